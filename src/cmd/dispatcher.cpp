@@ -1,0 +1,83 @@
+#include "cmd/dispatcher.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace vorlane {
+
+std::string command_error_json(const CommandError& error) {
+  JsonOut out;
+  out.begin_object();
+  out.key("code");
+  out.string(error.code);
+  out.key("detail");
+  if (error.detail) {
+    out.string(*error.detail);
+  } else {
+    out.null();
+  }
+  out.key("message");
+  out.string(error.message);
+  out.end_object();
+  return out.take();
+}
+
+std::string argument_error_json(std::string_view key, std::string_view command, std::string_view detail) {
+  std::string out;
+  append_json_string(out, fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
+  return out;
+}
+
+namespace detail {
+std::string error_json(const PlainError& e) {
+  std::string out;
+  append_json_string(out, e.message);
+  return out;
+}
+}  // namespace detail
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  for (const auto& e : entries_) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+void CommandTable::insert(Entry entry) {
+  for (auto& e : entries_) {
+    if (e.name == entry.name) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  entries_.push_back(std::move(entry));
+}
+
+bool Dispatcher::dispatch_command(CommandMessage& message) {
+  if (find_command_spec(message.name) == nullptr) return false;
+  const CommandTable::Entry* entry = table_.find(message.name);
+  if (entry == nullptr) return false;
+  pool_.submit([entry, context = context_, message = std::move(message)]() mutable {
+    Reply reply;
+    try {
+      reply = entry->body(context, message.payload);
+    } catch (const std::exception& e) {
+      // A body must not throw; should one do so, its caller still gets one answer.
+      reply = Reply{false, command_error_json(to_command_error(AppError::invalid_argument(e.what())))};
+    } catch (...) {
+      reply = Reply{false, command_error_json(to_command_error(AppError::invalid_argument("unknown failure")))};
+    }
+    if (message.reply) message.reply(std::move(reply));
+  });
+  return true;
+}
+
+void Dispatcher::dispatch_or_reject(CommandMessage message) {
+  if (dispatch_command(message)) return;
+  std::string text;
+  append_json_string(text, fmt::format("Command {} not found", message.name));
+  if (message.reply) message.reply(Reply{false, std::move(text)});
+}
+
+}  // namespace vorlane

@@ -1,0 +1,70 @@
+// Errors are values: every operation that can fail returns std::expected<T, AppError>.
+// Nothing is thrown across a function that a command can call.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorlane {
+
+class AppError {
+ public:
+  enum class Kind { Db, Analysis, InvalidArgument, NotFound, DateParse };
+
+  // The cause of a database or analysis failure is kept for diagnostics only; it never
+  // reaches the text form, a reply or a log line.
+  static AppError db(std::string cause = {}) { return AppError(Kind::Db, std::move(cause)); }
+  static AppError analysis(std::string cause = {}) { return AppError(Kind::Analysis, std::move(cause)); }
+  static AppError invalid_argument(std::string message) {
+    return AppError(Kind::InvalidArgument, std::move(message));
+  }
+  static AppError not_found(std::string what) { return AppError(Kind::NotFound, std::move(what)); }
+  static AppError date_parse(std::string text) { return AppError(Kind::DateParse, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The carried text: the message, the missing record, the bad date text, or the hidden cause.
+  const std::string& detail() const { return detail_; }
+
+  // "参数错误: {}" and friends; see format_app_error.
+  std::string text() const;
+  // The variant's name and its content, for diagnostics of a failed start-up.
+  std::string debug_text() const;
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+std::string format_app_error(const AppError& error);
+
+template <class T>
+using Result = std::expected<T, AppError>;
+using Status = std::expected<void, AppError>;
+
+inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+
+// The object a command rejects with. Written as a generic map: keys sorted by name
+// (code, detail, message), detail null when absent.
+struct CommandError {
+  std::string code;
+  std::string message;
+  std::optional<std::string> detail;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+CommandError to_command_error(AppError error);
+
+// A rejection carried as a bare JSON string, for the commands whose front-end callers
+// read the message text directly.
+struct PlainError {
+  std::string message;
+};
+
+}  // namespace vorlane
