@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "core/worker_pool.hpp"
 #include "main/headless_runner.hpp"
 #include "main/register_commands.hpp"
+#include "main/setup.hpp"
 
 int main() {
   using namespace vorlane;
@@ -20,8 +23,18 @@ int main() {
 
   CommandTable table;
   register_all_commands(table);
+
+  // The same setup step as the application's, before any request is read: the default
+  // user's databases, then the pending clean-up of an old data root.
+  auto state = setup_app(app);
+  if (!state) {
+    log_line_to_stderr(fmt::format("应用初始化失败: {} ({})", state.error().text(), state.error().debug_text()));
+    return 1;
+  }
+
+  // Declared after the state, so every task has finished before the state goes.
   WorkerPool pool;
-  Dispatcher dispatcher(table, pool, CommandContext{&app, nullptr});
+  Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
   run_request_lines(std::cin, dispatcher, writer);
   return 0;
 }

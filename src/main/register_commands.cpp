@@ -1,9 +1,11 @@
 #include "main/register_commands.hpp"
 
+#include "cmd/system/user_commands.hpp"
+
 namespace vorlane {
 
 void register_all_commands(CommandTable& table) {
-  (void)table;
+  register_user_commands(table);
 }
 
 }  // namespace vorlane

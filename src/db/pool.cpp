@@ -1,0 +1,268 @@
+#include "db/pool.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vorlane {
+
+namespace detail {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct PooledConnection {
+  sqlite::Connection conn;
+  SteadyClock::time_point created;
+  SteadyClock::time_point last_returned;
+};
+
+class PoolCore : public std::enable_shared_from_this<PoolCore> {
+ public:
+  PoolCore(std::filesystem::path file, PoolOptions options) : file_(std::move(file)), options_(options) {}
+
+  const std::filesystem::path& file() const { return file_; }
+
+  Result<DbPool::Lease> acquire() {
+    const auto deadline = SteadyClock::now() + options_.acquire_timeout;
+    std::unique_lock lock(mutex_);
+    if (closed_) return fail(closed_error());
+    const std::uint64_t ticket = next_ticket_++;
+    queue_.push_back(ticket);
+    for (;;) {
+      if (closed_) {
+        leave_queue(ticket);
+        return fail(closed_error());
+      }
+      if (queue_.front() == ticket) {
+        prune_idle_locked();
+        if (!idle_.empty()) {
+          auto slot = std::move(idle_.back());
+          idle_.pop_back();
+          queue_.pop_front();
+          wake_.notify_all();
+          return DbPool::Lease(shared_from_this(), std::move(slot));
+        }
+        if (open_count_ < options_.max_connections) {
+          ++open_count_;
+          queue_.pop_front();
+          wake_.notify_all();
+          lock.unlock();
+          auto opened = open_connection();
+          lock.lock();
+          if (!opened || closed_) {
+            --open_count_;
+            wake_.notify_all();
+            if (!opened) return fail(std::move(opened.error()));
+            lock.unlock();
+            opened->reset();
+            return fail(closed_error());
+          }
+          return DbPool::Lease(shared_from_this(), std::move(*opened));
+        }
+      }
+      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && SteadyClock::now() >= deadline) {
+        // One last look: the connection may have come back just as the time ran out.
+        if (!closed_ && queue_.front() == ticket && (!idle_.empty() || open_count_ < options_.max_connections)) {
+          continue;
+        }
+        leave_queue(ticket);
+        return fail(AppError::db(
+            fmt::format("pool timed out while waiting for an open connection: {}", file_.string())));
+      }
+    }
+  }
+
+  void give_back(std::unique_ptr<PooledConnection> slot) {
+    bool keep = true;
+    // A holder that left a transaction open would otherwise keep the write lock while
+    // the connection sits idle, and every writer of the process would wait on it.
+    if (!slot->conn.in_autocommit() && !slot->conn.exec("ROLLBACK")) keep = false;
+    const auto now = SteadyClock::now();
+    if (now - slot->created >= options_.max_lifetime) keep = false;
+    std::unique_lock lock(mutex_);
+    if (closed_ || !keep) {
+      --open_count_;
+      wake_.notify_all();
+      lock.unlock();
+      slot.reset();
+      return;
+    }
+    slot->last_returned = now;
+    idle_.push_back(std::move(slot));
+    wake_.notify_all();
+  }
+
+  void close() {
+    std::vector<std::unique_ptr<PooledConnection>> idle;
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_count_ -= idle.size();
+    wake_.notify_all();
+    lock.unlock();
+    idle.clear();
+    lock.lock();
+    wake_.wait(lock, [&] { return open_count_ == 0; });
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::size_t open_connections() const {
+    std::lock_guard lock(mutex_);
+    return open_count_;
+  }
+
+ private:
+  AppError closed_error() const { return AppError::db(fmt::format("pool is closed: {}", file_.string())); }
+
+  void leave_queue(std::uint64_t ticket) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (*it == ticket) {
+        queue_.erase(it);
+        break;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  void prune_idle_locked() {
+    const auto now = SteadyClock::now();
+    std::erase_if(idle_, [&](const std::unique_ptr<PooledConnection>& slot) {
+      const bool expired = now - slot->last_returned >= options_.idle_timeout;
+      if (expired) --open_count_;
+      return expired;
+    });
+  }
+
+  Result<std::unique_ptr<PooledConnection>> open_connection() {
+    auto conn = sqlite::Connection::open(file_, sqlite::OpenMode::ReadWriteCreate);
+    if (!conn) return fail(std::move(conn.error()));
+    if (auto s = conn->set_busy_timeout_ms(static_cast<int>(options_.busy_timeout.count())); !s) {
+      return fail(std::move(s.error()));
+    }
+    // journal_mode first: it is the statement that reads the file header, so a file
+    // that is not a database fails here rather than at the first query.
+    if (auto s = conn->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+        !s) {
+      return fail(std::move(s.error()));
+    }
+    auto slot = std::make_unique<PooledConnection>();
+    slot->conn = std::move(*conn);
+    slot->created = SteadyClock::now();
+    slot->last_returned = slot->created;
+    return slot;
+  }
+
+  const std::filesystem::path file_;
+  const PoolOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
+  // Idle, lent out and being opened.
+  std::size_t open_count_ = 0;
+  // Tickets of the callers waiting in acquire(), in arrival order; only the front may take.
+  std::deque<std::uint64_t> queue_;
+  std::uint64_t next_ticket_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+
+// ---- Lease ----
+
+DbPool::Lease::Lease(std::shared_ptr<detail::PoolCore> core, std::unique_ptr<detail::PooledConnection> slot)
+    : core_(std::move(core)), slot_(std::move(slot)), conn_(&slot_->conn) {}
+
+DbPool::Lease::Lease(Lease&& other) noexcept
+    : core_(std::move(other.core_)), slot_(std::move(other.slot_)), conn_(std::exchange(other.conn_, nullptr)) {}
+
+DbPool::Lease& DbPool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    core_ = std::move(other.core_);
+    slot_ = std::move(other.slot_);
+    conn_ = std::exchange(other.conn_, nullptr);
+  }
+  return *this;
+}
+
+DbPool::Lease::~Lease() { give_back(); }
+
+void DbPool::Lease::give_back() {
+  if (core_ && slot_) core_->give_back(std::move(slot_));
+  core_.reset();
+  slot_.reset();
+  conn_ = nullptr;
+}
+
+// ---- DbPool ----
+
+Result<DbPool> DbPool::open(const std::filesystem::path& file, PoolOptions options) {
+  auto core = std::make_shared<detail::PoolCore>(file, options);
+  DbPool pool(core);
+  {
+    // The first connection proves the file usable and then waits in the pool.
+    auto lease = pool.acquire();
+    if (!lease) {
+      core->close();
+      return fail(std::move(lease.error()));
+    }
+  }
+  auto pragma = pool.with_connection([](sqlite::Connection& c) { return c.exec("PRAGMA foreign_keys = ON;"); });
+  if (!pragma) {
+    core->close();
+    return fail(std::move(pragma.error()));
+  }
+  return pool;
+}
+
+Result<DbPool::Lease> DbPool::acquire() const { return core_->acquire(); }
+
+void DbPool::rollback_quietly(sqlite::Connection& conn) {
+  // A failed ROLLBACK leaves the transaction open; the pool rolls it back again, or
+  // discards the connection, when the lease comes home.
+  if (!conn.in_autocommit()) (void)conn.exec("ROLLBACK");
+}
+
+void DbPool::close() const { core_->close(); }
+
+bool DbPool::is_closed() const { return core_->closed(); }
+
+const std::filesystem::path& DbPool::path() const { return core_->file(); }
+
+std::size_t DbPool::open_connections() const { return core_->open_connections(); }
+
+Result<DbPool> open_database_pool(const std::filesystem::path& file) { return DbPool::open(file); }
+
+Status execute_script(const DbPool& pool, std::string_view script) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  std::size_t start = 0;
+  while (start <= script.size()) {
+    std::size_t end = script.find(';', start);
+    if (end == std::string_view::npos) end = script.size();
+    std::string_view statement = script.substr(start, end - start);
+    const auto first = statement.find_first_not_of(kSpace);
+    if (first != std::string_view::npos) {
+      statement = statement.substr(first, statement.find_last_not_of(kSpace) - first + 1);
+      auto ran = pool.with_connection([&](sqlite::Connection& c) { return c.exec(statement); });
+      if (!ran) return ran;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+void close_previous_pools(DbPool securities, DbPool finance) {
+  securities.close();
+  finance.close();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,146 @@
+#include "db/row.hpp"
+
+#include <fmt/format.h>
+
+namespace vorlane {
+
+std::string RowError::text() const {
+  const std::string where =
+      column.empty() ? fmt::format("column {}", index) : fmt::format("column \"{}\"", column);
+  switch (kind) {
+    case Kind::ColumnNotFound:
+      return where + " not found";
+    case Kind::IndexOutOfRange:
+      return fmt::format("column index {} out of range: {}", index, detail);
+    case Kind::TypeMismatch:
+      return where + ": type mismatch: " + detail;
+    case Kind::Conversion:
+      break;
+  }
+  return where + ": " + detail;
+}
+
+std::string_view storage_class_name(sqlite::ColumnType type) {
+  switch (type) {
+    case sqlite::ColumnType::Integer:
+      return "INTEGER";
+    case sqlite::ColumnType::Real:
+      return "REAL";
+    case sqlite::ColumnType::Text:
+      return "TEXT";
+    case sqlite::ColumnType::Blob:
+      return "BLOB";
+    case sqlite::ColumnType::Null:
+      break;
+  }
+  return "NULL";
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and code points above U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace row_detail {
+
+ColumnFault mismatch(std::string_view type, std::string_view accepted, sqlite::ColumnType found) {
+  return ColumnFault{true, fmt::format("{} expects {}, found {}", type, accepted, storage_class_name(found))};
+}
+
+ColumnResult<std::string> text_value(const sqlite::Statement& stmt, int i, std::string_view type) {
+  const auto storage = stmt.column_type(i);
+  if (storage == sqlite::ColumnType::Null) return std::string();
+  if (storage != sqlite::ColumnType::Text) return std::unexpected(mismatch(type, "TEXT", storage));
+  const std::string_view bytes = stmt.column_text(i);
+  if (!is_valid_utf8(bytes)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
+  return std::string(bytes);
+}
+
+}  // namespace row_detail
+
+ColumnResult<std::int64_t> ColumnCodec<std::int64_t>::read(const sqlite::Statement& stmt, int i) {
+  const auto storage = stmt.column_type(i);
+  if (storage == sqlite::ColumnType::Null) return 0;
+  if (storage != sqlite::ColumnType::Integer)
+    return std::unexpected(row_detail::mismatch("integer", "INTEGER", storage));
+  return stmt.column_i64(i);
+}
+
+ColumnResult<bool> ColumnCodec<bool>::read(const sqlite::Statement& stmt, int i) {
+  const auto storage = stmt.column_type(i);
+  if (storage == sqlite::ColumnType::Null) return false;
+  if (storage != sqlite::ColumnType::Integer)
+    return std::unexpected(row_detail::mismatch("flag", "INTEGER", storage));
+  return stmt.column_i64(i) != 0;
+}
+
+ColumnResult<std::string> ColumnCodec<std::string>::read(const sqlite::Statement& stmt, int i) {
+  return row_detail::text_value(stmt, i, "text");
+}
+
+ColumnResult<Decimal> ColumnCodec<Decimal>::read(const sqlite::Statement& stmt, int i) {
+  auto text = row_detail::text_value(stmt, i, "Decimal");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = Decimal::parse(*text);
+  if (!value) return std::unexpected(ColumnFault{false, std::move(value.error().message)});
+  return *value;
+}
+
+ColumnResult<DateTime> ColumnCodec<DateTime>::read(const sqlite::Statement& stmt, int i) {
+  switch (stmt.column_type(i)) {
+    case sqlite::ColumnType::Text: {
+      const std::string_view text = stmt.column_text(i);
+      if (auto t = parse_date_time_text(text)) return *t;
+      return std::unexpected(ColumnFault{false, "invalid date-time text " + quote_debug(text)});
+    }
+    case sqlite::ColumnType::Integer: {
+      const std::int64_t seconds = stmt.column_i64(i);
+      if (auto t = DateTime::from_unix_seconds(seconds)) return *t;
+      return std::unexpected(ColumnFault{false, fmt::format("date-time out of range: {} seconds", seconds)});
+    }
+    case sqlite::ColumnType::Real: {
+      const double julian_day = stmt.column_double(i);
+      if (auto t = DateTime::from_julian_day(julian_day)) return *t;
+      return std::unexpected(
+          ColumnFault{false, "date-time out of range: Julian day " + format_double(julian_day)});
+    }
+    case sqlite::ColumnType::Blob:
+    case sqlite::ColumnType::Null:
+      break;
+  }
+  return std::unexpected(row_detail::mismatch("date-time", "TEXT, INTEGER or REAL", stmt.column_type(i)));
+}
+
+}  // namespace vorlane

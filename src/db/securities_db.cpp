@@ -1,0 +1,244 @@
+#include "db/securities_db.hpp"
+
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "core/json_codec.hpp"
+#include "db/schema_util.hpp"
+#include "db/securities_schema.hpp"
+#include "db/seed_data/builtin_securities.hpp"
+#include "db/unicode_text.hpp"
+#include "pinyin/pinyin.hpp"
+
+namespace vorlane {
+
+const BuiltinTag kBuiltinTags[18] = {
+    {"突破打板", "STRATEGY", "#3b82f6", "Zap"},
+    {"趋势低吸", "STRATEGY", "#10b981", "TrendingUp"},
+    {"做T套利", "STRATEGY", "#8b5cf6", "Repeat"},
+    {"价值定投", "STRATEGY", "#06b6d4", "Shield"},
+    {"超跌反弹", "STRATEGY", "#ec4899", "Activity"},
+    {"模式内买入", "BUY_LOGIC", "#22c55e", "CheckCircle"},
+    {"放量共振", "BUY_LOGIC", "#3b82f6", "BarChart2"},
+    {"业绩催化", "BUY_LOGIC", "#eab308", "Award"},
+    {"左侧建仓", "BUY_LOGIC", "#6366f1", "Layers"},
+    {"止盈达标", "SELL_LOGIC", "#10b981", "DollarSign"},
+    {"破位止损", "SELL_LOGIC", "#ef4444", "AlertOctagon"},
+    {"逻辑破坏", "SELL_LOGIC", "#f97316", "XCircle"},
+    {"冲动减仓", "SELL_LOGIC", "#ec4899", "Slash"},
+    {"严格纪律", "PSYCHOLOGY", "#22c55e", "Smile"},
+    {"冲动追高", "PSYCHOLOGY", "#ef4444", "Flame"},
+    {"恐慌割肉", "PSYCHOLOGY", "#f43f5e", "AlertTriangle"},
+    {"死扛不止损", "PSYCHOLOGY", "#dc2626", "Anchor"},
+    {"心浮气躁", "PSYCHOLOGY", "#f59e0b", "Frown"},
+};
+
+SecuritiesSeedSource builtin_securities_seed() {
+  return SecuritiesSeedSource{builtin_securities_gzip_json(),
+                              [](std::string_view name) { return pinyin_spellings(name); }};
+}
+
+std::string derive_api_code(Market market, std::string_view code) {
+  switch (market) {
+    case Market::SH:
+      return fmt::format("sh{}", code);
+    case Market::SZ:
+      return fmt::format("sz{}", code);
+    case Market::BJ:
+      return fmt::format("bj{}", code);
+    default:
+      return std::string(code);
+  }
+}
+
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> gzip) {
+  z_stream zs{};
+  // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("inflateInit2 failed"));
+  zs.next_in = const_cast<Bytef*>(gzip.data());
+  zs.avail_in = static_cast<uInt>(gzip.size());
+  std::string out;
+  char buffer[64 * 1024];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof(buffer);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      std::string why = zs.msg != nullptr ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of stream" : zError(rc));
+      inflateEnd(&zs);
+      return std::unexpected(std::move(why));
+    }
+    out.append(buffer, sizeof(buffer) - zs.avail_out);
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+      inflateEnd(&zs);
+      return std::unexpected(std::string("unexpected end of stream"));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+namespace {
+
+Status migrate_platform_columns(const DbPool& pool) {
+  auto columns = table_columns(pool, "platforms");
+  if (!columns) return fail(std::move(columns.error()));
+  if (columns->contains("transfer_fee_rate_sh") && columns->contains("transfer_fee_rate_sz")) return {};
+  // The columns and the carried-over rate land together: were the process to stop
+  // between them, the next opening would find the columns and never carry the rate.
+  // The look is repeated under the write lock, since another process (or a second
+  // switch to the same user) may have migrated the file meanwhile.
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    auto present = table_columns(c, "platforms");
+    if (!present) return fail(std::move(present.error()));
+    const bool has_sh = present->contains("transfer_fee_rate_sh");
+    const bool has_sz = present->contains("transfer_fee_rate_sz");
+    const bool has_legacy = present->contains("transfer_fee_rate");
+    if (!has_sh) {
+      if (auto s = c.exec("ALTER TABLE platforms ADD COLUMN transfer_fee_rate_sh TEXT DEFAULT '0.00002'"); !s) return s;
+    }
+    if (!has_sz) {
+      if (auto s = c.exec("ALTER TABLE platforms ADD COLUMN transfer_fee_rate_sz TEXT DEFAULT '0.0'"); !s) return s;
+    }
+    if (has_legacy && !has_sh) {
+      if (auto s = c.exec("UPDATE platforms SET transfer_fee_rate_sh = COALESCE(transfer_fee_rate, '0.00002')"); !s) {
+        return s;
+      }
+    }
+    if (has_legacy && !has_sz) {
+      if (auto s = c.exec("UPDATE platforms SET transfer_fee_rate_sz = '0.0'"); !s) return s;
+    }
+    return {};
+  });
+}
+
+Status bind_optional_text(sqlite::Statement& stmt, int index, const std::optional<std::string>& value) {
+  return value ? stmt.bind_text(index, *value) : stmt.bind_null(index);
+}
+
+Status seed_securities(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
+  auto count = count_rows(pool, "SELECT COUNT(1) FROM securities");
+  if (!count) return fail(std::move(count.error()));
+  if (*count >= 1) return {};
+
+  auto json = gunzip(seed.list_gzip);
+  if (!json) return fail(AppError::invalid_argument("解压内置证券种子数据失败: " + json.error()));
+  auto items = read_json_text<std::vector<SeedSecurityItem>>(*json);
+  if (!items) return fail(AppError::invalid_argument("解析内置证券种子数据失败: " + items.error().text()));
+  json->clear();
+  json->shrink_to_fit();
+
+  const std::string stamp = now_cst_text(clock);
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    // Another opener of the same file may have seeded it while the list was unpacked.
+    auto locked_count = count_rows(c, "SELECT COUNT(1) FROM securities");
+    if (!locked_count) return fail(std::move(locked_count.error()));
+    if (*locked_count >= 1) return {};
+    auto stmt = c.prepare(
+        "INSERT INTO securities (code, api_code, name, pinyin_abbr, pinyin_full, market, sec_type, industry, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (const auto& item : *items) {
+      const std::string_view code = trim_unicode_white_space(item.code);
+      const std::string_view name = trim_unicode_white_space(item.name);
+      if (code.empty() || name.empty()) continue;
+      const std::string api_code = item.api_code ? *item.api_code : derive_api_code(item.market, code);
+      const auto [initials, full] = seed.spell ? seed.spell(name) : decltype(seed.spell(name)){};
+      if (auto s = stmt->reset(); !s) return s;
+      Status bound = stmt->bind_text(1, code);
+      if (bound) bound = stmt->bind_text(2, api_code);
+      if (bound) bound = stmt->bind_text(3, name);
+      if (bound) bound = bind_optional_text(*stmt, 4, initials);
+      if (bound) bound = bind_optional_text(*stmt, 5, full);
+      if (bound) bound = stmt->bind_text(6, enum_db_text(item.market));
+      if (bound) bound = stmt->bind_text(7, enum_db_text(item.sec_type));
+      if (bound) bound = bind_optional_text(*stmt, 8, item.industry);
+      if (bound) bound = stmt->bind_text(9, stamp);
+      if (!bound) return bound;
+      if (auto s = stmt->run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+Status seed_tags(const DbPool& pool, const Clock& clock) {
+  const std::string stamp = now_cst_text(clock);
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    auto count = count_rows(c, "SELECT COUNT(1) FROM tags");
+    if (!count) return fail(std::move(count.error()));
+    if (*count >= 1) return {};
+    auto stmt = c.prepare(
+        "INSERT OR IGNORE INTO tags (name, category, color, icon, is_system, created_at) VALUES (?, ?, ?, ?, 1, ?)");
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (const auto& tag : kBuiltinTags) {
+      if (auto s = stmt->reset(); !s) return s;
+      Status bound = stmt->bind_text(1, tag.name);
+      if (bound) bound = stmt->bind_text(2, tag.category);
+      if (bound) bound = stmt->bind_text(3, tag.color);
+      if (bound) bound = stmt->bind_text(4, tag.icon);
+      if (bound) bound = stmt->bind_text(5, stamp);
+      if (!bound) return bound;
+      if (auto s = stmt->run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+struct NoteRow {
+  std::string date;
+  std::string note;
+  std::string updated_at;
+};
+
+Status copy_notes_into_journal(const DbPool& pool) {
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    auto count = count_rows(c, "SELECT COUNT(1) FROM trade_journals");
+    if (!count) return fail(std::move(count.error()));
+    if (*count >= 1) return {};
+    auto query = c.prepare("SELECT date, note, updated_at FROM performance_notes ORDER BY date ASC");
+    // The notes are a convenience copy; a database whose notes cannot be read still opens.
+    if (!query) return {};
+    auto insert = c.prepare(
+        "INSERT OR IGNORE INTO trade_journals (date, title, content_md, mood_score, created_at, updated_at) "
+        "VALUES (?, ?, ?, 3, ?, ?)");
+    if (!insert) return fail(std::move(insert.error()));
+    bool first = true;
+    for (;;) {
+      auto step = query->step();
+      if (!step) {
+        if (first) return {};  // the query itself failed: skip the copy silently
+        return fail(std::move(step.error()));
+      }
+      first = false;
+      if (*step == sqlite::Step::Done) break;
+      for (int i = 0; i < 3; ++i) {
+        if (query->column_type(i) != sqlite::ColumnType::Text) {
+          return fail(AppError::db(fmt::format("performance_notes: column {} is not text", query->column_name(i))));
+        }
+      }
+      if (auto s = insert->reset(); !s) return s;
+      Status bound = insert->bind_text(1, query->column_text(0));
+      if (bound) bound = insert->bind_text(2, kJournalTitleFromNotes);
+      if (bound) bound = insert->bind_text(3, query->column_text(1));
+      if (bound) bound = insert->bind_text(4, query->column_text(2));
+      if (bound) bound = insert->bind_text(5, query->column_text(2));
+      if (!bound) return bound;
+      if (auto s = insert->run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+Status migrate_securities_db(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
+  if (auto s = execute_script(pool, kSecuritiesSchema); !s) return s;
+  if (auto s = migrate_platform_columns(pool); !s) return s;
+  if (auto s = seed_securities(pool, clock, seed); !s) return s;
+  if (auto s = seed_tags(pool, clock); !s) return s;
+  return copy_notes_into_journal(pool);
+}
+
+}  // namespace vorlane

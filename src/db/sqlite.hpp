@@ -1,0 +1,128 @@
+// A thin owning layer over the SQLite C API: one connection, one prepared statement.
+//
+// Every failure is an AppError::db whose hidden cause carries SQLite's own message, the
+// extended result code and the statement text, so a log of a failed start-up says what
+// went wrong while no reply ever shows it.
+//
+// Neither type is safe for use from two threads at once: a connection belongs to one
+// holder at a time (the pool in db/pool.hpp hands it out), and its statements go with it.
+// A Statement must not outlive the Connection that prepared it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vorlane::sqlite {
+
+enum class OpenMode {
+  ReadWriteCreate,  // create the file when it does not exist
+  ReadWrite,        // the file must exist
+  ReadOnly,
+};
+
+// The storage class of a column value in the current row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+enum class Step { Row, Done };
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as in SQLite. Text and blobs are copied.
+  Status bind_null(int index);
+  Status bind_i64(int index, std::int64_t value);
+  Status bind_double(int index, double value);
+  Status bind_text(int index, std::string_view value);
+  Status bind_blob(int index, std::span<const std::uint8_t> value);
+
+  // Advances to the next row. Once Done (or an error), call reset() before stepping again.
+  Result<Step> step();
+  // Steps until Done, for statements whose rows are not wanted.
+  Status run();
+  // Makes the statement ready to step again; the bindings stay.
+  Status reset();
+  Status clear_bindings();
+
+  // Columns of the result, numbered from 0.
+  int column_count() const;
+  // The label of the result column ("AS" name when given).
+  std::string_view column_name(int i) const;
+  // The first column whose label equals `name` exactly (case-sensitive), or none.
+  std::optional<int> column_index(std::string_view name) const;
+
+  // The accessors below read the current row; they are valid after step() returned Row.
+  ColumnType column_type(int i) const;
+  std::int64_t column_i64(int i) const;
+  double column_double(int i) const;
+  // The bytes of the value as text; empty for NULL. The view stays valid until the next
+  // step(), reset() or destruction, and until another accessor converts the same column.
+  std::string_view column_text(int i) const;
+  std::span<const std::uint8_t> column_blob(int i) const;
+
+  std::string_view sql() const;
+  bool valid() const { return stmt_ != nullptr; }
+
+ private:
+  friend class Connection;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  AppError error(std::string_view what) const;
+  Status check_bind(int rc, int index) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens the file. A failure releases the handle; nothing is left open.
+  static Result<Connection> open(const std::filesystem::path& file, OpenMode mode = OpenMode::ReadWriteCreate);
+
+  // Runs every statement of the text in order (SQLite's own parser splits it) and
+  // discards their rows; stops at the first failure.
+  Status exec(std::string_view sql);
+  // Prepares exactly one statement; trailing text after it is refused rather than
+  // silently ignored.
+  Result<Statement> prepare(std::string_view sql);
+
+  // How long a statement waits for a lock held by another connection before it fails.
+  Status set_busy_timeout_ms(int ms);
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // False while a transaction is open on this connection.
+  bool in_autocommit() const;
+  // SQLite's extended result code of the most recent failure.
+  int extended_error_code() const;
+
+  sqlite3* handle() const { return db_; }
+  bool valid() const { return db_ != nullptr; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  AppError error(std::string_view what, std::string_view sql = {}) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vorlane::sqlite

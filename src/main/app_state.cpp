@@ -1,0 +1,166 @@
+#include "main/app_state.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/finance_db.hpp"
+#include "db/unicode_text.hpp"
+
+namespace vorlane {
+
+// ---- locks ----
+
+void WritePreferringSharedMutex::lock() {
+  std::unique_lock l(mutex_);
+  ++waiting_writers_;
+  writers_.wait(l, [&] { return !writer_ && active_readers_ == 0; });
+  --waiting_writers_;
+  writer_ = true;
+}
+
+void WritePreferringSharedMutex::unlock() {
+  {
+    std::lock_guard l(mutex_);
+    writer_ = false;
+  }
+  writers_.notify_one();
+  readers_.notify_all();
+}
+
+void WritePreferringSharedMutex::lock_shared() {
+  std::unique_lock l(mutex_);
+  readers_.wait(l, [&] { return !writer_ && waiting_writers_ == 0; });
+  ++active_readers_;
+}
+
+void WritePreferringSharedMutex::unlock_shared() {
+  bool last = false;
+  {
+    std::lock_guard l(mutex_);
+    last = --active_readers_ == 0;
+  }
+  if (last) writers_.notify_one();
+}
+
+void TicketMutex::lock() {
+  std::unique_lock l(mutex_);
+  const std::uint64_t mine = next_ticket_++;
+  turn_.wait(l, [&] { return now_serving_ == mine; });
+}
+
+void TicketMutex::unlock() {
+  {
+    std::lock_guard l(mutex_);
+    ++now_serving_;
+  }
+  turn_.notify_all();
+}
+
+// ---- AppState ----
+
+AppState::AppState(const KnownFolders& folders, DbContext context, SecuritiesSeedSource seed)
+    : folders_(folders), seed_(std::move(seed)), db_(std::move(context)) {}
+
+AppState::~AppState() {
+  std::lock_guard l(background_mutex_);
+  background_.clear();  // joins
+}
+
+DbPool AppState::securities_pool() const {
+  std::shared_lock l(db_lock_);
+  return db_.securities;
+}
+
+DbPool AppState::finance_pool() const {
+  std::shared_lock l(db_lock_);
+  return db_.finance;
+}
+
+std::optional<std::string> AppState::current_user_id() const {
+  std::shared_lock l(db_lock_);
+  return db_.user_id;
+}
+
+DbContext AppState::replace_db_context(DbContext next) {
+  std::unique_lock l(db_lock_);
+  std::swap(db_, next);
+  return next;
+}
+
+void AppState::set_price_polling_restart(PricePollingRestart restart) {
+  auto market = market_data.lock();  // so a switch never sees half an assignment
+  price_polling_restart_ = std::move(restart);
+}
+
+void AppState::run_in_background(std::function<void()> task) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard l(background_mutex_);
+  std::erase_if(background_, [](const Background& b) { return b.done->load(); });
+  background_.push_back(Background{std::jthread([task = std::move(task), done] {
+                                     task();
+                                     done->store(true);
+                                   }),
+                                   done});
+}
+
+// ---- opening a user's databases ----
+
+Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
+                                     std::optional<std::string_view> user_id, const SecuritiesSeedSource& seed) {
+  auto dir = resolve_user_data_dir(folders, user_id);
+  if (!dir) return fail(std::move(dir.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(AppError::invalid_argument(ec.message()));
+
+  auto securities = open_database_pool(*dir / "securities.db");
+  if (!securities) return fail(std::move(securities.error()));
+  auto finance = open_database_pool(*dir / "finance.db");
+  if (!finance) return fail(std::move(finance.error()));
+  if (auto s = migrate_securities_db(*securities, clock, seed); !s) return fail(std::move(s.error()));
+  if (auto s = migrate_finance_db(*finance); !s) return fail(std::move(s.error()));
+  return UserDatabases{std::move(*securities), std::move(*finance)};
+}
+
+Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const KnownFolders& folders,
+                                                 const SecuritiesSeedSource& seed) {
+  auto dbs = init_databases(folders, *app.clock, std::nullopt, seed);
+  if (!dbs) return fail(std::move(dbs.error()));
+  return std::make_unique<AppState>(
+      folders, DbContext{std::nullopt, std::move(dbs->securities), std::move(dbs->finance)}, seed);
+}
+
+Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id) {
+  std::optional<std::string> target;
+  if (user_id) {
+    const std::string_view trimmed = trim_unicode_white_space(*user_id);
+    if (!trimmed.empty()) target = std::string(trimmed);
+  }
+  if (target == state.current_user_id()) return {};
+
+  auto dbs = init_databases(state.known_folders(), *app.clock, target, state.securities_seed());
+  if (!dbs) return fail(std::move(dbs.error()));
+  const DbPool new_securities = dbs->securities;
+
+  DbContext previous = state.replace_db_context(DbContext{target, std::move(dbs->securities), std::move(dbs->finance)});
+
+  {
+    auto market = state.market_data.lock();
+    if (market->price_cache) {
+      std::unique_lock cache_lock(market->price_cache->mutex);
+      market->price_cache->entries.clear();
+    }
+    if (market->polling_task && state.price_polling_restart()) {
+      state.price_polling_restart()(app, *market, new_securities, market->polling_interval_secs);
+    }
+  }
+
+  state.run_in_background([securities = std::move(previous.securities), finance = std::move(previous.finance)] {
+    close_previous_pools(securities, finance);
+  });
+  return {};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,210 @@
+// The managed state: the one object every command and background task shares.
+//
+//   market data      polling loop, price cache, settlement flag and failure   (mutex)
+//   backup schedule  backup loop, interval, number kept                       (mutex)
+//   DbContext        current user id and the two pools          (write-preferring rw lock)
+//   recalculation    at most one daily P&L recalculation at a time    (FIFO ticket lock)
+//
+// Commands copy a pool handle or the user id under the read lock and use the copy to
+// their end; only switch_user_database takes the write lock, to replace the context.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "cmd/context.hpp"
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "db/securities_db.hpp"
+#include "services/system/data_dir.hpp"
+
+namespace vorlane {
+
+// A reader/writer lock under which a waiting writer holds back later readers, so a user
+// switch is never starved by a stream of commands copying pool handles.
+class WritePreferringSharedMutex {
+ public:
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable readers_;
+  std::condition_variable writers_;
+  int active_readers_ = 0;
+  int waiting_writers_ = 0;
+  bool writer_ = false;
+};
+
+// A mutex that serves its waiters in arrival order.
+class TicketMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t now_serving_ = 0;
+};
+
+// A value reachable only while its mutex is held.
+template <class T>
+class Guarded {
+ public:
+  class Access {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Access(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Access lock() { return Access(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// The latest price and previous close of one security; the market-data code owns what
+// else an entry holds.
+struct PriceCacheEntry {
+  Decimal latest_price;
+  Decimal prev_close;
+};
+
+struct PriceCache {
+  std::shared_mutex mutex;
+  std::unordered_map<std::int64_t, PriceCacheEntry> entries;
+};
+
+struct SettlementFailure {
+  std::shared_mutex mutex;
+  std::optional<std::string> message;
+};
+
+struct MarketDataState {
+  // Stop signal of the running polling loop; absent when polling is not running.
+  std::optional<std::stop_source> polling_stop;
+  // Shared handles: a task copies them under the mutex and uses them without it.
+  std::shared_ptr<PriceCache> price_cache = std::make_shared<PriceCache>();
+  std::shared_ptr<std::atomic<bool>> settlement_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SettlementFailure> last_settlement_failure = std::make_shared<SettlementFailure>();
+  // The polling loop; present from a start until a stop.
+  std::optional<std::jthread> polling_task;
+  std::uint64_t polling_interval_secs = 1;
+};
+
+struct BackupSchedulerState {
+  std::optional<std::stop_source> backup_stop;
+  std::optional<std::jthread> backup_task;
+  std::uint32_t interval_days = 30;
+  std::uint32_t keep_count = 12;
+};
+
+struct UserDatabases {
+  DbPool securities;
+  DbPool finance;
+};
+
+struct DbContext {
+  std::optional<std::string> user_id;  // absent: the default user
+  DbPool securities;
+  DbPool finance;
+};
+
+// Restarts price polling on the new user's pool after a switch. Called with the
+// market-data state locked, only when a polling loop is running; the market-data code
+// installs it (set_price_polling_restart) and until then a switch leaves polling alone.
+using PricePollingRestart =
+    std::function<void(AppHandle& app, MarketDataState& locked, const DbPool& securities, std::uint64_t interval_secs)>;
+
+class AppState {
+ public:
+  // `folders` must outlive the state. `seed` fills the securities list of every user
+  // whose database is opened later (a switch to a new user).
+  AppState(const KnownFolders& folders, DbContext context, SecuritiesSeedSource seed = builtin_securities_seed());
+  // Waits for background work started through the state (closing retired pools).
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Guarded<MarketDataState> market_data;
+  Guarded<BackupSchedulerState> backup_schedule;
+  TicketMutex recalculation_lock;
+
+  // Copies taken under the read lock of the database context, which is released before
+  // they are returned.
+  DbPool securities_pool() const;
+  DbPool finance_pool() const;
+  std::optional<std::string> current_user_id() const;
+
+  // Replaces the whole context under the write lock and hands back the previous one.
+  DbContext replace_db_context(DbContext next);
+
+  const KnownFolders& known_folders() const { return folders_; }
+  const SecuritiesSeedSource& securities_seed() const { return seed_; }
+
+  void set_price_polling_restart(PricePollingRestart restart);
+  const PricePollingRestart& price_polling_restart() const { return price_polling_restart_; }
+
+  // Runs `task` on a thread of its own; the state's destructor waits for it.
+  void run_in_background(std::function<void()> task);
+
+ private:
+  const KnownFolders& folders_;
+  const SecuritiesSeedSource seed_;
+  mutable WritePreferringSharedMutex db_lock_;
+  DbContext db_;
+  PricePollingRestart price_polling_restart_;
+
+  struct Background {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex background_mutex_;
+  std::vector<Background> background_;
+};
+
+// Opens one user's two databases below the data root (the folder is created on first
+// use), then migrates and seeds them: the securities database first, then finance.
+// `user_id` is used as given (the caller trims it); none is the default user. On error
+// the pools opened so far are dropped.
+Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
+                                     std::optional<std::string_view> user_id,
+                                     const SecuritiesSeedSource& seed = builtin_securities_seed());
+
+// The default user's databases and the initial state around them; the state keeps
+// `seed` for the users opened later.
+Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const KnownFolders& folders,
+                                                 const SecuritiesSeedSource& seed = builtin_securities_seed());
+
+// Makes another user's databases current: opens (creating and seeding when new) the
+// target's pair, swaps the context, empties the price cache, restarts a running price
+// polling on the new pool, and retires the previous pools in the background. The
+// target is the trimmed id; blank or none means the default user. Switching to the
+// current user does nothing. On error the previous user stays current, untouched.
+Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id);
+
+}  // namespace vorlane

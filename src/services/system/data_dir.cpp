@@ -1,0 +1,330 @@
+#include "services/system/data_dir.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/json_codec.hpp"
+#include "db/unicode_text.hpp"
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
+  // No usable HOME: ask the password database, as a login shell would have.
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &pw, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return fail(invalid("无法确定用户主目录: HOME 未设置"));
+}
+
+Result<fs::path> xdg_base(const char* variable, const char* fallback_below_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
+  auto home = home_dir();
+  if (!home) return fail(std::move(home.error()));
+  return *home / fallback_below_home;
+}
+
+std::atomic<std::uint64_t> g_probe_sequence{0};
+
+std::string os_error_text(const std::error_code& ec) { return ec.message(); }
+
+// Reads a whole file; the error is the system's text.
+std::expected<std::string, std::string> read_text_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Writes through a temporary beside the target and renames it into place, so a reader
+// never sees half a file and a failed write leaves the previous content.
+std::expected<void, std::string> write_file_replacing(const fs::path& file, std::string_view text) {
+  const fs::path temp = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(errno_text(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  return {};
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+}  // namespace
+
+fs::path comparable_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec) resolved = fs::absolute(p, ec);
+  return resolved.lexically_normal();
+}
+
+bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o) {
+    if (o->empty()) continue;  // the empty last component of a trailing separator
+    while (i != inner.end() && i->empty()) ++i;
+    if (i == inner.end() || *i != *o) return false;
+    ++i;
+  }
+  return true;
+}
+
+Result<fs::path> XdgKnownFolders::roaming_data_base() const { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> XdgKnownFolders::local_data_base() const { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+
+const KnownFolders& xdg_known_folders() {
+  static const XdgKnownFolders instance;
+  return instance;
+}
+
+Result<fs::path> resolve_app_data_dir(const KnownFolders& folders) {
+  auto base = folders.roaming_data_base();
+  if (!base) return fail(std::move(base.error()));
+  return *base / kAppIdentifier;
+}
+
+Result<fs::path> resolve_app_local_dir(const KnownFolders& folders) {
+  auto base = folders.local_data_base();
+  if (!base) return fail(std::move(base.error()));
+  const fs::path local = *base / kAppIdentifier;
+  auto roaming = resolve_app_data_dir(folders);
+  if (!roaming) return fail(std::move(roaming.error()));
+  const fs::path a = comparable_path(local);
+  const fs::path b = comparable_path(*roaming);
+  if (is_same_or_inside(a, b) || is_same_or_inside(b, a)) {
+    return fail(invalid(fmt::format("应用配置目录与应用数据目录不能重叠: {} / {}", path_text(local), path_text(*roaming))));
+  }
+  return local;
+}
+
+Result<fs::path> storage_path_file(const KnownFolders& folders) {
+  auto local = resolve_app_local_dir(folders);
+  if (!local) return fail(std::move(local.error()));
+  return *local / kStoragePathFileName;
+}
+
+Result<fs::path> pending_cleanup_file(const KnownFolders& folders) {
+  auto local = resolve_app_local_dir(folders);
+  if (!local) return fail(std::move(local.error()));
+  return *local / kPendingCleanupFileName;
+}
+
+Result<std::vector<fs::path>> storage_path_candidates(const KnownFolders& folders) {
+  std::vector<fs::path> candidates;
+  auto base = folders.roaming_data_base();
+  if (base) candidates.push_back(*base / kAppIdentifier / kStoragePathFileName);
+  auto roaming = resolve_app_data_dir(folders);
+  if (!roaming) return fail(std::move(roaming.error()));
+  candidates.push_back(*roaming / kStoragePathFileName);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  return candidates;
+}
+
+Status ensure_writable_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(invalid(fmt::format("创建目录失败: {}: {}", path_text(dir), os_error_text(ec))));
+
+  const fs::path probe =
+      dir / fmt::format(".tsl_write_probe.{}.{}.tmp", getpid(), g_probe_sequence.fetch_add(1, std::memory_order_relaxed));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(errno))));
+  constexpr std::string_view kProbe = "probe";
+  std::size_t written = 0;
+  int write_error = 0;
+  while (written < kProbe.size()) {
+    const ssize_t n = ::write(fd, kProbe.data() + written, kProbe.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_error = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(write_error))));
+  if (::unlink(probe.c_str()) != 0) {
+    return fail(invalid(fmt::format("目录写入校验失败: {}: {}", path_text(dir), errno_text(errno))));
+  }
+  return {};
+}
+
+Result<std::optional<fs::path>> read_storage_path_config(const KnownFolders& folders) {
+  auto primary = storage_path_file(folders);
+  if (!primary) return fail(std::move(primary.error()));
+  auto candidates = storage_path_candidates(folders);
+  if (!candidates) return fail(std::move(candidates.error()));
+
+  if (!entry_exists(*primary)) {
+    const auto legacy = std::find_if(candidates->begin(), candidates->end(), entry_exists);
+    if (legacy == candidates->end()) return std::optional<fs::path>();
+    std::error_code ec;
+    fs::create_directories(primary->parent_path(), ec);
+    if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", os_error_text(ec))));
+    fs::copy_file(*legacy, *primary, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(invalid(fmt::format("迁移数据目录配置失败: {}", os_error_text(ec))));
+  }
+
+  auto text = read_text_file(*primary);
+  if (!text) return fail(invalid(fmt::format("读取数据目录配置失败: {}", text.error())));
+  auto config = read_json_text<StoragePathConfig>(*text);
+  if (!config) return fail(invalid(fmt::format("数据目录配置格式非法: {}", config.error().text())));
+  if (!config->data_directory) return std::optional<fs::path>();
+  const std::string_view dir = trim_unicode_white_space(*config->data_directory);
+  if (dir.empty()) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(std::string(dir)));
+}
+
+std::string write_storage_path_config(std::optional<std::string_view> dir) {
+  StoragePathConfig config;
+  if (dir) config.data_directory = std::string(*dir);
+  return to_json_text(config, true);
+}
+
+Result<fs::path> resolve_data_root(const KnownFolders& folders) {
+  auto app_dir = resolve_app_data_dir(folders);
+  if (!app_dir) return fail(std::move(app_dir.error()));
+  auto chosen = read_storage_path_config(folders);
+  if (!chosen) return fail(std::move(chosen.error()));
+  fs::path root = *chosen ? **chosen : *app_dir;
+  if (auto s = ensure_writable_dir(root); !s) return fail(std::move(s.error()));
+  return root;
+}
+
+std::string user_folder_name(std::optional<std::string_view> user_id) {
+  const std::string_view id = trim_unicode_white_space(user_id.value_or(std::string_view()));
+  if (id.empty()) return "default";
+  std::string name;
+  for (std::size_t pos = 0; pos < id.size();) {
+    const char32_t cp = next_utf8_char(id, pos);
+    if (cp == U'-' || (cp != 0xFFFD && is_unicode_alphanumeric(cp))) {
+      append_utf8_char(name, cp);
+    } else {
+      name += '_';
+    }
+  }
+  return name;
+}
+
+Result<fs::path> resolve_user_data_dir(const KnownFolders& folders, std::optional<std::string_view> user_id) {
+  auto root = resolve_data_root(folders);
+  if (!root) return fail(std::move(root.error()));
+  fs::path dir = *root / "users" / user_folder_name(user_id);
+  if (auto s = ensure_writable_dir(dir); !s) return fail(std::move(s.error()));
+  return dir;
+}
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = next_utf8_char(raw, pos);
+    if (cp == 0xFFFD && !(pos - start == 3 && raw.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
+      append_utf8_char(out, 0xFFFD);
+    } else {
+      out.append(raw, start, pos - start);
+    }
+  }
+  return out;
+}
+
+Status save_pending_cleanup(const KnownFolders& folders, const fs::path& old_root) {
+  auto file = pending_cleanup_file(folders);
+  if (!file) return fail(std::move(file.error()));
+  std::error_code ec;
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return fail(invalid(fmt::format("创建待清理目录配置目录失败: {}", os_error_text(ec))));
+  const std::string text = to_json_text(PendingCleanupConfig{path_text(old_root)}, true);
+  if (auto written = write_file_replacing(*file, text); !written) {
+    return fail(invalid(fmt::format("写入待清理目录配置失败: {}", written.error())));
+  }
+  return {};
+}
+
+Result<std::optional<fs::path>> load_pending_cleanup(const KnownFolders& folders) {
+  auto file = pending_cleanup_file(folders);
+  if (!file) return fail(std::move(file.error()));
+  if (!entry_exists(*file)) return std::optional<fs::path>();
+  auto text = read_text_file(*file);
+  if (!text) return fail(invalid(fmt::format("读取待清理目录配置失败: {}", text.error())));
+  auto config = read_json_text<PendingCleanupConfig>(*text);
+  if (!config) return fail(invalid(fmt::format("待清理目录配置格式非法: {}", config.error().text())));
+  if (!config->cleanup_directory) return std::optional<fs::path>();
+  const std::string_view dir = trim_unicode_white_space(*config->cleanup_directory);
+  if (dir.empty()) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(std::string(dir)));
+}
+
+Status clear_pending_cleanup(const KnownFolders& folders) {
+  auto file = pending_cleanup_file(folders);
+  if (!file) return fail(std::move(file.error()));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*file, ec))) return {};
+  fs::remove(*file, ec);
+  if (ec) return fail(invalid(fmt::format("清理待清理目录配置失败: {}", os_error_text(ec))));
+  return {};
+}
+
+}  // namespace vorlane

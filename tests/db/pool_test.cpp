@@ -1,0 +1,202 @@
+#include "db/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "db/storage_test_support.hpp"
+
+namespace vorlane {
+namespace {
+
+using testing::exec;
+using testing::query_i64;
+using testing::query_text;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  DbPool open(PoolOptions options = {}) {
+    auto pool = DbPool::open(dir.path() / "t.db", options);
+    EXPECT_TRUE(pool) << pool.error().detail();
+    return std::move(*pool);
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(PoolTest, ANewFileIsCreatedInWalModeWithTheConnectionSettings) {
+  DbPool pool = open();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.db"));
+  EXPECT_EQ(query_text(pool, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_i64(pool, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(query_i64(pool, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_i64(pool, "PRAGMA busy_timeout"), 5000);
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x INTEGER)"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.db-wal"));
+
+  // The mode is a property of the file: a plain connection sees it too.
+  auto plain = sqlite::Connection::open(dir.path() / "t.db");
+  ASSERT_TRUE(plain);
+  auto mode = plain->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && mode->step());
+  EXPECT_EQ(mode->column_text(0), "wal");
+}
+
+TEST_F(PoolTest, OpeningFailsOnAMissingFolderOrAFileThatIsNotADatabase) {
+  auto missing = DbPool::open(dir.path() / "absent" / "t.db");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::Db);
+
+  std::ofstream(dir.path() / "junk.db") << "this is certainly not an SQLite file, it is long enough to have a header";
+  auto junk = DbPool::open(dir.path() / "junk.db");
+  ASSERT_FALSE(junk);
+  EXPECT_NE(junk.error().detail().find("not a database"), std::string::npos) << junk.error().detail();
+}
+
+TEST_F(PoolTest, ExecuteScriptSplitsAtSemicolonsAndStopsAtTheFirstFailure) {
+  DbPool pool = open();
+  EXPECT_TRUE(execute_script(pool, " ;\n\t; \r\n ;;"));
+
+  auto failed = execute_script(pool, "CREATE TABLE a (x);\nCREATE TABLE a (x);\nCREATE TABLE c (x);");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), AppError::Kind::Db);
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'a'"), 1);
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'c'"), 0);
+
+  // The split knows nothing of quotes, which is why the schema texts hold none.
+  ASSERT_TRUE(exec(pool, "CREATE TABLE s (v TEXT)"));
+  EXPECT_FALSE(execute_script(pool, "INSERT INTO s VALUES ('a;b');"));
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM s"), 0);
+}
+
+TEST_F(PoolTest, TransactionCommitsOnlyWhenItsBodySucceeds) {
+  DbPool pool = open();
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x INTEGER)"));
+
+  auto committed = pool.transaction([](sqlite::Connection& c) -> Result<int> {
+    if (auto s = c.exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"); !s) return fail(s.error());
+    return 7;
+  });
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(*committed, 7);
+
+  auto refused = pool.transaction([](sqlite::Connection& c) -> Status {
+    if (auto s = c.exec("INSERT INTO t VALUES (3)"); !s) return s;
+    return fail(AppError::invalid_argument("stop"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::invalid_argument("stop"));
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM t"), 2);
+}
+
+TEST_F(PoolTest, AConnectionReturnedInsideATransactionIsRolledBackNotLeftHoldingTheLock) {
+  PoolOptions one;
+  one.max_connections = 1;
+  DbPool pool = open(one);
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x INTEGER)"));
+  ASSERT_TRUE(pool.with_connection([](sqlite::Connection& c) { return c.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"); }));
+
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE((*lease)->in_autocommit());
+  lease = fail(AppError::db());  // give it back
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(PoolTest, AcquisitionGivesUpAfterItsTimeOutWhenEveryConnectionIsLent) {
+  PoolOptions tight;
+  tight.max_connections = 2;
+  tight.acquire_timeout = std::chrono::milliseconds(50);
+  DbPool pool = open(tight);
+  auto a = pool.acquire();
+  auto b = pool.acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(pool.open_connections(), 2u);
+  auto c = pool.acquire();
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().detail().find("timed out"), std::string::npos);
+  a = fail(AppError::db());
+  EXPECT_TRUE(pool.acquire());
+}
+
+TEST_F(PoolTest, CloseWaitsForLentConnectionsAndThenRefusesEveryone) {
+  DbPool pool = open();
+  DbPool copy = pool;
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+
+  auto closing = std::async(std::launch::async, [copy] { close_previous_pools(copy, copy); });
+  while (!pool.is_closed()) std::this_thread::yield();
+  // Closed to newcomers at once, while the holder may finish its statement.
+  auto refused = copy.acquire();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Db);
+  EXPECT_TRUE((*lease)->exec("SELECT 1"));
+  EXPECT_EQ(pool.open_connections(), 1u);
+
+  lease = fail(AppError::db());
+  closing.get();
+  EXPECT_EQ(pool.open_connections(), 0u);
+  EXPECT_FALSE(pool.with_connection([](sqlite::Connection& c) { return c.exec("SELECT 1"); }));
+}
+
+TEST_F(PoolTest, ManyWritersAndReadersOnOnePoolSeeNoSpuriousError) {
+  DbPool pool = open();
+  ASSERT_TRUE(exec(pool, "CREATE TABLE counter (n INTEGER NOT NULL); INSERT INTO counter VALUES (0);"
+                         "CREATE TABLE log (writer INTEGER, seen INTEGER)"));
+  constexpr int kWriters = 12;
+  constexpr int kReaders = 6;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::string> first_error(kWriters + kReaders);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Read, then write what was read: a deferred transaction would fail here on a
+        // stale snapshot whenever another writer committed in between.
+        auto r = pool.transaction([&](sqlite::Connection& c) -> Status {
+          auto read = c.prepare("SELECT n FROM counter");
+          if (!read) return fail(read.error());
+          auto row = read->step();
+          if (!row) return fail(row.error());
+          const std::int64_t seen = read->column_i64(0);
+          auto write = c.prepare("UPDATE counter SET n = ?1");
+          if (!write) return fail(write.error());
+          if (auto s = write->bind_i64(1, seen + 1); !s) return s;
+          if (auto s = write->run(); !s) return s;
+          auto log = c.prepare("INSERT INTO log VALUES (?1, ?2)");
+          if (!log) return fail(log.error());
+          if (auto s = log->bind_i64(1, w); !s) return s;
+          if (auto s = log->bind_i64(2, seen); !s) return s;
+          return log->run();
+        });
+        if (!r) {
+          if (failures++ == 0) first_error[w] = r.error().detail();
+        }
+      }
+    });
+  }
+  for (int rd = 0; rd < kReaders; ++rd) {
+    threads.emplace_back([&, rd] {
+      for (int i = 0; i < kRounds * 2; ++i) {
+        auto r = query_i64(pool, "SELECT COUNT(*) FROM log");
+        if (!r && failures++ == 0) first_error[kWriters + rd] = r.error().detail();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string errors;
+  for (const auto& e : first_error) errors += e;
+  EXPECT_EQ(failures.load(), 0) << errors;
+  EXPECT_EQ(query_i64(pool, "SELECT n FROM counter"), kWriters * kRounds);
+  // Every increment saw a distinct value: no two writers read the same snapshot.
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(DISTINCT seen) FROM log"), kWriters * kRounds);
+  EXPECT_LE(pool.open_connections(), 8u);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,142 @@
+#include "db/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+namespace {
+
+using sqlite::ColumnType;
+using sqlite::Connection;
+using sqlite::Step;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = Connection::open(dir.path() / "t.db");
+    ASSERT_TRUE(c) << c.error().detail();
+    conn = std::move(*c);
+  }
+  testing::TempDir dir;
+  Connection conn;
+};
+
+TEST_F(SqliteTest, BindsEveryKindAndReadsBackItsStorageClass) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a ANY, b ANY, c ANY, d ANY, e ANY) STRICT"));
+  auto insert = conn.prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
+  ASSERT_TRUE(insert);
+  const std::uint8_t blob[] = {0, 1, 2, 255};
+  const std::string text_with_nul("a\0b", 3);
+  ASSERT_TRUE(insert->bind_null(1));
+  ASSERT_TRUE(insert->bind_i64(2, INT64_MIN));
+  ASSERT_TRUE(insert->bind_double(3, 0.1));
+  ASSERT_TRUE(insert->bind_text(4, text_with_nul));
+  ASSERT_TRUE(insert->bind_blob(5, blob));
+  ASSERT_TRUE(insert->run());
+  EXPECT_EQ(conn.changes(), 1);
+  EXPECT_EQ(conn.last_insert_rowid(), 1);
+
+  auto select = conn.prepare("SELECT a, b AS big, c, d, e FROM t");
+  ASSERT_TRUE(select);
+  ASSERT_EQ(select->step(), Step::Row);
+  EXPECT_EQ(select->column_count(), 5);
+  EXPECT_EQ(select->column_type(0), ColumnType::Null);
+  EXPECT_EQ(select->column_text(0), "");
+  EXPECT_EQ(select->column_type(1), ColumnType::Integer);
+  EXPECT_EQ(select->column_i64(1), INT64_MIN);
+  EXPECT_EQ(select->column_type(2), ColumnType::Real);
+  EXPECT_EQ(select->column_double(2), 0.1);
+  EXPECT_EQ(select->column_type(3), ColumnType::Text);
+  EXPECT_EQ(select->column_text(3), text_with_nul);  // length from the bytes, not a terminator
+  EXPECT_EQ(select->column_type(4), ColumnType::Blob);
+  const auto got = select->column_blob(4);
+  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), std::vector<std::uint8_t>(blob, blob + 4));
+  EXPECT_EQ(select->step(), Step::Done);
+}
+
+TEST_F(SqliteTest, EmptyTextAndBlobAreValuesNotNull) {
+  auto select = conn.prepare("SELECT typeof(?1), typeof(?2)");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->bind_text(1, std::string_view()));
+  ASSERT_TRUE(select->bind_blob(2, {}));
+  ASSERT_EQ(select->step(), Step::Row);
+  EXPECT_EQ(select->column_text(0), "text");
+  EXPECT_EQ(select->column_text(1), "blob");
+}
+
+TEST_F(SqliteTest, ColumnIndexMatchesTheLabelExactly) {
+  auto select = conn.prepare("SELECT 1 AS id, 2 AS Name, 3 AS name");
+  ASSERT_TRUE(select);
+  EXPECT_EQ(select->column_name(1), "Name");
+  EXPECT_EQ(select->column_index("id"), 0);
+  EXPECT_EQ(select->column_index("Name"), 1);
+  EXPECT_EQ(select->column_index("name"), 2);
+  EXPECT_EQ(select->column_index("ID"), std::nullopt);
+  EXPECT_EQ(select->column_index("missing"), std::nullopt);
+}
+
+TEST_F(SqliteTest, ResetAllowsSteppingAgainWithTheSameBindings) {
+  auto select = conn.prepare("SELECT ?1 * 2");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->bind_i64(1, 21));
+  ASSERT_EQ(select->step(), Step::Row);
+  EXPECT_EQ(select->column_i64(0), 42);
+  ASSERT_TRUE(select->reset());
+  ASSERT_EQ(select->step(), Step::Row);
+  EXPECT_EQ(select->column_i64(0), 42);
+}
+
+TEST_F(SqliteTest, FailuresAreDbErrorsCarryingSqlitesMessage) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"));
+
+  auto bad_sql = conn.prepare("SELEC 1");
+  ASSERT_FALSE(bad_sql);
+  EXPECT_EQ(bad_sql.error().kind(), AppError::Kind::Db);
+  EXPECT_NE(bad_sql.error().detail().find("syntax error"), std::string::npos) << bad_sql.error().detail();
+  // The cause stays out of the text every reply shows.
+  EXPECT_EQ(bad_sql.error().text(), "数据库错误");
+
+  auto insert = conn.prepare("INSERT INTO t (n) VALUES (NULL)");
+  ASSERT_TRUE(insert);
+  auto step = insert->step();
+  ASSERT_FALSE(step);
+  EXPECT_NE(step.error().detail().find("NOT NULL constraint failed: t.n"), std::string::npos) << step.error().detail();
+
+  auto out_of_range = conn.prepare("SELECT ?1");
+  ASSERT_TRUE(out_of_range);
+  EXPECT_FALSE(out_of_range->bind_i64(2, 1));
+}
+
+TEST_F(SqliteTest, PrepareRefusesASecondStatementRatherThanDroppingIt) {
+  EXPECT_FALSE(conn.prepare("SELECT 1; SELECT 2"));
+  EXPECT_FALSE(conn.prepare("   "));
+  EXPECT_TRUE(conn.prepare("SELECT 1;  \n"));
+}
+
+TEST_F(SqliteTest, ExecRunsEveryStatementAndStopsAtTheFirstFailure) {
+  EXPECT_FALSE(conn.exec("CREATE TABLE a (x); CREATE TABLE a (x); CREATE TABLE b (x);"));
+  auto tables = conn.prepare("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->step(), Step::Row);
+  EXPECT_EQ(tables->column_text(0), "a");
+  EXPECT_TRUE(conn.exec("  -- only a comment\n"));
+}
+
+TEST(SqliteOpen, FailsWithoutLeavingAHandle) {
+  testing::TempDir dir;
+  auto missing_folder = Connection::open(dir.path() / "no" / "such" / "t.db");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().kind(), AppError::Kind::Db);
+  EXPECT_NE(missing_folder.error().detail().find("unable to open"), std::string::npos)
+      << missing_folder.error().detail();
+
+  auto read_only_missing = Connection::open(dir.path() / "absent.db", sqlite::OpenMode::ReadWrite);
+  EXPECT_FALSE(read_only_missing);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.db"));
+}
+
+}  // namespace
+}  // namespace vorlane
