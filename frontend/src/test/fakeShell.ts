@@ -1,0 +1,48 @@
+import { vi } from 'vitest';
+import type { ShellEvent, VorlaneShell } from '../lib/shell';
+
+/** An in-memory stand-in for the object the desktop shell injects. */
+export function installFakeShell(label = 'main') {
+  const handlers = new Map<string, Set<(event: ShellEvent) => void>>();
+  const shell = {
+    label,
+    invoke: vi.fn<VorlaneShell['invoke']>(async () => null),
+    listen: vi.fn((event: string, handler: (event: ShellEvent) => void) => {
+      const set = handlers.get(event) ?? new Set();
+      set.add(handler);
+      handlers.set(event, set);
+      return () => set.delete(handler);
+    }),
+    ready: vi.fn(),
+    __dispatch(event: string, payload: unknown) {
+      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+    },
+    window: {
+      minimize: vi.fn(async () => {}),
+      toggleMaximize: vi.fn(async () => {}),
+      close: vi.fn(async () => {}),
+      isMaximized: vi.fn(async () => false),
+      startDragging: vi.fn(async () => {}),
+    },
+    dialog: {
+      open: vi.fn(async () => null),
+      save: vi.fn(async () => null),
+      message: vi.fn(async (_text: string) => {}),
+      confirm: vi.fn(async (_text: string) => false),
+    },
+    app: {
+      getVersion: vi.fn(async () => '0.7.1'),
+      dataDir: vi.fn(async () => '/home/u/.config/com.vorlane.desk'),
+    },
+    store: {
+      initialize: vi.fn(async (_path: string) => 'h1'),
+      loadClient: vi.fn(async () => {}),
+      createClient: vi.fn(async () => {}),
+      getRecord: vi.fn<VorlaneShell['store']['getRecord']>(async () => null),
+      insertRecord: vi.fn(async () => {}),
+      save: vi.fn(async () => {}),
+    },
+  } satisfies VorlaneShell;
+  window.__VORLANE_SHELL__ = shell;
+  return shell;
+}

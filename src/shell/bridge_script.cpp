@@ -1,0 +1,152 @@
+#include "shell/bridge_script.hpp"
+
+#include "core/json_text.hpp"
+
+namespace vorlane::shell {
+
+namespace {
+
+// __LABEL__ and __KEY__ are replaced by JSON string literals. The key stays inside this
+// closure: page scripts can call the bridge, but a frame of another origin, which does
+// not get this script, cannot forge its messages. The functions the bridge relies on
+// are taken before any page script can replace them.
+constexpr std::string_view kTemplate = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.vorlane;
+  if (!channel || window.__VORLANE_SHELL__) return;
+  const KEY = __KEY__;
+  const LABEL = __LABEL__;
+  const postMessage = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const consoleError = console.error.bind(console);
+
+  const call = (op, args) =>
+    postMessage(stringify({ key: KEY, op, args: args === undefined ? {} : args })).then((text) => {
+      const reply = parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  const nothing = () => undefined;
+
+  const listeners = new Map();
+  const listen = (event, handler) => {
+    if (typeof event !== 'string' || typeof handler !== 'function') {
+      throw new TypeError('listen(event, handler) needs an event name and a function');
+    }
+    const entry = { handler };
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(entry);
+    return () => {
+      const current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    };
+  };
+  const dispatch = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try {
+        entry.handler({ event, payload });
+      } catch (error) {
+        consoleError('event handler failed:', event, error);
+      }
+    }
+  };
+
+  const filters = (list) =>
+    Array.isArray(list)
+      ? list.map((f) => ({ name: String(f && f.name), extensions: Array.from((f && f.extensions) || [], String) }))
+      : [];
+
+  const shell = {
+    label: LABEL,
+    invoke: (cmd, args) => call('invoke', { cmd: String(cmd), args: args == null ? {} : args }),
+    listen,
+    ready: () => {
+      call('ready').catch((error) => consoleError('shell ready failed:', error));
+    },
+    emit: (event, payload) => call('event:emit', { event: String(event), payload: payload === undefined ? null : payload }).then(nothing),
+    window: freeze({
+      minimize: () => call('window:minimize').then(nothing),
+      toggleMaximize: () => call('window:toggle_maximize').then(nothing),
+      close: () => call('window:close').then(nothing),
+      isMaximized: () => call('window:is_maximized').then((v) => v === true),
+      startDragging: () => call('window:start_dragging').then(nothing),
+    }),
+    dialog: freeze({
+      open: (options) => call('dialog:open', { multiple: false, filters: filters(options && options.filters) }),
+      save: (options) =>
+        call('dialog:save', {
+          title: options && options.title != null ? String(options.title) : null,
+          defaultPath: options && options.defaultPath != null ? String(options.defaultPath) : null,
+          filters: filters(options && options.filters),
+        }),
+      message: (text) => call('dialog:message', { text: String(text) }).then(nothing),
+      confirm: (text) => call('dialog:confirm', { text: String(text) }).then((v) => v === true),
+    }),
+    app: freeze({
+      getVersion: () => call('app:version'),
+      dataDir: () => call('path:resolve_directory', { directory: 'appData' }),
+    }),
+    store: freeze({
+      initialize: (snapshotPath) => call('store:initialize', { snapshotPath: String(snapshotPath) }),
+      loadClient: (handle, client) => call('store:load_client', { handle, client }).then(nothing),
+      createClient: (handle, client) => call('store:create_client', { handle, client }).then(nothing),
+      getRecord: (handle, client, key) => call('store:get_store_record', { handle, client, key }),
+      insertRecord: (handle, client, key, bytes) =>
+        call('store:save_store_record', { handle, client, key, value: Array.from(bytes || [], Number) }).then(nothing),
+      save: (handle) => call('store:save', { handle }).then(nothing),
+    }),
+  };
+  defineProperty(shell, '__dispatch', { value: dispatch });
+  defineProperty(window, '__VORLANE_SHELL__', { value: freeze(shell), enumerable: false, configurable: false, writable: false });
+
+  // Native dialogs: alert returns at once, confirm is a promise of the answer.
+  window.alert = (message) => {
+    shell.dialog.message(message === undefined ? '' : String(message)).catch((error) => consoleError('alert failed:', error));
+  };
+  window.confirm = (message) => shell.dialog.confirm(message === undefined ? '' : String(message));
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+std::string js_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view window_label, std::string_view invoke_key) {
+  std::string script(kTemplate);
+  replace_all(script, "__KEY__", js_string(invoke_key));
+  replace_all(script, "__LABEL__", js_string(window_label));
+  return script;
+}
+
+std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
+  std::string s = "(() => { const s = window.__VORLANE_SHELL__; if (s) s.__dispatch(";
+  s += js_string(event);
+  s += ", ";
+  s += payload_json.empty() ? std::string_view("null") : payload_json;
+  s += "); })();";
+  return s;
+}
+
+}  // namespace vorlane::shell

@@ -1,0 +1,692 @@
+#include "shell/desktop_shell.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <sodium.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "cmd/system/window_commands.hpp"
+#include "core/json_text.hpp"
+#include "services/system/data_dir.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/shell_window.hpp"
+
+namespace vorlane::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A developer switch for driving the real window with WebKitWebDriver: an environment
+// variable rather than an option, since the program has none of its own.
+constexpr const char* kAutomationVariable = "VORLANE_AUTOMATION";
+
+GtkApplication* gtk_app(void* p) { return static_cast<GtkApplication*>(p); }
+WebKitWebContext* web_context(void* p) { return static_cast<WebKitWebContext*>(p); }
+
+std::string str_arg(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> opt_str_arg(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::vector<FileFilter> filters_arg(const Json& args) {
+  std::vector<FileFilter> out;
+  const auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return out;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    FileFilter filter{str_arg(f, "name"), {}};
+    if (const auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (e.is_string() && !e.get<std::string>().empty()) filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+std::string optional_path_json(const std::optional<std::string>& path) {
+  return path ? json_text_value(*path) : std::string("null");
+}
+
+void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedFile* file = nullptr;
+  if (uri != nullptr && is_app_page_uri(uri)) {
+    file = find_embedded_file(embedded_request_path(webkit_uri_scheme_request_get_path(request)));
+  }
+  std::expected<std::string, std::string> body = std::unexpected("not found");
+  if (file != nullptr) body = decompress_embedded_file(*file);
+  if (!body) {
+    static constexpr char kNotFound[] = "Not Found";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
+  }
+  const auto size = body->size();
+  auto* owned = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  const std::string type(file->content_type);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell()
+    : main_(std::make_unique<MainThread>()), router_(draw_invoke_key(), app_permission_set()) {
+  const char* automation = std::getenv(kAutomationVariable);
+  automation_ = automation != nullptr && std::string_view(automation) == "1";
+}
+
+DesktopShell::~DesktopShell() {
+  main_->close();
+  windows_.clear();
+  if (web_context_ != nullptr) g_object_unref(web_context(web_context_));
+  if (application_ != nullptr) g_object_unref(gtk_app(application_));
+}
+
+void DesktopShell::use_secret_store(KeyFunction derive_key) { derive_key_ = std::move(derive_key); }
+void DesktopShell::use_window_state(std::string file_name, unsigned flags) {
+  window_state_file_ = std::move(file_name);
+  window_state_flags_ = flags;
+}
+void DesktopShell::use_native_dialogs() { native_dialogs_ = true; }
+void DesktopShell::use_single_instance(SecondInstanceCallback on_second_start) {
+  on_second_start_ = std::move(on_second_start);
+}
+void DesktopShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+void DesktopShell::set_setup_step(SetupStep setup) { setup_ = std::move(setup); }
+
+std::expected<fs::path, std::string> DesktopShell::window_state_path() const {
+  auto dir = resolve_app_data_dir(xdg_known_folders());
+  if (!dir) return std::unexpected(dir.error().text());
+  return *dir / window_state_file_;
+}
+
+std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
+  context_ = &context;
+
+  if (on_second_start_) {
+    std::error_code ec;
+    InstanceRequest request{{}, fs::current_path(ec).string()};
+    if (auto dir = single_instance_dir(); !dir) {
+      std::fprintf(stderr, "[single-instance] %s; running without the guard\n", dir.error().c_str());
+    } else if (auto guard = SingleInstanceGuard::acquire(*dir, context.config.identifier, request); !guard) {
+      return std::unexpected(guard.error());
+    } else if (guard->role() == SingleInstanceGuard::Role::Secondary) {
+      return 0;  // the running instance brings its window forward
+    } else {
+      guard_.emplace(std::move(*guard));
+    }
+  }
+
+  if (!window_state_file_.empty() && window_state_flags_ != 0) {
+    if (auto path = window_state_path()) {
+      state_file_ = *path;
+      states_ = load_window_states(*path);
+    }
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  GdkPixbuf* default_icon = pixbuf_from_rgba(context.default_icon);
+  gtk_window_set_default_icon(default_icon);
+  g_object_unref(default_icon);
+
+  register_operations();
+
+  // Website data (the page's local storage) lives beside the app's other files.
+  std::string data_dir, cache_dir;
+  if (auto dir = resolve_app_data_dir(xdg_known_folders())) data_dir = (*dir / "webview").string();
+  cache_dir = (fs::path(g_get_user_cache_dir()) / context.config.identifier / "webview").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+      nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context(web_context_), std::string(kAppScheme).c_str(), serve_app_file,
+                                         nullptr, nullptr);
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context(web_context_), TRUE);
+    g_signal_connect(web_context(web_context_), "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* shell = static_cast<DesktopShell*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "vorlane");
+                       webkit_application_info_set_version(info, 0, 7, 1);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> GtkWidget* {
+                                          auto* sh = static_cast<DesktopShell*>(s);
+                                          if (sh->find(kMainWindowLabel) != nullptr) return nullptr;
+                                          ShellWindow* w = sh->create_window(sh->context_->config.windows.front(), true);
+                                          sh->apply_main_icon();
+                                          return w != nullptr ? GTK_WIDGET(w->view) : nullptr;
+                                        }),
+                                        shell);
+                     }),
+                     this);
+  }
+
+  application_ = gtk_application_new(context.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(gtk_app(application_), "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopShell*>(self)->activate(); }),
+                   this);
+  // Ending the session (or Ctrl+C in a terminal) closes the app like its window does,
+  // so the window state is saved.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+      g_application_quit(G_APPLICATION(app));
+      return G_SOURCE_CONTINUE;
+    }, application_);
+  }
+  const int status = g_application_run(G_APPLICATION(gtk_app(application_)), 0, nullptr);
+  if (exit_code_ == 0) save_states();  // a failed start leaves the saved state alone
+  main_->close();
+  if (instance_watch_ != 0) g_source_remove(instance_watch_);
+  instance_watch_ = 0;
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+void DesktopShell::activate() {
+  // The application runs until "main" is closed, also while it does not exist yet (the
+  // automation session creates it) or when only the hidden mini window is left.
+  g_application_hold(G_APPLICATION(gtk_app(application_)));
+  watch_single_instance();
+
+  if (!automation_) {
+    for (const auto& config : context_->config.windows) {
+      ShellWindow* w = create_window(config, false);
+      if (w != nullptr) webkit_web_view_load_uri(w->view, config.url.c_str());
+    }
+  }
+  if (setup_) {
+    if (auto ok = setup_(); !ok) {
+      std::fprintf(stderr, "应用初始化失败: %s\n", ok.error().c_str());
+      std::fflush(stderr);
+      exit_code_ = 1;
+      main_->close();
+      g_application_quit(G_APPLICATION(gtk_app(application_)));
+      return;
+    }
+  }
+  main_icon_ = render_app_icon(1024);
+  apply_main_icon();
+  serving_ = true;
+}
+
+void DesktopShell::apply_main_icon() {
+  if (!main_icon_) return;
+  if (ShellWindow* w = find(kMainWindowLabel)) set_window_icon(w->window, *main_icon_);
+}
+
+ShellWindow* DesktopShell::find(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ShellWindow* DesktopShell::create_window(const WindowConfig& config, bool controlled_by_automation) {
+  const WindowState* saved = nullptr;
+  WindowState saved_copy;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (const auto it = states_.find(config.label); it != states_.end()) {
+      saved_copy = it->second;
+      saved = &saved_copy;
+    }
+  }
+  ShellWindow* w = build_shell_window(*this, web_context(web_context_), config,
+                                      plan_window_placement(config, saved), controlled_by_automation);
+  windows_[config.label] = std::unique_ptr<ShellWindow>(w);
+  return w;
+}
+
+// --- the page bridge -------------------------------------------------------------------
+
+void DesktopShell::on_bridge_message(ShellWindow& window, std::string text, BridgeRespond respond) {
+  const gchar* uri = webkit_web_view_get_uri(window.view);
+  router_.handle(window.config.label, uri != nullptr ? uri : "", text, respond);
+}
+
+void DesktopShell::register_operations() {
+  router_.set_invoke([this](const std::string&, std::string command, Json args, BridgeRespond respond) {
+    if (!command_handler_ || !serving_) return respond(false, json_text_value("the application is not ready"));
+    // The reply comes from a worker; the page's promise is resolved on this thread.
+    command_handler_(CommandMessage{std::move(command), Payload{std::move(args)},
+                                    [this, respond = std::move(respond)](Reply reply) mutable {
+                                      main_->post([respond = std::move(respond), reply = std::move(reply)] {
+                                        respond(reply.ok, reply.json);
+                                      });
+                                    }});
+  });
+
+  // Events reach a page only after it has said it listens.
+  router_.add("ready", "event:listen", [this](const BridgeCall& call, BridgeRespond respond) {
+    if (ShellWindow* w = find(call.window_label)) {
+      w->page_ready = true;
+      while (!w->queued_scripts.empty()) {
+        const std::string script = std::move(w->queued_scripts.front());
+        w->queued_scripts.pop_front();
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+    respond(true, "null");
+  });
+  router_.add("event:emit", [this](const BridgeCall& call, BridgeRespond respond) {
+    const std::string event = str_arg(call.args, "event");
+    const auto payload = call.args.find("payload");
+    auto sent = emit_event(*this, event, payload == call.args.end() ? "null" : dump_json(*payload));
+    if (!sent) return respond(false, json_text_value(sent.error()));
+    respond(true, "null");
+  });
+
+  router_.add("app:version", [this](const BridgeCall&, BridgeRespond respond) {
+    respond(true, json_text_value(context_->config.version));
+  });
+  router_.add("path:resolve_directory", [](const BridgeCall& call, BridgeRespond respond) {
+    if (str_arg(call.args, "directory") != "appData") return respond(false, json_text_value("unknown directory"));
+    auto dir = resolve_app_data_dir(xdg_known_folders());
+    if (!dir) return respond(false, json_text_value(dir.error().text()));
+    respond(true, json_text_value(path_text(*dir)));
+  });
+
+  auto window_action = [this](const char* op, std::function<std::string(ShellWindow&)> action) {
+    router_.add(op, [this, action](const BridgeCall& call, BridgeRespond respond) {
+      ShellWindow* w = find(call.window_label);
+      if (w == nullptr) return respond(false, json_text_value("window not found"));
+      respond(true, action(*w));
+    });
+  };
+  window_action("window:minimize", [](ShellWindow& w) {
+    gtk_window_iconify(w.window);
+    return std::string("null");
+  });
+  auto toggle_maximize = [](ShellWindow& w) {
+    if (gtk_window_is_maximized(w.window)) {
+      gtk_window_unmaximize(w.window);
+    } else {
+      gtk_window_maximize(w.window);
+    }
+    return std::string("null");
+  };
+  window_action("window:toggle_maximize", toggle_maximize);
+  window_action("window:internal_toggle_maximize", toggle_maximize);
+  window_action("window:maximize", [](ShellWindow& w) {
+    gtk_window_maximize(w.window);
+    return std::string("null");
+  });
+  window_action("window:unmaximize", [](ShellWindow& w) {
+    gtk_window_unmaximize(w.window);
+    return std::string("null");
+  });
+  window_action("window:is_maximized",
+                [](ShellWindow& w) { return std::string(gtk_window_is_maximized(w.window) ? "true" : "false"); });
+  window_action("window:close", [](ShellWindow& w) {
+    // Deferred, so that the reply reaches the page before its window goes.
+    g_idle_add(+[](gpointer win) -> gboolean {
+      gtk_window_close(GTK_WINDOW(win));
+      g_object_unref(win);
+      return G_SOURCE_REMOVE;
+    }, g_object_ref(w.window));
+    return std::string("null");
+  });
+  window_action("window:start_dragging", [](ShellWindow& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    return std::string("null");
+  });
+
+  // Native dialogs.
+  auto parent_of = [this](const BridgeCall& call) -> GtkWindow* {
+    ShellWindow* w = find(call.window_label);
+    return w != nullptr ? w->window : nullptr;
+  };
+  router_.add("dialog:message", [this, parent_of](const BridgeCall& call, BridgeRespond respond) {
+    if (!native_dialogs_) return respond(false, json_text_value("native dialogs are not available"));
+    show_message_dialog(parent_of(call), context_->config.product_name, str_arg(call.args, "text"),
+                        [respond] { respond(true, "null"); });
+  });
+  auto confirm = [this, parent_of](const BridgeCall& call, BridgeRespond respond) {
+    if (!native_dialogs_) return respond(false, json_text_value("native dialogs are not available"));
+    show_confirm_dialog(parent_of(call), context_->config.product_name, str_arg(call.args, "text"),
+                        [respond](bool yes) { respond(true, yes ? "true" : "false"); });
+  };
+  router_.add("dialog:confirm", confirm);
+  router_.add("dialog:ask", confirm);
+  router_.add("dialog:open", [this, parent_of](const BridgeCall& call, BridgeRespond respond) {
+    if (!native_dialogs_) return respond(false, json_text_value("native dialogs are not available"));
+    show_open_dialog(parent_of(call), filters_arg(call.args),
+                     [respond](std::optional<std::string> path) { respond(true, optional_path_json(path)); });
+  });
+  router_.add("dialog:save", [this, parent_of](const BridgeCall& call, BridgeRespond respond) {
+    if (!native_dialogs_) return respond(false, json_text_value("native dialogs are not available"));
+    show_save_dialog(parent_of(call), opt_str_arg(call.args, "title"), opt_str_arg(call.args, "defaultPath"),
+                     filters_arg(call.args),
+                     [respond](std::optional<std::string> path) { respond(true, optional_path_json(path)); });
+  });
+
+  // The encrypted secret store.
+  router_.add("store:initialize", [this](const BridgeCall& call, BridgeRespond respond) {
+    if (!derive_key_) return respond(false, json_text_value("the secret store is not available"));
+    const fs::path snapshot = str_arg(call.args, "snapshotPath");
+    auto app_dir = resolve_app_data_dir(xdg_known_folders());
+    if (!app_dir) return respond(false, json_text_value(app_dir.error().text()));
+    if (!is_allowed_snapshot_path(snapshot, *app_dir)) {
+      return respond(false, json_text_value("the snapshot must lie in the application-data folder"));
+    }
+    const std::string key_text = snapshot.lexically_normal().string();
+    if (const auto it = store_handles_.find(key_text); it != store_handles_.end()) {
+      return respond(true, json_text_value(it->second));
+    }
+    auto local_dir = resolve_app_local_dir(xdg_known_folders());
+    if (!local_dir) return respond(false, json_text_value(local_dir.error().text()));
+    auto installation = load_or_create_installation_secret(*local_dir / kInstallationSecretFileName);
+    if (!installation) return respond(false, json_text_value(installation.error()));
+    SecretKeyBytes derived = derive_key_(secret_store_page_password());
+    const SecretKeyBytes key = bind_key_to_installation(derived, *installation);
+    sodium_memzero(derived.data(), derived.size());
+    sodium_memzero(installation->data(), installation->size());
+    std::error_code ec;
+    fs::create_directories(snapshot.parent_path(), ec);
+    auto store = SecretStore::open(snapshot, key);
+    if (!store) return respond(false, json_text_value(store.error()));
+    const std::string handle = fmt::format("snapshot-{}", stores_.size() + 1);
+    stores_.emplace(handle, std::move(*store));
+    store_handles_.emplace(key_text, handle);
+    respond(true, json_text_value(handle));
+  });
+  auto with_store = [this](const char* op, std::function<void(SecretStore&, const BridgeCall&, BridgeRespond)> fn) {
+    router_.add(op, [this, fn](const BridgeCall& call, BridgeRespond respond) {
+      const auto it = stores_.find(str_arg(call.args, "handle"));
+      if (it == stores_.end()) return respond(false, json_text_value("unknown secret store handle"));
+      fn(it->second, call, std::move(respond));
+    });
+  };
+  with_store("store:load_client", [](SecretStore& s, const BridgeCall& call, BridgeRespond respond) {
+    auto ok = s.load_client(str_arg(call.args, "client"));
+    respond(ok.has_value(), ok ? "null" : json_text_value(ok.error()));
+  });
+  with_store("store:create_client", [](SecretStore& s, const BridgeCall& call, BridgeRespond respond) {
+    s.create_client(str_arg(call.args, "client"));
+    respond(true, "null");
+  });
+  with_store("store:get_store_record", [](SecretStore& s, const BridgeCall& call, BridgeRespond respond) {
+    auto value = s.get(str_arg(call.args, "client"), str_arg(call.args, "key"));
+    if (!value) return respond(false, json_text_value(value.error()));
+    if (!*value) return respond(true, "null");
+    JsonOut out;
+    out.begin_array();
+    for (const auto b : **value) out.unsigned_integer(b);
+    out.end_array();
+    respond(true, out.take());
+  });
+  with_store("store:save_store_record", [](SecretStore& s, const BridgeCall& call, BridgeRespond respond) {
+    const auto value = call.args.find("value");
+    if (value == call.args.end() || !value->is_array()) return respond(false, json_text_value("the record needs bytes"));
+    std::vector<std::uint8_t> bytes;
+    for (const auto& b : *value) {
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+        return respond(false, json_text_value("a record byte must be an integer from 0 to 255"));
+      }
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+    }
+    auto ok = s.insert(str_arg(call.args, "client"), str_arg(call.args, "key"), std::move(bytes));
+    respond(ok.has_value(), ok ? "null" : json_text_value(ok.error()));
+  });
+  with_store("store:save", [](SecretStore& s, const BridgeCall&, BridgeRespond respond) {
+    auto ok = s.save();
+    respond(ok.has_value(), ok ? "null" : json_text_value(ok.error()));
+  });
+}
+
+// --- events ----------------------------------------------------------------------------
+
+std::expected<void, std::string> DesktopShell::emit(std::string_view event, std::string payload) {
+  std::string script = event_dispatch_script(event, payload);
+  const bool posted = main_->post([this, script = std::move(script)] {
+    for (auto& [label, w] : windows_) deliver(*w, script);
+  });
+  if (!posted) return std::unexpected("the window system has ended");
+  return {};
+}
+
+void DesktopShell::deliver(ShellWindow& window, const std::string& script) {
+  if (!context_->permissions->allows(window.config.label, "event:listen")) return;
+  if (!window.page_ready) {
+    window.queued_scripts.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DesktopShell::on_page_loading(ShellWindow& window) { window.page_ready = false; }
+
+void DesktopShell::on_drag_event(ShellWindow& window, std::string payload_json) {
+  deliver(window, event_dispatch_script("vorlane://drag-drop", payload_json));
+}
+
+void DesktopShell::on_window_geometry(ShellWindow& window) {
+  capture_state(window);
+  if (!gtk_widget_get_visible(GTK_WIDGET(window.window))) return;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window.window, &width, &height);
+  gtk_window_get_position(window.window, &x, &y);
+  if (window.reported_size != std::pair{width, height}) {
+    window.reported_size = std::pair{width, height};
+    deliver(window, event_dispatch_script("vorlane://window-resized",
+                                          fmt::format("{{\"width\":{},\"height\":{}}}", width, height)));
+  }
+  if (window.reported_position != std::pair{x, y}) {
+    window.reported_position = std::pair{x, y};
+    deliver(window, event_dispatch_script("vorlane://window-moved", fmt::format("{{\"x\":{},\"y\":{}}}", x, y)));
+  }
+}
+
+void DesktopShell::capture_state(ShellWindow& window) {
+  std::lock_guard lock(state_mutex_);
+  auto [it, fresh] = states_.try_emplace(window.config.label);
+  WindowState& s = it->second;
+  if (fresh) {
+    s.width = window.config.width;
+    s.height = window.config.height;
+  }
+  // The size and place to come back to are those of the normal window.
+  if (!window.maximized && !window.fullscreen) {
+    gtk_window_get_size(window.window, &s.width, &s.height);
+    gtk_window_get_position(window.window, &s.x, &s.y);
+  }
+  s.maximized = window.maximized;
+  s.fullscreen = window.fullscreen;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(window.window));
+  s.decorated = gtk_window_get_decorated(window.window);
+}
+
+void DesktopShell::save_states() {
+  WindowStates copy;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!state_file_) return;
+    copy = states_;
+  }
+  if (auto saved = save_window_states(*state_file_, copy); !saved) {
+    std::fprintf(stderr, "[window-state] %s\n", saved.error().text().c_str());
+  }
+}
+
+void DesktopShell::on_window_closing(ShellWindow& window) {
+  capture_state(window);
+  save_states();
+}
+
+void DesktopShell::on_window_destroyed(ShellWindow& window) {
+  const std::string label = window.config.label;
+  if (window.pending_leave != 0) g_source_remove(window.pending_leave);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
+  g_signal_handlers_disconnect_by_data(window.window, &window);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    // Freed once GTK has finished destroying the window.
+    ShellWindow* gone = it->second.release();
+    windows_.erase(it);
+    g_idle_add(+[](gpointer p) -> gboolean {
+      delete static_cast<ShellWindow*>(p);
+      return G_SOURCE_REMOVE;
+    }, gone);
+  }
+  if (label == kMainWindowLabel) {
+    if (exit_code_ == 0) save_states();
+    g_application_quit(G_APPLICATION(gtk_app(application_)));
+  }
+}
+
+void DesktopShell::on_view_close_requested(ShellWindow& window) {
+  if (automation_) {
+    gtk_widget_destroy(GTK_WIDGET(window.window));
+  } else {
+    gtk_window_close(window.window);
+  }
+}
+
+void DesktopShell::open_link_externally(const std::string& uri) {
+  if (auto started = launch_detached({"xdg-open", uri}); !started) {
+    std::fprintf(stderr, "打开浏览器失败: %s\n", started.error().c_str());
+  }
+}
+
+void DesktopShell::end_process(int code) {
+  save_states();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// --- the window host -------------------------------------------------------------------
+
+void DesktopShell::with_window(std::string_view label, std::function<void(ShellWindow&)> fn) {
+  main_->post([this, label = std::string(label), fn = std::move(fn)] {
+    if (ShellWindow* w = find(label)) fn(*w);
+  });
+}
+
+bool DesktopShell::has_window(std::string_view label) {
+  auto found = main_->call<bool>([&] { return find(label) != nullptr; });
+  return found && *found;
+}
+
+std::expected<bool, std::string> DesktopShell::is_visible(std::string_view label) {
+  auto answer = main_->call<std::optional<bool>>([&]() -> std::optional<bool> {
+    ShellWindow* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
+  });
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return std::unexpected("window not found");
+  return **answer;
+}
+
+void DesktopShell::show(std::string_view label) {
+  with_window(label, [](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+void DesktopShell::hide(std::string_view label) {
+  with_window(label, [](ShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+void DesktopShell::unminimize(std::string_view label) {
+  with_window(label, [](ShellWindow& w) { gtk_window_deiconify(w.window); });
+}
+void DesktopShell::set_focus(std::string_view label) {
+  with_window(label, [](ShellWindow& w) { gtk_window_present_with_time(w.window, GDK_CURRENT_TIME); });
+}
+void DesktopShell::set_always_on_top(std::string_view label, bool on_top) {
+  with_window(label, [on_top](ShellWindow& w) { gtk_window_set_keep_above(w.window, on_top); });
+}
+
+std::expected<void, std::string> DesktopShell::create_mini_window() {
+  auto created = main_->call<std::expected<void, std::string>>([this]() -> std::expected<void, std::string> {
+    if (find(kMiniWindowLabel) != nullptr) return {};
+    const WindowConfig config = mini_window_config();
+    ShellWindow* w = create_window(config, automation_);
+    if (w == nullptr) return std::unexpected("the window could not be built");
+    webkit_web_view_load_uri(w->view, config.url.c_str());
+    return {};
+  });
+  if (!created) return std::unexpected(created.error());
+  return *created;
+}
+
+std::expected<void, std::string> DesktopShell::launch_detached(const std::vector<std::string>& argv) {
+  return spawn_detached(argv);
+}
+
+void DesktopShell::watch_single_instance() {
+  if (!guard_ || guard_->listen_fd() < 0 || instance_watch_ != 0) return;
+  instance_watch_ = g_unix_fd_add(
+      guard_->listen_fd(), G_IO_IN,
+      +[](gint, GIOCondition, gpointer self) -> gboolean {
+        auto* shell = static_cast<DesktopShell*>(self);
+        while (auto fd = shell->guard_->accept_peer()) {
+          struct Peer {
+            DesktopShell* shell;
+            InstanceRequestReader reader;
+          };
+          g_unix_fd_add_full(
+              G_PRIORITY_DEFAULT, *fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+              +[](gint peer_fd, GIOCondition, gpointer data) -> gboolean {
+                auto* peer = static_cast<Peer*>(data);
+                const auto progress = peer->reader.read_from(peer_fd);
+                if (progress == InstanceRequestReader::Progress::Pending) return G_SOURCE_CONTINUE;
+                if (progress == InstanceRequestReader::Progress::Done && peer->shell->on_second_start_) {
+                  const auto request = peer->reader.request().value_or(InstanceRequest{});
+                  peer->shell->on_second_start_(*peer->shell, request);
+                }
+                ::close(peer_fd);
+                return G_SOURCE_REMOVE;
+              },
+              new Peer{shell, {}}, [](gpointer data) { delete static_cast<Peer*>(data); });
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void DesktopShell::release_single_instance() {
+  main_->run_and_wait([this] {
+    if (instance_watch_ != 0) g_source_remove(instance_watch_);
+    instance_watch_ = 0;
+    if (guard_) guard_->release();
+  });
+}
+
+void DesktopShell::reclaim_single_instance() {
+  main_->run_and_wait([this] {
+    if (guard_ && guard_->reclaim()) watch_single_instance();
+  });
+}
+
+}  // namespace vorlane::shell

@@ -1,0 +1,314 @@
+#include "shell/shell_window.hpp"
+
+#include <memory>
+
+#include "app_context/bridge_router.hpp"
+#include "cmd/system/window_commands.hpp"
+#include "core/json_text.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace vorlane::shell {
+
+namespace {
+
+// The page's promise of one posted message. Replied to at most once, and let go of on
+// the window thread, where WebKit's objects live.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+
+  ~PendingReply() {
+    struct Refs {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto* refs = new Refs{reply, context};
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          auto* r = static_cast<Refs*>(data);
+          if (r->reply != nullptr) webkit_script_message_reply_unref(r->reply);
+          if (r->context != nullptr) g_object_unref(r->context);
+          delete r;
+          return G_SOURCE_REMOVE;
+        },
+        refs);
+  }
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  BridgeRespond respond = [pending](bool ok, std::string json) {
+    if (pending->reply == nullptr) return;
+    const std::string envelope = bridge_reply_envelope(ok, json);
+    JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(pending->reply);
+    pending->reply = nullptr;
+  };
+  if (!jsc_value_is_string(value)) {
+    respond(false, json_text_value("malformed shell message"));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  w->shell->on_bridge_message(*w, std::move(message), std::move(respond));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw != nullptr ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_page_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // No other origin ever loads in a window of the app; a web link the user clicked goes
+  // to the desktop's browser instead.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && is_openable_web_url(uri)) {
+    w->shell->open_link_externally(uri);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<ShellWindow*>(data)->shell->on_page_loading(*static_cast<ShellWindow*>(data));
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_page_loading(*w);
+  webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_view_close_requested(*w);
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_window_geometry(*w);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->shell->on_window_geometry(*w);
+  return FALSE;
+}
+
+void on_visibility(GtkWidget*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_window_geometry(*w);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_window_closing(*w);
+  // The mini window is hidden, never destroyed, so its page keeps its state.
+  if (w->config.label == kMiniWindowLabel && !w->shell->automation()) {
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->on_window_destroyed(*w);
+}
+
+// Drag and drop of files onto the view. WebKit keeps handling the drag itself (the
+// page sees its DOM events); the shell only reports the dropped paths, which the DOM
+// does not reveal.
+std::string position_json(const char* type, gint x, gint y) {
+  return std::string("{\"type\":\"") + type + "\",\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" +
+         std::to_string(y) + "}}";
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (w->pending_leave != 0) {
+    g_source_remove(w->pending_leave);
+    w->pending_leave = 0;
+  }
+  w->shell->on_drag_event(*w, position_json(w->drag_inside ? "over" : "enter", x, y));
+  w->drag_inside = true;
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  // GTK sends a leave right before every drop; it only counts when no drop follows.
+  if (w->pending_leave != 0) g_source_remove(w->pending_leave);
+  w->pending_leave = g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto* win = static_cast<ShellWindow*>(d);
+        win->pending_leave = 0;
+        if (!win->drop_in_progress) {
+          win->drag_inside = false;
+          win->shell->on_drag_event(*win, "{\"type\":\"leave\"}");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  static_cast<ShellWindow*>(data)->drop_in_progress = true;
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (!w->drop_in_progress) return;  // WebKit also asks for the data while the pointer moves
+  w->drop_in_progress = false;
+  w->drag_inside = false;
+  JsonOut out;
+  out.begin_object();
+  out.key("type");
+  out.string("drop");
+  out.key("paths");
+  out.begin_array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u != nullptr; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        out.string(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  out.end_array();
+  out.key("position");
+  out.begin_object();
+  out.key("x");
+  out.integer(x);
+  out.key("y");
+  out.integer(y);
+  out.end_object();
+  out.end_object();
+  w->shell->on_drag_event(*w, out.take());
+}
+
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  const GdkRectangle rect{x, y, width, height};
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+    GdkRectangle overlap;
+    if (gdk_rectangle_intersect(&rect, &geometry, &overlap) && overlap.width >= 32 && overlap.height >= 32) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void set_window_icon(GtkWindow* window, const RgbaImage& image) {
+  GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+ShellWindow* build_shell_window(DesktopShell& shell, WebKitWebContext* context, const WindowConfig& config,
+                                const WindowPlacement& placement, bool controlled_by_automation) {
+  auto* w = new ShellWindow;
+  w->shell = &shell;
+  w->config = config;
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const gchar* const allow[] = {"vorlane://app/*", nullptr};
+  const std::string source = bridge_script(config.label, shell.invoke_key());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::vorlane", G_CALLBACK(on_script_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                         "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
+                                         nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->window, config.title.c_str());
+  gtk_window_set_default_size(w->window, placement.width, placement.height);
+  gtk_window_set_resizable(w->window, config.resizable);
+  gtk_window_set_decorated(w->window, placement.decorated);
+  gtk_window_set_keep_above(w->window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, config.skip_taskbar);
+  gtk_window_set_accept_focus(w->window, TRUE);
+  if (config.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (placement.position &&
+      on_some_monitor(placement.position->first, placement.position->second, placement.width, placement.height)) {
+    gtk_window_move(w->window, placement.position->first, placement.position->second);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w->window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w->window), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (placement.maximized) gtk_window_maximize(w->window);
+  if (placement.fullscreen) gtk_window_fullscreen(w->window);
+
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  if (config.file_drop) {
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
+  }
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+  g_signal_connect(w->window, "show", G_CALLBACK(on_visibility), w);
+  g_signal_connect(w->window, "hide", G_CALLBACK(on_visibility), w);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+
+  if (placement.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  return w;
+}
+
+}  // namespace vorlane::shell

@@ -1,0 +1,218 @@
+// The real application under Xvfb, driven through WebKitWebDriver: the page calls
+// back-end commands and shell operations, receives a broadcast event in both windows,
+// toggles the mini window, is photographed, and a second start hands itself to the
+// running instance.
+//
+//   VORLANE_BINARY=<build>/vorlane VORLANE_E2E_ARTIFACTS=<folder> \
+//     xvfb-run -a -s "-screen 0 1280x800x24" node --test tests/e2e/
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { Session, startDriver, waitFor } from './webdriver.mjs';
+
+const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
+const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
+const PAGE = 'vorlane://app/index.html';
+
+function userEnvironment() {
+  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
+  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
+  for (const [name, folder] of [
+    ['HOME', 'home'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'runtime'],
+  ]) {
+    const path = join(root, folder);
+    mkdirSync(path, { recursive: true, mode: 0o700 });
+    env[name] = path;
+  }
+  return { root, env };
+}
+
+/** Waits until the page in the current window has its bridge and has rendered. */
+async function pageReady(session, label) {
+  return waitFor(
+    async () =>
+      (await session.execute(
+        'return document.readyState === "complete" && !!window.__VORLANE_SHELL__ && ' +
+          'document.querySelector("#root")?.childElementCount > 0 && window.__VORLANE_SHELL__.label',
+      )) === label,
+    `the ${label} page`,
+  );
+}
+
+async function handleOf(session, label) {
+  for (const handle of await session.windowHandles()) {
+    await session.switchTo(handle);
+    const found = await session.execute('return window.__VORLANE_SHELL__ ? window.__VORLANE_SHELL__.label : null');
+    if (found === label) return handle;
+  }
+  return undefined;
+}
+
+/** The X window of a native dialog: visible, titled like the app, but not one of its two windows. */
+function findDialogWindow() {
+  const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
+  for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
+    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
+  }
+  return undefined;
+}
+
+function pressKey(windowId, key) {
+  const r = spawnSync('xdotool', ['windowfocus', '--sync', windowId, 'key', key], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+describe('the Vorlane window', () => {
+  let user;
+  let driver;
+  let session;
+  let mainHandle;
+
+  before(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    user = userEnvironment();
+    driver = await startDriver({ ...user.env, VORLANE_AUTOMATION: '1' });
+    session = await Session.open(driver, binary);
+    await session.navigate(PAGE);
+    await pageReady(session, 'main');
+    mainHandle = await session.currentHandle();
+  });
+
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+    if (user) rmSync(user.root, { recursive: true, force: true });
+  });
+
+  test('a back-end command answers the page, and its rejections come through unchanged', async () => {
+    await session.switchTo(mainHandle);
+    const dir = await session.evaluate('return window.__VORLANE_SHELL__.invoke("get_install_directory", {});');
+    assert.deepEqual(dir, { value: dirname(binary) });
+
+    const unknown = await session.evaluate('return window.__VORLANE_SHELL__.invoke("no_such_command", {});');
+    assert.deepEqual(unknown, { rejected: 'Command no_such_command not found' });
+
+    const refusedLink = await session.evaluate(
+      'return window.__VORLANE_SHELL__.invoke("open_external_url", { url: "javascript:alert(1)" });',
+    );
+    assert.equal(refusedLink.rejected.code, 'INVALID_ARGUMENT');
+    assert.equal(refusedLink.rejected.detail, '参数错误: 打开浏览器失败: javascript:alert(1)');
+
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
+  });
+
+  test('a message without the invoke key is refused', async () => {
+    await session.switchTo(mainHandle);
+    const forged = await session.evaluate(
+      `const text = await window.webkit.messageHandlers.vorlane.postMessage(
+         JSON.stringify({ key: "0".repeat(32), op: "invoke", args: { cmd: "exit_application", args: {} } }));
+       return JSON.parse(text);`,
+    );
+    assert.deepEqual(forged, { value: { ok: false, error: 'shell message without a valid invoke key' } });
+  });
+
+  test('alert returns at once and confirm resolves to the answer of a native dialog', async () => {
+    await session.switchTo(mainHandle);
+    assert.equal(await session.execute('return window.alert("已保存") === undefined;'), true);
+    const alertDialog = await waitFor(() => findDialogWindow(), 'the message dialog');
+    pressKey(alertDialog, 'Return');
+    await waitFor(() => findDialogWindow() === undefined, 'the message dialog to close');
+
+    for (const [key, answer] of [
+      ['Return', true],
+      ['Escape', false],
+    ]) {
+      assert.equal(
+        await session.execute(
+          'const p = window.confirm("确定删除吗？"); window.__answer = undefined; ' +
+            'p.then((v) => { window.__answer = v; }); return p instanceof Promise;',
+        ),
+        true,
+      );
+      pressKey(await waitFor(() => findDialogWindow(), 'the confirm dialog'), key);
+      assert.equal(
+        await waitFor(async () => {
+          const v = await session.execute('return window.__answer;');
+          return v === undefined || v === null ? undefined : { v };
+        }, 'the answer').then((r) => r.v),
+        answer,
+      );
+    }
+  });
+
+  test('the mini window toggles, and a broadcast event reaches both windows', async () => {
+    await session.switchTo(mainHandle);
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.invoke("toggle_mini_window", {});'), {
+      value: true,
+    });
+    const miniHandle = await waitFor(() => handleOf(session, 'mini'), 'the mini window');
+    await session.switchTo(miniHandle);
+    await pageReady(session, 'mini');
+    const size = await session.execute('return [window.innerWidth, window.innerHeight];');
+    assert.deepEqual(size, [380, 68]);
+
+    const subscribe =
+      'window.__seen = []; window.__VORLANE_SHELL__.listen("price_update", (e) => window.__seen.push(e.payload)); return true;';
+    await session.execute(subscribe);
+    await session.switchTo(mainHandle);
+    await session.execute(subscribe);
+
+    const payload = { items: [{ securityId: 1, code: '600000', currentPrice: '10.01', prevClose: '9.98' }] };
+    assert.deepEqual(
+      await session.evaluate('return window.__VORLANE_SHELL__.emit("price_update", args[0]);', [payload]),
+      { value: null },
+    );
+    for (const handle of [mainHandle, miniHandle]) {
+      await session.switchTo(handle);
+      const seen = await waitFor(async () => {
+        const list = await session.execute('return window.__seen;');
+        return list.length > 0 ? list : undefined;
+      }, 'the broadcast event');
+      assert.deepEqual(seen, [payload]);
+    }
+
+    // Hidden, not destroyed: the page stays and the next toggle shows it again.
+    await session.switchTo(mainHandle);
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.invoke("toggle_mini_window", {});'), {
+      value: false,
+    });
+    assert.ok((await session.windowHandles()).includes(miniHandle));
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.invoke("toggle_mini_window", {});'), {
+      value: true,
+    });
+  });
+
+  test('screenshots of the window and of the whole screen', async () => {
+    await session.switchTo(mainHandle);
+    const png = Buffer.from(await session.screenshot(), 'base64');
+    assert.equal(png.subarray(1, 4).toString('ascii'), 'PNG');
+    writeFileSync(join(artifacts, 'main-window.png'), png);
+    const miniHandle = await handleOf(session, 'mini');
+    assert.ok(miniHandle, 'the mini window exists');
+    await session.switchTo(miniHandle);
+    writeFileSync(join(artifacts, 'mini-window.png'), Buffer.from(await session.screenshot(), 'base64'));
+    await session.switchTo(mainHandle);
+    // The whole X screen shows both windows with their frames (WebDriver sees only the
+    // web view).
+    const grab = spawnSync('import', ['-window', 'root', join(artifacts, 'screen.png')], { env: process.env });
+    assert.equal(grab.status, 0, String(grab.stderr));
+  });
+  test('a second start hands over to the running instance and ends', async () => {
+    const second = spawn(binary, [], { env: user.env, stdio: 'ignore' });
+    const code = await new Promise((resolveExit) => second.once('exit', resolveExit));
+    assert.equal(code, 0);
+    await session.switchTo(mainHandle);
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.invoke("show_main_window", {});'), {
+      value: null,
+    });
+  });
+
+});

@@ -1,0 +1,146 @@
+// A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
+// end-to-end tests of the real window need.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const SCRIPT_TIMEOUT_MS = 30_000;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`WebDriver ${status}: ${value?.error ?? ''} ${value?.message ?? JSON.stringify(value)}`);
+    this.value = value;
+  }
+}
+
+/** Starts WebKitWebDriver with `env` (which the application it launches inherits). */
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  driver.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let attempt = 0; ; attempt += 1) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${stderr}`);
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (attempt > 300) throw new Error(`WebKitWebDriver does not answer on ${base}: ${stderr}`);
+    await sleep(50);
+  }
+  return {
+    base,
+    process: driver,
+    stderr: () => stderr,
+    async stop() {
+      if (driver.exitCode === null) {
+        driver.kill('SIGTERM');
+        await new Promise((resolve) => driver.once('exit', resolve));
+      }
+    },
+  };
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new WebDriverError(response.status, json.value);
+  return json.value;
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async open(driver, binary) {
+    const value = await request(driver.base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+    });
+    const session = new Session(driver.base, value.sessionId);
+    await session.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
+    return session;
+  }
+
+  call(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  navigate(url) {
+    return this.call('POST', '/url', { url });
+  }
+
+  /** Runs a script body in the current window; `arguments` are the args. */
+  execute(script, args = []) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+
+  /**
+   * Runs an async function body in the page and returns what it resolves to. A
+   * rejection comes back as { rejected: <value> } so tests can look at it.
+   */
+  async evaluate(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve().then(() => (async (...args) => { ${body} })(...args))
+        .then((value) => done({ value: value === undefined ? null : value }),
+              (error) => done({ rejected: error instanceof Error ? 'Error: ' + error.message : error }));`;
+    return this.call('POST', '/execute/async', { script, args });
+  }
+
+  windowHandles() {
+    return this.call('GET', '/window/handles');
+  }
+
+  currentHandle() {
+    return this.call('GET', '/window');
+  }
+
+  switchTo(handle) {
+    return this.call('POST', '/window', { handle });
+  }
+
+  screenshot() {
+    return this.call('GET', '/screenshot');
+  }
+
+  async close() {
+    try {
+      await this.call('DELETE', '');
+    } catch {
+      // The application may already have ended with its last window.
+    }
+  }
+}
+
+/** Polls `probe` until it returns a value other than undefined or false. */
+export async function waitFor(probe, what, limitMs = SCRIPT_TIMEOUT_MS) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await sleep(50);
+  }
+}

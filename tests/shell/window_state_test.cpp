@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_context/window_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+namespace {
+
+const WindowConfig& main_config() {
+  static const WindowConfig config = generate_app_context().config.windows.front();
+  return config;
+}
+
+// Missing, unreadable or malformed state leaves a window at its configured size and
+// where the system puts it.
+TEST(WindowState, MissingOrBrokenFileLeavesTheConfiguredSize) {
+  testing::TempDir dir;
+  const auto file = dir / ".window-state.json";
+  const char* broken[] = {
+      "",
+      "{not json",
+      "[]",
+      R"({"main": 5})",
+      R"({"main": {"width": 900, "height": 700}})",  // keys missing
+      R"({"main": {"width": "900", "height": 700, "x": 1, "y": 2, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+      R"({"main": {"width": 0, "height": 700, "x": 1, "y": 2, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+      R"({"main": {"width": 90000000000, "height": 700, "x": 1, "y": 2, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+  };
+  EXPECT_TRUE(load_window_states(file).empty());  // no file at all
+  for (const char* text : broken) {
+    std::ofstream(file, std::ios::trunc) << text;
+    const WindowStates states = load_window_states(file);
+    const auto it = states.find("main");
+    const WindowPlacement p = plan_window_placement(main_config(), it == states.end() ? nullptr : &it->second);
+    EXPECT_EQ(std::pair(p.width, p.height), std::pair(800, 600)) << text;
+    EXPECT_FALSE(p.position) << text;
+    EXPECT_TRUE(p.visible && p.decorated && !p.maximized && !p.fullscreen) << text;
+  }
+}
+
+TEST(WindowState, AllSixFlagsRoundTripForEveryWindow) {
+  testing::TempDir dir;
+  const auto file = dir / "sub" / ".window-state.json";
+  const WindowStates saved{
+      {"main", WindowState{1024, 700, -20, 35, true, true, true, false}},
+      {"mini", WindowState{380, 68, 900, 10, false, false, false, true}},
+  };
+  ASSERT_TRUE(save_window_states(file, saved));
+  EXPECT_EQ(load_window_states(file), saved);
+
+  const WindowPlacement p = plan_window_placement(mini_window_config(), &saved.at("mini"));
+  EXPECT_EQ(std::pair(p.width, p.height), std::pair(380, 68));
+  EXPECT_EQ(p.position, (std::pair{900, 10}));
+  EXPECT_FALSE(p.visible);
+  EXPECT_FALSE(p.decorated);
+  EXPECT_TRUE(p.fullscreen);
+}
+
+TEST(WindowState, OneBrokenEntryDoesNotCostTheOthers) {
+  const WindowStates states = parse_window_states(
+      R"({"main": {"width": 1000, "height": 650, "x": 5, "y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false},
+          "mini": {"width": -3}})");
+  EXPECT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at("main").width, 1000);
+}
+
+}  // namespace
+}  // namespace vorlane
