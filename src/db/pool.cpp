@@ -85,10 +85,13 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     if (now - slot->created >= options_.max_lifetime) keep = false;
     std::unique_lock lock(mutex_);
     if (closed_ || !keep) {
-      --open_count_;
-      wake_.notify_all();
+      // The connection is closed before it stops counting, so close() returns only
+      // once every file handle of this pool is really gone.
       lock.unlock();
       slot.reset();
+      lock.lock();
+      --open_count_;
+      wake_.notify_all();
       return;
     }
     slot->last_returned = now;
@@ -101,11 +104,12 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     std::unique_lock lock(mutex_);
     closed_ = true;
     idle.swap(idle_);
-    open_count_ -= idle.size();
-    wake_.notify_all();
     lock.unlock();
+    const std::size_t closing = idle.size();
     idle.clear();
     lock.lock();
+    open_count_ -= closing;
+    wake_.notify_all();
     wake_.wait(lock, [&] { return open_count_ == 0; });
   }
 

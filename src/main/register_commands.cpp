@@ -1,13 +1,27 @@
 #include "main/register_commands.hpp"
 
+#include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "cmd/system/window_commands.hpp"
+#include "cmd/trade/platform_commands.hpp"
+#include "cmd/trade/platform_delete_commands.hpp"
+#include "cmd/trade/security_commands.hpp"
+#include "cmd/trade/transaction_commands.hpp"
+#include "cmd/trade/transaction_list_commands.hpp"
 
 namespace vorlane {
 
 void register_all_commands(CommandTable& table) {
+  register_settings_commands(table);
   register_user_commands(table);
   register_window_commands(table);
+  register_platform_commands(table);
+  register_security_commands(table);
+  register_transaction_commands(table);
+  register_platform_delete_commands(table);
+  register_transaction_list_commands(table);
+  register_fund_flow_commands(table);
 }
 
 }  // namespace vorlane

@@ -1,0 +1,145 @@
+#include "services/ledger/fees.hpp"
+
+#include <vector>
+
+#include "services/ledger/ledger_statements.hpp"
+
+namespace vorlane {
+
+using ledger_sql::checked;
+
+namespace {
+
+Result<Decimal> rounded(const DecimalResult& value, unsigned places) {
+  auto v = checked(value);
+  if (!v) return v;
+  return v->round_dp(places);
+}
+
+Decimal transfer_rate(const Platform& platform, Market market) {
+  switch (market) {
+    case Market::SH:
+    case Market::BJ:  // the Beijing exchange charges at the Shanghai rate
+      return platform.transfer_fee_rate_sh;
+    case Market::SZ:
+      return platform.transfer_fee_rate_sz;
+    default:
+      return Decimal();
+  }
+}
+
+// Adds `amount` to the member `grow` of the lots in proportion to their quantities.
+Status spread(TaxLots& lots, const Decimal& amount, Decimal TaxLot::*grow) {
+  if (lots.empty() || amount.signum() <= 0) return {};
+  Decimal total;
+  for (const auto& lot : lots) {
+    auto sum = rounded(total + lot.quantity, 8);
+    if (!sum) return fail(sum.error());
+    total = *sum;
+  }
+  if (total.signum() <= 0) return {};
+  // Every share is computed from the quantities before this pass grew any of them.
+  std::vector<Decimal> before;
+  before.reserve(lots.size());
+  for (const auto& lot : lots) before.push_back(lot.quantity);
+  Decimal remaining = amount;
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    Decimal share = remaining;
+    if (i + 1 < lots.size()) {
+      auto s = rounded(amount * before[i] / total, 8);
+      if (!s) return fail(s.error());
+      share = *s;
+    }
+    auto grown = rounded(lots[i].*grow + share, 8);
+    auto rest = rounded(remaining - share, 8);
+    if (!grown) return fail(grown.error());
+    if (!rest) return fail(rest.error());
+    lots[i].*grow = *grown;
+    remaining = *rest;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& price, std::int64_t quantity,
+                                     bool is_buy, Market market, SecurityType sec_type) {
+  auto gross = rounded(price * Decimal::from_i64(quantity), 4);
+  if (!gross) return fail(gross.error());
+  const Decimal& commission_rate =
+      sec_type == SecurityType::Fund ? platform.commission_rate_fund : platform.commission_rate_stock;
+
+  TradeFees fees;
+  auto commission = rounded(*gross * commission_rate, 2);
+  if (!commission) return fail(commission.error());
+  // The minimum applies to any gross, however small, and keeps its own scale.
+  fees.fee_commission = *commission < platform.min_fee ? platform.min_fee : *commission;
+  if (!is_buy) {
+    auto tax = rounded(*gross * platform.tax_rate, 2);
+    if (!tax) return fail(tax.error());
+    fees.fee_tax = *tax;
+  }
+  if (sec_type == SecurityType::Stock) {
+    auto transfer = rounded(*gross * transfer_rate(platform, market), 2);
+    if (!transfer) return fail(transfer.error());
+    fees.fee_transfer = *transfer;
+  }
+  auto total = rounded(fees.fee_commission + fees.fee_tax + fees.fee_transfer, 2);
+  if (!total) return fail(total.error());
+  fees.fee_total = *total;
+  return fees;
+}
+
+Result<Decimal> consume_fifo_lots(TaxLots& lots, const Decimal& quantity_sold, std::chrono::local_days sale_day,
+                                  const SystemSettings& settings, bool taxed) {
+  Decimal tax;
+  if (quantity_sold.signum() <= 0) return tax;
+  Decimal remaining = quantity_sold;
+  while (remaining.signum() > 0 && !lots.empty()) {
+    TaxLot& lot = lots.front();
+    if (lot.quantity.signum() <= 0) {
+      lots.pop_front();
+      continue;
+    }
+    const Decimal take = remaining < lot.quantity ? remaining : lot.quantity;
+    Decimal part;
+    if (lot.dividend.signum() > 0) {
+      auto p = rounded(lot.dividend * take / lot.quantity, 8);
+      if (!p) return fail(p.error());
+      part = *p;
+    }
+    auto dividend = rounded(lot.dividend - part, 8);
+    auto quantity = rounded(lot.quantity - take, 8);
+    auto rest = rounded(remaining - take, 8);
+    if (!dividend) return fail(dividend.error());
+    if (!quantity) return fail(quantity.error());
+    if (!rest) return fail(rest.error());
+    lot.dividend = *dividend;
+    lot.quantity = *quantity;
+    remaining = *rest;
+
+    if (taxed && part.signum() > 0) {
+      const auto held = (sale_day - lot.trade_day).count();
+      const std::int64_t days = held < 0 ? 0 : held;
+      std::uint8_t percent = settings.dividend_tax_rate_long_holding_pct;
+      if (days < settings.dividend_tax_short_holding_max_days) {
+        percent = settings.dividend_tax_rate_short_holding_pct;
+      } else if (days < settings.dividend_tax_mid_holding_max_days) {
+        percent = settings.dividend_tax_rate_mid_holding_pct;
+      }
+      auto sum = rounded(tax + (part * Decimal::from_i64(percent) / Decimal::from_i64(100)), 8);
+      if (!sum) return fail(sum.error());
+      tax = *sum;
+    }
+    if (lot.quantity.signum() <= 0) lots.pop_front();
+  }
+  return tax;
+}
+
+Status spread_lot_dividend(TaxLots& lots, const Decimal& amount) { return spread(lots, amount, &TaxLot::dividend); }
+
+Status spread_lot_bonus_shares(TaxLots& lots, const Decimal& shares) {
+  return spread(lots, shares, &TaxLot::quantity);
+}
+
+}  // namespace vorlane

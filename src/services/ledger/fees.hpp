@@ -1,0 +1,70 @@
+// What a trade costs: the fee breakdown of a BUY or SELL from the rates of the account
+// it is booked on, and the dividend withholding tax of a sale from first-in-first-out
+// tax lots, by holding period.
+//
+// Everything here is pure arithmetic on exact decimals: no table is read or written,
+// and a lot list belongs to the one replay that builds it. Rounding is half to even and
+// never adds places, so 5 stays 5 and 0.125 becomes 0.12.
+//
+// A result that leaves the decimal range (no real trade gets near it) is refused with
+// InvalidArgument rather than rounded into a wrong figure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "domain/models/enums.hpp"
+#include "domain/models/ledger.hpp"
+#include "domain/models/settings.hpp"
+
+namespace vorlane {
+
+// The charges of one trade, stored in the transactions columns of the same names.
+// Recording a sale adds the withholding tax to fee_tax, fee_other and fee_total.
+struct TradeFees {
+  Decimal fee_total;       // commission + stamp tax + transfer fee, 2 places
+  Decimal fee_commission;  // at least the account's minimum fee
+  Decimal fee_tax;         // stamp tax, sales only
+  Decimal fee_transfer;    // stocks only, by market
+  Decimal fee_other;       // always 0 here
+
+  bool operator==(const TradeFees&) const = default;
+};
+
+// gross = price x quantity to 4 places. The commission uses the fund rate for funds and
+// the stock rate for everything else, and is raised to min_fee (funds too). Only sales
+// pay stamp tax. Only stocks pay a transfer fee: SH and BJ at the SH rate, SZ at the SZ
+// rate, other markets nothing.
+Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& price, std::int64_t quantity,
+                                     bool is_buy, Market market, SecurityType sec_type);
+
+// One batch of a cycle's shares, oldest first in its list. Quantities become
+// fractional through bonus shares; both members are kept to 8 places.
+struct TaxLot {
+  std::chrono::local_days trade_day;
+  Decimal quantity;  // shares still held from this batch
+  Decimal dividend;  // cash dividend received by those shares, not yet taken by a sale
+
+  bool operator==(const TaxLot&) const = default;
+};
+using TaxLots = std::deque<TaxLot>;
+
+// Takes the quantity sold from the front of the lots and returns the withholding tax
+// on the dividend those shares carried (0 when `taxed` is false; the lots change the
+// same either way). A sale's holding days are sale day - lot day, 0 when negative; the
+// short bracket holds days below dividend_tax_short_holding_max_days, the mid bracket
+// days below dividend_tax_mid_holding_max_days, the long bracket the rest. Shares sold
+// beyond what the lots hold carry no dividend and no tax. The tax keeps up to 8 places.
+Result<Decimal> consume_fifo_lots(TaxLots& lots, const Decimal& quantity_sold, std::chrono::local_days sale_day,
+                                  const SystemSettings& settings, bool taxed);
+
+// Spreads a cash dividend (or bonus shares) over the lots in proportion to their
+// quantities; the last lot takes the remainder, so the shares add up to the amount
+// exactly. No lots, an amount not above 0 or lots holding nothing: no change.
+Status spread_lot_dividend(TaxLots& lots, const Decimal& amount);
+Status spread_lot_bonus_shares(TaxLots& lots, const Decimal& shares);
+
+}  // namespace vorlane

@@ -1,0 +1,81 @@
+// Statements of the ledger with their parameters bound in one call:
+//
+//   auto stmt = prepare_bound(conn, "SELECT ... WHERE platform_id = ? AND security_id = ?", p, s);
+//   if (auto done = run_bound(conn, "UPDATE platforms SET balance = ? WHERE id = ?", balance, id); !done) ...
+//
+// Every value reaches SQL as a bound parameter: integers as 64-bit integers, texts as
+// text, a Decimal as its decimal text with its own scale (the stored form of a
+// DbDecimal), a flag as 1 or 0, an absent optional as NULL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "db/sqlite.hpp"
+
+namespace vorlane::ledger_sql {
+
+inline Status bind_value(sqlite::Statement& stmt, int index, std::int64_t value) {
+  return stmt.bind_i64(index, value);
+}
+inline Status bind_value(sqlite::Statement& stmt, int index, bool value) { return stmt.bind_i64(index, value ? 1 : 0); }
+inline Status bind_value(sqlite::Statement& stmt, int index, std::string_view value) {
+  return stmt.bind_text(index, value);
+}
+inline Status bind_value(sqlite::Statement& stmt, int index, const std::string& value) {
+  return stmt.bind_text(index, value);
+}
+inline Status bind_value(sqlite::Statement& stmt, int index, const char* value) { return stmt.bind_text(index, value); }
+inline Status bind_value(sqlite::Statement& stmt, int index, const Decimal& value) {
+  return stmt.bind_text(index, value.to_string());
+}
+inline Status bind_value(sqlite::Statement& stmt, int index, std::nullopt_t) { return stmt.bind_null(index); }
+template <class T>
+Status bind_value(sqlite::Statement& stmt, int index, const std::optional<T>& value) {
+  if (!value) return stmt.bind_null(index);
+  return bind_value(stmt, index, *value);
+}
+
+// Binds the values to parameters 1, 2, ... in order; the first failure ends it.
+template <class... Args>
+Status bind_all(sqlite::Statement& stmt, const Args&... args) {
+  Status status;
+  int index = 0;
+  (
+      [&] {
+        ++index;
+        if (status) status = bind_value(stmt, index, args);
+      }(),
+      ...);
+  return status;
+}
+
+template <class... Args>
+Result<sqlite::Statement> prepare_bound(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto bound = bind_all(*stmt, args...); !bound) return fail(std::move(bound.error()));
+  return std::move(*stmt);
+}
+
+// Prepares, binds and steps the statement to its end (INSERT, UPDATE, DELETE).
+template <class... Args>
+Status run_bound(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = prepare_bound(conn, sql, args...);
+  if (!stmt) return fail(std::move(stmt.error()));
+  return stmt->run();
+}
+
+// A decimal computation's result, or InvalidArgument when it left the decimal range.
+// Real trades never get there; the figure is refused rather than stored wrong.
+inline Result<Decimal> checked(const DecimalResult& value) {
+  if (!value) return fail(AppError::invalid_argument("数值超出计算范围: " + value.error().message));
+  return *value;
+}
+
+}  // namespace vorlane::ledger_sql

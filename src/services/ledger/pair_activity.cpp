@@ -1,0 +1,76 @@
+#include "services/ledger/pair_activity.hpp"
+
+#include <string>
+
+#include "db/row.hpp"
+#include "domain/models/ledger_rows.hpp"
+#include "services/ledger/ledger_statements.hpp"
+
+namespace vorlane {
+
+using ledger_sql::checked;
+
+Result<PairActivityMap> load_today_pair_activity(const DbPool& pool, std::string_view day) {
+  return pool.with_connection([day](sqlite::Connection& conn) -> Result<PairActivityMap> {
+    auto stmt = ledger_sql::prepare_bound(
+        conn,
+        "SELECT platform_id, security_id, txn_type, quantity, amount FROM transactions WHERE date(txn_date) = "
+        "date(?)",
+        day);
+    if (!stmt) return fail(stmt.error());
+    auto rows = read_rows<DayTradeRow>(*stmt);
+    if (!rows) return fail(rows.error());
+    PairActivityMap out;
+    for (const auto& r : *rows) {
+      PairActivity& a = out[{r.platform_id, r.security_id}];
+      DecimalResult cash = a.cash;
+      switch (r.txn_type) {
+        case TransactionType::Buy:
+          a.bought_quantity += r.quantity;
+          a.net_quantity_change += r.quantity;
+          cash = a.cash - r.amount;
+          break;
+        case TransactionType::Sell:
+          a.sold_quantity += r.quantity;
+          a.net_quantity_change -= r.quantity;
+          cash = a.cash + r.amount;
+          break;
+        case TransactionType::Dividend:
+          cash = a.cash + r.amount;
+          break;
+        case TransactionType::DividendStock:
+          a.net_quantity_change += r.quantity;
+          continue;
+      }
+      auto c = checked(cash);
+      if (!c) return fail(c.error());
+      a.cash = c->round_dp(8);
+    }
+    return out;
+  });
+}
+
+Result<std::unordered_map<std::int64_t, Decimal>> load_latest_closes(const DbPool& pool,
+                                                                     std::span<const std::int64_t> security_ids) {
+  using CloseMap = std::unordered_map<std::int64_t, Decimal>;
+  if (security_ids.empty()) return CloseMap{};
+  std::string sql = "SELECT q.security_id, q.close FROM quotes q WHERE q.security_id IN (";
+  for (std::size_t i = 0; i < security_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ") AND q.trade_date = (SELECT MAX(q2.trade_date) FROM quotes q2 WHERE q2.security_id = q.security_id)";
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<CloseMap> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    for (std::size_t i = 0; i < security_ids.size(); ++i) {
+      if (auto bound = stmt->bind_i64(static_cast<int>(i) + 1, security_ids[i]); !bound) return fail(bound.error());
+    }
+    auto rows = read_rows<LatestCloseRow>(*stmt);
+    if (!rows) return fail(rows.error());
+    CloseMap out;
+    for (const auto& r : *rows) {
+      if (r.close.signum() > 0) out[r.security_id] = r.close.round_dp(4);
+    }
+    return out;
+  });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,292 @@
+#include "services/ledger/transactions.hpp"
+
+#include <string>
+
+#include "db/row.hpp"
+#include "domain/models/ledger_rows.hpp"
+#include "services/ledger/cycles.hpp"
+#include "services/ledger/fees.hpp"
+#include "services/ledger/ledger_statements.hpp"
+#include "services/ledger/platforms.hpp"
+#include "services/ledger/securities.hpp"
+
+namespace vorlane {
+
+using ledger_sql::checked;
+using ledger_sql::prepare_bound;
+using ledger_sql::run_bound;
+
+namespace {
+
+// Reads the fields of "%Y-%m-%d" or "%Y-%m-%d %H:%M:%S" as strptime does: a four-digit
+// year, one or two digits for every other field, the separators exactly as written.
+class DateScanner {
+ public:
+  explicit DateScanner(std::string_view text) : text_(text) {}
+
+  std::optional<unsigned> number(std::size_t min_digits, std::size_t max_digits) {
+    std::size_t n = 0;
+    unsigned value = 0;
+    while (n < max_digits && pos_ + n < text_.size() && text_[pos_ + n] >= '0' && text_[pos_ + n] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text_[pos_ + n] - '0');
+      ++n;
+    }
+    if (n < min_digits) return std::nullopt;
+    pos_ += n;
+    return value;
+  }
+  bool literal(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool done() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<DateTime> parse_form(std::string_view text, bool with_time) {
+  DateScanner s(text);
+  const auto y = s.number(4, 4);
+  if (!y || !s.literal('-')) return std::nullopt;
+  const auto mo = s.number(1, 2);
+  if (!mo || !s.literal('-')) return std::nullopt;
+  const auto d = s.number(1, 2);
+  if (!d) return std::nullopt;
+  unsigned h = 0, mi = 0, sec = 0;
+  if (with_time) {
+    if (!s.literal(' ')) return std::nullopt;
+    const auto hh = s.number(1, 2);
+    if (!hh || !s.literal(':')) return std::nullopt;
+    const auto mm = s.number(1, 2);
+    if (!mm || !s.literal(':')) return std::nullopt;
+    const auto ss = s.number(1, 2);
+    if (!ss) return std::nullopt;
+    h = *hh;
+    mi = *mm;
+    sec = *ss;
+  }
+  if (!s.done()) return std::nullopt;
+  return DateTime::from_fields(static_cast<int>(*y), *mo, *d, h, mi, sec);
+}
+
+Result<std::int64_t> held_quantity(sqlite::Connection& conn, std::int64_t platform_id, std::int64_t security_id) {
+  auto stmt =
+      prepare_bound(conn, "SELECT quantity FROM positions WHERE platform_id = ? AND security_id = ?", platform_id,
+                    security_id);
+  if (!stmt) return fail(stmt.error());
+  auto step = stmt->step();
+  if (!step) return fail(step.error());
+  if (*step == sqlite::Step::Done) return std::int64_t{0};
+  return stmt->column_i64(0);
+}
+
+// The withholding tax a sale of `quantity` on `sale_day` owes: the cycle's stored rows
+// (this sale not among them) replayed into first-in-first-out lots, then this sale
+// taken from them with the tax on. Rounded to 2 places.
+Result<Decimal> sale_withholding_tax(sqlite::Connection& conn, std::int64_t cycle_id, std::int64_t quantity,
+                                     std::chrono::local_days sale_day, const SystemSettings& settings) {
+  auto stmt = prepare_bound(conn,
+                            "SELECT txn_type, txn_date, quantity, amount FROM transactions WHERE cycle_id = ? "
+                            "ORDER BY txn_date ASC, id ASC",
+                            cycle_id);
+  if (!stmt) return fail(stmt.error());
+  auto rows = read_rows<DividendTaxTradeRow>(*stmt);
+  if (!rows) return fail(rows.error());
+  TaxLots lots;
+  for (const auto& r : *rows) {
+    const Decimal qty = Decimal::from_i64(r.quantity);
+    Status replayed;
+    switch (r.txn_type) {
+      case TransactionType::Buy:
+        if (r.quantity > 0) lots.push_back(TaxLot{r.txn_date.day(), qty, Decimal()});
+        break;
+      case TransactionType::Sell: {
+        auto untaxed = consume_fifo_lots(lots, qty, r.txn_date.day(), settings, false);
+        if (!untaxed) replayed = fail(untaxed.error());
+        break;
+      }
+      case TransactionType::Dividend:
+        replayed = spread_lot_dividend(lots, r.amount);
+        break;
+      case TransactionType::DividendStock:
+        replayed = spread_lot_bonus_shares(lots, qty);
+        break;
+    }
+    if (!replayed) return fail(replayed.error());
+  }
+  auto tax = consume_fifo_lots(lots, Decimal::from_i64(quantity), sale_day, settings, true);
+  if (!tax) return tax;
+  return tax->round_dp(2);
+}
+
+struct Charges {
+  TradeFees fees;
+  Decimal amount;       // the stored net cash effect
+  Decimal cash_change;  // what the account's balance moves by
+};
+
+Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
+                       const Platform& platform, const Security& security, const Decimal& price,
+                       std::int64_t cycle_id, const DateTime& trade_date) {
+  Charges c;
+  auto gross_exact = checked(price * Decimal::from_i64(input.quantity));
+  if (!gross_exact) return fail(gross_exact.error());
+  const Decimal gross = gross_exact->round_dp(4);
+  switch (input.txn_type) {
+    case TransactionType::Dividend:
+      c.amount = gross.round_dp(2);
+      c.cash_change = c.amount;
+      return c;
+    case TransactionType::DividendStock:
+      return c;
+    case TransactionType::Buy:
+    case TransactionType::Sell:
+      break;
+  }
+  const bool is_buy = input.txn_type == TransactionType::Buy;
+  auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
+  if (!fees) return fail(fees.error());
+  c.fees = *fees;
+  if (!is_buy && (security.market == Market::SH || security.market == Market::SZ)) {
+    auto settings = env.settings();
+    if (!settings) return fail(settings.error());
+    auto tax = sale_withholding_tax(conn, cycle_id, input.quantity, trade_date.day(), *settings);
+    if (!tax) return fail(tax.error());
+    // The tax reduces the proceeds: it is counted in fee_tax and fee_total and kept
+    // apart in fee_other, from which the reply splits it out again.
+    auto fee_tax = checked(c.fees.fee_tax + *tax);
+    auto fee_other = checked(c.fees.fee_other + *tax);
+    auto fee_total = checked(c.fees.fee_total + *tax);
+    if (!fee_tax) return fail(fee_tax.error());
+    if (!fee_other) return fail(fee_other.error());
+    if (!fee_total) return fail(fee_total.error());
+    if (!tax->is_zero()) {
+      c.fees.fee_tax = fee_tax->round_dp(2);
+      c.fees.fee_other = fee_other->round_dp(2);
+      c.fees.fee_total = fee_total->round_dp(2);
+    }
+  }
+  auto amount = checked(is_buy ? gross + c.fees.fee_total : gross - c.fees.fee_total);
+  if (!amount) return fail(amount.error());
+  c.amount = amount->round_dp(2);
+  c.cash_change = is_buy ? c.amount.neg() : c.amount;
+  return c;
+}
+
+// Steps inside the transaction; the new row's id.
+Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv& env,
+                                       const CreateTransactionInput& input, const Decimal& price,
+                                       const DateTime& trade_date) {
+  const Clock& clock = *env.clock;
+  auto platform = load_platform_tx(conn, input.platform_id);
+  if (!platform) return fail(platform.error());
+  auto security = load_security_tx(conn, input.security_id);
+  if (!security) return fail(security.error());
+
+  auto cycle_id =
+      get_or_create_open_cycle(conn, clock, input.platform_id, input.security_id, trade_date, input.txn_type);
+  if (!cycle_id) return fail(cycle_id.error());
+
+  if (input.txn_type == TransactionType::Sell) {
+    auto held = held_quantity(conn, input.platform_id, input.security_id);
+    if (!held) return fail(held.error());
+    if (input.quantity > *held) return fail(AppError::invalid_argument(std::string(kOversellMessage)));
+  }
+
+  auto charges = charge(conn, env, input, *platform, *security, price, *cycle_id, trade_date);
+  if (!charges) return fail(charges.error());
+  const TradeFees& f = charges->fees;
+
+  auto inserted = run_bound(conn,
+                            "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
+                            "amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, cycle_id) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            input.platform_id, input.security_id, trade_date.to_stored_text(),
+                            enum_db_text(input.txn_type), price, input.quantity, charges->amount, f.fee_total,
+                            f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id);
+  if (!inserted) return fail(inserted.error());
+  const std::int64_t id = conn.last_insert_rowid();
+
+  // No floor: a purchase beyond the cash leaves a negative balance, as the account's
+  // statement would show it.
+  auto balance = checked(platform->balance + charges->cash_change);
+  if (!balance) return fail(balance.error());
+  if (auto moved = run_bound(conn, "UPDATE platforms SET balance = ?, updated_at = ? WHERE id = ?",
+                             balance->round_dp(2), now_cst_text(clock), input.platform_id);
+      !moved) {
+    return fail(moved.error());
+  }
+
+  if (auto rebuilt = rebuild_position(conn, clock, input.platform_id, input.security_id); !rebuilt) {
+    return fail(rebuilt.error());
+  }
+
+  if (input.txn_type == TransactionType::Sell) {
+    auto pair = prepare_bound(conn, "SELECT platform_id, security_id FROM trade_cycles WHERE id = ?", *cycle_id);
+    if (!pair) return fail(pair.error());
+    auto step = pair->step();
+    if (!step) return fail(step.error());
+    if (*step == sqlite::Step::Done) return fail(AppError::not_found("交易周期 " + std::to_string(*cycle_id)));
+    auto left = held_quantity(conn, pair->column_i64(0), pair->column_i64(1));
+    if (!left) return fail(left.error());
+    if (*left < 1) {
+      if (auto closed = close_trade_cycle(conn, clock, *cycle_id, trade_date.day()); !closed) {
+        return fail(closed.error());
+      }
+    }
+  }
+  return id;
+}
+
+}  // namespace
+
+Result<DateTime> parse_trade_date_time(std::string_view text) {
+  if (auto t = parse_form(text, true)) return *t;
+  if (auto t = parse_form(text, false)) return *t;
+  return fail(AppError::date_parse(std::string(text)));
+}
+
+Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id) {
+  auto row = pool.with_connection([id](sqlite::Connection& conn) -> Result<std::optional<TransactionRow>> {
+    auto stmt = prepare_bound(conn,
+                              "SELECT id, platform_id, security_id, txn_date, txn_type, price, quantity, amount, "
+                              "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id FROM "
+                              "transactions WHERE id = ?",
+                              id);
+    if (!stmt) return fail(stmt.error());
+    return read_first_row<TransactionRow>(*stmt);
+  });
+  if (!row) return fail(row.error());
+  if (!*row) return fail(AppError::not_found("交易 " + std::to_string(id)));
+  return transaction_from_row(**row);
+}
+
+Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input) {
+  if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
+  auto trade_date = parse_trade_date_time(input.txn_date);
+  if (!trade_date) return fail(trade_date.error());
+
+  // Priced before the database is touched: the reference price may ask the quote
+  // service, and no transaction is held open across a network request.
+  Decimal price;
+  if (input.txn_type != TransactionType::DividendStock) {
+    if (input.price.signum() > 0) {
+      price = input.price;
+    } else {
+      auto reference = env.reference_price(input.security_id);
+      if (!reference) return fail(reference.error());
+      price = *reference;
+    }
+    if (price.signum() <= 0) return fail(AppError::invalid_argument(std::string(kPriceNotPositiveMessage)));
+  }
+
+  auto id = env.securities_pool().transaction(
+      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, price, *trade_date); });
+  if (!id) return fail(id.error());
+  return load_transaction_tx(env.securities_pool(), *id);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,67 @@
+// Recording one trade: a BUY, a SELL, a cash DIVIDEND or bonus shares (DIVIDEND_STOCK).
+//
+// record_transaction validates the input, prices it (the reference price when no
+// positive price is given), then in one BEGIN IMMEDIATE transaction finds or opens the
+// pair's trade cycle, charges fees and, on a Shanghai or Shenzhen sale, the dividend
+// withholding tax, stores the row, moves the account's cash, rebuilds the position and
+// closes the cycle when a sale empties it. It commits only when every step succeeded:
+// a refused or failed call stores nothing. It writes no balance snapshot, emits no
+// event and starts no profit-and-loss recalculation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/date_time.hpp"
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "domain/models/ledger.hpp"
+#include "domain/models/ledger_inputs.hpp"
+#include "domain/models/settings.hpp"
+
+namespace vorlane {
+
+inline constexpr std::string_view kQuantityNotPositiveMessage = "数量必须大于 0";
+inline constexpr std::string_view kPriceNotPositiveMessage = "成交价必须大于 0";
+inline constexpr std::string_view kOversellMessage = "卖出数量超出当前持仓";
+
+// What recording needs from outside the database. The pool is asked for afresh before
+// each database step, so a user switch in between is seen by the next step.
+struct LedgerEnv {
+  std::function<DbPool()> securities_pool;
+  const Clock* clock = nullptr;
+  // The current user's settings; read only for a sale that may owe withholding tax.
+  std::function<Result<SystemSettings>()> settings;
+  // The reference price of a security (trade_reference_price).
+  std::function<Result<Decimal>(std::int64_t security_id)> reference_price;
+};
+
+// A trade date given by the user: "%Y-%m-%d %H:%M:%S", else a day "%Y-%m-%d" at
+// 00:00:00, the text taken as it is (not trimmed). Anything else is DateParse carrying
+// the text.
+Result<DateTime> parse_trade_date_time(std::string_view text);
+
+// The stored row as replied, with tradeTax and dividendWithholdingTax split out.
+// NotFound "交易 {id}". Reads on the pool, outside any transaction.
+Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id);
+
+// Errors, in the order they are checked:
+//   InvalidArgument kQuantityNotPositiveMessage   quantity not above 0
+//   DateParse (the txnDate text)                  neither date form
+//   the reference price's error                   no positive price given, none available
+//   InvalidArgument kPriceNotPositiveMessage      price not above 0 (not DIVIDEND_STOCK)
+//   NotFound "平台 {id}", "证券 {id}"
+//   InvalidArgument kNoOpenCycleMessage           SELL or dividend without an OPEN cycle
+//   InvalidArgument kOversellMessage              SELL of more shares than the position holds
+//   the settings' error                           Shanghai or Shenzhen sale only
+//   DbError                                       any database failure
+// A sale larger than the position is refused rather than stored: a stored oversell
+// would leave a cycle whose replay can never be balanced again. Should only the read
+// back after the commit fail, the row is stored and the error is still returned.
+Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input);
+
+}  // namespace vorlane

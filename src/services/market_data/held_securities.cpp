@@ -1,0 +1,17 @@
+#include "services/market_data/held_securities.hpp"
+
+#include "db/row.hpp"
+
+namespace vorlane {
+
+Result<std::vector<QuoteTarget>> load_held_quote_targets(const DbPool& securities_pool) {
+  return securities_pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
+    auto stmt = conn.prepare(
+        "SELECT DISTINCT s.id, s.code, s.api_code, s.market FROM securities s "
+        "JOIN positions p ON p.security_id = s.id");
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_rows<QuoteTarget>(*stmt);
+  });
+}
+
+}  // namespace vorlane

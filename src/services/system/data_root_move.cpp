@@ -1,0 +1,489 @@
+#include "services/system/data_root_move.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/unicode_text.hpp"
+#include "main/app_state.hpp"
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The files directly below a data root that a move copies, in order. Their -wal and
+// -shm follow the database they belong to.
+constexpr std::array<std::string_view, 10> kRootFiles = {
+    "securities.db",      "securities.db-wal",      "securities.db-shm",    "finance.db",
+    "finance.db-wal",     "finance.db-shm",         "system_settings.json", "export_field_mapping.json",
+    "backup_schedule.json", ".window-state.json",
+};
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool is_plain_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// The database a "-wal" or "-shm" name belongs to, when it is one of ours.
+std::optional<std::string_view> database_of_side_file(std::string_view name) {
+  for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      const std::string_view base = name.substr(0, name.size() - suffix.size());
+      if (is_database_file_name(base)) return base;
+    }
+  }
+  return std::nullopt;
+}
+
+// A side file is left out when its database is copied by backup, which already holds
+// what the side file held; a -wal copied beside a different main file could corrupt it.
+bool skip_side_file(const fs::path& source_dir, std::string_view name) {
+  const auto base = database_of_side_file(name);
+  return base && is_plain_file(source_dir / std::string(*base));
+}
+
+std::string copy_failure(const fs::path& from, const fs::path& to, std::string_view why) {
+  return fmt::format("迁移文件失败: {} -> {}: {}", path_text(from), path_text(to), why);
+}
+
+Status copy_one_file(const fs::path& from, const fs::path& to, bool database, ExistingFiles existing) {
+  if (existing == ExistingFiles::Keep && entry_exists(to)) return {};
+  if (database) {
+    if (auto copied = copy_sqlite_database(from, to); !copied) return fail(invalid(copy_failure(from, to, copied.error())));
+    return {};
+  }
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(invalid(copy_failure(from, to, ec.message())));
+  return {};
+}
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+std::expected<SqliteHandle, std::string> open_sqlite(const fs::path& file, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(db.get(), 5'000);
+  return db;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The first file below `source` (as the copy would take it) whose counterpart already
+// exists below `dest`.
+std::optional<fs::path> first_collision(const fs::path& source, const fs::path& dest, bool databases) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(source, ec)) || !entry_exists(dest)) return std::nullopt;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::nullopt;  // the copy itself reports what cannot be read
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::path from = it->path();
+    const fs::path to = dest / from.filename();
+    const auto status = it->symlink_status(ec);
+    if (ec) return std::nullopt;
+    if (fs::is_directory(status)) {
+      if (auto found = first_collision(from, to, databases)) return found;
+    } else if (fs::is_regular_file(status)) {
+      if (databases && skip_side_file(source, from.filename().native())) continue;
+      if (entry_exists(to)) return to;
+    }
+  }
+  return std::nullopt;
+}
+
+// Why the new root may not take the data of the old one, or none.
+std::optional<std::string> refuse_new_root(const KnownFolders& folders, const fs::path& old_root,
+                                           const fs::path& new_root, ExistingFiles& existing) {
+  const fs::path old_resolved = comparable_path(old_root);
+  const fs::path new_resolved = comparable_path(new_root);
+  const std::string shown = path_text(new_root);
+  const std::string current = path_text(old_root);
+  const bool new_inside_old = is_same_or_inside(new_resolved, old_resolved);
+  const bool old_inside_new = is_same_or_inside(old_resolved, new_resolved);
+  if (new_inside_old && old_inside_new) {
+    return fmt::format("新数据目录与当前数据目录是同一目录: {} (当前 {})", shown, current);
+  }
+  if (new_inside_old) return fmt::format("新数据目录不能位于当前数据目录之内: {} (当前 {})", shown, current);
+  if (old_inside_new) return fmt::format("新数据目录不能包含当前数据目录: {} (当前 {})", shown, current);
+
+  // A root that an earlier move left for clean-up holds stale copies of our files only.
+  // (A record that cannot be read counts as none: the checks below then apply.)
+  if (auto pending = load_pending_cleanup(folders); pending && *pending) {
+    const fs::path pending_resolved = comparable_path(**pending);
+    if (is_same_or_inside(pending_resolved, new_resolved) && is_same_or_inside(new_resolved, pending_resolved)) {
+      existing = ExistingFiles::Replace;
+      return std::nullopt;
+    }
+  }
+  existing = ExistingFiles::Keep;
+  for (const char* folder : {"users", "backups"}) {
+    const bool databases = std::string_view(folder) == "users";
+    if (auto found = first_collision(old_root / folder, new_root / folder, databases)) {
+      return fmt::format("新数据目录中已有用户数据, 迁移会覆盖或丢失数据: {}", path_text(*found));
+    }
+  }
+  return std::nullopt;
+}
+
+Status delete_legacy_candidates(const std::vector<fs::path>& candidates, const fs::path& primary) {
+  for (const fs::path& candidate : candidates) {
+    if (candidate == primary || !entry_exists(candidate)) continue;
+    std::error_code ec;
+    fs::remove(candidate, ec);
+    if (ec) return fail(invalid(fmt::format("清理旧版数据目录配置失败: {}", ec.message())));
+  }
+  return {};
+}
+
+// The pointer files of the new root. The primary pointer is written (or, for the
+// default root, deleted) last: until then a failure leaves the old root in force.
+Status write_pointer_files(const fs::path& new_root, bool is_default, const fs::path& primary,
+                           const std::vector<fs::path>& candidates) {
+  std::error_code ec;
+  if (is_default) {
+    if (auto s = delete_legacy_candidates(candidates, primary); !s) return s;
+    if (entry_exists(primary)) {
+      fs::remove(primary, ec);
+      if (ec) return fail(invalid(fmt::format("清理数据目录配置失败: {}", ec.message())));
+    }
+    return {};
+  }
+  fs::create_directories(primary.parent_path(), ec);
+  if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", ec.message())));
+  const std::string text = write_storage_path_config(path_text(new_root));
+  if (auto w = write_text_file_replacing(new_root / kStoragePathFileName, text); !w) {
+    return fail(invalid(fmt::format("写入数据目录镜像配置失败: {}", w.error())));
+  }
+  if (auto s = delete_legacy_candidates(candidates, primary); !s) return s;
+  if (auto w = write_text_file_replacing(primary, text); !w) {
+    return fail(invalid(fmt::format("写入数据目录配置失败: {}", w.error())));
+  }
+  return {};
+}
+
+// Gives the old root its databases back after a failed move, keeping the move's error.
+AppError with_databases_back(OpenDatabases* open, const fs::path& old_root, AppError failure) {
+  if (open == nullptr) return failure;
+  if (auto back = open->open_below(old_root); !back) {
+    return invalid(fmt::format("{}; 数据库重新打开失败: {}", failure.detail(), back.error().text()));
+  }
+  open->make_current();
+  return failure;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_text_file_replacing(const fs::path& file, std::string_view text) {
+  const fs::path temp = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(errno_text(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+  return {};
+}
+
+bool is_database_file_name(std::string_view name) { return name == "securities.db" || name == "finance.db"; }
+
+std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
+  // Read-write, so a -wal left by an unclean end can be recovered; never created.
+  auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
+  if (!src) return std::unexpected(src.error());
+
+  const fs::path temp = dest.parent_path() / fmt::format(".{}.{}.move.tmp", dest.filename().string(), getpid());
+  auto discard_temp = [&] {
+    remove_quietly(temp);
+    remove_quietly(fs::path(temp.native() + "-journal"));
+  };
+  discard_temp();
+  std::string failure;
+  {
+    auto dst = open_sqlite(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!dst) {
+      discard_temp();
+      return std::unexpected(dst.error());
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(dst->get(), "main", src->get(), "main");
+    if (backup == nullptr) {
+      failure = sqlite3_errmsg(dst->get());
+    } else {
+      // All pages in one step: they are read under one read lock, so the copy is one
+      // consistent state of the source. A lock held elsewhere is waited out a while.
+      int rc = SQLITE_OK;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        sqlite3_sleep(50);
+      }
+      const int finished = sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE) {
+        failure = sqlite3_errstr(rc);
+      } else if (finished != SQLITE_OK) {
+        failure = sqlite3_errstr(finished);
+      }
+    }
+    if (failure.empty()) {
+      sqlite3* raw = dst->release();
+      if (const int rc = sqlite3_close(raw); rc != SQLITE_OK) {
+        failure = sqlite3_errstr(rc);
+        sqlite3_close_v2(raw);
+      }
+    }
+  }
+  if (!failure.empty()) {
+    discard_temp();
+    return std::unexpected(failure);
+  }
+  // The -wal and -shm of a file being replaced belong to that file.
+  for (const char* side : {"-wal", "-shm"}) {
+    const fs::path stale(dest.native() + side);
+    std::error_code ec;
+    if (!entry_exists(stale)) continue;
+    fs::remove(stale, ec);
+    if (ec) {
+      discard_temp();
+      return std::unexpected(ec.message());
+    }
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    discard_temp();
+    return std::unexpected(errno_text(err));
+  }
+  return {};
+}
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(source, ec))) return {};
+  fs::create_directories(dest, ec);
+  if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}: {}", path_text(dest), ec.message())));
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail(invalid(fmt::format("读取迁移目录失败: {}: {}", path_text(source), ec.message())));
+  // The listing is taken first: opening a database for its backup creates and removes
+  // its -wal and -shm, which must not disturb the walk.
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  if (ec) return fail(invalid(fmt::format("读取迁移目录项失败: {}: {}", path_text(source), ec.message())));
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path from = entry.path();
+    const fs::path to = dest / from.filename();
+    const auto status = fs::symlink_status(from, ec);
+    if (ec == std::errc::no_such_file_or_directory) continue;  // gone since the listing: nothing to copy
+    if (ec) return fail(invalid(fmt::format("读取迁移目录项失败: {}: {}", path_text(source), ec.message())));
+    if (fs::is_directory(status)) {
+      if (auto s = copy_dir_recursive(from, to, existing, databases); !s) return s;
+    } else if (fs::is_regular_file(status)) {
+      const std::string name = from.filename().string();
+      if (databases && skip_side_file(source, name)) continue;
+      if (auto s = copy_one_file(from, to, databases && is_database_file_name(name), existing); !s) return s;
+    }
+    // Symbolic links, sockets and pipes are not ours to copy (reading a pipe would block).
+  }
+  return {};
+}
+
+Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, ExistingFiles existing) {
+  if (old_root == new_root) return {};
+  if (auto s = ensure_writable_dir(new_root); !s) return s;
+  for (std::string_view name : kRootFiles) {
+    const fs::path from = old_root / name;
+    if (!is_plain_file(from) || skip_side_file(old_root, name)) continue;
+    const fs::path to = new_root / name;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}", ec.message())));
+    // The files directly below the root always replace those at the destination.
+    if (auto s = copy_one_file(from, to, is_database_file_name(name), ExistingFiles::Replace); !s) return s;
+  }
+  if (auto s = copy_dir_recursive(old_root / "backups", new_root / "backups", existing, false); !s) return s;
+  return copy_dir_recursive(old_root / "users", new_root / "users", existing, true);
+}
+
+Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optional<std::string_view> requested,
+                                         OpenDatabases* open) {
+  auto old_root = resolve_data_root(folders);
+  if (!old_root) return fail(std::move(old_root.error()));
+  auto roaming = resolve_app_data_dir(folders);
+  if (!roaming) return fail(std::move(roaming.error()));
+  auto primary = storage_path_file(folders);
+  if (!primary) return fail(std::move(primary.error()));
+  auto candidates = storage_path_candidates(folders);
+  if (!candidates) return fail(std::move(candidates.error()));
+
+  SettledDataRoot settled{*roaming, true};
+  const std::string_view wanted = trim_unicode_white_space(requested.value_or(std::string_view()));
+  if (!wanted.empty()) {
+    settled.root = fs::path(std::string(wanted));
+    // Relative to whatever folder the program happened to start in: never guess.
+    if (!settled.root.is_absolute()) return fail(invalid(fmt::format("数据目录必须是绝对路径: {}", wanted)));
+  }
+  settled.is_default = settled.root == *roaming;
+  const bool moving = !(settled.root == *old_root);
+
+  ExistingFiles existing = ExistingFiles::Keep;
+  if (moving) {
+    if (auto reason = refuse_new_root(folders, *old_root, settled.root, existing)) return fail(invalid(*reason));
+  }
+  if (auto s = ensure_writable_dir(settled.root); !s) return fail(std::move(s.error()));
+
+  if (!moving) {
+    if (auto s = write_pointer_files(settled.root, settled.is_default, *primary, *candidates); !s) {
+      return fail(std::move(s.error()));
+    }
+    // Keeping the root withdraws a clean-up still pending.
+    if (auto s = clear_pending_cleanup(folders); !s) return fail(std::move(s.error()));
+    return settled;
+  }
+
+  // The data is copied while the pointer still names the old root, so that any failure
+  // up to the pointer's rewrite leaves the old root in force with its databases open.
+  if (open != nullptr) {
+    if (auto s = open->close_below(*old_root); !s) return fail(with_databases_back(open, *old_root, s.error()));
+  }
+  if (auto s = copy_data_directory(*old_root, settled.root, existing); !s) {
+    return fail(with_databases_back(open, *old_root, std::move(s.error())));
+  }
+  // The copies are opened before the pointer names them, so that a copy that cannot be
+  // opened leaves the old root in force.
+  if (open != nullptr) {
+    if (auto s = open->open_below(settled.root); !s) {
+      return fail(with_databases_back(open, *old_root, std::move(s.error())));
+    }
+  }
+  if (auto s = write_pointer_files(settled.root, settled.is_default, *primary, *candidates); !s) {
+    return fail(with_databases_back(open, *old_root, std::move(s.error())));
+  }
+  // From here on the new root is in force, and the databases follow it before the reply.
+  if (open != nullptr) open->make_current();
+  if (auto s = save_pending_cleanup(folders, *old_root); !s) return fail(std::move(s.error()));
+  return settled;
+}
+
+// ---- the managed state's pools ----
+
+Status AppStateDatabases::close_below(const fs::path& root) {
+  const fs::path root_resolved = comparable_path(root);
+  auto below = [&](const DbPool& pool) -> std::optional<fs::path> {
+    const fs::path file = comparable_path(pool.path());
+    if (!is_same_or_inside(file, root_resolved) || file == root_resolved) return std::nullopt;
+    return file.lexically_relative(root_resolved);
+  };
+  user_id_ = state_.current_user_id();
+  const DbPool securities = state_.securities_pool();
+  const DbPool finance = state_.finance_pool();
+  securities_below_ = below(securities);
+  finance_below_ = below(finance);
+  // Closing waits for the connections lent out, so every write acknowledged so far is in
+  // the file, and refuses new work: a command that still holds the old handle fails
+  // instead of writing where nobody will look again.
+  if (securities_below_) {
+    closed_securities_ = securities;
+    securities.close();
+  }
+  if (finance_below_) {
+    closed_finance_ = finance;
+    finance.close();
+  }
+  return {};
+}
+
+Status AppStateDatabases::open_below(const fs::path& root) {
+  opened_securities_.reset();
+  opened_finance_.reset();
+  if (closed_securities_) {
+    auto pool = open_database_pool(root / *securities_below_);
+    if (!pool) return fail(std::move(pool.error()));
+    opened_securities_ = std::move(*pool);
+  }
+  if (closed_finance_) {
+    auto pool = open_database_pool(root / *finance_below_);
+    if (!pool) {
+      opened_securities_.reset();
+      return fail(std::move(pool.error()));
+    }
+    opened_finance_ = std::move(*pool);
+  }
+  return {};
+}
+
+void AppStateDatabases::make_current() {
+  if (!opened_securities_ && !opened_finance_) return;
+  DbPool securities = state_.securities_pool();
+  DbPool finance = state_.finance_pool();
+  const bool still_ours = (!closed_securities_ || securities == *closed_securities_) &&
+                          (!closed_finance_ || finance == *closed_finance_);
+  if (!still_ours) {
+    // A user switch replaced the context meanwhile; its pools are not ours to replace.
+    opened_securities_.reset();
+    opened_finance_.reset();
+    return;
+  }
+  const bool securities_moved = opened_securities_.has_value();
+  if (opened_securities_) securities = std::move(*opened_securities_);
+  if (opened_finance_) finance = std::move(*opened_finance_);
+  const DbPool new_securities = securities;
+  state_.replace_db_context(DbContext{user_id_, std::move(securities), std::move(finance)});
+  opened_securities_.reset();
+  opened_finance_.reset();
+  closed_securities_.reset();
+  closed_finance_.reset();
+  if (!securities_moved) return;
+  auto market = state_.market_data.lock();
+  if (market->polling_task && state_.price_polling_restart()) {
+    state_.price_polling_restart()(app_, *market, new_securities, market->polling_interval_secs);
+  }
+}
+
+}  // namespace vorlane

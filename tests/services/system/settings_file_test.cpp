@@ -1,0 +1,153 @@
+#include "services/system/settings_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cmd/system/settings_commands.hpp"
+#include "cmd/system/user_commands.hpp"
+#include "db/storage_test_support.hpp"
+#include "main/setup.hpp"
+#include "support/dispatch.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+class SettingsLoadTest : public testing::StorageTest {
+ protected:
+  fs::path settings_of(const char* user_folder) const {
+    return roaming() / "users" / user_folder / "system_settings.json";
+  }
+  Result<SystemSettings> load(std::optional<std::string_view> user = std::nullopt) {
+    return load_system_settings(xdg_known_folders(), user);
+  }
+};
+
+TEST_F(SettingsLoadTest, WithoutAFileTheDefaultsCarryThePointersFolderAndNothingIsWritten) {
+  auto plain = load();
+  ASSERT_TRUE(plain) << plain.error().debug_text();
+  EXPECT_EQ(*plain, default_system_settings());
+  EXPECT_FALSE(plain->data_directory);
+  EXPECT_FALSE(fs::exists(settings_of("default")));
+
+  const fs::path chosen = dir.path() / "chosen root";
+  write_file(local() / "storage_path.json", R"({"dataDirectory": "  )" + chosen.string() + R"(  "})");
+  auto pointed = load();
+  ASSERT_TRUE(pointed) << pointed.error().debug_text();
+  EXPECT_EQ(pointed->data_directory, chosen.string());
+  EXPECT_TRUE(fs::is_directory(chosen / "users" / "default"));  // the user folder is proven there
+  EXPECT_FALSE(fs::exists(chosen / "users" / "default" / "system_settings.json"));
+}
+
+TEST_F(SettingsLoadTest, AFileFillsTheKeysItLacksAndNeverDecidesTheDataDirectory) {
+  write_file(settings_of("default"), R"({"backupKeep": 5, "dataDirectory": "/somewhere/else"})");
+  auto partial = load();
+  ASSERT_TRUE(partial) << partial.error().debug_text();
+  SystemSettings expected;
+  expected.backup_keep = 5;
+  EXPECT_EQ(*partial, expected);  // dataDirectory null: there is no pointer
+
+  // The array form gives the values in key order.
+  write_file(settings_of("u_1"), "[false, 7, \"08:00\"]\n\t");
+  auto array = load("u.1");
+  ASSERT_TRUE(array) << array.error().debug_text();
+  EXPECT_FALSE(array->auto_refresh);
+  EXPECT_EQ(array->refresh_interval_secs, 7u);
+  EXPECT_EQ(array->morning_start, "08:00");
+  EXPECT_EQ(array->morning_end, "11:30");
+}
+
+TEST_F(SettingsLoadTest, ABrokenFileIsAnErrorWithTheReadersMessageAndPosition) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a key given twice", R"({"backupKeep": 5, "backupKeep": 6})", "duplicate field `backupKeep` at line 1 column 30"},
+      {"text after the object", "{\"backupKeep\": 5}\n x", "trailing characters at line 2 column 2"},
+      {"an empty file", "", "EOF while parsing a value at line 1 column 0"},
+      {"a wrong type", "{\n  \"autoRefresh\": \"yes\"\n}",
+       R"(invalid type: string "yes", expected a boolean at line 2 column 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(settings_of("default"), c.text);
+    auto r = load();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), AppError::invalid_argument(c.message));
+  }
+}
+
+TEST_F(SettingsLoadTest, UnreadableFileOrPointerFailsTheLoad) {
+  fs::create_directories(settings_of("default"));  // a folder where the file should be
+  auto folder = load();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), AppError::invalid_argument("Is a directory"));
+  fs::remove(settings_of("default"));
+
+  write_file(local() / "storage_path.json", "{\"dataDirectory\": ");
+  auto pointer = load();
+  ASSERT_FALSE(pointer);
+  EXPECT_TRUE(pointer.error().detail().starts_with("数据目录配置格式非法: ")) << pointer.error().detail();
+}
+
+// ---- the current user's settings, and get_system_settings ----
+
+class CurrentSettingsTest : public SettingsLoadTest {
+ protected:
+  void SetUp() override {
+    SetupOptions options;
+    options.seed = seed.source();
+    auto s = setup_app(app, options);
+    ASSERT_TRUE(s) << s.error().debug_text();
+    state = std::move(*s);
+    register_settings_commands(table);
+    register_user_commands(table);
+    dispatcher.emplace(table, workers, CommandContext{&app, state.get()});
+  }
+
+  testing::SmallSeed seed{testing::kTwoSecuritiesJson};
+  FixedClock clock{std::chrono::sys_days(std::chrono::year{2024} / 5 / 6)};
+  AppHandle app{nullptr, &clock, nullptr, {}};
+  std::unique_ptr<AppState> state;
+  CommandTable table;
+  WorkerPool workers;
+  std::optional<Dispatcher> dispatcher;
+};
+
+TEST_F(CurrentSettingsTest, FollowTheUserOfTheDatabaseContext) {
+  write_file(settings_of("default"), R"({"backupKeep": 3})");
+  write_file(settings_of("u1"), R"({"backupKeep": 4})");
+
+  auto before_state = current_system_settings(nullptr);  // early in start-up: the default user
+  ASSERT_TRUE(before_state);
+  EXPECT_EQ(before_state->backup_keep, 3u);
+
+  ASSERT_TRUE(testing::call_json(*dispatcher, "switch_user_database", R"({"userId": "u1"})").ok);
+  auto current = current_system_settings(state.get());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->backup_keep, 4u);
+
+  SystemSettings expected;
+  expected.backup_keep = 4;
+  EXPECT_EQ(testing::call_json(*dispatcher, "get_system_settings", "{}"),
+            (Reply{true, serialize_system_settings(expected)}));
+}
+
+TEST_F(CurrentSettingsTest, GetSystemSettingsReportsABrokenFileInsteadOfDefaults) {
+  write_file(settings_of("default"), "{} {}");
+  EXPECT_EQ(testing::call_json(*dispatcher, "get_system_settings", "{}"),
+            (Reply{false, R"({"code":"INVALID_ARGUMENT","detail":"参数错误: trailing characters at line 1 column 4",)"
+                          R"("message":"参数错误"})"}));
+}
+
+}  // namespace
+}  // namespace vorlane
