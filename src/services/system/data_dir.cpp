@@ -1,5 +1,7 @@
 #include "services/system/data_dir.hpp"
 
+#include "core/file_io.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -49,58 +51,6 @@ Result<fs::path> xdg_base(const char* variable, const char* fallback_below_home)
 std::atomic<std::uint64_t> g_probe_sequence{0};
 
 std::string os_error_text(const std::error_code& ec) { return ec.message(); }
-
-// Reads a whole file; the error is the system's text.
-std::expected<std::string, std::string> read_text_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes through a temporary beside the target and renames it into place, so a reader
-// never sees half a file and a failed write leaves the previous content.
-std::expected<void, std::string> write_file_replacing(const fs::path& file, std::string_view text) {
-  const fs::path temp = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(errno_text(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  return {};
-}
 
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -297,7 +247,7 @@ Status save_pending_cleanup(const KnownFolders& folders, const fs::path& old_roo
   fs::create_directories(file->parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("创建待清理目录配置目录失败: {}", os_error_text(ec))));
   const std::string text = to_json_text(PendingCleanupConfig{path_text(old_root)}, true);
-  if (auto written = write_file_replacing(*file, text); !written) {
+  if (auto written = write_text_file_replacing(*file, text); !written) {
     return fail(invalid(fmt::format("写入待清理目录配置失败: {}", written.error())));
   }
   return {};

@@ -201,36 +201,6 @@ AppError with_databases_back(OpenDatabases* open, const fs::path& old_root, AppE
 
 }  // namespace
 
-std::expected<void, std::string> write_text_file_replacing(const fs::path& file, std::string_view text) {
-  const fs::path temp = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(errno_text(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  return {};
-}
-
 bool is_database_file_name(std::string_view name) { return name == "securities.db" || name == "finance.db"; }
 
 std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {

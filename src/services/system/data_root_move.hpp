@@ -26,6 +26,8 @@
 // Every failure is an AppError::invalid_argument.
 #pragma once
 
+#include "core/file_io.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -109,10 +111,6 @@ Status copy_dir_recursive(const std::filesystem::path& source, const std::filesy
 Status copy_data_directory(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
                            ExistingFiles existing = ExistingFiles::Keep);
 
-// Writes a small text file through a temporary beside it, renamed into place, so a
-// reader never sees half of it and a failed write leaves the previous content. The
-// error is the system's text alone.
-std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text);
 
 struct SettledDataRoot {
   std::filesystem::path root;

@@ -1,5 +1,7 @@
 #include "services/system/settings_file.hpp"
 
+#include "core/file_io.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,27 +26,6 @@ namespace {
 
 AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // "dataDirectory" follows the pointer, whatever the file said.
 Status take_data_directory_from_pointer(const KnownFolders& folders, SystemSettings& settings) {
@@ -117,7 +98,7 @@ Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::op
     return settings;
   }
 
-  auto text = read_whole_file(file);
+  auto text = read_text_file(file);
   if (!text) return fail(invalid(std::move(text.error())));
   auto settings = read_system_settings_json(*text);
   if (!settings) return fail(invalid(std::move(settings.error())));

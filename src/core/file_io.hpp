@@ -1,0 +1,18 @@
+// Whole-file reads and crash-safe replacement of small text files (settings, pointer
+// files, records). Errors are the system's text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorlane {
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
+
+// Writes through a temporary beside the target, syncs it and renames it into place, so a
+// reader never sees half a file and a failed write leaves the previous content.
+std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace vorlane
