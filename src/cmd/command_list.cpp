@@ -3,8 +3,8 @@
 namespace vorlane {
 
 const CommandSpec* find_command_spec(std::string_view name) {
-  for (const auto& spec : kCommandList) {
-    if (spec.name == name) return &spec;
+  for (const auto& command : kCommandList) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }

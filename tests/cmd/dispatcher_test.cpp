@@ -149,10 +149,10 @@ TEST_F(DispatcherTest, CommandsRunConcurrentlyAndMayFinishInAnyOrder) {
 
 TEST(CommandList, HoldsTheProgramsCommandsOnce) {
   std::set<std::string_view> names;
-  for (const auto& spec : kCommandList) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_GE(spec.name.size(), 8u) << spec.name;
-    EXPECT_LE(spec.name.size(), 37u) << spec.name;
+  for (const auto& listed : kCommandList) {
+    EXPECT_TRUE(names.insert(listed.name).second) << listed.name;
+    EXPECT_GE(listed.name.size(), 8u) << listed.name;
+    EXPECT_LE(listed.name.size(), 37u) << listed.name;
   }
   EXPECT_EQ(names.size(), 120u);
   ASSERT_NE(find_command_spec("get_t_statistics_detail"), nullptr);
@@ -165,9 +165,9 @@ TEST(CommandList, EveryRegisteredBodyTakesTheListedKeys) {
   CommandTable table;
   register_all_commands(table);
   for (const auto& entry : table.entries()) {
-    const CommandSpec* spec = find_command_spec(entry.name);
-    ASSERT_NE(spec, nullptr) << entry.name << " is not a command of this program";
-    const auto keys = spec->keys();
+    const CommandSpec* listed = find_command_spec(entry.name);
+    ASSERT_NE(listed, nullptr) << entry.name << " is not a command of this program";
+    const auto keys = listed->keys();
     EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.end()), entry.keys) << entry.name;
   }
 }
