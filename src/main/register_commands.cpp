@@ -1,9 +1,11 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/journal/journal_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "cmd/system/window_commands.hpp"
+#include "cmd/tags/tag_commands.hpp"
 #include "cmd/trade/platform_commands.hpp"
 #include "cmd/trade/platform_delete_commands.hpp"
 #include "cmd/trade/security_commands.hpp"
@@ -22,6 +24,8 @@ void register_all_commands(CommandTable& table) {
   register_platform_delete_commands(table);
   register_transaction_list_commands(table);
   register_fund_flow_commands(table);
+  register_tag_commands(table);
+  register_journal_commands(table);
 }
 
 }  // namespace vorlane
