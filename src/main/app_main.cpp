@@ -24,6 +24,7 @@
 #include "app_context/app_context.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/dispatcher.hpp"
+#include "cmd/journal/journal_commands.hpp"
 #include "cmd/system/window_host.hpp"
 #include "core/worker_pool.hpp"
 #include "main/register_commands.hpp"
@@ -115,6 +116,8 @@ int main() {
     dispatcher.set_state(state.get());
     return {};
   });
+
+  shell.set_journal_image_source([&state](std::string_view uri) { return open_page_journal_image(state.get(), uri); });
 
   const AppContext context = generate_context_on_own_thread();            // 7
 

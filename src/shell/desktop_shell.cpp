@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <sodium.h>
 #include <gtk/gtk.h>
@@ -63,6 +64,37 @@ std::string optional_path_json(const std::optional<std::string>& path) {
   return path ? json_text_value(*path) : std::string("null");
 }
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+  static constexpr char kNotFound[] = "Not Found";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// asset://localhost/journal_images/<name>: only what the journal image source opens
+// (see services/journal/journal_images.hpp), streamed from its descriptor, and only to
+// the app's own pages.
+void serve_journal_image(WebKitURISchemeRequest* request, gpointer source_ptr) {
+  const auto& source = *static_cast<const DesktopShell::JournalImageSource*>(source_ptr);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  std::optional<JournalImageFile> image;
+  if (source && uri != nullptr && page != nullptr && is_app_page_uri(page)) image = source(uri);
+  if (!image) {
+    finish_not_found(request);
+    return;
+  }
+  GInputStream* stream = g_unix_input_stream_new(image->release(), TRUE);
+  const std::string type(image->content_type());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(image->size()), type.c_str());
+  g_object_unref(stream);
+}
+
 void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   const EmbeddedFile* file = nullptr;
@@ -72,14 +104,7 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
   std::expected<std::string, std::string> body = std::unexpected("not found");
   if (file != nullptr) body = decompress_embedded_file(*file);
   if (!body) {
-    static constexpr char kNotFound[] = "Not Found";
-    GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    finish_not_found(request);
     return;
   }
   const auto size = body->size();
@@ -119,6 +144,7 @@ void DesktopShell::use_single_instance(SecondInstanceCallback on_second_start) {
 }
 void DesktopShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 void DesktopShell::set_setup_step(SetupStep setup) { setup_ = std::move(setup); }
+void DesktopShell::set_journal_image_source(JournalImageSource source) { journal_images_ = std::move(source); }
 
 std::expected<fs::path, std::string> DesktopShell::window_state_path() const {
   auto dir = resolve_app_data_dir(xdg_known_folders());
@@ -168,6 +194,8 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context(web_context_), std::string(kAppScheme).c_str(), serve_app_file,
                                          nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web_context(web_context_), "asset", serve_journal_image, &journal_images_,
+                                         nullptr);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context(web_context_), TRUE);

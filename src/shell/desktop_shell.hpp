@@ -25,6 +25,7 @@
 #include "app_context/window_state.hpp"
 #include "cmd/dispatcher.hpp"
 #include "cmd/system/window_host.hpp"
+#include "services/journal/journal_images.hpp"
 #include "services/mod/events.hpp"
 #include "services/system/secret_store.hpp"
 #include "shell/main_thread.hpp"
@@ -41,6 +42,9 @@ class DesktopShell final : public WindowHost, public EventSink {
   // Runs once on the window thread after "main" exists and before any command is
   // served; an error ends the start with exit code 1.
   using SetupStep = std::function<std::expected<void, std::string>()>;
+  // The journal image the page asks for at an asset://localhost/journal_images/ address,
+  // or none (404). Called on the window thread.
+  using JournalImageSource = std::function<std::optional<JournalImageFile>(std::string_view uri)>;
 
   // Draws this process's invoke key.
   DesktopShell();
@@ -54,6 +58,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   void use_single_instance(SecondInstanceCallback on_second_start);
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep setup);
+  void set_journal_image_source(JournalImageSource source);
 
   // Runs until the last window has closed. The value is the exit code; the error says
   // why the shell could not be built or started.
@@ -115,6 +120,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   SecondInstanceCallback on_second_start_;
   CommandHandler command_handler_;
   SetupStep setup_;
+  JournalImageSource journal_images_;
 
   void* application_ = nullptr;  // GtkApplication*
   void* web_context_ = nullptr;  // WebKitWebContext*
