@@ -8,12 +8,13 @@ import { chunkNameFor } from './build/chunks.ts';
 // page only: the development server needs inline scripts for hot reload.
 // Styles stay open to inline use because components set style attributes;
 // connections, images and fonts may come from https hosts (the hosted
-// account service and its storage).
+// account service and its storage); journal screenshots come from the
+// shell's asset://localhost/journal_images/ address.
 const CONTENT_SECURITY_POLICY = [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: blob: https:",
+  "img-src 'self' data: blob: https: asset://localhost",
   "font-src 'self' data:",
   "connect-src 'self' https: wss:",
   "object-src 'none'",
