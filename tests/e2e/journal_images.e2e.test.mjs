@@ -4,10 +4,9 @@
 //   VORLANE_BINARY=<build>/vorlane xvfb-run -a -s "-screen 0 1280x800x24" node --test tests/e2e/
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, startDriver, userEnvironment, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const PAGE = 'vorlane://app/index.html';
@@ -30,19 +29,9 @@ describe('journal images in the window', () => {
   let session;
 
   before(async () => {
-    root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
-    const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', VORLANE_AUTOMATION: '1' };
-    for (const [name, folder] of [
-      ['HOME', 'home'],
-      ['XDG_DATA_HOME', 'data'],
-      ['XDG_CONFIG_HOME', 'config'],
-      ['XDG_CACHE_HOME', 'cache'],
-      ['XDG_RUNTIME_DIR', 'runtime'],
-    ]) {
-      mkdirSync(join(root, folder), { recursive: true, mode: 0o700 });
-      env[name] = join(root, folder);
-    }
-    driver = await startDriver(env);
+    let env;
+    ({ root, env } = userEnvironment());
+    driver = await startDriver({ ...env, VORLANE_AUTOMATION: '1' });
     session = await Session.open(driver, binary);
     await session.navigate(PAGE);
     await waitFor(

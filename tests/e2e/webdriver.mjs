@@ -1,10 +1,31 @@
 // A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
 // end-to-end tests of the real window need.
 import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const SCRIPT_TIMEOUT_MS = 30_000;
+
+/** A private HOME and XDG folders below one temporary folder, and the environment naming them. */
+export function userEnvironment() {
+  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
+  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
+  for (const [name, folder] of [
+    ['HOME', 'home'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'runtime'],
+  ]) {
+    const path = join(root, folder);
+    mkdirSync(path, { recursive: true, mode: 0o700 });
+    env[name] = path;
+  }
+  return { root, env };
+}
 
 async function freePort() {
   return new Promise((resolve, reject) => {
