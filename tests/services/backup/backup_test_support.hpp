@@ -55,6 +55,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // Runs SQL on a standalone file (created when missing).
 inline void sql_file(const std::filesystem::path& p, const std::string& sql) {
+  std::filesystem::create_directories(p.parent_path());
   sqlite3* db = nullptr;
   sqlite3_open(p.c_str(), &db);
   char* err = nullptr;
