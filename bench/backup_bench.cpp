@@ -63,6 +63,7 @@ struct App {
   std::unique_ptr<AppState> state;
   std::int64_t platform_id = 0;
   std::int64_t security_id = 0;
+  std::int64_t other_security_id = 0;  // holds none of the bulk rows
 
   std::string open() {
     auto made = init_app_state(app, xdg_known_folders());
@@ -74,14 +75,17 @@ struct App {
     auto platform = create_platform(state->securities_pool(), clock, input);
     if (!platform) return platform.error().debug_text();
     platform_id = platform->id;
-    auto id = state->securities_pool().with_connection([](sqlite::Connection& c) -> Result<std::int64_t> {
-      auto stmt = c.prepare("SELECT id FROM securities WHERE market = 'SH' AND sec_type = 'STOCK' ORDER BY id LIMIT 1");
-      if (!stmt) return fail(stmt.error());
-      if (auto step = stmt->step(); !step || *step != sqlite::Step::Row) return fail(AppError::db("no security"));
-      return stmt->column_i64(0);
-    });
-    if (!id) return id.error().debug_text();
-    security_id = *id;
+    for (int k = 0; k < 2; ++k) {
+      auto id = state->securities_pool().with_connection([k](sqlite::Connection& c) -> Result<std::int64_t> {
+        auto stmt = c.prepare(fmt::format(
+            "SELECT id FROM securities WHERE market = 'SH' AND sec_type = 'STOCK' ORDER BY id LIMIT 1 OFFSET {}", k));
+        if (!stmt) return fail(stmt.error());
+        if (auto step = stmt->step(); !step || *step != sqlite::Step::Row) return fail(AppError::db("no security"));
+        return stmt->column_i64(0);
+      });
+      if (!id) return id.error().debug_text();
+      (k == 0 ? security_id : other_security_id) = *id;
+    }
     return {};
   }
   BackupEnv env() const { return BackupEnv{&state->known_folders(), app.events, app.clock}; }
@@ -115,16 +119,20 @@ void BM_BackupAndRestoreMillionTransactions(benchmark::State& state) {
     // Trades recorded one after the other while the backup copies the file.
     std::atomic<bool> copying{true};
     std::vector<double> latencies;
+    std::string failure;
     std::thread writer([&] {
       int day = 0;
       while (copying) {
         const auto d = chr::year_month_day(chr::sys_days(chr::year{2021} / 1 / 1) + chr::days(day++ % 3000));
-        CreateTransactionInput in{app.platform_id, app.security_id, format_date(d) + " 10:00:00",
-                                  TransactionType::Dividend, *Decimal::parse("0.1"), 100, std::nullopt};
+        CreateTransactionInput in{app.platform_id, app.other_security_id, format_date(d) + " 10:00:00",
+                                  TransactionType::Buy, *Decimal::parse("10"), 100, std::nullopt};
         const auto start = chr::steady_clock::now();
         auto recorded = record_transaction(app.app, *app.state, in);
         latencies.push_back(chr::duration<double, std::milli>(chr::steady_clock::now() - start).count());
-        if (!recorded) break;
+        if (!recorded) {
+          failure = recorded.error().debug_text();
+          break;
+        }
       }
     });
     const auto start = chr::steady_clock::now();
@@ -132,6 +140,7 @@ void BM_BackupAndRestoreMillionTransactions(benchmark::State& state) {
     backup_ms = chr::duration<double, std::milli>(chr::steady_clock::now() - start).count();
     copying = false;
     writer.join();
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
     if (!month) return state.SkipWithError(month.error().debug_text().c_str());
     const auto restore_start = chr::steady_clock::now();
     auto restored = restore_local_backup(app.env(), app.target(), std::nullopt, {});
