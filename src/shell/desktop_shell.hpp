@@ -27,6 +27,7 @@
 #include "cmd/system/window_host.hpp"
 #include "services/mod/events.hpp"
 #include "services/system/secret_store.hpp"
+#include "shell/account_bridge.hpp"
 #include "shell/main_thread.hpp"
 
 namespace vorlane::shell {
@@ -106,6 +107,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   const AppContext* context_ = nullptr;
   std::unique_ptr<MainThread> main_;
   BridgeRouter router_;
+  std::unique_ptr<AccountBridge> accounts_;
   bool automation_ = false;
 
   KeyFunction derive_key_;
