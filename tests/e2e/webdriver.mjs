@@ -109,6 +109,28 @@ export class Session {
     return this.call('POST', '/execute/async', { script, args });
   }
 
+  /** The element found by an XPath expression (throws "no such element" when none). */
+  async element(xpath) {
+    const found = await this.call('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+
+  async click(xpath) {
+    await this.call('POST', `/element/${await this.element(xpath)}/click`, {});
+  }
+
+  /** Empties a text field and types `text` into it, as a person would. */
+  async type(xpath, text) {
+    const id = await this.element(xpath);
+    await this.call('POST', `/element/${id}/clear`, {});
+    await this.call('POST', `/element/${id}/value`, { text });
+  }
+
+  /** The page's visible text. */
+  bodyText() {
+    return this.execute('return document.body.innerText;');
+  }
+
   windowHandles() {
     return this.call('GET', '/window/handles');
   }

@@ -144,6 +144,7 @@ function LoginForm() {
   const [busy, setBusy] = useState(false);
   const [listOpen, setListOpen] = useState(false);
   const [prefs, setPrefs] = useState<LoginPreferences>(emptyPreferences);
+  const [prefsLoaded, setPrefsLoaded] = useState(false);
   const fields = useRef({ email, password });
   fields.current = { email, password };
   const listRef = useRef<HTMLDivElement>(null);
@@ -154,6 +155,11 @@ function LoginForm() {
     const account = findRememberedAccount(next, next.lastEmail) ?? listRememberedAccounts(next)[0];
     if (!account && !next.lastEmail) return undefined;
     const current = fields.current;
+    // Preferences that arrive after the user began typing another e-mail must not
+    // put that other account's password beside it.
+    const typedOther =
+      onlyEmpty && current.email.trim() !== '' && current.email.trim().toLowerCase() !== (account?.email ?? next.lastEmail ?? '').toLowerCase();
+    if (typedOther) return account;
     if (account) {
       if (!onlyEmpty || current.email === '') setEmail(account.email);
       if (!onlyEmpty || current.password === '') setPassword(account.password ?? '');
@@ -189,6 +195,7 @@ function LoginForm() {
     removeOldPreferencesEntry();
     const loaded = await loadLoginPreferences();
     const account = applyPreferences(loaded, true);
+    setPrefsLoaded(true);
     if (!loaded.autoLogin || !account?.email || !account.password) return;
     setBusy(true);
     try {
@@ -395,7 +402,7 @@ function LoginForm() {
     <Card>
       <h1 className="text-xl font-semibold">{texts.title}</h1>
       <p className="mt-1 text-sm text-slate-500">{texts.subtitle(maskEmail(email.trim()))}</p>
-      <form noValidate onSubmit={onSubmit} className="mt-6 space-y-4">
+      <form noValidate onSubmit={onSubmit} data-preferences={prefsLoaded ? 'loaded' : 'loading'} className="mt-6 space-y-4">
         {showEmail && (
           <Field label="邮箱" htmlFor="auth-email">
             <div className="relative" ref={listRef}>

@@ -1,58 +1,19 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { createHostedAuthClient } from './authClient';
 import { authErrorText } from './authRules';
+import { startLoopbackAuthServer, type LoopbackAuthServer } from '../test/loopbackAuthServer.mjs';
 
-// A loopback server speaking the hosted contract: POST /accounts/... with JSON
-// bodies, errors as non-2xx with {"message"}.
-let server: Server;
+let server: LoopbackAuthServer;
 let base = '';
-const seen: Array<{ path: string; key: string | undefined; auth: string | undefined; body: Record<string, unknown> }> = [];
-
-const session = (id: string) => ({
-  access_token: `tok-${id}`, token_type: 'bearer', expires_in: 3600, refresh_token: 'r',
-  user: { id, email: 'ann@x.cn', app_metadata: {}, user_metadata: { display_name: 'Ann' }, aud: 'authenticated', created_at: 'now' },
-});
-
-async function readBody(req: IncomingMessage): Promise<Record<string, unknown>> {
-  let text = '';
-  for await (const chunk of req) text += chunk;
-  return text ? (JSON.parse(text) as Record<string, unknown>) : {};
-}
+let seen: LoopbackAuthServer['seen'];
 
 beforeAll(async () => {
-  server = createServer(async (req, res) => {
-    const body = await readBody(req);
-    seen.push({ path: req.url ?? '', key: req.headers['x-publishable-key'] as string, auth: req.headers.authorization, body });
-    const reply = (status: number, value: unknown) => {
-      res.writeHead(status, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(value));
-    };
-    if (req.url === '/accounts/sign-in') {
-      if (body.password === 'right-password') return reply(200, { session: session('u-1') });
-      if (body.email === 'limit@x.cn') return reply(429, { message: 'Email rate limit exceeded' });
-      if (body.email === 'stall@x.cn') return; // never answers
-      return reply(400, { message: 'Invalid login credentials' });
-    }
-    if (req.url === '/accounts/sign-up') {
-      return body.email === 'full@x.cn' ? reply(403, { message: 'Maximum number of users reached' }) : reply(200, {});
-    }
-    if (req.url === '/accounts/verify') {
-      return body.code === '123456' ? reply(200, { session: session('u-2') }) : reply(403, { message: 'Token has expired or is invalid' });
-    }
-    if (req.url === '/accounts/password') return reply(200, {});
-    res.writeHead(500);
-    res.end('not json');
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  server = await startLoopbackAuthServer();
+  base = server.base;
+  seen = server.seen;
 });
 
-afterAll(() => {
-  server.closeAllConnections();
-  server.close();
-});
+afterAll(() => server.close());
 
 describe('the hosted account client', () => {
   it('signs in, announces the session, and sends the publishable key', async () => {

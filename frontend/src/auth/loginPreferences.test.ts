@@ -86,10 +86,10 @@ describe('where the preferences are kept', () => {
     expect(shell.store.initialize).toHaveBeenCalledWith('/home/u/.config/com.vorlane.deskauth-credentials.hold');
     const [, client, key, bytes] = shell.store.insertRecord.mock.calls[0]!;
     expect([client, key]).toEqual(['auth', 'login-preferences']);
-    expect(new TextDecoder().decode(Uint8Array.from(bytes as number[]))).toContain('pw-123456');
+    expect(new TextDecoder().decode(Uint8Array.from(bytes))).toContain('pw-123456');
     expect(shell.store.save).toHaveBeenCalled();
 
-    shell.store.getRecord.mockResolvedValueOnce(bytes as number[]);
+    shell.store.getRecord.mockResolvedValueOnce(bytes);
     expect(await loadLoginPreferences()).toEqual(prefs);
   });
 

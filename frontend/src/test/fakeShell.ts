@@ -53,7 +53,7 @@ export function installFakeShell(label = 'main') {
       loadClient: vi.fn(async () => {}),
       createClient: vi.fn(async () => {}),
       getRecord: vi.fn<VorlaneShell['store']['getRecord']>(async () => null),
-      insertRecord: vi.fn(async () => {}),
+      insertRecord: vi.fn<VorlaneShell['store']['insertRecord']>(async () => {}),
       save: vi.fn(async () => {}),
     },
   } satisfies VorlaneShell;
