@@ -8,31 +8,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { findDialogWindow, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
 const PAGE = 'vorlane://app/index.html';
-
-function userEnvironment() {
-  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
-  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
-  for (const [name, folder] of [
-    ['HOME', 'home'],
-    ['XDG_DATA_HOME', 'data'],
-    ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_CACHE_HOME', 'cache'],
-    ['XDG_RUNTIME_DIR', 'runtime'],
-  ]) {
-    const path = join(root, folder);
-    mkdirSync(path, { recursive: true, mode: 0o700 });
-    env[name] = path;
-  }
-  return { root, env };
-}
 
 /** Waits until the page in the current window has its bridge and has rendered. */
 async function pageReady(session, label) {
@@ -51,16 +34,6 @@ async function handleOf(session, label) {
     await session.switchTo(handle);
     const found = await session.execute('return window.__VORLANE_SHELL__ ? window.__VORLANE_SHELL__.label : null');
     if (found === label) return handle;
-  }
-  return undefined;
-}
-
-/** The X window of a native dialog: visible, titled like the app, but not one of its two windows. */
-function findDialogWindow() {
-  const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
-  for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
-    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
   }
   return undefined;
 }
@@ -89,7 +62,7 @@ describe('the Vorlane window', () => {
   after(async () => {
     await session?.close();
     await driver?.stop();
-    if (user) rmSync(user.root, { recursive: true, force: true });
+    if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   test('a back-end command answers the page, and its rejections come through unchanged', async () => {

@@ -4,9 +4,10 @@
 // a second account sees none of the first's data. Screenshots go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { findDialogWindow, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -17,24 +18,6 @@ const LOGIN_SUBTITLE = '登录后访问属于当前账号的本地数据。';
 const HOME_HEADER = '当前模块: 持仓信息';
 const button = (text) => `//button[normalize-space()="${text}"]`;
 const field = (id) => `//input[@id="${id}"]`;
-
-function freshUser() {
-  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-signin-'));
-  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', VORLANE_AUTOMATION: '1' };
-  delete env.VORLANE_AUTH_SERVICE_URL;
-  delete env.VORLANE_AUTH_PUBLISHABLE_KEY;
-  for (const [name, folder] of [
-    ['HOME', 'home'],
-    ['XDG_DATA_HOME', 'data'],
-    ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_CACHE_HOME', 'cache'],
-    ['XDG_RUNTIME_DIR', 'runtime'],
-  ]) {
-    env[name] = join(root, folder);
-    mkdirSync(env[name], { recursive: true, mode: 0o700 });
-  }
-  return { root, env };
-}
 
 async function waitForText(session, text, limitMs) {
   try {
@@ -105,14 +88,14 @@ describe('signing in to the Vorlane window', () => {
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
-    user = freshUser();
+    user = userEnvironment({ VORLANE_AUTOMATION: '1' });
     driver = await startDriver(user.env);
   });
 
   after(async () => {
     await session?.close();
     await driver?.stop();
-    if (user) rmSync(user.root, { recursive: true, force: true });
+    if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   test('a new local account reaches the holdings tab, and the tabs switch', async () => {
@@ -163,11 +146,23 @@ describe('signing in to the Vorlane window', () => {
     await signIn('ANN.LEE@EXAMPLE.COM', 'correct-horse-1');
     await waitForText(session, HOME_HEADER);
     assert.ok((await platformNames(session)).includes('安妮的券商'));
+    // The remembered account is written to the secret store just after the app opens.
+    const snapshot = join(user.env.XDG_DATA_HOME, 'com.vorlane.deskauth-credentials.hold');
+    await waitFor(() => existsSync(snapshot), 'the remembered account');
     await stop();
   });
 
   test('a second account sees none of the first one\'s data', async () => {
     await start();
+    // The last sign-in was remembered (in the secret store), password included; the
+    // page's local storage holds the e-mail only.
+    assert.deepEqual(
+      await session.execute('return [document.getElementById("auth-email").value, document.getElementById("auth-password").value];'),
+      ['ANN.LEE@EXAMPLE.COM', 'correct-horse-1'],
+    );
+    const cache = await session.execute('return window.localStorage.getItem("ui.authPreferencesCache.v1");');
+    assert.match(cache, /ANN\.LEE@EXAMPLE\.COM/);
+    assert.doesNotMatch(cache, /correct-horse-1|argon2id/);
     await register('bob@example.com', 'Bob', 'another-pass-2');
     assert.ok(!(await platformNames(session)).includes('安妮的券商'));
     await shot(session, 'second-account.png');
@@ -176,6 +171,15 @@ describe('signing in to the Vorlane window', () => {
     await start();
     await signIn('bob@example.com', 'another-pass-2');
     await waitForText(session, HOME_HEADER);
+    assert.ok(!(await platformNames(session)).includes('安妮的券商'));
+
+    // Signing out asks first, then goes back to the sign-in screen on the default data.
+    await session.click(button('系统设置'));
+    await session.click(button('退出登录'));
+    const dialog = await waitFor(() => findDialogWindow(), 'the sign-out question');
+    const answered = spawnSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { encoding: 'utf8' });
+    assert.equal(answered.status, 0, answered.stderr);
+    await waitForText(session, LOGIN_SUBTITLE);
     assert.ok(!(await platformNames(session)).includes('安妮的券商'));
   });
 });

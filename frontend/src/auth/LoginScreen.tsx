@@ -175,8 +175,8 @@ function LoginForm() {
 
   const rememberSignIn = useCallback(
     async (base: LoginPreferences, account: Partial<RememberedAccount> & { email: string }, typedPassword: string,
-      rememberOn: boolean, autoOn: boolean) => {
-      const hash = await passwordHash(typedPassword).catch(() => undefined);
+      rememberOn: boolean, autoOn: boolean, hashing?: Promise<string | undefined>) => {
+      const hash = await (hashing ?? passwordHash(typedPassword)).catch(() => undefined);
       let next = upsertRememberedAccount(base, {
         ...account,
         rememberPassword: rememberOn,
@@ -296,6 +296,9 @@ function LoginForm() {
   };
 
   const signIn = async (trimmed: string) => {
+    // Hashed while the service checks the password, so the account is remembered
+    // soon after the application opens.
+    const hashing = passwordHash(password).catch(() => undefined);
     try {
       const session = await client.signInWithPassword(trimmed, password);
       try {
@@ -311,6 +314,7 @@ function LoginForm() {
           password,
           remember,
           autoLogin,
+          hashing,
         );
       } catch (reason) {
         // The session opens the application all the same.
