@@ -34,6 +34,18 @@ class BenchFolder {
   fs::path root_;
 };
 
+// A file of 1,000 accounts, written directly (hashing 1,000 passwords at the real limits
+// would take minutes); every account has a real Argon2id string of the app's form.
+void write_thousand_accounts(const fs::path& file) {
+  LocalAccountsFile content;
+  const std::string hash = hash_password("correct horse battery", interactive_hash_limits()).value();
+  for (int i = 0; i < 1000; ++i) {
+    content.accounts.push_back(
+        {random_uuid(), fmt::format("user{}@example.com", i), fmt::format("用户{}", i), hash, "2026-12-15T08:00:00.000Z"});
+  }
+  (void)write_text_file_replacing(file, to_json_text(content, true), 0600);
+}
+
 void BM_LocalSignUp(benchmark::State& state) {
   BenchFolder folder;
   LocalAccountStore store(folder.file());
@@ -64,17 +76,9 @@ void BM_LocalSignInWrongPassword(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalSignInWrongPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The file of 1,000 accounts is written directly (hashing 1,000 passwords at the real
-// limits would take minutes); every account has a real Argon2id string of its own form.
 void BM_LoadThousandAccounts(benchmark::State& state) {
   BenchFolder folder;
-  LocalAccountsFile content;
-  const std::string hash = hash_password("correct horse battery", interactive_hash_limits()).value();
-  for (int i = 0; i < 1000; ++i) {
-    content.accounts.push_back(
-        {random_uuid(), fmt::format("user{}@example.com", i), fmt::format("用户{}", i), hash, "2026-12-15T08:00:00.000Z"});
-  }
-  (void)write_text_file_replacing(folder.file(), to_json_text(content, true), 0600);
+  write_thousand_accounts(folder.file());
   LocalAccountStore store(folder.file());
   for (auto _ : state) {
     auto accounts = store.load();
@@ -87,13 +91,7 @@ BENCHMARK(BM_LoadThousandAccounts)->Unit(benchmark::kMillisecond);
 
 void BM_SignInAmongThousandAccounts(benchmark::State& state) {
   BenchFolder folder;
-  LocalAccountsFile content;
-  const std::string hash = hash_password("correct horse battery", interactive_hash_limits()).value();
-  for (int i = 0; i < 1000; ++i) {
-    content.accounts.push_back(
-        {random_uuid(), fmt::format("user{}@example.com", i), "User", hash, "2026-12-15T08:00:00.000Z"});
-  }
-  (void)write_text_file_replacing(folder.file(), to_json_text(content, true), 0600);
+  write_thousand_accounts(folder.file());
   LocalAccountStore store(folder.file());
   for (auto _ : state) {
     auto user = store.sign_in("USER999@example.com", "correct horse battery");
