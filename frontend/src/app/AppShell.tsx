@@ -324,6 +324,9 @@ function useSessionWork(onSettlementFinished: () => void) {
       }
     })();
 
+    if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+      Promise.resolve(Notification.requestPermission()).catch(() => {});
+    }
     const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
       const items = e.payload?.items;
       if (!Array.isArray(items) || items.length === 0) return;
