@@ -40,6 +40,24 @@ file(CONFIGURE OUTPUT "${VORLANE_GENERATED_DIR}/services/system/secret_store_set
 #define VORLANE_SECRET_STORE_PAGE_PASSWORD \"@page_password_c@\"
 " @ONLY)
 
+# --- Account service -------------------------------------------------------------------
+
+# Empty (the default): accounts are kept on this computer. Both set: the sign-in screen
+# uses the hosted service at that address (its REST contract is in the README). The
+# environment variables of the same names replace these at run time.
+set(VORLANE_AUTH_SERVICE_URL "" CACHE STRING "Base address of the hosted account service (empty: local accounts)")
+set(VORLANE_AUTH_PUBLISHABLE_KEY "" CACHE STRING "Publishable client key of the hosted account service")
+foreach(auth_setting VORLANE_AUTH_SERVICE_URL VORLANE_AUTH_PUBLISHABLE_KEY)
+  string(REPLACE "\\" "\\\\" ${auth_setting}_c "${${auth_setting}}")
+  string(REPLACE "\"" "\\\"" ${auth_setting}_c "${${auth_setting}_c}")
+endforeach()
+file(CONFIGURE OUTPUT "${VORLANE_GENERATED_DIR}/services/account/auth_service_settings.hpp" CONTENT
+"// Generated from the CMake cache (VORLANE_AUTH_*). Do not edit.
+#pragma once
+#define VORLANE_AUTH_SERVICE_URL \"@VORLANE_AUTH_SERVICE_URL_c@\"
+#define VORLANE_AUTH_PUBLISHABLE_KEY \"@VORLANE_AUTH_PUBLISHABLE_KEY_c@\"
+" @ONLY)
+
 # --- Embedded front end ----------------------------------------------------------------
 
 find_program(VORLANE_NPM npm)

@@ -15,6 +15,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
   libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav
+  fonts-noto-cjk
 )
 
 missing=()

@@ -1,38 +1,39 @@
-import { useEffect } from 'react';
-import { isDesktopShell } from './lib/command';
-import { DRAG_REGION_ATTRIBUTE, installDragRegions } from './lib/shell';
-import { useDarkMode } from './lib/theme';
+import { useEffect, useState } from 'react';
+import { AppShell } from './app/AppShell';
+import { AuthGate, FullWindowSpinner } from './auth/AuthGate';
+import { AuthProvider } from './auth/AuthProvider';
+import { resolveAuthClient, type AuthClient } from './auth/authClient';
+import { PrivacyProvider } from './components/privacy';
+import { currentWindowLabel } from './lib/shell';
 
-const dragRegion = { [DRAG_REGION_ATTRIBUTE]: '' };
+/** The mini ticker's window; its page comes with the ticker itself. */
+function MiniTicker() {
+  return <div className="flex h-full items-center px-3 text-xs text-muted-foreground">迷你盯盘</div>;
+}
 
-/** The window frame; the sign-in gate and the pages mount inside it. */
+/** The root: the mini ticker in the window "mini", the sign-in gate and the application elsewhere. */
 export default function App() {
-  useDarkMode(null);
-  const inShell = isDesktopShell();
+  const mini = currentWindowLabel() === 'mini';
+  const [client, setClient] = useState<AuthClient | null>(null);
 
-  useEffect(() => (inShell ? installDragRegions() : undefined), [inShell]);
+  useEffect(() => {
+    if (mini) return;
+    let alive = true;
+    void resolveAuthClient().then((c) => alive && setClient(c));
+    return () => {
+      alive = false;
+    };
+  }, [mini]);
 
+  if (mini) return <MiniTicker />;
+  if (!client) return <FullWindowSpinner text="正在启动..." />;
   return (
-    <div className="flex h-full flex-col bg-background text-foreground">
-      <header
-        {...dragRegion}
-        className="flex h-10 shrink-0 select-none items-center gap-2 border-b border-border px-3"
-      >
-        <img {...dragRegion} src="/icons/128x128.png" alt="" className="h-6 w-6" draggable={false} />
-        <span {...dragRegion} className="text-sm font-semibold tracking-wide">
-          Vorlane
-        </span>
-      </header>
-      <main className="flex flex-1 items-center justify-center p-6">
-        {inShell ? (
-          <p className="text-sm text-muted-foreground">正在加载…</p>
-        ) : (
-          <div role="status" className="max-w-md rounded-lg border border-border bg-card px-6 py-5 text-center">
-            <p className="text-sm font-medium">当前环境不是桌面客户端，桌面接口不可用。</p>
-            <p className="mt-2 text-xs text-muted-foreground">请在 Vorlane 桌面客户端中打开本页面。</p>
-          </div>
-        )}
-      </main>
-    </div>
+    <AuthProvider client={client}>
+      <AuthGate>
+        <PrivacyProvider>
+          <AppShell />
+        </PrivacyProvider>
+      </AuthGate>
+    </AuthProvider>
   );
 }

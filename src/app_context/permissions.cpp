@@ -32,6 +32,7 @@ constexpr std::array kStore{"initialize"sv,       "load_client"sv, "create_clien
 constexpr std::array kPath{"resolve_directory"sv, "resolve"sv, "normalize"sv, "join"sv,
                            "dirname"sv,           "extname"sv, "basename"sv,  "is_absolute"sv};
 constexpr std::array kResources{"close"sv};
+constexpr std::array kAccount{"config"sv, "sign_up"sv, "sign_in"sv, "hash_password"sv, "verify_password"sv};
 constexpr std::array kMenu{"append"sv,          "prepend"sv,
                            "insert"sv,          "remove"sv,
                            "remove_at"sv,       "items"sv,
@@ -52,6 +53,7 @@ constexpr std::array kModules{
     GrantedModule{"app", kApp},       GrantedModule{"event", kEvent},         GrantedModule{"window", kWindow},
     GrantedModule{"dialog", kDialog}, GrantedModule{"store", kStore},         GrantedModule{"path", kPath},
     GrantedModule{"resources", kResources}, GrantedModule{"menu", kMenu},     GrantedModule{"tray", kTray},
+    GrantedModule{"account", kAccount},
 };
 
 constexpr PermissionSet kAppPermissions{kWindows, kModules};

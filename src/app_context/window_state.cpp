@@ -117,6 +117,9 @@ WindowPlacement plan_window_placement(const WindowConfig& config, const WindowSt
   p.visible = saved->visible;
   p.decorated = saved->decorated;
   p.fullscreen = saved->fullscreen;
+  // Without "main" there is nothing to reach the app with (no tray, no other window), so
+  // a saved hidden state never keeps it from showing.
+  if (config.label == kMainWindowLabel) p.visible = true;
   return p;
 }
 

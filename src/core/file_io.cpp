@@ -1,6 +1,7 @@
 #include "core/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,11 +36,20 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return out;
 }
 
-std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text) {
+std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text,
+                                                           mode_t mode) {
   const std::filesystem::path temp =
       file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // The umask may have taken bits away, and a temporary left by a crashed writer keeps
+  // its old mode: set the wanted one on the open file.
+  if (::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text(err));
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

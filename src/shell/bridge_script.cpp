@@ -98,6 +98,15 @@ constexpr std::string_view kTemplate = R"JS((() => {
       getVersion: () => call('app:version'),
       dataDir: () => call('path:resolve_directory', { directory: 'appData' }),
     }),
+    account: freeze({
+      config: () => call('account:config'),
+      signUp: (email, password, displayName) =>
+        call('account:sign_up', { email: String(email), password: String(password), displayName: String(displayName == null ? '' : displayName) }),
+      signIn: (email, password) => call('account:sign_in', { email: String(email), password: String(password) }),
+      hashPassword: (password) => call('account:hash_password', { password: String(password) }),
+      verifyPassword: (hash, password) =>
+        call('account:verify_password', { hash: String(hash), password: String(password) }).then((v) => v === true),
+    }),
     store: freeze({
       initialize: (snapshotPath) => call('store:initialize', { snapshotPath: String(snapshotPath) }),
       loadClient: (handle, client) => call('store:load_client', { handle, client }).then(nothing),

@@ -121,7 +121,9 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 DesktopShell::DesktopShell()
-    : main_(std::make_unique<MainThread>()), router_(draw_invoke_key(), app_permission_set()) {
+    : main_(std::make_unique<MainThread>()),
+      router_(draw_invoke_key(), app_permission_set()),
+      accounts_(std::make_unique<AccountBridge>(*main_)) {
   const char* automation = std::getenv(kAutomationVariable);
   automation_ = automation != nullptr && std::string_view(automation) == "1";
 }
@@ -301,6 +303,8 @@ void DesktopShell::on_bridge_message(ShellWindow& window, std::string text, Brid
 }
 
 void DesktopShell::register_operations() {
+  accounts_->register_operations(router_);
+
   router_.set_invoke([this](const std::string&, std::string command, Json args, BridgeRespond respond) {
     if (!command_handler_ || !serving_) return respond(false, json_text_value("the application is not ready"));
     // The reply comes from a worker; the page's promise is resolved on this thread.
@@ -538,6 +542,7 @@ void DesktopShell::on_window_geometry(ShellWindow& window) {
 }
 
 void DesktopShell::capture_state(ShellWindow& window) {
+  if (window.closing) return;
   std::lock_guard lock(state_mutex_);
   auto [it, fresh] = states_.try_emplace(window.config.label);
   WindowState& s = it->second;
@@ -596,6 +601,8 @@ void DesktopShell::on_window_destroyed(ShellWindow& window) {
 
 void DesktopShell::on_view_close_requested(ShellWindow& window) {
   if (automation_) {
+    capture_state(window);
+    window.closing = true;
     gtk_widget_destroy(GTK_WIDGET(window.window));
   } else {
     gtk_window_close(window.window);

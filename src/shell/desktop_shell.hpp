@@ -28,6 +28,7 @@
 #include "services/journal/journal_images.hpp"
 #include "services/mod/events.hpp"
 #include "services/system/secret_store.hpp"
+#include "shell/account_bridge.hpp"
 #include "shell/main_thread.hpp"
 
 namespace vorlane::shell {
@@ -111,6 +112,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   const AppContext* context_ = nullptr;
   std::unique_ptr<MainThread> main_;
   BridgeRouter router_;
+  std::unique_ptr<AccountBridge> accounts_;
   bool automation_ = false;
 
   KeyFunction derive_key_;

@@ -128,6 +128,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     gtk_widget_hide(GTK_WIDGET(w->window));
     return TRUE;
   }
+  w->closing = true;
   return FALSE;
 }
 

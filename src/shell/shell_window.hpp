@@ -33,6 +33,9 @@ struct ShellWindow {
   std::optional<std::pair<int, int>> reported_position;
   bool maximized = false;
   bool fullscreen = false;
+  // Set once the window is on its way to being destroyed: GTK hides it while destroying
+  // it, and that hide must not be kept as the state to come back to.
+  bool closing = false;
 
   bool drop_in_progress = false;
   bool drag_inside = false;

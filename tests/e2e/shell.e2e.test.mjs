@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { Session, startDriver, userEnvironment, waitFor } from './webdriver.mjs';
+import { findDialogWindow, userEnvironment } from './environment.mjs';
+import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -33,16 +34,6 @@ async function handleOf(session, label) {
     await session.switchTo(handle);
     const found = await session.execute('return window.__VORLANE_SHELL__ ? window.__VORLANE_SHELL__.label : null');
     if (found === label) return handle;
-  }
-  return undefined;
-}
-
-/** The X window of a native dialog: visible, titled like the app, but not one of its two windows. */
-function findDialogWindow() {
-  const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
-  for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
-    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
   }
   return undefined;
 }
@@ -71,7 +62,7 @@ describe('the Vorlane window', () => {
   after(async () => {
     await session?.close();
     await driver?.stop();
-    if (user) rmSync(user.root, { recursive: true, force: true });
+    if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   test('a back-end command answers the page, and its rejections come through unchanged', async () => {

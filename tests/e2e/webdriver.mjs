@@ -1,31 +1,10 @@
 // A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
 // end-to-end tests of the real window need.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const SCRIPT_TIMEOUT_MS = 30_000;
-
-/** A private HOME and XDG folders below one temporary folder, and the environment naming them. */
-export function userEnvironment() {
-  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
-  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
-  for (const [name, folder] of [
-    ['HOME', 'home'],
-    ['XDG_DATA_HOME', 'data'],
-    ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_CACHE_HOME', 'cache'],
-    ['XDG_RUNTIME_DIR', 'runtime'],
-  ]) {
-    const path = join(root, folder);
-    mkdirSync(path, { recursive: true, mode: 0o700 });
-    env[name] = path;
-  }
-  return { root, env };
-}
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -128,6 +107,28 @@ export class Session {
         .then((value) => done({ value: value === undefined ? null : value }),
               (error) => done({ rejected: error instanceof Error ? 'Error: ' + error.message : error }));`;
     return this.call('POST', '/execute/async', { script, args });
+  }
+
+  /** The element found by an XPath expression (throws "no such element" when none). */
+  async element(xpath) {
+    const found = await this.call('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+
+  async click(xpath) {
+    await this.call('POST', `/element/${await this.element(xpath)}/click`, {});
+  }
+
+  /** Empties a text field and types `text` into it, as a person would. */
+  async type(xpath, text) {
+    const id = await this.element(xpath);
+    await this.call('POST', `/element/${id}/clear`, {});
+    await this.call('POST', `/element/${id}/value`, { text });
+  }
+
+  /** The page's visible text. */
+  bodyText() {
+    return this.execute('return document.body.innerText;');
   }
 
   windowHandles() {

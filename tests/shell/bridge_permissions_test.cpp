@@ -21,6 +21,8 @@ TEST(PermissionSet, GrantsTheListedOperationsToBothWindowsOnly) {
       {"mini", "window:start_dragging", true}, {"main", "dialog:confirm", true},
       {"main", "store:save_store_record", true}, {"main", "path:resolve_directory", true},
       {"main", "window:internal_toggle_maximize", true},
+      {"main", "account:sign_in", true},       {"main", "account:hash_password", true},
+      {"main", "account:delete_account", false},  // the page cannot remove accounts
       // refused: web-view and image modules, decorations, always-on-top, size, window
       // state, removing secrets
       {"main", "webview:create_webview", false}, {"main", "window:set_decorations", false},

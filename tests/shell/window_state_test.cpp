@@ -68,3 +68,27 @@ TEST(WindowState, OneBrokenEntryDoesNotCostTheOthers) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// A state saved as hidden (as GTK's hide during the window's destruction once wrote it)
+// must never keep "main" from showing; the mini window keeps its hidden state.
+TEST(WindowState, MainAlwaysShowsWhateverWasSaved) {
+  testing::TempDir dir;
+  const auto file = dir / ".window-state.json";
+  const WindowStates saved{
+      {"main", WindowState{1024, 700, 10, 20, false, false, true, false}},
+      {"mini", WindowState{380, 68, 900, 10, false, false, false, false}},
+  };
+  ASSERT_TRUE(save_window_states(file, saved));
+  const WindowStates loaded = load_window_states(file);
+  EXPECT_FALSE(loaded.at("main").visible);  // the file is read as written
+  const WindowPlacement main = plan_window_placement(main_config(), &loaded.at("main"));
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(std::pair(main.width, main.height), std::pair(1024, 700));
+  EXPECT_FALSE(plan_window_placement(mini_window_config(), &loaded.at("mini")).visible);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -36,6 +36,14 @@
  *   app.getVersion() -> Promise<string>         e.g. "0.7.1"
  *   app.dataDir() -> Promise<string>            the application-data folder of
  *                                               com.vorlane.desk
+ *   account.config() -> Promise<{ mode: "local" | "hosted" | "unconfigured",
+ *                                 url: string | null, publishableKey: string | null }>
+ *   account.signUp(email, password, displayName) -> Promise<LocalAccountUser>   local accounts;
+ *   account.signIn(email, password) -> Promise<LocalAccountUser>               rejects with the
+ *                                               service's text ("Invalid login credentials",
+ *                                               "User already registered", ...)
+ *   account.hashPassword(password) -> Promise<string>          an Argon2id string
+ *   account.verifyPassword(hash, password) -> Promise<boolean>
  *   store.initialize(snapshotPath) -> Promise<string>     handle of that snapshot, created
  *                                                         when missing
  *   store.loadClient(handle, client) -> Promise<void>     rejects when the client is missing
@@ -92,6 +100,20 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
+export interface AccountServiceConfig {
+  mode: 'local' | 'hosted' | 'unconfigured';
+  url: string | null;
+  publishableKey: string | null;
+}
+
+/** An account kept on this computer, as the shell's account service answers. */
+export interface LocalAccountUser {
+  id: string;
+  email: string;
+  displayName: string;
+  createdAt: string;
+}
+
 export interface VorlaneShell {
   readonly label: string;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -114,6 +136,13 @@ export interface VorlaneShell {
   app: {
     getVersion(): Promise<string>;
     dataDir(): Promise<string>;
+  };
+  account: {
+    config(): Promise<AccountServiceConfig>;
+    signUp(email: string, password: string, displayName: string): Promise<LocalAccountUser>;
+    signIn(email: string, password: string): Promise<LocalAccountUser>;
+    hashPassword(password: string): Promise<string>;
+    verifyPassword(hash: string, password: string): Promise<boolean>;
   };
   store: {
     initialize(snapshotPath: string): Promise<string>;

@@ -34,12 +34,26 @@ export function installFakeShell(label = 'main') {
       getVersion: vi.fn(async () => '0.7.1'),
       dataDir: vi.fn(async () => '/home/u/.config/com.vorlane.desk'),
     },
+    account: {
+      config: vi.fn<VorlaneShell['account']['config']>(async () => ({ mode: 'local', url: null, publishableKey: null })),
+      signUp: vi.fn<VorlaneShell['account']['signUp']>(async (email, _password, displayName) => ({
+        id: 'u-1',
+        email,
+        displayName,
+        createdAt: '2026-12-15T08:00:00.000Z',
+      })),
+      signIn: vi.fn<VorlaneShell['account']['signIn']>(async () => {
+        throw 'Invalid login credentials';
+      }),
+      hashPassword: vi.fn(async (password: string) => `$argon2id$fake$${password.length}`),
+      verifyPassword: vi.fn(async (hash: string, password: string) => hash === `$argon2id$fake$${password.length}`),
+    },
     store: {
       initialize: vi.fn(async (_path: string) => 'h1'),
       loadClient: vi.fn(async () => {}),
       createClient: vi.fn(async () => {}),
       getRecord: vi.fn<VorlaneShell['store']['getRecord']>(async () => null),
-      insertRecord: vi.fn(async () => {}),
+      insertRecord: vi.fn<VorlaneShell['store']['insertRecord']>(async () => {}),
       save: vi.fn(async () => {}),
     },
   } satisfies VorlaneShell;

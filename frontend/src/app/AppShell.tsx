@@ -1,0 +1,412 @@
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import {
+  ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, LogOut, Minus, MonitorUp, Settings, Square, Wallet, X,
+} from 'lucide-react';
+import { useAuth } from '../auth/AuthProvider';
+import { Modal } from '../components/Modal';
+import { usePrivacy } from '../components/privacy';
+import { invokeCommand, isDesktopShell } from '../lib/command';
+import { askConfirm, DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, windowControls, type Unlisten } from '../lib/shell';
+import { readUserFlag, STORAGE_KEYS } from '../lib/storage';
+import { useDarkMode } from '../lib/theme';
+import {
+  absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
+  PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceAlert, type PriceItem, type SettlementSyncStatus,
+  type SettlementWatch, type Toast,
+} from './shellRules';
+
+export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
+
+export const TABS = [
+  { id: 'holdings', label: '持仓信息', icon: Wallet },
+  { id: 'cleared', label: '清仓记录', icon: History },
+  { id: 'transactions', label: '交易记录', icon: ListOrdered },
+  { id: 'funds', label: '账户资金', icon: Landmark },
+  { id: 'analysis', label: '复盘分析', icon: ChartLine },
+] as const;
+
+const HEADER_LABELS: Record<string, string> = {
+  ...Object.fromEntries(TABS.map((t) => [t.id, t.label])),
+  finance: '理财记账',
+};
+
+const dragRegion = { [DRAG_REGION_ATTRIBUTE]: '' };
+
+/** What a tab shows until its page is built: no sample figures. */
+export function PagePlaceholder({ id }: { id: string }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-2 text-muted-foreground">
+      <p className="text-lg font-medium text-foreground">功能模块</p>
+      <p className="font-mono text-sm">{id}</p>
+      <p className="text-sm">正在完善中...</p>
+    </div>
+  );
+}
+
+function IconButton({ label, onClick, children, className = '' }: { label: string; onClick: () => void; children: ReactNode; className?: string }) {
+  return (
+    <button type="button" title={label} aria-label={label} onClick={onClick}
+      className={`flex h-10 w-10 items-center justify-center text-muted-foreground hover:bg-accent hover:text-foreground ${className}`}>
+      {children}
+    </button>
+  );
+}
+
+const toggleMini = () => invokeCommand('toggle_mini_window').catch(() => {});
+
+function TitleBar() {
+  const { isOffline } = useAuth();
+  const { isPrivacyMode, togglePrivacyMode } = usePrivacy();
+  const [maximized, setMaximized] = useState(false);
+  const inShell = isDesktopShell();
+
+  const readMaximized = useCallback(() => {
+    if (!inShell) return;
+    windowControls.isMaximized().then(setMaximized, () => {});
+  }, [inShell]);
+
+  useEffect(() => {
+    if (!inShell) return undefined;
+    readMaximized();
+    const unlisteners: Promise<Unlisten>[] = [windowControls.onResized(readMaximized), windowControls.onMoved(readMaximized)];
+    const offDrag = installDragRegions();
+    return () => {
+      offDrag();
+      for (const u of unlisteners) u.then((f) => f(), () => {});
+    };
+  }, [inShell, readMaximized]);
+
+  const openWebsite = () => {
+    invokeCommand('open_external_url', { url: WEBSITE_URL }).catch(() => window.open(WEBSITE_URL, '_blank', 'noopener'));
+  };
+
+  return (
+    <header {...dragRegion} className="flex h-10 shrink-0 select-none items-center border-b border-border bg-card">
+      <div {...dragRegion} className="flex flex-1 items-center gap-2 px-3">
+        <img {...dragRegion} src="/icons/128x128.png" alt="" className="h-6 w-6" draggable={false} />
+        <span {...dragRegion} className="text-sm font-semibold tracking-wide">Vorlane</span>
+        <span {...dragRegion} className="text-muted-foreground">·</span>
+        <button type="button" title={`点击访问官网: ${WEBSITE_URL}`} onClick={openWebsite} className="text-xs text-muted-foreground hover:text-primary hover:underline">
+          {WEBSITE_URL.replace(/^https?:\/\//, '')}
+        </button>
+      </div>
+      {isOffline && <span className="mr-2 rounded bg-amber-500/15 px-2 py-0.5 text-xs text-amber-600">离线模式</span>}
+      <button type="button" title="开启/隐藏极简迷你盯盘浮窗 (Alt+M / 老板键 Esc)" onClick={() => void toggleMini()}
+        className="mr-1 hidden h-7 items-center gap-1 rounded px-2 text-xs text-muted-foreground hover:bg-accent hover:text-foreground md:flex">
+        <MonitorUp className="h-4 w-4" aria-hidden />迷你盯盘
+      </button>
+      <IconButton label={isPrivacyMode ? '退出隐私脱敏模式 (Ctrl+H)' : '开启隐私脱敏模式 (Ctrl+H)'} onClick={togglePrivacyMode}
+        className={isPrivacyMode ? 'text-primary' : ''}>
+        {isPrivacyMode ? <EyeOff className="h-4 w-4" aria-hidden /> : <Eye className="h-4 w-4" aria-hidden />}
+      </IconButton>
+      <IconButton label="最小化" onClick={() => void windowControls.minimize().catch(() => {})}>
+        <Minus className="h-4 w-4" aria-hidden />
+      </IconButton>
+      <IconButton label={maximized ? '还原' : '最大化'} onClick={() => void windowControls.toggleMaximize().then(readMaximized, () => {})}>
+        {maximized ? <Copy className="h-3.5 w-3.5" aria-hidden /> : <Square className="h-3.5 w-3.5" aria-hidden />}
+      </IconButton>
+      <IconButton label="关闭" onClick={() => void windowControls.close().catch(() => {})} className="hover:bg-red-600 hover:text-white">
+        <X className="h-4 w-4" aria-hidden />
+      </IconButton>
+    </header>
+  );
+}
+
+/** Until the settings dialog is built, "系统设置" opens the account block of its general tab. */
+function AccountDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
+  const { user, isOffline, signOut } = useAuth();
+  const onSignOut = async () => {
+    if (!(await askConfirm('确定要退出当前账号吗？'))) return;
+    onClose();
+    await signOut();
+  };
+  return (
+    <Modal isOpen={isOpen} onClose={onClose} title="系统设置" className="max-w-lg">
+      {user && (
+        <section className="space-y-3">
+          <h3 className="border-b border-border pb-2 text-sm font-semibold">账号信息</h3>
+          <div className="flex items-center gap-2">
+            <span className="text-sm">{user.email}</span>
+            <span className={`rounded px-2 py-0.5 text-xs ${isOffline ? 'bg-amber-500/15 text-amber-600' : 'bg-emerald-500/15 text-emerald-600'}`}>
+              {isOffline ? '离线模式' : '在线'}
+            </span>
+          </div>
+          <p className="text-xs text-muted-foreground">数据与当前本地专属数据库隔离绑定</p>
+          <button type="button" title="退出当前登录账号" onClick={() => void onSignOut()}
+            className="flex items-center gap-2 rounded-md border border-red-500/40 px-3 py-1.5 text-sm text-red-600 hover:bg-red-500/10">
+            <LogOut className="h-4 w-4" aria-hidden />退出登录
+          </button>
+        </section>
+      )}
+    </Modal>
+  );
+}
+
+function SettlementStatusView({ status, latestAt, tick }: { status: SettlementSyncStatus; latestAt: string | null; tick: number }) {
+  if (status.state === 'running') {
+    return <span className="flex items-center gap-2 text-xs text-amber-600"><span className="h-2 w-2 animate-pulse rounded-full bg-amber-500" />正在刷新收盘数据</span>;
+  }
+  if (status.state === 'failed') {
+    return <span title={status.message ?? ''} className="flex items-center gap-2 text-xs text-red-600"><span className="h-2 w-2 rounded-full bg-red-500" />刷新失败</span>;
+  }
+  void tick;
+  return (
+    <span className="flex items-center gap-2 text-xs text-muted-foreground">
+      <span title="系统正常" className="h-2 w-2 animate-pulse rounded-full bg-emerald-500" />
+      <span title={latestAt ? absoluteRefreshText(latestAt) : '暂无收盘刷新记录'}>
+        {latestAt ? relativeRefreshText(latestAt) : '最后刷新：暂无记录'}
+      </span>
+    </span>
+  );
+}
+
+function Sidebar({ activeTab, onTabChange, onOpenSettings }: { activeTab: string; onTabChange: (id: string) => void; onOpenSettings: () => void }) {
+  const { user } = useAuth();
+  const collapsed = readUserFlag(STORAGE_KEYS.sidebarAutoCollapse, user?.id, false);
+  return (
+    <nav className={`flex shrink-0 flex-col border-r border-border bg-card ${collapsed ? 'w-16' : 'w-[10.5rem]'}`}>
+      <div className="px-4 py-4">
+        {collapsed ? (
+          <span className="text-lg font-bold text-primary">VL</span>
+        ) : (
+          <>
+            <span className="block bg-gradient-to-r from-blue-500 to-violet-500 bg-clip-text text-2xl font-bold text-transparent">Vorlane</span>
+            <span className="block text-xs text-muted-foreground">Vorlane</span>
+          </>
+        )}
+      </div>
+      <div className="flex flex-1 flex-col gap-1 px-2">
+        {TABS.map((tab) => {
+          const Icon: ComponentType<{ className?: string }> = tab.icon;
+          const active = tab.id === activeTab;
+          return (
+            <button key={tab.id} type="button" title={collapsed ? tab.label : undefined} aria-label={collapsed ? tab.label : undefined}
+              aria-current={active ? 'page' : undefined} data-tab={tab.id} onClick={() => onTabChange(tab.id)}
+              className={`flex h-10 items-center gap-3 rounded-md px-3 text-sm ${active ? 'bg-primary/15 font-medium text-primary' : 'text-muted-foreground hover:bg-accent hover:text-foreground'}`}>
+              <Icon className="h-4 w-4 shrink-0" aria-hidden />
+              {!collapsed && <span>{tab.label}</span>}
+            </button>
+          );
+        })}
+      </div>
+      <div className="p-2">
+        <button type="button" title={collapsed ? '系统设置' : undefined} aria-label={collapsed ? '系统设置' : undefined} onClick={onOpenSettings}
+          className="flex h-10 w-full items-center gap-3 rounded-md px-3 text-sm text-muted-foreground hover:bg-accent hover:text-foreground">
+          <Settings className="h-4 w-4 shrink-0" aria-hidden />
+          {!collapsed && <span>系统设置</span>}
+        </button>
+      </div>
+    </nav>
+  );
+}
+
+function PriceAlertToastStack() {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  useEffect(() => {
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const onAlert = (event: Event) => {
+      const alert = (event as CustomEvent<FiredAlert | null>).detail;
+      if (!alert) return;
+      setToasts((stack) => {
+        const next = pushToast(stack, alert);
+        const id = next[0]!.toastId;
+        const timer = setTimeout(() => {
+          timers.delete(timer);
+          setToasts((s) => s.filter((t) => t.toastId !== id));
+        }, 8000);
+        timers.add(timer);
+        return next;
+      });
+    };
+    window.addEventListener(PRICE_ALERT_EVENT, onAlert);
+    return () => {
+      window.removeEventListener(PRICE_ALERT_EVENT, onAlert);
+      for (const t of timers) clearTimeout(t);
+    };
+  }, []);
+  return (
+    <div className="pointer-events-none fixed right-5 top-5 z-[9999] flex w-full max-w-[24rem] flex-col gap-[10px]">
+      {toasts.map((t) => {
+        const stop = t.alertType === 'STOP_LOSS';
+        return (
+          <div key={t.toastId} role="status" className={`pointer-events-auto rounded-lg border p-4 shadow-lg ${stop ? 'border-rose-300 bg-rose-50 text-rose-900' : 'border-emerald-300 bg-emerald-50 text-emerald-900'}`}>
+            <div className="flex items-start justify-between gap-2">
+              <div>
+                <p className="text-sm font-semibold">{stop ? '⚠️ 破位止损警报' : '🎯 目标止盈达成'}</p>
+                <span className={`mt-1 inline-block rounded px-1.5 py-0.5 text-xs ${stop ? 'bg-rose-200' : 'bg-emerald-200'}`}>{stop ? '跌破止损位' : '突破目标价'}</span>
+              </div>
+              <button type="button" title="关闭通知" aria-label="关闭通知" onClick={() => setToasts((s) => s.filter((x) => x.toastId !== t.toastId))}>
+                <X className="h-4 w-4" aria-hidden />
+              </button>
+            </div>
+            <p className="mt-2 text-sm">{t.securityName} ({t.securityCode})</p>
+            <p className="mt-1 text-xs">当前现价: ¥{t.currentPrice} | 警戒线: ¥{t.targetPrice}</p>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function SettlementBusyOverlay() {
+  return (
+    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/50 backdrop-blur-sm">
+      <div className="w-80 rounded-xl border border-border bg-card p-6 text-center shadow-2xl">
+        <div className="mx-auto mb-4 h-8 w-8 animate-spin rounded-full border-4 border-primary border-t-transparent" />
+        <p className="font-semibold">系统基础数据初始化中</p>
+        <p className="mt-2 text-sm text-muted-foreground">正在同步证券数据与账户基准，请稍候...</p>
+        <div className="mt-4 h-1.5 animate-pulse rounded bg-primary/60" />
+      </div>
+    </div>
+  );
+}
+
+/** Session work that belongs to no page: settlement watch, background tasks, price-alert check. */
+function useSessionWork(onSettlementFinished: () => void) {
+  const [watch, setWatch] = useState<SettlementWatch>(initialSettlementWatch);
+  const [latestAt, setLatestAt] = useState<string | null>(null);
+  const watchRef = useRef(watch);
+  const finishedRef = useRef(onSettlementFinished);
+  finishedRef.current = onSettlementFinished;
+
+  useEffect(() => {
+    if (!isDesktopShell()) return undefined;
+    let alive = true;
+    let poll: ReturnType<typeof setInterval> | null = null;
+    const readLatest = () =>
+      invokeCommand<string | null>('get_latest_settlement_sync_at').then(
+        (at) => alive && setLatestAt(at ?? null),
+        (e: unknown) => console.error('读取最近收盘同步时间失败', e),
+      );
+    const apply = (status: SettlementSyncStatus | null | undefined) => {
+      if (!alive || !status || typeof status.state !== 'string') return;
+      const step = applySettlementStatus(watchRef.current, status);
+      watchRef.current = step.watch;
+      setWatch(step.watch);
+      if (step.poll === 'start' && !poll) {
+        poll = setInterval(() => {
+          invokeCommand<SettlementSyncStatus>('get_settlement_sync_status').then(apply, () => {});
+        }, 1000);
+      } else if (step.poll === 'stop' && poll) {
+        clearInterval(poll);
+        poll = null;
+      }
+      if (step.finished) {
+        finishedRef.current();
+        void readLatest();
+      }
+    };
+
+    invokeCommand('get_vault_status').catch(() => {});
+    invokeCommand<SettlementSyncStatus>('get_settlement_sync_status').then(apply, (e: unknown) => console.error('读取收盘同步状态失败', e));
+    void readLatest();
+    const unlisten = listenEvent<SettlementSyncStatus>('settlement_sync_status_changed', (e) => apply(e.payload)).catch((e: unknown) => {
+      console.error('监听收盘同步状态失败', e);
+      return null;
+    });
+
+    (async () => {
+      try {
+        const settings = await invokeCommand<Record<string, unknown>>('get_system_settings');
+        if (settings.autoRefresh === true) await invokeCommand('start_price_polling', { input: { intervalSecs: settings.refreshIntervalSecs } });
+        else await invokeCommand('stop_price_polling');
+        await invokeCommand('start_backup_schedule', { input: { intervalDays: settings.backupIntervalDays, keep: settings.backupKeep } });
+      } catch {
+        console.error('读取系统设置失败，使用默认参数启动');
+        try {
+          await Promise.all([
+            invokeCommand('start_price_polling', { input: { intervalSecs: 1 } }),
+            invokeCommand('start_backup_schedule', { input: { intervalDays: 30, keep: 12 } }),
+          ]);
+        } catch {
+          console.error('后台任务启动失败');
+        }
+      }
+    })();
+
+    if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+      Promise.resolve(Notification.requestPermission()).catch(() => {});
+    }
+    const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
+      const items = e.payload?.items;
+      if (!Array.isArray(items) || items.length === 0) return;
+      (async () => {
+        const alerts = await invokeCommand<PriceAlert[]>('get_price_alerts');
+        if (!Array.isArray(alerts) || alerts.length === 0) return;
+        const { alerts: next, fired } = checkPriceAlerts(alerts, items);
+        for (const f of fired) firePriceAlert(f);
+        if (fired.length > 0) await invokeCommand('save_price_alerts', { alerts: next });
+      })().catch((error: unknown) => console.error('检测价格预警失败', error));
+    }).catch(() => null);
+
+    return () => {
+      alive = false;
+      if (poll) clearInterval(poll);
+      void unlisten.then((f) => f?.());
+      void alertUnlisten.then((f) => f?.());
+    };
+  }, []);
+
+  return { status: watch.last, latestAt };
+}
+
+/** What a signed-in user sees: title bar, sidebar, header and the pages. */
+export function AppShell() {
+  const { user } = useAuth();
+  useDarkMode(user?.id);
+  const [activeTab, setActiveTab] = useState<string>('holdings');
+  const [shown, setShown] = useState<Set<string>>(() => new Set(['holdings']));
+  const [remount, setRemount] = useState(0);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [tick, setTick] = useState(0);
+  const remountAll = useCallback(() => setRemount((n) => n + 1), []);
+  const { status, latestAt } = useSessionWork(remountAll);
+
+  const changeTab = (id: string) => {
+    setActiveTab(id);
+    setShown((s) => (s.has(id) ? s : new Set([...s, id])));
+    setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
+  };
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.altKey && event.key.toLowerCase() === 'm') {
+        event.preventDefault();
+        void toggleMini();
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  useEffect(() => {
+    if (!latestAt) return undefined;
+    const timer = setInterval(() => setTick((n) => n + 1), 30 * 60 * 1000);
+    return () => clearInterval(timer);
+  }, [latestAt]);
+
+  return (
+    <div className="flex h-full flex-col bg-background text-foreground">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar activeTab={activeTab} onTabChange={changeTab} onOpenSettings={() => setSettingsOpen(true)} />
+        <div className="flex min-w-0 flex-1 flex-col">
+          <div className="flex h-14 shrink-0 items-center justify-between border-b border-border px-5">
+            <h2 className="text-sm font-medium">当前模块: {HEADER_LABELS[activeTab] ?? activeTab}</h2>
+            <SettlementStatusView status={status} latestAt={latestAt} tick={tick} />
+          </div>
+          <main className="relative min-h-0 flex-1 overflow-auto">
+            {TABS.filter((t) => shown.has(t.id)).map((t) => (
+              <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
+                <PagePlaceholder id={t.id} />
+              </section>
+            ))}
+          </main>
+        </div>
+      </div>
+      <AccountDialog isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <PriceAlertToastStack />
+      {status.state === 'running' && <SettlementBusyOverlay />}
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+// What the end-to-end tests share besides the WebDriver client: a user whose every
+// folder lies in a fresh temporary folder, and the native dialogs on the X screen.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+/** { root, env }: HOME and the XDG folders inside `root`, and no account service named. */
+export function userEnvironment(extra = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
+  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', ...extra };
+  delete env.VORLANE_AUTH_SERVICE_URL;
+  delete env.VORLANE_AUTH_PUBLISHABLE_KEY;
+  for (const [name, folder] of [
+    ['HOME', 'home'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'runtime'],
+  ]) {
+    const path = join(root, folder);
+    mkdirSync(path, { recursive: true, mode: 0o700 });
+    env[name] = path;
+  }
+  return { root, env };
+}
+
+/** The X window of a native dialog: visible, titled like the app, but not one of its two windows. */
+export function findDialogWindow() {
+  const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
+  for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
+    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
+  }
+  return undefined;
+}
