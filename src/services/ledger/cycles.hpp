@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/date_time.hpp"
@@ -46,5 +49,7 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
 
 // "%Y-%m-%d" of a day.
 std::string day_text(std::chrono::local_days day);
+// "%Y-%m-%d" exactly: four-digit year, two-digit month and day, a real date; else none.
+std::optional<std::chrono::local_days> parse_day_text(std::string_view text);
 
 }  // namespace vorlane
