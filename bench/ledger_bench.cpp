@@ -15,32 +15,12 @@
 #include "main/app_state.hpp"
 #include "services/ledger/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
+#include "ledger_bench_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vorlane;
-
-// Every folder of the benchmark lies in one temporary folder, never a real user's.
-class BenchEnvironment {
- public:
-  BenchEnvironment() {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-  }
-  ~BenchEnvironment() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
+using vorlane::bench::BenchEnvironment;
 
 // A fresh user with one account and the ids of `count` Shanghai and Shenzhen stocks.
 struct Ledger {

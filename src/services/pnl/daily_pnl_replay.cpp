@@ -218,13 +218,14 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   if (!flows) return fail(flows.error());
 
   // 6. Closes up to the end. Only securities the account traded by the end can ever be
-  // held, so the closes of the others are not read.
+  // held, so the closes of the others are not read; read security by security along
+  // the key (a date holds one close per security) and put in date order below.
   auto quotes = load_rows<ReplayCloseRow>(
       env,
-      "SELECT trade_date, security_id, close FROM quotes WHERE trade_date <= ? AND security_id IN (SELECT DISTINCT "
-      "security_id FROM transactions WHERE platform_id = ? AND txn_date <= ?) ORDER BY trade_date ASC",
+      "SELECT trade_date, security_id, close FROM quotes WHERE security_id IN (SELECT DISTINCT security_id FROM "
+      "transactions WHERE platform_id = ? AND txn_date <= ?) AND trade_date <= ?",
       [&](sqlite::Connection& conn, std::string_view sql) {
-        return prepare_bound(conn, sql, end_text, platform_id, end_bound);
+        return prepare_bound(conn, sql, platform_id, end_bound, end_text);
       });
   if (!quotes) return fail(quotes.error());
 
