@@ -84,15 +84,9 @@ Result<Figures> replay_figures(const PairReplayTradeRow& row, const Platform& pl
       if (taxed) {
         // Added as the lots gave it, then the sums rounded: a sale's withholding tax
         // is never rounded on its own.
-        auto fee_tax = checked(f.fees.fee_tax + *tax);
-        auto fee_other = checked(f.fees.fee_other + *tax);
-        auto fee_total = checked(f.fees.fee_total + *tax);
-        if (!fee_tax) return fail(fee_tax.error());
-        if (!fee_other) return fail(fee_other.error());
-        if (!fee_total) return fail(fee_total.error());
-        f.fees.fee_tax = fee_tax->round_dp(2);
-        f.fees.fee_other = fee_other->round_dp(2);
-        f.fees.fee_total = fee_total->round_dp(2);
+        auto with_tax = add_withholding_tax(f.fees, *tax);
+        if (!with_tax) return fail(with_tax.error());
+        f.fees = *with_tax;
       }
       auto amount = checked(gross - f.fees.fee_total);
       if (!amount) return fail(amount.error());

@@ -168,18 +168,10 @@ Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const Cre
     if (!settings) return fail(settings.error());
     auto tax = sale_withholding_tax(conn, cycle_id, input.quantity, trade_date.day(), *settings);
     if (!tax) return fail(tax.error());
-    // The tax reduces the proceeds: it is counted in fee_tax and fee_total and kept
-    // apart in fee_other, from which the reply splits it out again.
-    auto fee_tax = checked(c.fees.fee_tax + *tax);
-    auto fee_other = checked(c.fees.fee_other + *tax);
-    auto fee_total = checked(c.fees.fee_total + *tax);
-    if (!fee_tax) return fail(fee_tax.error());
-    if (!fee_other) return fail(fee_other.error());
-    if (!fee_total) return fail(fee_total.error());
     if (!tax->is_zero()) {
-      c.fees.fee_tax = fee_tax->round_dp(2);
-      c.fees.fee_other = fee_other->round_dp(2);
-      c.fees.fee_total = fee_total->round_dp(2);
+      auto taxed = add_withholding_tax(c.fees, *tax);
+      if (!taxed) return fail(taxed.error());
+      c.fees = *taxed;
     }
   }
   auto amount = checked(is_buy ? gross + c.fees.fee_total : gross - c.fees.fee_total);
