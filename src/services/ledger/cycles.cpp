@@ -183,10 +183,7 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
   if (*step == sqlite::Step::Done) return run_bound(conn, kDelete, platform_id, security_id);
   const std::int64_t cycle_id = open->column_i64(0);
 
-  auto rows_stmt = prepare_bound(conn,
-                                 "SELECT txn_type, price, quantity, fee_total FROM transactions WHERE platform_id = "
-                                 "? AND security_id = ? AND cycle_id = ? ORDER BY txn_date ASC, id ASC",
-                                 platform_id, security_id, cycle_id);
+  auto rows_stmt = prepare_bound(conn, kOpenCycleRowsSql, platform_id, security_id, cycle_id);
   if (!rows_stmt) return fail(rows_stmt.error());
   auto rows = read_rows<PositionTradeRow>(*rows_stmt);
   if (!rows) return fail(rows.error());
