@@ -168,19 +168,8 @@ namespace {
 // plan that walks the pair's index (every cycle of the pair) or sorts would make each
 // trade slower the longer the pair's history grows.
 TEST_F(CycleTest, ThePositionRebuildReadsOnlyItsCycleInIndexOrder) {
-  auto plan = db().with_connection([](sqlite::Connection& c) -> Result<std::vector<std::string>> {
-    auto stmt = c.prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(kOpenCycleRowsSql));
-    if (!stmt) return fail(stmt.error());
-    std::vector<std::string> details;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) return fail(step.error());
-      if (*step == sqlite::Step::Done) return details;
-      details.emplace_back(stmt->column_text(3));
-    }
-  });
-  ASSERT_TRUE(plan) << plan.error().debug_text();
-  EXPECT_EQ(*plan, std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+  const auto plan = testing::query_plan(db(), kOpenCycleRowsSql);
+  EXPECT_EQ(plan, std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
 }
 
 }  // namespace

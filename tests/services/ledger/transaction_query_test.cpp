@@ -132,21 +132,9 @@ namespace {
 
 // Newest first along an index: the first page never sorts the whole table.
 TEST_F(GetTransactionsCommand, TheNewestFirstOrderIsReadAlongAnIndex) {
-  auto plan = pool().with_connection([](sqlite::Connection& c) -> Result<std::vector<std::string>> {
-    auto stmt = c.prepare(
-        "EXPLAIN QUERY PLAN SELECT t.id FROM transactions t JOIN securities s ON s.id = t.security_id "
-        "ORDER BY t.txn_date DESC, t.id DESC LIMIT 50");
-    if (!stmt) return fail(stmt.error());
-    std::vector<std::string> details;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) return fail(step.error());
-      if (*step == sqlite::Step::Done) return details;
-      details.emplace_back(stmt->column_text(3));
-    }
-  });
-  ASSERT_TRUE(plan) << plan.error().debug_text();
-  EXPECT_EQ(*plan, (std::vector<std::string>{"SCAN t USING INDEX idx_transactions_date",
+  const auto plan = testing::query_plan(pool(), "SELECT t.id FROM transactions t JOIN securities s ON s.id = "
+                                                 "t.security_id ORDER BY t.txn_date DESC, t.id DESC LIMIT 50");
+  EXPECT_EQ(plan, (std::vector<std::string>{"SCAN t USING INDEX idx_transactions_date",
                                              "SEARCH s USING INTEGER PRIMARY KEY (rowid=?)"}));
 }
 
