@@ -3,6 +3,7 @@
 // and the statement import run them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,32 +16,12 @@
 #include "main/app_state.hpp"
 #include "services/ledger/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
+#include "ledger_bench_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vorlane;
-
-// Every folder of the benchmark lies in one temporary folder, never a real user's.
-class BenchEnvironment {
- public:
-  BenchEnvironment() {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-  }
-  ~BenchEnvironment() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
+using vorlane::bench::BenchEnvironment;
 
 // A fresh user with one account and the ids of `count` Shanghai and Shenzhen stocks.
 struct Ledger {
@@ -151,5 +132,49 @@ void BM_RecordIntoOneLongCycle(benchmark::State& state) {
   state.counters["per_trade"] = benchmark::Counter(trades, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecordIntoOneLongCycle)->Arg(1'000)->Arg(5'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One pair in short cycles, nine BUYs of 100 then the SELL of all 900, 20,000 times a
+// trade: each trade should cost the same however much of the pair's history lies behind
+// it, so the first and the last tenth are timed apart.
+void BM_ShortCyclesOnOnePair(benchmark::State& state) {
+  constexpr int kShortCycleTrades = 20'000;
+  Ledger ledger;
+  if (auto failed = ledger.open(1); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  double first_tenth_us = 0;
+  double last_tenth_us = 0;
+  for (auto _ : state) {
+    auto tenth_started = std::chrono::steady_clock::now();
+    for (int k = 0; k < kShortCycleTrades; ++k) {
+      const bool sell = k % 10 == 9;
+      auto recorded = record_transaction(ledger.app, *ledger.state,
+                                         ledger.input(ledger.securities[0], k / 10,
+                                                      sell ? TransactionType::Sell : TransactionType::Buy, "10",
+                                                      sell ? 900 : 100));
+      if (!recorded) {
+        state.SkipWithError(recorded.error().debug_text().c_str());
+        return;
+      }
+      if ((k + 1) % (kShortCycleTrades / 10) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        const double per_trade =
+            std::chrono::duration<double, std::micro>(now - tenth_started).count() / (kShortCycleTrades / 10);
+        if (k + 1 == kShortCycleTrades / 10) first_tenth_us = per_trade;
+        if (k + 1 == kShortCycleTrades) last_tenth_us = per_trade;
+        tenth_started = now;
+      }
+    }
+  }
+  state.counters["first_tenth_us"] = first_tenth_us;
+  state.counters["last_tenth_us"] = last_tenth_us;
+  state.counters["last_over_first"] = first_tenth_us > 0 ? last_tenth_us / first_tenth_us : 0;
+}
+BENCHMARK(BM_ShortCyclesOnOnePair)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

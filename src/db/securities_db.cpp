@@ -231,11 +231,19 @@ Status copy_notes_into_journal(const DbPool& pool) {
   });
 }
 
+// Indexes that came after the first schema, for the ledger's hot reads: the rows of one
+// trade cycle in date order (the position rebuild and a sale's tax lots), and the
+// transaction list newest first, so its first page is read without sorting every row.
+constexpr std::string_view kLaterIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_transactions_cycle_date ON transactions(cycle_id, txn_date, id);"
+    "CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions(txn_date, id);";
+
 }  // namespace
 
 Status migrate_securities_db(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
   if (auto s = execute_script(pool, kSecuritiesSchema); !s) return s;
   if (auto s = migrate_platform_columns(pool); !s) return s;
+  if (auto s = execute_script(pool, kLaterIndexes); !s) return s;
   if (auto s = seed_securities(pool, clock, seed); !s) return s;
   if (auto s = seed_tags(pool, clock); !s) return s;
   return copy_notes_into_journal(pool);

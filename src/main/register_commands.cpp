@@ -1,6 +1,7 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/backup/backup_commands.hpp"
+#include "cmd/analysis/pnl_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_tag_commands(table);
   register_journal_commands(table);
   register_backup_commands(table);
+  register_pnl_commands(table);
 }
 
 }  // namespace vorlane

@@ -100,6 +100,15 @@ inline Status exec(const DbPool& pool, std::string_view sql) {
   return pool.with_connection([&](sqlite::Connection& c) { return c.exec(sql); });
 }
 
+// The detail column of EXPLAIN QUERY PLAN for the statement, one entry a step.
+inline std::vector<std::string> query_plan(const DbPool& pool, std::string_view sql) {
+  std::vector<std::string> details;
+  for (auto& row : query_rows(pool, "EXPLAIN QUERY PLAN " + std::string(sql))) {
+    details.push_back(row.substr(row.rfind('|') + 1));
+  }
+  return details;
+}
+
 // A private HOME and XDG folders for one test.
 class StorageTest : public ::testing::Test {
  protected:

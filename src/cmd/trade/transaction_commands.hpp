@@ -1,4 +1,4 @@
-// Recording a trade and the price a trade without one would take.
+// Recording, editing and deleting a trade, and the price a trade without one would take.
 #pragma once
 
 #include "cmd/dispatcher.hpp"

@@ -120,3 +120,29 @@ inline constexpr auto kRecord<CreateTransactionInput> = record<CreateTransaction
     field("note", &CreateTransactionInput::note));
 
 }  // namespace vorlane
+
+namespace vorlane {
+
+// update_transaction: the row to rewrite and its values after the edit, read like a new
+// trade's (the txn_date text, a price of 0 or below asking for the reference price).
+struct UpdateTransactionInput {
+  std::int64_t id = 0;
+  std::int64_t platform_id = 0;
+  std::int64_t security_id = 0;
+  std::string txn_date;
+  TransactionType txn_type = TransactionType::Buy;
+  Decimal price;
+  std::int64_t quantity = 0;
+  std::optional<std::string> note;
+};
+
+template <>
+inline constexpr auto kRecord<UpdateTransactionInput> = record<UpdateTransactionInput>(
+    "UpdateTransactionInput", field("id", &UpdateTransactionInput::id),
+    field("platformId", &UpdateTransactionInput::platform_id),
+    field("securityId", &UpdateTransactionInput::security_id),
+    field("txnDate", &UpdateTransactionInput::txn_date), field("txnType", &UpdateTransactionInput::txn_type),
+    field("price", &UpdateTransactionInput::price), field("quantity", &UpdateTransactionInput::quantity),
+    field("note", &UpdateTransactionInput::note));
+
+}  // namespace vorlane

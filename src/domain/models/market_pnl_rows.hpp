@@ -160,3 +160,19 @@ inline constexpr auto kRecord<MetricsPnlRow> = record<MetricsPnlRow>(
     field("net_inflow", &MetricsPnlRow::net_inflow), field("total_profit", &MetricsPnlRow::total_profit));
 
 }  // namespace vorlane
+
+namespace vorlane {
+
+// A security's live price as the last refresh stored it (the replay's end-date close).
+struct EndDatePriceRow {
+  std::int64_t id = 0;
+  Decimal current_price;
+  Decimal prev_close;
+  std::optional<std::string> updated_at;
+};
+template <>
+inline constexpr auto kRecord<EndDatePriceRow> = record<EndDatePriceRow>(
+    "EndDatePriceRow", field("id", &EndDatePriceRow::id), field("current_price", &EndDatePriceRow::current_price),
+    field("prev_close", &EndDatePriceRow::prev_close), field("updated_at", &EndDatePriceRow::updated_at));
+
+}  // namespace vorlane

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cmd/analysis/app_pnl.hpp"
 #include "main/app_state.hpp"
 #include "services/mod/events.hpp"
 #include "services/system/settings_file.hpp"
@@ -85,6 +86,12 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
   env.settings = [&app, &state] { return ledger_system_settings(app, state); };
   env.reference_price = [&app, &state](std::int64_t security_id) {
     return trade_reference_price(app, state, security_id);
+  };
+  env.recalculate_pnl = [&app, &state](std::int64_t platform_id, std::chrono::local_days start,
+                                       std::chrono::local_days end) -> Status {
+    auto run = run_pnl_recalculation(app, state, RecalcRequest{platform_id, start, end, true});
+    if (!run) return fail(std::move(run.error()));
+    return {};
   };
   return env;
 }

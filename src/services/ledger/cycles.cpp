@@ -9,9 +9,11 @@
 
 namespace vorlane {
 
+using ledger_sql::add_checked;
 using ledger_sql::checked;
 using ledger_sql::prepare_bound;
 using ledger_sql::run_bound;
+using ledger_sql::sub_checked;
 
 namespace {
 
@@ -26,23 +28,6 @@ Result<std::optional<std::int64_t>> open_cycle_id(sqlite::Connection& conn, std:
   if (!step) return fail(step.error());
   if (*step == sqlite::Step::Done) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(stmt->column_i64(0));
-}
-
-// "%Y-%m-%d" exactly: four-digit year, two-digit month and day, a real date.
-std::optional<std::chrono::local_days> parse_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  int fields[3] = {0, 0, 0};
-  const std::pair<std::size_t, std::size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
-  for (int f = 0; f < 3; ++f) {
-    for (std::size_t i = spans[f].first; i < spans[f].first + spans[f].second; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      fields[f] = fields[f] * 10 + (text[i] - '0');
-    }
-  }
-  const std::chrono::year_month_day ymd{std::chrono::year(fields[0]), std::chrono::month(fields[1]),
-                                        std::chrono::day(fields[2])};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::local_days(ymd);
 }
 
 // A running sum of the cycle figures: every addition rounded to 4 places.
@@ -62,6 +47,23 @@ Result<Decimal> ratio4(const Decimal& numerator, const Decimal& denominator) {
 }  // namespace
 
 std::string day_text(std::chrono::local_days day) { return format_date(std::chrono::year_month_day(day)); }
+
+std::optional<std::chrono::local_days> parse_day_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int fields[3] = {0, 0, 0};
+  const std::pair<std::size_t, std::size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int f = 0; f < 3; ++f) {
+    for (std::size_t i = spans[f].first; i < spans[f].first + spans[f].second; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      fields[f] = fields[f] * 10 + (text[i] - '0');
+    }
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(fields[0]), std::chrono::month(fields[1]),
+                                        std::chrono::day(fields[2])};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::local_days(ymd);
+}
+
 
 Result<std::int64_t> get_or_create_open_cycle(sqlite::Connection& conn, const Clock& clock, std::int64_t platform_id,
                                               std::int64_t security_id, const DateTime& trade_date,
@@ -87,7 +89,7 @@ Status close_trade_cycle(sqlite::Connection& conn, const Clock& clock, std::int6
   if (!step) return fail(step.error());
   if (*step == sqlite::Step::Done) return fail(AppError::not_found("交易周期 " + std::to_string(cycle_id)));
   const std::string start_text(start_stmt->column_text(0));
-  const auto start_day = parse_day(start_text);
+  const auto start_day = parse_day_text(start_text);
   if (!start_day) return fail(AppError::date_parse(start_text));
   const auto span = (end_day - *start_day).count();
   const std::int64_t holding_days = (span < 0 ? 0 : span) + 1;
@@ -181,10 +183,7 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
   if (*step == sqlite::Step::Done) return run_bound(conn, kDelete, platform_id, security_id);
   const std::int64_t cycle_id = open->column_i64(0);
 
-  auto rows_stmt = prepare_bound(conn,
-                                 "SELECT txn_type, price, quantity, fee_total FROM transactions WHERE platform_id = "
-                                 "? AND security_id = ? AND cycle_id = ? ORDER BY txn_date ASC, id ASC",
-                                 platform_id, security_id, cycle_id);
+  auto rows_stmt = prepare_bound(conn, kOpenCycleRowsSql, platform_id, security_id, cycle_id);
   if (!rows_stmt) return fail(rows_stmt.error());
   auto rows = read_rows<PositionTradeRow>(*rows_stmt);
   if (!rows) return fail(rows.error());
@@ -196,23 +195,25 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
     if (!gross) return fail(gross.error());
     const Decimal g = gross->round_dp(4);
     DecimalResult next = cost;
+    Status counted;
     switch (r.txn_type) {
       case TransactionType::Buy:
         next = cost + g + r.fee_total;
-        quantity += r.quantity;
+        counted = add_checked(quantity, r.quantity);
         break;
       case TransactionType::Sell:
         // The proceeds leave the cost, the sale's fees stay in it: what remains is the
         // net cash put into the shares still held.
         next = cost - g + r.fee_total;
-        quantity -= r.quantity;
+        counted = sub_checked(quantity, r.quantity);
         break;
       case TransactionType::DividendStock:
-        quantity += r.quantity;
+        counted = add_checked(quantity, r.quantity);
         break;
       case TransactionType::Dividend:
         break;
     }
+    if (!counted) return counted;
     auto c = checked(next);
     if (!c) return fail(c.error());
     cost = c->round_dp(4);

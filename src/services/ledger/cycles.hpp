@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/date_time.hpp"
@@ -37,6 +40,14 @@ Result<std::int64_t> get_or_create_open_cycle(sqlite::Connection& conn, const Cl
 Status close_trade_cycle(sqlite::Connection& conn, const Clock& clock, std::int64_t cycle_id,
                          std::chrono::local_days end_day);
 
+// The rows of the pair's open cycle in date order. Read along the cycle's index
+// (cycle_id, txn_date, id): the pair's other cycles are never walked, so a trade costs
+// the same however long the pair's history grows. The unary plus keeps SQLite from
+// choosing the pair's index instead.
+inline constexpr std::string_view kOpenCycleRowsSql =
+    "SELECT txn_type, price, quantity, fee_total FROM transactions WHERE +platform_id = ? AND +security_id = ? AND "
+    "cycle_id = ? ORDER BY txn_date ASC, id ASC";
+
 // Recomputes the pair's position from its OPEN cycle at diluted average cost (a sale
 // takes its gross out of the cost and leaves its fees in, bonus shares dilute, a cash
 // dividend changes nothing), or deletes it when there is no OPEN cycle or less than one
@@ -46,5 +57,7 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
 
 // "%Y-%m-%d" of a day.
 std::string day_text(std::chrono::local_days day);
+// "%Y-%m-%d" exactly: four-digit year, two-digit month and day, a real date; else none.
+std::optional<std::chrono::local_days> parse_day_text(std::string_view text);
 
 }  // namespace vorlane

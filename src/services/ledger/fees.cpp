@@ -90,6 +90,20 @@ Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& pr
   return fees;
 }
 
+Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax) {
+  TradeFees out = fees;
+  auto fee_tax = rounded(fees.fee_tax + tax, 2);
+  auto fee_other = rounded(fees.fee_other + tax, 2);
+  auto fee_total = rounded(fees.fee_total + tax, 2);
+  if (!fee_tax) return fail(fee_tax.error());
+  if (!fee_other) return fail(fee_other.error());
+  if (!fee_total) return fail(fee_total.error());
+  out.fee_tax = *fee_tax;
+  out.fee_other = *fee_other;
+  out.fee_total = *fee_total;
+  return out;
+}
+
 Result<Decimal> consume_fifo_lots(TaxLots& lots, const Decimal& quantity_sold, std::chrono::local_days sale_day,
                                   const SystemSettings& settings, bool taxed) {
   Decimal tax;

@@ -41,6 +41,11 @@ struct TradeFees {
 Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& price, std::int64_t quantity,
                                      bool is_buy, Market market, SecurityType sec_type);
 
+// The fees of a sale with its withholding tax: the tax reduces the proceeds, so it is
+// counted in fee_tax and fee_total and kept apart in fee_other, from which a reply
+// splits it out again; each sum rounded to 2 places.
+Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax);
+
 // One batch of a cycle's shares, oldest first in its list. Quantities become
 // fractional through bonus shares; both members are kept to 8 places.
 struct TaxLot {

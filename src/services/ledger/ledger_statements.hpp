@@ -71,11 +71,37 @@ Status run_bound(sqlite::Connection& conn, std::string_view sql, const Args&... 
   return stmt->run();
 }
 
+// Rebinds a statement prepared once and steps it to its end, ready for the next use
+// (one UPDATE per replayed row).
+template <class... Args>
+Status rerun_bound(sqlite::Statement& stmt, const Args&... args) {
+  if (auto reset = stmt.reset(); !reset) return reset;
+  if (auto bound = bind_all(stmt, args...); !bound) return bound;
+  return stmt.run();
+}
+
+inline constexpr std::string_view kOutOfRangeMessage = "数值超出计算范围";
+
 // A decimal computation's result, or InvalidArgument when it left the decimal range.
 // Real trades never get there; the figure is refused rather than stored wrong.
 inline Result<Decimal> checked(const DecimalResult& value) {
-  if (!value) return fail(AppError::invalid_argument("数值超出计算范围: " + value.error().message));
+  if (!value) return fail(AppError::invalid_argument(std::string(kOutOfRangeMessage) + ": " + value.error().message));
   return *value;
+}
+
+// sum + delta for share counts, refused like a decimal that left its range instead of
+// wrapping around into a negative holding.
+inline Status add_checked(std::int64_t& sum, std::int64_t delta) {
+  std::int64_t next = 0;
+  if (__builtin_add_overflow(sum, delta, &next)) return fail(AppError::invalid_argument(std::string(kOutOfRangeMessage)));
+  sum = next;
+  return {};
+}
+inline Status sub_checked(std::int64_t& sum, std::int64_t delta) {
+  std::int64_t next = 0;
+  if (__builtin_sub_overflow(sum, delta, &next)) return fail(AppError::invalid_argument(std::string(kOutOfRangeMessage)));
+  sum = next;
+  return {};
 }
 
 }  // namespace vorlane::ledger_sql

@@ -7,6 +7,7 @@
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/fees.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/ledger/pair_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 #include "services/ledger/securities.hpp"
 
@@ -83,6 +84,18 @@ Result<std::int64_t> held_quantity(sqlite::Connection& conn, std::int64_t platfo
   return stmt->column_i64(0);
 }
 
+Result<bool> newer_rows_exist(sqlite::Connection& conn, std::int64_t platform_id, std::int64_t security_id,
+                              const DateTime& trade_date) {
+  auto stmt = prepare_bound(conn,
+                            "SELECT 1 FROM transactions WHERE platform_id = ? AND security_id = ? AND txn_date > ? "
+                            "LIMIT 1",
+                            platform_id, security_id, trade_date.to_stored_text());
+  if (!stmt) return fail(stmt.error());
+  auto step = stmt->step();
+  if (!step) return fail(step.error());
+  return *step == sqlite::Step::Row;
+}
+
 // The withholding tax a sale of `quantity` on `sale_day` owes: the cycle's stored rows
 // (this sale not among them) replayed into first-in-first-out lots, then this sale
 // taken from them with the tax on. Rounded to 2 places.
@@ -155,18 +168,10 @@ Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const Cre
     if (!settings) return fail(settings.error());
     auto tax = sale_withholding_tax(conn, cycle_id, input.quantity, trade_date.day(), *settings);
     if (!tax) return fail(tax.error());
-    // The tax reduces the proceeds: it is counted in fee_tax and fee_total and kept
-    // apart in fee_other, from which the reply splits it out again.
-    auto fee_tax = checked(c.fees.fee_tax + *tax);
-    auto fee_other = checked(c.fees.fee_other + *tax);
-    auto fee_total = checked(c.fees.fee_total + *tax);
-    if (!fee_tax) return fail(fee_tax.error());
-    if (!fee_other) return fail(fee_other.error());
-    if (!fee_total) return fail(fee_total.error());
     if (!tax->is_zero()) {
-      c.fees.fee_tax = fee_tax->round_dp(2);
-      c.fees.fee_other = fee_other->round_dp(2);
-      c.fees.fee_total = fee_total->round_dp(2);
+      auto taxed = add_withholding_tax(c.fees, *tax);
+      if (!taxed) return fail(taxed.error());
+      c.fees = *taxed;
     }
   }
   auto amount = checked(is_buy ? gross + c.fees.fee_total : gross - c.fees.fee_total);
@@ -196,6 +201,12 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
     if (input.quantity > *held) return fail(AppError::invalid_argument(std::string(kOversellMessage)));
   }
 
+  // A row dated before another of its pair lands inside the pair's history, where the
+  // stored holding says nothing about the holding at its date; it is checked against
+  // the replay once it is in place.
+  auto back_dated = newer_rows_exist(conn, input.platform_id, input.security_id, trade_date);
+  if (!back_dated) return fail(back_dated.error());
+
   auto charges = charge(conn, env, input, *platform, *security, price, *cycle_id, trade_date);
   if (!charges) return fail(charges.error());
   const TradeFees& f = charges->fees;
@@ -209,6 +220,11 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
                             f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id);
   if (!inserted) return fail(inserted.error());
   const std::int64_t id = conn.last_insert_rowid();
+  if (*back_dated) {
+    if (auto replayable = check_pair_replayable(conn, input.platform_id, input.security_id); !replayable) {
+      return fail(replayable.error());
+    }
+  }
 
   // No floor: a purchase beyond the cash leaves a negative balance, as the account's
   // statement would show it.
@@ -264,6 +280,19 @@ Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id) {
   return transaction_from_row(**row);
 }
 
+Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, const Decimal& given,
+                                   std::int64_t security_id) {
+  if (type == TransactionType::DividendStock) return Decimal();
+  if (type == TransactionType::Dividend && given.signum() <= 0) {
+    return fail(AppError::invalid_argument(std::string(kDividendNotPositiveMessage)));
+  }
+  if (given.signum() > 0) return given;
+  auto reference = env.reference_price(security_id);
+  if (!reference) return fail(reference.error());
+  if (reference->signum() <= 0) return fail(AppError::invalid_argument(std::string(kPriceNotPositiveMessage)));
+  return *reference;
+}
+
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input) {
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
@@ -271,20 +300,11 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
 
   // Priced before the database is touched: the reference price may ask the quote
   // service, and no transaction is held open across a network request.
-  Decimal price;
-  if (input.txn_type != TransactionType::DividendStock) {
-    if (input.price.signum() > 0) {
-      price = input.price;
-    } else {
-      auto reference = env.reference_price(input.security_id);
-      if (!reference) return fail(reference.error());
-      price = *reference;
-    }
-    if (price.signum() <= 0) return fail(AppError::invalid_argument(std::string(kPriceNotPositiveMessage)));
-  }
+  auto price = choose_trade_price(env, input.txn_type, input.price, input.security_id);
+  if (!price) return fail(price.error());
 
   auto id = env.securities_pool().transaction(
-      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, price, *trade_date); });
+      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, *price, *trade_date); });
   if (!id) return fail(id.error());
   return load_transaction_tx(env.securities_pool(), *id);
 }

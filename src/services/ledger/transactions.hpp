@@ -22,12 +22,14 @@
 #include "domain/models/ledger.hpp"
 #include "domain/models/ledger_inputs.hpp"
 #include "domain/models/settings.hpp"
+#include "services/ledger/cash_deltas.hpp"
 
 namespace vorlane {
 
 inline constexpr std::string_view kQuantityNotPositiveMessage = "数量必须大于 0";
 inline constexpr std::string_view kPriceNotPositiveMessage = "成交价必须大于 0";
 inline constexpr std::string_view kOversellMessage = "卖出数量超出当前持仓";
+inline constexpr std::string_view kDividendNotPositiveMessage = "每股分红金额必须大于 0";
 
 // What recording needs from outside the database. The pool is asked for afresh before
 // each database step, so a user switch in between is seen by the next step.
@@ -38,6 +40,10 @@ struct LedgerEnv {
   std::function<Result<SystemSettings>()> settings;
   // The reference price of a security (trade_reference_price).
   std::function<Result<Decimal>(std::int64_t security_id)> reference_price;
+  // The daily series of an account after an edit or deletion; none: not recomputed.
+  PnlRecalculation recalculate_pnl;
+  // Where a background failure is written.
+  ErrorLine log = write_error_line;
 };
 
 // A trade date given by the user: "%Y-%m-%d %H:%M:%S", else a day "%Y-%m-%d" at
@@ -45,22 +51,37 @@ struct LedgerEnv {
 // the text.
 Result<DateTime> parse_trade_date_time(std::string_view text);
 
+// The price a trade is stored with: 0 for DIVIDEND_STOCK; a DIVIDEND's own price, which
+// must be above 0 (kDividendNotPositiveMessage); otherwise the given price when above 0,
+// else the reference price, which must be above 0 (kPriceNotPositiveMessage).
+Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, const Decimal& given,
+                                   std::int64_t security_id);
+
 // The stored row as replied, with tradeTax and dividendWithholdingTax split out.
 // NotFound "交易 {id}". Reads on the pool, outside any transaction.
 Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id);
 
+// A dividend is cash per share: a price of 0 or below is refused rather than replaced by
+// the share's reference price, which would book a dividend as large as the position.
+// BUY and SELL take the reference price.
+//
 // Errors, in the order they are checked:
 //   InvalidArgument kQuantityNotPositiveMessage   quantity not above 0
 //   DateParse (the txnDate text)                  neither date form
+//   InvalidArgument kDividendNotPositiveMessage   DIVIDEND with a price not above 0
 //   the reference price's error                   no positive price given, none available
 //   InvalidArgument kPriceNotPositiveMessage      price not above 0 (not DIVIDEND_STOCK)
 //   NotFound "平台 {id}", "证券 {id}"
 //   InvalidArgument kNoOpenCycleMessage           SELL or dividend without an OPEN cycle
 //   InvalidArgument kOversellMessage              SELL of more shares than the position holds
 //   the settings' error                           Shanghai or Shenzhen sale only
+//   InvalidArgument kNoOpenCycleMessage,          a row dated before others of its pair that
+//           kOversellMessage                      the pair's replay in date order would refuse
+//   InvalidArgument "数值超出计算范围"            shares beyond the 64-bit range
 //   DbError                                       any database failure
-// A sale larger than the position is refused rather than stored: a stored oversell
-// would leave a cycle whose replay can never be balanced again. Should only the read
+// Nothing the replay of an edit or deletion would refuse is stored: a row dated before
+// its cycle's first row, or a back-dated sale above the holding at its date, would
+// otherwise make every later edit or deletion of the pair fail. Should only the read
 // back after the commit fail, the row is stored and the error is still returned.
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input);
 

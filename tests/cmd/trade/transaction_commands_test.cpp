@@ -218,7 +218,14 @@ TEST_F(TransactionCommandsTest, EveryRefusedInputStoresNothing) {
       {account, sh, "2024-02-30", "BUY", "10", 100, bad_date("2024-02-30")},
       {account, sh, "2024-03-05 24:00:00", "BUY", "10", 100, bad_date("2024-03-05 24:00:00")},
       {account, sh, "2024-03-05", "BUY", "0", 100, not_found(fmt::format("证券 {} 暂无可用参考价", sh))},
-      {account, sh, "2024-03-05", "DIVIDEND", "-1", 100, not_found(fmt::format("证券 {} 暂无可用参考价", sh))},
+      // A dividend is cash per share: it never takes the share's reference price.
+      {account, sh, "2024-03-05", "DIVIDEND", "-1", 100, invalid("每股分红金额必须大于 0")},
+      {account, sh, "2024-03-05", "DIVIDEND", "0", 100, invalid("每股分红金额必须大于 0")},
+      // Dated before the cycle's first row, or above the holding at its date: the
+      // pair's replay would refuse them, so recording does too.
+      {account, sh, "2024-02-29", "SELL", "10", 100, invalid("当前证券无可用持仓周期，请先录入买入交易")},
+      {account, sh, "2024-02-29", "DIVIDEND", "0.1", 100, invalid("当前证券无可用持仓周期，请先录入买入交易")},
+      {account, sh, "2024-02-28 23:59:59", "DIVIDEND_STOCK", "0", 10, invalid("当前证券无可用持仓周期，请先录入买入交易")},
       {999, sh, "2024-03-05", "BUY", "10", 100, not_found("平台 999")},
       {account, 999, "2024-03-05", "BUY", "10", 100, not_found("证券 999")},
       {account, 999, "2024-03-05", "BUY", "0", 100, not_found("证券 999")},
@@ -248,9 +255,29 @@ TEST_F(TransactionCommandsTest, EveryRefusedInputStoresNothing) {
   }
   EXPECT_EQ(ledger_snapshot(), before);
 
+  // A back-dated sale above what was held at its date, though within today's holding.
+  booked(sh, "2024-03-04", "BUY", "10", 500);
+  EXPECT_EQ(trade(account, sh, "2024-03-02", "SELL", "10", 1200), (Reply{false, invalid("卖出数量超出当前持仓")}));
+  // A back-dated sale that fits its date but leaves a later sale uncovered.
+  booked(sh, "2024-03-03", "SELL", "10", 900);
+  const auto with_sale = ledger_snapshot();
+  EXPECT_EQ(trade(account, sh, "2024-03-02", "SELL", "10", 200), (Reply{false, invalid("卖出数量超出当前持仓")}));
+  EXPECT_EQ(ledger_snapshot(), with_sale);
+  booked(sh, "2024-03-02", "SELL", "10", 100);  // within every later holding
+
+  // Shares beyond the 64-bit range are refused instead of wrapping into no position.
+  const std::int64_t sz_id = security("000001");
+  booked(sz_id, "2024-03-01", "BUY", "0.0001", 5'000'000'000'000'000'000);
+  const auto one_huge = ledger_snapshot();
+  EXPECT_EQ(trade(account, sz_id, "2024-03-02", "BUY", "0.0001", 5'000'000'000'000'000'000),
+            (Reply{false, invalid("数值超出计算范围")}));
+  EXPECT_EQ(ledger_snapshot(), one_huge);
+
   // Selling exactly what is held is allowed and closes the cycle.
-  booked(sh, "2024-03-05", "SELL", "10", 1000);
-  EXPECT_EQ(query_text(db(), "SELECT status || '|' || end_date FROM trade_cycles"), "CLOSED|2024-03-05");
+  booked(sh, "2024-03-05", "SELL", "10", 500);
+  EXPECT_EQ(query_text(db(), "SELECT status || '|' || end_date FROM trade_cycles WHERE security_id = " +
+                                 std::to_string(sh)),
+            "CLOSED|2024-03-05");
 }
 
 }  // namespace

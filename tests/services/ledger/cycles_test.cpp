@@ -160,3 +160,17 @@ TEST_F(CycleTest, ThePositionIsTheNetCashInTheSharesStillHeldAtDilutedCost) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The position rebuild reads one cycle along its own index, already in date order: a
+// plan that walks the pair's index (every cycle of the pair) or sorts would make each
+// trade slower the longer the pair's history grows.
+TEST_F(CycleTest, ThePositionRebuildReadsOnlyItsCycleInIndexOrder) {
+  const auto plan = testing::query_plan(db(), kOpenCycleRowsSql);
+  EXPECT_EQ(plan, std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -108,8 +108,9 @@ TEST_F(GetTransactionsCommand, AStoredPriceThatIsNotADecimalFailsTheListWhole) {
   sql("UPDATE transactions SET price = 'ten' WHERE id = 2");
   const Reply db_error{false, R"({"code":"DB_ERROR","detail":"数据库错误","message":"数据库错误"})"};
   EXPECT_EQ(call("get_transactions", "{}"), db_error);
-  // Also where the price filter meets it, rather than dropping the row unnoticed.
-  EXPECT_EQ(call("get_transactions", R"({"query": {"priceMin": "0", "limit": 1}})"), db_error);
+  // Also where the price filter meets it, rather than dropping the row unnoticed. (Rows
+  // beyond the limit are no longer read at all: the list walks its index newest first.)
+  EXPECT_EQ(call("get_transactions", R"({"query": {"priceMin": "0", "limit": 10}})"), db_error);
 }
 
 TEST_F(GetTransactionsCommand, AQueryThatDoesNotDecodeIsRejectedBeforeAnyRead) {
@@ -121,6 +122,20 @@ TEST_F(GetTransactionsCommand, AQueryThatDoesNotDecodeIsRejectedBeforeAnyRead) {
     EXPECT_TRUE(reply.json.starts_with(R"("invalid args `query` for command `get_transactions`: )"))
         << reply.json;
   }
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// Newest first along an index: the first page never sorts the whole table.
+TEST_F(GetTransactionsCommand, TheNewestFirstOrderIsReadAlongAnIndex) {
+  const auto plan = testing::query_plan(pool(), "SELECT t.id FROM transactions t JOIN securities s ON s.id = "
+                                                 "t.security_id ORDER BY t.txn_date DESC, t.id DESC LIMIT 50");
+  EXPECT_EQ(plan, (std::vector<std::string>{"SCAN t USING INDEX idx_transactions_date",
+                                             "SEARCH s USING INTEGER PRIMARY KEY (rowid=?)"}));
 }
 
 }  // namespace

@@ -1,0 +1,255 @@
+// The daily profit-and-loss engine at the size of a busy user: 10 accounts over 1,300
+// weekdays, 10,000 trades in 500 securities and 625,000 stored closes, every day
+// overwritten, no history fetch; beside it SQLite alone writing the same 13,000 rows
+// in one prepared transaction. And an edit of the oldest row of a 2,000-row pair,
+// split into its pair replay and its recalculation.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "main/app_state.hpp"
+#include "services/ledger/cycles.hpp"
+#include "ledger_bench_support.hpp"
+#include "services/ledger/ledger_statements.hpp"
+#include "services/ledger/pair_ledger.hpp"
+#include "services/pnl/pnl_recalculation.hpp"
+
+namespace {
+
+using namespace vorlane;
+using vorlane::bench::BenchEnvironment;
+using Day = std::chrono::local_days;
+
+constexpr int kPlatforms = 10;
+constexpr int kSecurities = 500;
+constexpr int kWeekdays = 1'300;
+constexpr int kQuoteDays = 1'250;
+constexpr int kTrades = 10'000;
+constexpr int kPairRows = 2'000;
+
+const Day kFirstDay = Day(std::chrono::year{2019} / 1 / 1);  // a Tuesday
+
+std::vector<Day> weekdays(int count) {
+  std::vector<Day> days;
+  for (Day d = kFirstDay; static_cast<int>(days.size()) < count; d += std::chrono::days(1)) {
+    const std::chrono::weekday wd(d);
+    if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) days.push_back(d);
+  }
+  return days;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// One user's database filled with plain INSERTs in one transaction.
+struct PnlLedger {
+  BenchEnvironment env;
+  NullEventSink events;
+  FixedClock clock{std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(2)};
+  AppHandle app{&events, &clock, nullptr, {}};
+  std::unique_ptr<AppState> state;
+  std::vector<Day> days = weekdays(kWeekdays);
+  std::int64_t pair_platform = 0;
+  std::int64_t pair_security = 0;
+
+  std::string open() {
+    auto made = init_app_state(app, xdg_known_folders());
+    if (!made) return made.error().debug_text();
+    state = std::move(*made);
+    auto filled = state->securities_pool().transaction([&](sqlite::Connection& c) -> Status {
+      std::vector<std::int64_t> ids;
+      {
+        auto stmt = c.prepare(fmt::format("SELECT id FROM securities ORDER BY id LIMIT {}", kSecurities + 1));
+        if (!stmt) return fail(stmt.error());
+        for (;;) {
+          auto step = stmt->step();
+          if (!step) return fail(step.error());
+          if (*step == sqlite::Step::Done) break;
+          ids.push_back(stmt->column_i64(0));
+        }
+      }
+      if (ids.size() < kSecurities + 1) return fail(AppError::db("too few securities"));
+      for (int p = 1; p <= kPlatforms + 1; ++p) {
+        if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (name) VALUES (?)", fmt::format("账户{}", p)); !s) {
+          return s;
+        }
+        if (auto s = ledger_sql::run_bound(c,
+                                           "INSERT INTO platform_fund_flows (platform_id, flow_type, amount, "
+                                           "occurred_at, created_at) VALUES (?, 'DEPOSIT', '1000000', ?, ?)",
+                                           std::int64_t{p}, day_text(kFirstDay) + " 09:00:00",
+                                           day_text(kFirstDay) + " 09:00:00");
+            !s) {
+          return s;
+        }
+      }
+      auto quote = c.prepare("INSERT INTO quotes (security_id, trade_date, close) VALUES (?, ?, ?)");
+      if (!quote) return fail(quote.error());
+      for (int s = 0; s < kSecurities; ++s) {
+        for (int d = 0; d < kQuoteDays; ++d) {
+          const std::string close = fmt::format("{}.{:02}", 10 + (s + d) % 7, (s * 7 + d) % 100);
+          if (auto w = ledger_sql::rerun_bound(*quote, ids[static_cast<std::size_t>(s)], day_text(days[static_cast<std::size_t>(d)]), close); !w) return w;
+        }
+      }
+      auto trade = c.prepare(
+          "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+          "VALUES (?, ?, ?, ?, '10', 100, ?)");
+      if (!trade) return fail(trade.error());
+      // Each account trades its own 50 securities, a BUY and later its SELL.
+      for (int k = 0; k < kTrades; ++k) {
+        const int platform = k % kPlatforms + 1;
+        const int security = (k / kPlatforms) % 50 + (platform - 1) * 50;
+        const bool sell = (k / 500) % 2 == 1;
+        const Day day = days[static_cast<std::size_t>((k * 13) % kWeekdays)];
+        if (auto w = ledger_sql::rerun_bound(*trade, std::int64_t{platform}, ids[static_cast<std::size_t>(security)],
+                                             day_text(day) + " 10:00:00", sell ? "SELL" : "BUY",
+                                             sell ? "1002.50" : "1005.20");
+            !w) {
+          return w;
+        }
+      }
+      // One pair of 2,000 rows on the last account, BUY 100 and SELL 100 in turn.
+      pair_platform = kPlatforms + 1;
+      pair_security = ids[kSecurities];
+      for (int k = 0; k < kPairRows; ++k) {
+        const Day day = days[static_cast<std::size_t>(k * (kWeekdays - 1) / kPairRows)];
+        if (auto w = ledger_sql::rerun_bound(*trade, pair_platform, pair_security, day_text(day) + " 10:00:00",
+                                             k % 2 == 1 ? "SELL" : "BUY", "1000");
+            !w) {
+          return w;
+        }
+      }
+      return {};
+    });
+    if (!filled) return filled.error().debug_text();
+    return {};
+  }
+
+  PnlEnv pnl_env() {
+    PnlEnv env;
+    env.securities_pool = [this] { return state->securities_pool(); };
+    env.clock = &clock;
+    env.events = &events;
+    return env;
+  }
+};
+
+PnlLedger& shared_ledger(benchmark::State& state) {
+  static PnlLedger ledger;
+  static const std::string failed = ledger.open();
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  return ledger;
+}
+
+void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  PnlEnv env = ledger.pnl_env();
+  const StoredQuotesOnly stored;
+  env.quote_history = &stored;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    RecalcRequest request;
+    request.start_date = ledger.days.front();
+    request.end_date = ledger.days.back();
+    request.overwrite = true;
+    // The pair account is left out: ten accounts, 13,000 rows.
+    for (int p = 1; p <= kPlatforms; ++p) {
+      request.platform_id = p;
+      auto run = run_pnl_recalculation(env, request);
+      if (!run) {
+        state.SkipWithError(run.error().debug_text().c_str());
+        return;
+      }
+      rows += run->success_count;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_ReplayTenAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same 13,000 daily_pnl rows through the same upsert, prepared once, one
+// transaction, same pool and pragmas.
+void BM_SqliteWritesTheSameRows(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  const std::string now = now_cst_text(ledger.clock);
+  for (auto _ : state) {
+    auto written = ledger.state->securities_pool().transaction([&](sqlite::Connection& c) -> Status {
+      auto insert = c.prepare(
+          "INSERT INTO daily_pnl (date, platform_id, total_asset, net_inflow, daily_profit, total_profit, "
+          "daily_return_rate, net_value, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(date, "
+          "platform_id) DO UPDATE SET total_asset = excluded.total_asset, net_inflow = excluded.net_inflow, "
+          "daily_profit = excluded.daily_profit, total_profit = excluded.total_profit, daily_return_rate = "
+          "excluded.daily_return_rate, net_value = excluded.net_value, updated_at = excluded.updated_at");
+      if (!insert) return fail(insert.error());
+      for (int p = 1; p <= kPlatforms; ++p) {
+        for (const Day d : ledger.days) {
+          if (auto w = ledger_sql::rerun_bound(*insert, day_text(d), std::int64_t{p}, "1000123.456789", "0",
+                                               "12.345678", "123.456789", "0.0000123457", "1.0001234567", now);
+              !w) {
+            return w;
+          }
+        }
+      }
+      return {};
+    });
+    if (!written) {
+      state.SkipWithError(written.error().debug_text().c_str());
+      return;
+    }
+  }
+  state.counters["rows"] = kPlatforms * kWeekdays;
+}
+BENCHMARK(BM_SqliteWritesTheSameRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An edit of the pair's oldest row, in its two parts: the pair replay inside the
+// edit's transaction (rolled back, so each iteration replays the same rows), then the
+// account's recalculation from that row's day to the end.
+void BM_EditOldestRowOfLongPair_Replay(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  const SystemSettings settings = default_system_settings();
+  for (auto _ : state) {
+    auto lease = ledger.state->securities_pool().acquire();
+    if (!lease) {
+      state.SkipWithError(lease.error().debug_text().c_str());
+      return;
+    }
+    (void)(*lease)->exec("BEGIN IMMEDIATE");
+    auto replayed = rebuild_pair_ledger(**lease, ledger.clock, ledger.pair_platform, ledger.pair_security, settings);
+    (void)(*lease)->exec("ROLLBACK");
+    if (!replayed) {
+      state.SkipWithError(replayed.error().debug_text().c_str());
+      return;
+    }
+  }
+  state.counters["rows"] = kPairRows;
+}
+BENCHMARK(BM_EditOldestRowOfLongPair_Replay)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_EditOldestRowOfLongPair_Recalculation(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  PnlEnv env = ledger.pnl_env();
+  const StoredQuotesOnly stored;
+  env.quote_history = &stored;
+  for (auto _ : state) {
+    auto run = run_pnl_recalculation(env, RecalcRequest{ledger.pair_platform, ledger.days.front(),
+                                                        ledger.days.back(), true});
+    if (!run) {
+      state.SkipWithError(run.error().debug_text().c_str());
+      return;
+    }
+  }
+  state.counters["days"] = kWeekdays;
+}
+BENCHMARK(BM_EditOldestRowOfLongPair_Recalculation)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "cmd/analysis/app_pnl.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "db/unicode_text.hpp"
+#include "main/app_state.hpp"
+#include "services/ledger/cycles.hpp"
+#include "services/pnl/pnl_recalculation.hpp"
+
+namespace vorlane {
+
+namespace {
+
+Result<std::chrono::local_days> requested_day(const std::optional<std::string>& text, std::chrono::local_days fallback) {
+  if (!text) return fallback;
+  const std::string_view trimmed = trim_unicode_white_space(*text);
+  if (trimmed.empty()) return fallback;
+  auto day = parse_day_text(trimmed);
+  if (!day) return fail(AppError::date_parse(std::string(trimmed)));
+  return *day;
+}
+
+bool is_overwrite(const std::optional<std::string>& mode) {
+  constexpr std::string_view kOverwrite = "overwrite";
+  return mode && mode->size() == kOverwrite.size() &&
+         std::equal(mode->begin(), mode->end(), kOverwrite.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+}  // namespace
+
+Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
+  // Fills nothing until the history fetch is wired in: holdings are valued with the
+  // stored closes.
+  static const StoredQuotesOnly stored_quotes;
+  RecalcLockOf<TicketMutex> lock(state.recalculation_lock);
+  PnlEnv env;
+  env.securities_pool = [&state] { return state.securities_pool(); };
+  env.clock = app.clock;
+  env.events = app.events;
+  env.recalculation_lock = &lock;
+  env.quote_history = &stored_quotes;
+  return run_pnl_recalculation(env, request);
+}
+
+Result<RecalcOutcome> recalculate_pnl(AppHandle& app, AppState& state, const RecalculatePnlInput& input) {
+  auto start = requested_day(input.start_date, std::chrono::local_days(std::chrono::year{1970} / 1 / 1));
+  if (!start) return fail(start.error());
+  auto end = requested_day(input.end_date, std::chrono::local_days(today_cst(*app.clock)));
+  if (!end) return fail(end.error());
+  return run_pnl_recalculation(app, state, RecalcRequest{input.platform_id, *start, *end, is_overwrite(input.mode)});
+}
+
+}  // namespace vorlane

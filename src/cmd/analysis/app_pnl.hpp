@@ -1,0 +1,22 @@
+// The daily profit-and-loss engine as the commands and the ledger call it: over the
+// current user's pool, the app's clock and event sink, and the managed state's
+// recalculation lock.
+#pragma once
+
+#include "cmd/context.hpp"
+#include "core/error.hpp"
+#include "domain/models/recalc.hpp"
+#include "services/pnl/pnl_env.hpp"
+
+namespace vorlane {
+
+class AppState;
+
+Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request);
+
+// recalculate_pnl: dates trimmed ("%Y-%m-%d"; blank: 1970-01-01 and today at UTC+8,
+// the start checked first, DateParse with the trimmed text), overwrite exactly when
+// `mode` equals "overwrite" ignoring ASCII case (not trimmed).
+Result<RecalcOutcome> recalculate_pnl(AppHandle& app, AppState& state, const RecalculatePnlInput& input);
+
+}  // namespace vorlane

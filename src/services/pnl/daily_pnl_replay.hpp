@@ -1,0 +1,72 @@
+// One account's daily profit-and-loss rows, replayed from its whole ledger.
+//
+// The replay never reads the stored balance or positions: cash and holdings are rebuilt
+// from every transaction and fund flow of the account up to the end of the range, the
+// holdings valued at the last known daily close of each security, and each listed day
+// chained to the one before. Of a stored row before the start only the total profit and
+// the net value carry over (absent: 0 and 1); the asset before the start comes from the
+// ledger. Entries dated on days not in the list (a weekend) count on the next listed
+// day, deposits and withdrawals in its net inflow. Money keeps 6 places, the rate and the
+// net value 10, all half to even.
+//
+// Before it computes, the replay asks the quote history for each of the account's
+// securities over the range (a failure is one line through the log) and writes an
+// end-date close from a security's live price, when the end date has no close and the
+// price was refreshed on the end date at 15:30 or later: an earlier refresh is an
+// intraday price, and a later day's price is no close of the end date.
+//
+// All days of the account are written in one BEGIN IMMEDIATE transaction, so a reader
+// never sees half a range. A day whose write fails is reported "failed" and the next day
+// is measured against the last day written or kept.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "domain/models/analysis.hpp"
+#include "domain/models/market_pnl_rows.hpp"
+#include "services/pnl/pnl_env.hpp"
+
+namespace vorlane {
+
+inline constexpr std::string_view kRecalcSuccess = "success";
+inline constexpr std::string_view kRecalcSkipped = "skipped";
+inline constexpr std::string_view kRecalcFailed = "failed";
+
+// Cash, shares held (only counts of at least 1) and the last known close per security.
+struct PnlBook {
+  Decimal cash;
+  std::map<std::int64_t, std::int64_t> holdings;
+  std::unordered_map<std::int64_t, Decimal> closes;
+};
+
+// + amount for DEPOSIT, INTEREST, DIVIDEND, OTHERINCOME, OTHER_INCOME; - amount for
+// WITHDRAW, TAX, OTHEREXPENSE, OTHER_EXPENSE (any ASCII letter case); 0 otherwise.
+Decimal fund_flow_cash_delta(std::string_view flow_type, const Decimal& amount);
+
+// BUY: cash - amount, shares + quantity; SELL: cash + amount, shares - quantity;
+// DIVIDEND: cash + amount; DIVIDENDSTOCK or DIVIDEND_STOCK: shares + quantity (any ASCII
+// letter case); anything else changes nothing. A holding below 1 share leaves the book.
+// AnalysisError when a figure leaves its range.
+Status apply_transaction_to_book(PnlBook& book, const ReplayTradeRow& trade);
+
+// Sum over the holdings of close (0 when unknown) x shares, rounded to 6 places after
+// each addition.
+Result<Decimal> holdings_market_value(const PnlBook& book);
+
+// One entry per listed day, in list order. Errors fail the whole account: a loading
+// statement or a stored value that does not decode (DbError), the end-date close
+// (DbError), a figure beyond the decimal range (AnalysisError; nothing of the account
+// is written then).
+Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const RecalcRequest& request,
+                                                   std::int64_t platform_id,
+                                                   std::span<const std::chrono::local_days> days);
+
+}  // namespace vorlane

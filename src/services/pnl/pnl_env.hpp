@@ -1,0 +1,57 @@
+// What the daily profit-and-loss engine needs from outside: the current user's pool
+// (asked for afresh before each step, so a user switch is seen by the next one), the
+// clock, where progress goes, the one lock that serialises recalculations, and the
+// quote-history fetch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/clock.hpp"
+#include "db/pool.hpp"
+#include "services/ledger/reference_price.hpp"
+#include "services/mod/events.hpp"
+#include "services/quote_history/quote_rows.hpp"
+
+namespace vorlane {
+
+// Which accounts and days a recalculation rewrites. Without `overwrite` a day that
+// already has a row keeps it and is reported as skipped.
+struct RecalcRequest {
+  std::optional<std::int64_t> platform_id;  // absent: every account
+  std::chrono::local_days start_date;
+  std::chrono::local_days end_date;
+  bool overwrite = false;
+};
+
+// Any lock with lock() and unlock(), such as the managed state's ticket lock.
+class RecalcLock {
+ public:
+  virtual ~RecalcLock() = default;
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+};
+
+template <class Mutex>
+class RecalcLockOf final : public RecalcLock {
+ public:
+  explicit RecalcLockOf(Mutex& mutex) : mutex_(mutex) {}
+  void lock() override { mutex_.lock(); }
+  void unlock() override { mutex_.unlock(); }
+
+ private:
+  Mutex& mutex_;
+};
+
+struct PnlEnv {
+  std::function<DbPool()> securities_pool;
+  const Clock* clock = nullptr;
+  EventSink* events = nullptr;                  // null: progress goes nowhere
+  RecalcLock* recalculation_lock = nullptr;     // null: the caller serialises the runs
+  const QuoteHistory* quote_history = nullptr;  // null: nothing is fetched
+  ErrorLine log = write_error_line;
+};
+
+}  // namespace vorlane

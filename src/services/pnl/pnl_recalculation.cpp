@@ -1,0 +1,142 @@
+#include "services/pnl/pnl_recalculation.hpp"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/row.hpp"
+#include "services/ledger/cycles.hpp"
+#include "services/ledger/ledger_statements.hpp"
+#include "services/pnl/daily_pnl_replay.hpp"
+
+namespace vorlane {
+
+using ledger_sql::prepare_bound;
+
+namespace {
+
+using Day = std::chrono::local_days;
+
+class HeldLock {
+ public:
+  explicit HeldLock(RecalcLock* lock) : lock_(lock) {
+    if (lock_ != nullptr) lock_->lock();
+  }
+  ~HeldLock() {
+    if (lock_ != nullptr) lock_->unlock();
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  RecalcLock* lock_;
+};
+
+Status progress(const PnlEnv& env, std::string_view phase, std::int64_t current, std::int64_t total,
+                std::string_view message) {
+  if (env.events == nullptr) return {};
+  return emit_recalc_progress(*env.events, phase, current, total, message);
+}
+
+Result<std::vector<std::int64_t>> chosen_platforms(const PnlEnv& env, const RecalcRequest& request) {
+  if (request.platform_id) return std::vector<std::int64_t>{*request.platform_id};
+  return env.securities_pool().with_connection([](sqlite::Connection& conn) -> Result<std::vector<std::int64_t>> {
+    auto stmt = conn.prepare("SELECT id FROM platforms ORDER BY id");
+    if (!stmt) return fail(stmt.error());
+    std::vector<std::int64_t> ids;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return ids;
+      ids.push_back(stmt->column_i64(0));
+    }
+  });
+}
+
+// The earliest transaction or fund-flow day over the accounts; texts that do not parse
+// are ignored.
+Result<std::optional<Day>> earliest_activity(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<Day>> {
+    std::optional<Day> earliest;
+    for (std::int64_t id : platforms) {
+      for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
+                                   "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?"}) {
+        auto stmt = prepare_bound(conn, sql, id);
+        if (!stmt) return fail(stmt.error());
+        auto step = stmt->step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) continue;
+        const auto day = parse_day_text(stmt->column_text(0));
+        if (day && (!earliest || *day < *earliest)) earliest = day;
+      }
+    }
+    return earliest;
+  });
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  return ms.count() < 0 ? 0 : ms.count();
+}
+
+}  // namespace
+
+Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request) {
+  if (request.start_date > request.end_date) {
+    return fail(AppError::invalid_argument(std::string(kRecalcStartAfterEndMessage)));
+  }
+  const auto started = std::chrono::steady_clock::now();  // the wait for the lock counts
+  HeldLock held(env.recalculation_lock);
+
+  auto platforms = chosen_platforms(env, request);
+  if (!platforms) return fail(platforms.error());
+  RecalcOutcome outcome;
+  if (platforms->empty()) return outcome;
+
+  auto earliest = earliest_activity(env, *platforms);
+  if (!earliest) return fail(earliest.error());
+  const Day start = *earliest && **earliest > request.start_date ? **earliest : request.start_date;
+  if (!*earliest || start > request.end_date) {
+    outcome.elapsed_ms = elapsed_ms(started);
+    return outcome;
+  }
+
+  std::vector<Day> days;
+  for (Day d = start; d <= request.end_date; d += std::chrono::days(1)) {
+    const std::chrono::weekday wd(d);
+    if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) days.push_back(d);
+  }
+  const auto total = static_cast<std::int64_t>(days.size() * platforms->size());
+  if (auto sent = progress(env, "load", 0, total, "开始加载重算数据"); !sent) return fail(sent.error());
+
+  RecalcRequest moved = request;
+  moved.start_date = start;
+  std::int64_t current = 0;
+  for (std::int64_t platform_id : *platforms) {
+    auto statuses = replay_daily_pnl(env, moved, platform_id, days);
+    if (!statuses) return fail(statuses.error());
+    for (auto& status : *statuses) {
+      ++current;
+      if (status.status == kRecalcSuccess) {
+        ++outcome.success_count;
+      } else if (status.status == kRecalcSkipped) {
+        ++outcome.skipped_count;
+      } else {
+        ++outcome.fail_count;
+      }
+      if (auto sent = progress(env, "replay", current, total,
+                               fmt::format("平台 {} 日期 {} {}", platform_id, status.date, status.status));
+          !sent) {
+        return fail(sent.error());
+      }
+      outcome.details.push_back(std::move(status));
+    }
+  }
+  outcome.elapsed_ms = elapsed_ms(started);
+  if (auto sent = progress(env, "finish", total, total, "重算任务完成"); !sent) return fail(sent.error());
+  return outcome;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,27 @@
+// Every rewrite of the daily profit-and-loss rows goes through run_pnl_recalculation:
+// one run at a time, in arrival order, on the engine's recalculation lock.
+//
+// A run chooses the accounts (the given one, unchecked, or every account by id), moves
+// the start up to the earliest transaction or fund-flow day of any chosen account (one
+// start for all of them), lists the weekdays from there to the end (holidays are
+// replayed like any weekday), replays each account and counts the days. It reports
+// progress as task_progress of the task analysis_recalculate: "load" before the first
+// account, one "replay" per day after each account's replay, "finish" at the end. A run
+// that finds no account, or no activity, sends nothing.
+#pragma once
+
+#include "core/error.hpp"
+#include "domain/models/recalc.hpp"
+#include "services/pnl/pnl_env.hpp"
+
+namespace vorlane {
+
+inline constexpr std::string_view kRecalcStartAfterEndMessage = "开始日期不能晚于结束日期";
+
+// Errors: InvalidArgument kRecalcStartAfterEndMessage (before the lock, nothing sent);
+// DbError for the account list and the earliest-day queries; an account's replay error
+// (earlier accounts keep their rows, no "finish"); a progress event that cannot be sent
+// (InvalidArgument with the sink's text). The lock is released on every way out.
+Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request);
+
+}  // namespace vorlane

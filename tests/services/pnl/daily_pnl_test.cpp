@@ -1,0 +1,277 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "services/ledger/ledger_test_support.hpp"
+#include "services/pnl/daily_pnl_replay.hpp"
+#include "services/quote_history/quote_rows.hpp"
+
+namespace vorlane {
+namespace {
+
+using testing::exec;
+using testing::query_rows;
+using testing::query_text;
+
+class DailyPnlTest : public testing::LedgerAppTest {
+ protected:
+  void SetUp() override {
+    LedgerAppTest::SetUp();
+    sh = security("600000");
+    sz = security("000001");
+  }
+  void sql(const std::string& script) {
+    auto done = exec(db(), script);
+    ASSERT_TRUE(done) << done.error().debug_text();
+  }
+  std::int64_t account(const std::string& name = "券商A") { return platform(name); }
+  void deposit(std::int64_t platform_id, const std::string& when, const std::string& amount,
+               const std::string& type = "DEPOSIT") {
+    sql(fmt::format("INSERT INTO platform_fund_flows (platform_id, flow_type, amount, occurred_at, created_at) "
+                    "VALUES ({}, '{}', '{}', '{}', '{}')",
+                    platform_id, type, amount, when, when));
+  }
+  // A stored trade with its amount as given (the replay reads only the amount).
+  void trade_row(std::int64_t platform_id, std::int64_t security_id, const std::string& when, const std::string& type,
+                 std::int64_t qty, const std::string& amount) {
+    sql(fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+                    "VALUES ({}, {}, '{}', '{}', '0', {}, '{}')",
+                    platform_id, security_id, when, type, qty, amount));
+  }
+  void close(std::int64_t security_id, const std::string& day, const std::string& price) {
+    sql(fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}')", security_id, day,
+                    price));
+  }
+  Json recalc(const std::string& input) { return ok("recalculate_pnl", R"({"input":)" + input + "}"); }
+  std::vector<std::string> days(std::int64_t platform_id = 1) {
+    return query_rows(db(), fmt::format("SELECT date, total_asset, net_inflow, daily_profit, total_profit, "
+                                        "daily_return_rate, net_value FROM daily_pnl WHERE platform_id = {} ORDER BY "
+                                        "date",
+                                        platform_id));
+  }
+  std::vector<Json> progress() {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : events.events()) {
+      if (name == "task_progress") out.push_back(Json::parse(payload));
+    }
+    return out;
+  }
+
+  std::int64_t sh = 0;
+  std::int64_t sz = 0;
+};
+
+TEST_F(DailyPnlTest, TheReplayRebuildsCashAndHoldingsFromTheLedger) {
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "100000");
+  trade_row(a, sh, "2024-01-01 10:00:00", "BUY", 1000, "10000");
+  close(sh, "2024-01-01", "10");
+  close(sh, "2024-01-02", "10.5");
+  // Saturday's deposit is Monday's inflow; interest is profit, not inflow.
+  deposit(a, "2024-01-06 12:00:00", "1000");
+  deposit(a, "2024-01-08 12:00:00", "20", "interest");
+  Json reply = recalc(R"({"startDate":"2024-01-01","endDate":"2024-01-08","mode":"overwrite"})");
+  EXPECT_EQ(reply["successCount"], 6);
+  EXPECT_EQ(reply["details"][0],
+            Json::parse(R"({"date":"2024-01-01","platformId":1,"status":"success","message":"计算并写入成功"})"));
+  EXPECT_EQ(days(), (std::vector<std::string>{
+                        "2024-01-01|100000|100000|0|0|0|1",
+                        "2024-01-02|100500.0|0|500.0|500.0|0.005|1.005",
+                        "2024-01-03|100500.0|0|0.0|500.0|0|1.005",
+                        "2024-01-04|100500.0|0|0.0|500.0|0|1.005",
+                        "2024-01-05|100500.0|0|0.0|500.0|0|1.005",
+                        "2024-01-08|101520.0|1000|20.0|520.0|0.0001980198|1.0051990099",
+                    }));
+
+  // A later start keeps the profit and net value of the day before, the asset from the
+  // ledger (Saturday's deposit now lies before the start: no inflow on Monday).
+  sql("UPDATE daily_pnl SET total_asset = '1', total_profit = '7', net_value = '2' WHERE date = '2024-01-05'");
+  recalc(R"({"startDate":"2024-01-08","endDate":"2024-01-08","mode":"overwrite"})");
+  EXPECT_EQ(days().back(), "2024-01-08|101520.0|0|20.0|27.0|0.0001970443|2.0003940886");
+}
+
+TEST_F(DailyPnlTest, FillModeKeepsStoredDaysAndMeasuresTheNextAgainstThem) {
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "1000");
+  sql("INSERT INTO daily_pnl (date, platform_id, total_asset, daily_profit, total_profit, net_value) "
+      "VALUES ('2024-01-02', 1, '900', '-100', '-100', '0.9')");
+  // Not trimmed: a blank after the word is fill mode.
+  Json reply = recalc(R"({"startDate":"2024-01-01","endDate":"2024-01-03","mode":"overwrite "})");
+  EXPECT_EQ(reply["skippedCount"], 1);
+  EXPECT_EQ(reply["details"][1]["message"], "已有快照，按仅补缺失模式跳过");
+  EXPECT_EQ(days(), (std::vector<std::string>{"2024-01-01|1000|1000|0|0|0|1", "2024-01-02|900|0.0|-100|-100|0.0|0.9",
+                                              "2024-01-03|1000|0|100|0|0.1111111111|1.0000000000"}));
+  // Letter case does not matter: every day rewritten.
+  EXPECT_EQ(recalc(R"({"mode":"OverWrite","endDate":"2024-01-03"})")["successCount"], 3);
+  EXPECT_EQ(days()[1], "2024-01-02|1000|0|0|0|0|1");
+}
+
+TEST_F(DailyPnlTest, AFailedDayIsReportedAndTheNextIsMeasuredAgainstTheDayBefore) {
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "1000");
+  deposit(a, "2024-01-02 09:00:00", "500", "INTEREST");
+  sql("CREATE TRIGGER refuse_day BEFORE INSERT ON daily_pnl WHEN NEW.date = '2024-01-02' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Json reply = recalc(R"({"endDate":"2024-01-03","mode":"overwrite"})");
+  EXPECT_EQ(reply["failCount"], 1);
+  EXPECT_EQ(reply["details"][1]["status"], "failed");
+  EXPECT_EQ(days(), (std::vector<std::string>{"2024-01-01|1000|1000|0|0|0|1", "2024-01-03|1500|0|500|500|0.5|1.5"}));
+}
+
+TEST_F(DailyPnlTest, TheEndDateTakesALivePriceOnlyWhenRefreshedThatDayAfterTheClose) {
+  struct Case {
+    const char* updated_at;
+    std::vector<std::string> quotes;
+  };
+  const Case cases[] = {
+      {"2024-01-03 15:30:00", {"2024-01-03|10|11|10|11|NULL"}},
+      {"2024-01-03 14:59:59", {}},  // intraday
+      {"2024-01-04 15:30:00", {}},  // a later day's price is no close of the end date
+      {"bad", {}},
+  };
+  const std::int64_t a = account();
+  trade_row(a, sh, "2024-01-02 10:00:00", "BUY", 100, "1000");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updated_at);
+    sql("DELETE FROM quotes");
+    sql(fmt::format("UPDATE securities SET current_price = '11', prev_close = '10', updated_at = '{}' WHERE id = {}",
+                    c.updated_at, sh));
+    recalc(R"({"startDate":"2024-01-02","endDate":"2024-01-03","mode":"overwrite"})");
+    EXPECT_EQ(query_rows(db(), "SELECT trade_date, open, high, low, close, volume FROM quotes"), c.quotes);
+  }
+}
+
+TEST(QuoteRows, UpsertOpensAtThePreviousCloseAndKeepsTheVolume) {
+  testing::TempDir dir;
+  auto pool = DbPool::open(dir.path() / "q.db");
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(exec(*pool, "CREATE TABLE quotes (security_id INTEGER, trade_date TEXT, open TEXT, high TEXT, low TEXT, "
+                          "close TEXT NOT NULL, volume INTEGER, PRIMARY KEY (security_id, trade_date)); "
+                          "INSERT INTO quotes VALUES (2, '2024-01-03', '1', '1', '1', '1', 500)"));
+  const QuoteRowItem items[] = {
+      {*Decimal::parse("10.12345"), 1, *Decimal::parse("10.5")},  // falls: open above close
+      {*Decimal::parse("9"), 2, Decimal()},                       // no previous close: opens at the close
+      {Decimal(), 3, *Decimal::parse("5")},                       // no price: nothing written
+  };
+  ASSERT_TRUE(upsert_quote_row(*pool, "2024-01-03", items));
+  EXPECT_EQ(query_rows(*pool, "SELECT * FROM quotes ORDER BY security_id"),
+            (std::vector<std::string>{"1|2024-01-03|10.5|10.5|10.1234|10.1234|NULL", "2|2024-01-03|9|9|9|9|500"}));
+}
+
+TEST(DailyPnlBook, TypeTextsInAnyCaseMoveCashAndShares) {
+  struct Case {
+    const char* type;
+    const char* delta;
+  };
+  const Case flows[] = {{"deposit", "5"},  {"Interest", "5"},     {"DIVIDEND", "5"},      {"otherincome", "5"},
+                        {"OTHER_INCOME", "5"}, {"withdraw", "-5"}, {"tax", "-5"},          {"OtherExpense", "-5"},
+                        {"other_expense", "-5"}, {"", "0"},         {"TRANSFER", "0"}};
+  for (const auto& c : flows) EXPECT_EQ(fund_flow_cash_delta(c.type, Decimal::from_i64(5)), *Decimal::parse(c.delta)) << c.type;
+
+  PnlBook book;
+  auto apply = [&](const char* type, std::int64_t qty, const char* amount) {
+    ReplayTradeRow row;
+    row.security_id = 7;
+    row.txn_type = type;
+    row.quantity = qty;
+    row.amount = *Decimal::parse(amount);
+    ASSERT_TRUE(apply_transaction_to_book(book, row));
+  };
+  apply("buy", 100, "1000");
+  apply("DIVIDEND_STOCK", 10, "0");
+  apply("dividendstock", 10, "0");
+  apply("Dividend", 0, "12.5");
+  book.closes[7] = *Decimal::parse("2.5");
+  EXPECT_EQ(book.holdings.at(7), 120);
+  EXPECT_EQ(holdings_market_value(book)->to_string(), "300.0");
+  apply("sell", 120, "240");
+  apply("HOLD", 5, "99");
+  EXPECT_TRUE(book.holdings.empty());
+  EXPECT_EQ(book.cash.to_string(), "-747.5");
+  apply("SELL", 10, "20");  // selling what is not held moves the cash only
+  EXPECT_TRUE(book.holdings.empty());
+
+  ReplayTradeRow huge;
+  huge.security_id = 8;
+  huge.txn_type = "BUY";
+  huge.quantity = INT64_MAX;
+  ASSERT_TRUE(apply_transaction_to_book(book, huge));
+  EXPECT_EQ(apply_transaction_to_book(book, huge).error().kind(), AppError::Kind::Analysis);
+}
+
+TEST_F(DailyPnlTest, TheRunChecksItsRangeAndReportsProgressPerDay) {
+  EXPECT_EQ(call("recalculate_pnl", R"({"input":{"startDate":"2024-01-05","endDate":"2024-01-04"}})"),
+            (Reply{false, R"({"code":"INVALID_ARGUMENT","detail":"参数错误: 开始日期不能晚于结束日期","message":"参数错误"})"}));
+  // No account at all: nothing measured, nothing sent.
+  EXPECT_EQ(call("recalculate_pnl", R"({"input":{}})"),
+            (Reply{true, R"({"successCount":0,"failCount":0,"skippedCount":0,"elapsedMs":0,"details":[]})"}));
+  for (const char* bad : {"2024/05/06", "2024-02-30"}) {
+    EXPECT_EQ(call("recalculate_pnl", fmt::format(R"({{"input":{{"startDate":" {} ","endDate":"x"}}}})", bad)),
+              (Reply{false, fmt::format(R"({{"code":"DATE_PARSE_ERROR","detail":"时间解析失败: {}","message":"时间解析失败"}})",
+                                        bad)}));
+  }
+  EXPECT_FALSE(call("recalculate_pnl", "{}").ok);
+  EXPECT_TRUE(progress().empty());
+
+  const std::int64_t a = account("A");
+  const std::int64_t b = account("B");
+  const std::int64_t idle = account("C");
+  deposit(b, "2024-01-10 09:00:00", "100");
+  deposit(a, "2024-01-15 09:00:00", "100");
+  // An account without activity: counts 0, no event.
+  Json quiet = recalc(fmt::format(R"({{"platformId":{},"startDate":"  "}})", idle));
+  EXPECT_EQ(quiet["details"], Json::array());
+  EXPECT_TRUE(progress().empty());
+
+  // One start for every account (the earliest activity), weekdays only: 10 days x 2.
+  Json reply = recalc(R"({"startDate":"2024-01-01","endDate":"2024-01-23"})");
+  EXPECT_EQ(reply["successCount"], 30);
+  EXPECT_EQ(reply["details"][0]["date"], "2024-01-10");
+  const auto sent = progress();
+  ASSERT_EQ(sent.size(), 32u);
+  EXPECT_EQ(sent.front(), Json::parse(R"({"task":"analysis_recalculate","phase":"load","current":0,"total":30,)"
+                                      R"("progress":0,"message":"开始加载重算数据"})"));
+  EXPECT_EQ(sent[1]["message"], fmt::format("平台 {} 日期 2024-01-10 success", a));
+  EXPECT_EQ(sent[30]["current"], 30);
+  EXPECT_EQ(sent[15]["progress"], 50);
+  EXPECT_EQ(sent.back(), Json::parse(R"({"task":"analysis_recalculate","phase":"finish","current":30,"total":30,)"
+                                     R"("progress":100,"message":"重算任务完成"})"));
+  (void)b;
+}
+
+TEST_F(DailyPnlTest, RunsStartedTogetherAreServedInArrivalOrderOneWholeRunAtATime) {
+  const std::int64_t a = account("A");
+  const std::int64_t b = account("B");
+  deposit(a, "2024-01-02 09:00:00", "100");
+  deposit(b, "2024-01-02 09:00:00", "100");
+  state->recalculation_lock.lock();
+  auto first = std::async(std::launch::async, [&] {
+    return call("recalculate_pnl", fmt::format(R"({{"input":{{"platformId":{},"endDate":"2024-02-01"}}}})", a));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto second = std::async(std::launch::async, [&] {
+    return call("recalculate_pnl", fmt::format(R"({{"input":{{"platformId":{},"endDate":"2024-02-01"}}}})", b));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(progress().empty());
+  state->recalculation_lock.unlock();
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+
+  const auto sent = progress();
+  ASSERT_EQ(sent.size(), 2u * (23 + 2));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const bool first_run = i < sent.size() / 2;
+    const std::size_t at = i % (sent.size() / 2);
+    EXPECT_EQ(sent[i]["phase"], at == 0 ? "load" : at == 24 ? "finish" : "replay") << i;
+    if (sent[i]["phase"] == "replay") {
+      EXPECT_EQ(sent[i]["message"].get<std::string>().rfind(fmt::format("平台 {} ", first_run ? a : b), 0), 0u) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlane
