@@ -1,6 +1,7 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   register_transaction_list_commands(table);
   register_fund_flow_commands(table);
   register_closed_cycle_commands(table);
+  register_behaviour_commands(table);
 }
 
 }  // namespace vorlane

@@ -1,5 +1,5 @@
-// The replies of the closed-cycle statistics commands. Only written: every field is
-// computed by services/statistics. Money is 2 places, rates 4, as the services round.
+// The replies of the statistics commands (closed cycles, time slots, tilt index). Only
+// written: every field is computed by services/statistics; money is 2 places, rates 4.
 #pragma once
 
 #include <cstdint>
@@ -350,5 +350,57 @@ inline constexpr auto kRecord<ReturnDistribution> = record<ReturnDistribution>(
     "ReturnDistribution", field("positiveCount", &ReturnDistribution::positive_count),
     field("negativeCount", &ReturnDistribution::negative_count),
     field("flatCount", &ReturnDistribution::flat_count), field("bins", &ReturnDistribution::bins));
+
+struct TimeSlotStats {
+  std::string slot_key;
+  std::string slot_name;
+  std::uint64_t trade_count = 0;
+  std::uint64_t win_count = 0;
+  double win_rate = 0.0;  // whole percent
+  Decimal net_pnl;
+  Decimal expectancy;
+};
+
+template <>
+inline constexpr auto kRecord<TimeSlotStats> = record<TimeSlotStats>(
+    "TimeSlotStats", field("slotKey", &TimeSlotStats::slot_key), field("slotName", &TimeSlotStats::slot_name),
+    field("tradeCount", &TimeSlotStats::trade_count), field("winCount", &TimeSlotStats::win_count),
+    field("winRate", &TimeSlotStats::win_rate), field("netPnl", &TimeSlotStats::net_pnl),
+    field("expectancy", &TimeSlotStats::expectancy));
+
+struct TimeSlotAnalysis {
+  std::vector<TimeSlotStats> slots;
+  std::optional<std::string> worst_loss_slot;
+  std::optional<std::string> best_profit_slot;
+  std::string advice;
+};
+
+template <>
+inline constexpr auto kRecord<TimeSlotAnalysis> = record<TimeSlotAnalysis>(
+    "TimeSlotAnalysis", field("slots", &TimeSlotAnalysis::slots),
+    field("worstLossSlot", &TimeSlotAnalysis::worst_loss_slot),
+    field("bestProfitSlot", &TimeSlotAnalysis::best_profit_slot), field("advice", &TimeSlotAnalysis::advice));
+
+struct TiltIndexReport {
+  std::uint32_t score = 0;
+  std::string level;
+  std::string level_label;
+  double frequency_spike_ratio = 1.0;
+  std::int64_t revenge_trading_count = 0;
+  std::int64_t negative_tag_count = 0;
+  std::int64_t current_loss_streak = 0;
+  std::vector<std::string> warning_factors;
+  std::string suggestion;
+};
+
+template <>
+inline constexpr auto kRecord<TiltIndexReport> = record<TiltIndexReport>(
+    "TiltIndexReport", field("score", &TiltIndexReport::score), field("level", &TiltIndexReport::level),
+    field("levelLabel", &TiltIndexReport::level_label),
+    field("frequencySpikeRatio", &TiltIndexReport::frequency_spike_ratio),
+    field("revengeTradingCount", &TiltIndexReport::revenge_trading_count),
+    field("negativeTagCount", &TiltIndexReport::negative_tag_count),
+    field("currentLossStreak", &TiltIndexReport::current_loss_streak),
+    field("warningFactors", &TiltIndexReport::warning_factors), field("suggestion", &TiltIndexReport::suggestion));
 
 }  // namespace vorlane
