@@ -1,4 +1,5 @@
-// The trading-behaviour commands: the time-slot analysis and the tilt index.
+// The trading-behaviour commands: the tag matrix, the time-slot analysis and the tilt
+// index.
 #pragma once
 
 #include "cmd/dispatcher.hpp"

@@ -1,5 +1,5 @@
-// The replies of the statistics commands (closed cycles, time slots, tilt index). Only
-// written: every field is computed by services/statistics; money is 2 places, rates 4.
+// The replies of the statistics commands (closed cycles, tag matrix, time slots, tilt
+// index). Only written: every field is computed by services/statistics.
 #pragma once
 
 #include <cstdint>
@@ -402,5 +402,67 @@ inline constexpr auto kRecord<TiltIndexReport> = record<TiltIndexReport>(
     field("negativeTagCount", &TiltIndexReport::negative_tag_count),
     field("currentLossStreak", &TiltIndexReport::current_loss_streak),
     field("warningFactors", &TiltIndexReport::warning_factors), field("suggestion", &TiltIndexReport::suggestion));
+
+struct TagMatrixItem {
+  std::int64_t tag_id = 0;
+  std::string tag_name;
+  std::string category;
+  std::string color;
+  std::optional<std::string> icon;
+  std::int64_t total_trades = 0;
+  std::int64_t win_trades = 0;
+  std::int64_t loss_trades = 0;
+  double win_rate = 0.0;  // a fraction, 2 places
+  Decimal total_pnl;
+  Decimal total_profit;
+  Decimal total_loss;  // positive amounts from here on, like avg_loss and max_loss
+  Decimal avg_profit;
+  Decimal avg_loss;
+  Decimal profit_factor;
+  Decimal expectancy;
+  Decimal max_profit;
+  Decimal max_loss;
+};
+
+template <>
+inline constexpr auto kRecord<TagMatrixItem> = record<TagMatrixItem>(
+    "TagMatrixItem", field("tagId", &TagMatrixItem::tag_id), field("tagName", &TagMatrixItem::tag_name),
+    field("category", &TagMatrixItem::category), field("color", &TagMatrixItem::color),
+    field("icon", &TagMatrixItem::icon), field("totalTrades", &TagMatrixItem::total_trades),
+    field("winTrades", &TagMatrixItem::win_trades), field("lossTrades", &TagMatrixItem::loss_trades),
+    field("winRate", &TagMatrixItem::win_rate), field("totalPnl", &TagMatrixItem::total_pnl),
+    field("totalProfit", &TagMatrixItem::total_profit), field("totalLoss", &TagMatrixItem::total_loss),
+    field("avgProfit", &TagMatrixItem::avg_profit), field("avgLoss", &TagMatrixItem::avg_loss),
+    field("profitFactor", &TagMatrixItem::profit_factor), field("expectancy", &TagMatrixItem::expectancy),
+    field("maxProfit", &TagMatrixItem::max_profit), field("maxLoss", &TagMatrixItem::max_loss));
+
+struct TagMatrixSummary {
+  std::optional<std::string> best_strategy;
+  std::optional<std::string> worst_strategy;
+  std::optional<std::string> top_profitable_tag;
+  std::optional<std::string> biggest_loss_tag;
+  std::optional<double> disciplined_win_rate;
+  std::optional<double> undisciplined_win_rate;
+  std::int64_t total_tagged_trades = 0;
+};
+
+template <>
+inline constexpr auto kRecord<TagMatrixSummary> = record<TagMatrixSummary>(
+    "TagMatrixSummary", field("bestStrategy", &TagMatrixSummary::best_strategy),
+    field("worstStrategy", &TagMatrixSummary::worst_strategy),
+    field("topProfitableTag", &TagMatrixSummary::top_profitable_tag),
+    field("biggestLossTag", &TagMatrixSummary::biggest_loss_tag),
+    field("disciplinedWinRate", &TagMatrixSummary::disciplined_win_rate),
+    field("undisciplinedWinRate", &TagMatrixSummary::undisciplined_win_rate),
+    field("totalTaggedTrades", &TagMatrixSummary::total_tagged_trades));
+
+struct TagMatrixReport {
+  std::vector<TagMatrixItem> items;
+  TagMatrixSummary summary;
+};
+
+template <>
+inline constexpr auto kRecord<TagMatrixReport> = record<TagMatrixReport>(
+    "TagMatrixReport", field("items", &TagMatrixReport::items), field("summary", &TagMatrixReport::summary));
 
 }  // namespace vorlane

@@ -23,25 +23,9 @@ constexpr std::string_view kFeeSelect =
     "SELECT t.cycle_id, t.fee_total, t.fee_tax FROM transactions t JOIN trade_cycles c ON c.id = t.cycle_id "
     "WHERE c.status = 'CLOSED'";
 
-// The same three filters on both statements, so the fees are exactly those of the
-// loaded cycles. The days are the zero-padded forms of the checked bounds.
-FilteredSelect filtered(std::string_view base, const QueryDayBounds& bounds) {
-  FilteredSelect select(base);
-  if (bounds.platform_id) select.append(" AND c.platform_id = ", *bounds.platform_id);
-  if (bounds.start_day) {
-    select.append(" AND date(COALESCE(c.end_date, c.start_date)) >= date(", *bounds.start_day);
-    select.append(")");
-  }
-  if (bounds.end_day) {
-    select.append(" AND date(COALESCE(c.end_date, c.start_date)) <= date(", *bounds.end_day);
-    select.append(")");
-  }
-  return select;
-}
-
 Result<ClosedCycleSet> read_set(sqlite::Connection& conn, const QueryDayBounds& bounds) {
   ClosedCycleSet set;
-  FilteredSelect cycles = filtered(kCycleSelect, bounds);
+  FilteredSelect cycles = closed_cycle_select(kCycleSelect, bounds);
   cycles.append(" ORDER BY close_date DESC, c.id DESC");
   auto cycle_stmt = cycles.prepare(conn);
   if (!cycle_stmt) return fail(std::move(cycle_stmt.error()));
@@ -49,7 +33,7 @@ Result<ClosedCycleSet> read_set(sqlite::Connection& conn, const QueryDayBounds& 
   if (!rows) return fail(std::move(rows.error()));
   set.cycles = std::move(*rows);
 
-  auto fee_stmt = filtered(kFeeSelect, bounds).prepare(conn);
+  auto fee_stmt = closed_cycle_select(kFeeSelect, bounds).prepare(conn);
   if (!fee_stmt) return fail(std::move(fee_stmt.error()));
   DecimalSteps steps;
   std::optional<std::vector<int>> at;
@@ -70,16 +54,31 @@ Result<ClosedCycleSet> read_set(sqlite::Connection& conn, const QueryDayBounds& 
 
 }  // namespace
 
+// The same three filters on every statement, so the fees (and the tag links) are
+// exactly those of the loaded cycles. The days are the zero-padded forms of the checked
+// bounds.
+FilteredSelect closed_cycle_select(std::string_view base, const QueryDayBounds& bounds) {
+  FilteredSelect select(base);
+  if (bounds.platform_id) select.append(" AND c.platform_id = ", *bounds.platform_id);
+  if (bounds.start_day) {
+    select.append(" AND date(COALESCE(c.end_date, c.start_date)) >= date(", *bounds.start_day);
+    select.append(")");
+  }
+  if (bounds.end_day) {
+    select.append(" AND date(COALESCE(c.end_date, c.start_date)) <= date(", *bounds.end_day);
+    select.append(")");
+  }
+  return select;
+}
+
 Decimal ClosedCycleSet::fees_of(std::int64_t cycle_id) const {
   if (cycle_fees.empty()) return Decimal();
   auto it = cycle_fees.find(cycle_id);
   return it == cycle_fees.end() ? Decimal() : it->second;
 }
 
-Result<ClosedCycleSet> load_closed_cycles(sqlite::Connection& conn, const std::optional<AnalysisQuery>& query) {
-  auto bounds = checked_query_days(query);
-  if (!bounds) return fail(std::move(bounds.error()));
-  return read_set(conn, *bounds);
+Result<ClosedCycleSet> load_closed_cycles(sqlite::Connection& conn, const QueryDayBounds& bounds) {
+  return read_set(conn, bounds);
 }
 
 Result<ClosedCycleSet> load_closed_cycles(const DbPool& pool, const std::optional<AnalysisQuery>& query) {

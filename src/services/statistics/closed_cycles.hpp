@@ -13,6 +13,8 @@
 #include "db/sqlite.hpp"
 #include "domain/models/queries.hpp"
 #include "domain/models/statistics_rows.hpp"
+#include "services/analysis_dates.hpp"
+#include "services/ledger/transaction_query.hpp"
 
 namespace vorlane {
 
@@ -36,7 +38,13 @@ struct ClosedCycleSet {
 // fee_total among them); AnalysisError when a fee sum leaves the decimal range.
 Result<ClosedCycleSet> load_closed_cycles(const DbPool& pool, const std::optional<AnalysisQuery>& query);
 
-// The same reads on a connection the caller holds inside its own read transaction.
-Result<ClosedCycleSet> load_closed_cycles(sqlite::Connection& conn, const std::optional<AnalysisQuery>& query);
+// The same reads with checked bounds, on a connection the caller holds inside its own
+// read transaction.
+Result<ClosedCycleSet> load_closed_cycles(sqlite::Connection& conn, const QueryDayBounds& bounds);
+
+// A statement over the CLOSED cycles `c` of the bounds: `base` ends in a WHERE clause
+// on c, and the platform and close-day filters of the loader are appended to it, so a
+// statement joined to the cycles reads exactly the loaded cycles' rows.
+FilteredSelect closed_cycle_select(std::string_view base, const QueryDayBounds& bounds);
 
 }  // namespace vorlane

@@ -25,6 +25,9 @@ class DecimalSteps {
   // a * b rounded to `places`.
   Decimal product(const Decimal& a, const Decimal& b, unsigned places);
 
+  // The value of a computation of the caller's own; zero after an overflow.
+  Decimal checked(const DecimalResult& r) { return keep(r, Decimal()); }
+
   bool failed() const { return failed_; }
   // AnalysisError after an overflow.
   Status status() const;

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "services/ledger/ledger_test_support.hpp"
 #include "services/statistics/time_slots.hpp"
 
@@ -170,6 +172,71 @@ TEST_F(BehaviourCommandsTest, TiltRevengeTagsAndLossStreak) {
   ASSERT_TRUE(exec(db(), "DROP TABLE transaction_tags"));
   EXPECT_EQ(call("get_tilt_index", "{}"),
             (Reply{false, R"({"code":"DB_ERROR","detail":"数据库错误","message":"数据库错误"})"}));
+}
+
+TEST_F(BehaviourCommandsTest, TagMatrixItemsSummaryAndCategoryFilter) {
+  const std::string empty_summary =
+      R"("summary":{"bestStrategy":null,"worstStrategy":null,"topProfitableTag":null,"biggestLossTag":null,)"
+      R"("disciplinedWinRate":null,"undisciplinedWinRate":null,"totalTaggedTrades":0}})";
+  EXPECT_EQ(call("get_tag_matrix_analytics", "{}"), (Reply{true, R"({"items":[],)" + empty_summary}));
+
+  const auto c1 = cycle("CLOSED", "2024-03-01", "-120");
+  const auto c2 = cycle("CLOSED", "2024-03-02", "-80");
+  const auto c3 = cycle("CLOSED", "2024-03-03", "300");
+  const auto c4 = cycle("CLOSED", "2024-03-04", "0");
+  const auto old = cycle("CLOSED", "2023-06-01", "50");
+  const auto open = cycle("OPEN", "", "0");
+  std::map<std::int64_t, std::int64_t> first_txn;
+  for (auto c : {c1, c2, c3, c3, c4, old, open}) {
+    const auto t = txn("2024-03-01 10:00:00", c);
+    first_txn.try_emplace(c, t);
+  }
+  ASSERT_TRUE(exec(db(), "INSERT INTO tags (name, category) VALUES ('测试趋势', 'STRATEGY'), ('测试突破', 'STRATEGY'), "
+                         "('测试守纪律', 'PSYCHOLOGY'), ('测试冲动追高', 'PSYCHOLOGY')"));
+  auto tag_all = [&](std::int64_t cycle_id, const char* name) {
+    ASSERT_TRUE(exec(db(), fmt::format("INSERT INTO transaction_tags (transaction_id, tag_id) SELECT txn.id, t.id "
+                                       "FROM transactions txn, tags t WHERE txn.cycle_id = {} AND t.name = '{}'",
+                                       cycle_id, name)));
+  };
+  for (auto c : {c1, c2, c3}) tag_all(c, "测试趋势");  // c3's buy and sell: one cycle
+  tag_all(c4, "测试突破");
+  tag_all(c3, "测试守纪律");
+  for (auto c : {c1, old, open}) tag_all(c, "测试冲动追高");
+
+  const std::string query = R"("query":{"startDate":"2024-01-01"})";
+  Json all = ok("get_tag_matrix_analytics", "{" + query + "}");
+  std::vector<std::string> names;
+  for (const auto& item : all["items"]) names.push_back(item["tagName"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"测试守纪律", "测试趋势", "测试突破", "测试冲动追高"}));
+  Json trend = all["items"][1];
+  trend.erase("tagId");
+  EXPECT_EQ(trend, Json::parse(R"({"tagName":"测试趋势","category":"STRATEGY","color":"#6366f1","icon":null,)"
+                               R"("totalTrades":3,"winTrades":1,"lossTrades":2,"winRate":0.33,"totalPnl":"100",)"
+                               R"("totalProfit":"300","totalLoss":"200","avgProfit":"300","avgLoss":"100",)"
+                               R"("profitFactor":"1.5","expectancy":"33.33","maxProfit":"300","maxLoss":"120"})"));
+  EXPECT_EQ(all["items"][0]["profitFactor"], "99.9");  // winners only
+  EXPECT_EQ(all["items"][2]["profitFactor"], "0");
+  EXPECT_EQ(all["items"][2]["winRate"], 0.0);
+  EXPECT_EQ(all["items"][3]["expectancy"], "-120");
+  EXPECT_EQ(all["summary"], Json::parse(R"({"bestStrategy":"测试趋势","worstStrategy":null,"topProfitableTag":"测试守纪律",)"
+                                        R"("biggestLossTag":"测试冲动追高","disciplinedWinRate":1.0,)"
+                                        R"("undisciplinedWinRate":0.0,"totalTaggedTrades":4})"));
+
+  struct Case {
+    const char* category;
+    std::size_t items;
+  };
+  for (const Case c : {Case{R"(" strategy\u3000")", 2}, Case{R"("all")", 4}, Case{R"("")", 4}, Case{"null", 4},
+                       Case{R"("PSYCHOLOGY")", 2}, Case{R"("NONE")", 0}}) {
+    Json r = ok("get_tag_matrix_analytics", "{" + query + R"(,"category":)" + c.category + "}");
+    EXPECT_EQ(r["items"].size(), c.items) << c.category;
+    EXPECT_EQ(r["summary"]["totalTaggedTrades"], 4) << c.category;
+    EXPECT_EQ(r["summary"]["undisciplinedWinRate"], 0.0) << c.category;
+  }
+  Json psychology = ok("get_tag_matrix_analytics", "{" + query + R"(,"category":"psychology"})");
+  EXPECT_EQ(psychology["summary"]["bestStrategy"], nullptr);
+  EXPECT_FALSE(call("get_tag_matrix_analytics", R"({"category":5})").ok);
+  EXPECT_EQ(ok("get_tag_matrix_analytics", "{}")["summary"]["totalTaggedTrades"], 5);  // the older cycle as well
 }
 
 }  // namespace
