@@ -17,16 +17,18 @@ namespace vorlane {
 
 namespace {
 
+// The pairs of cycle and tag; a tag on several transactions of one cycle repeats, and
+// the per-tag cycle sets keep each cycle once. The tags' own texts come from the small
+// tags table, so the large result carries two integers a row and needs no sort.
 constexpr std::string_view kLinkSelect =
-    "SELECT DISTINCT txn.cycle_id, t.id AS tag_id, t.name AS tag_name, t.category, t.color, t.icon "
-    "FROM transaction_tags tt JOIN transactions txn ON tt.transaction_id = txn.id "
+    "SELECT txn.cycle_id, tt.tag_id FROM transaction_tags tt JOIN transactions txn ON tt.transaction_id = txn.id "
     "JOIN tags t ON tt.tag_id = t.id JOIN trade_cycles c ON c.id = txn.cycle_id WHERE c.status = 'CLOSED'";
+constexpr std::string_view kTagSelect = "SELECT id, name, category, color, icon FROM tags";
 
 constexpr std::string_view kDisciplineWords[] = {"纪律", "模式内"};
 constexpr std::string_view kImpulseWords[] = {"追高", "恐慌", "死扛", "冲动", "盲目"};
 
-struct TagLink {
-  std::int64_t cycle_id = 0;
+struct TagMeta {
   std::int64_t tag_id = 0;
   std::string tag_name;
   std::string category;
@@ -34,29 +36,46 @@ struct TagLink {
   std::optional<std::string> icon;
 };
 
-// Each value as its column's type, else the default of TagLink: a stored value of
-// another kind never fails the analysis.
-TagLink read_link(const sqlite::Statement& s) {
-  TagLink l;
-  auto integer = [&](int i, std::int64_t& out) {
-    if (s.column_type(i) == sqlite::ColumnType::Integer) out = s.column_i64(i);
-  };
+// Each value as its column's type, else the default of TagMeta (0 for an id): a stored
+// value of another kind never fails the analysis.
+std::int64_t integer_or_zero(const sqlite::Statement& s, int i) {
+  return s.column_type(i) == sqlite::ColumnType::Integer ? s.column_i64(i) : 0;
+}
+
+TagMeta read_tag(const sqlite::Statement& s) {
+  TagMeta t;
   auto text = [&](int i, std::string& out) {
     if (s.column_type(i) == sqlite::ColumnType::Text) out = std::string(s.column_text(i));
   };
-  integer(0, l.cycle_id);
-  integer(1, l.tag_id);
-  text(2, l.tag_name);
-  text(3, l.category);
-  text(4, l.color);
-  if (s.column_type(5) == sqlite::ColumnType::Text) l.icon = std::string(s.column_text(5));
-  return l;
+  t.tag_id = integer_or_zero(s, 0);
+  text(1, t.tag_name);
+  text(2, t.category);
+  text(3, t.color);
+  if (s.column_type(4) == sqlite::ColumnType::Text) t.icon = std::string(s.column_text(4));
+  return t;
 }
+
+struct TagLink {
+  std::int64_t cycle_id = 0;
+  std::int64_t tag_id = 0;
+};
 
 struct LoadedTags {
   ClosedCycleSet set;
   std::vector<TagLink> links;
+  std::unordered_map<std::int64_t, TagMeta> tags;
 };
+
+// Steps the statement to its end, handing each row to `take`.
+template <class Take>
+Status each_row(sqlite::Statement& stmt, Take take) {
+  for (;;) {
+    auto step = stmt.step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return {};
+    take(stmt);
+  }
+}
 
 Result<LoadedTags> read_cycles_and_links(sqlite::Connection& conn, const QueryDayBounds& bounds) {
   LoadedTags out;
@@ -64,14 +83,19 @@ Result<LoadedTags> read_cycles_and_links(sqlite::Connection& conn, const QueryDa
   if (!set) return fail(std::move(set.error()));
   out.set = std::move(*set);
   if (out.set.cycles.empty()) return out;
-  auto stmt = closed_cycle_select(kLinkSelect, bounds).prepare(conn);
-  if (!stmt) return fail(std::move(stmt.error()));
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return fail(std::move(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    out.links.push_back(read_link(*stmt));
-  }
+  auto links = closed_cycle_select(kLinkSelect, bounds).prepare(conn);
+  if (!links) return fail(std::move(links.error()));
+  auto read = each_row(*links, [&](const sqlite::Statement& s) {
+    out.links.push_back(TagLink{integer_or_zero(s, 0), integer_or_zero(s, 1)});
+  });
+  if (!read) return fail(std::move(read.error()));
+  auto tags = conn.prepare(kTagSelect);
+  if (!tags) return fail(std::move(tags.error()));
+  read = each_row(*tags, [&](const sqlite::Statement& s) {
+    TagMeta t = read_tag(s);
+    out.tags.emplace(t.tag_id, std::move(t));
+  });
+  if (!read) return fail(std::move(read.error()));
   return out;
 }
 
@@ -106,7 +130,9 @@ std::optional<std::string> category_filter(const std::optional<std::string>& cat
 }
 
 struct TagEntry {
-  TagLink meta;
+  TagMeta meta;
+  bool disciplined = false;
+  bool undisciplined = false;
   std::unordered_set<std::int64_t> cycles;
 };
 
@@ -168,13 +194,18 @@ Result<TagMatrixReport> compute_tag_matrix(const DbPool& pool, const std::option
   // By tag id: the order in which equal items stay.
   std::map<std::int64_t, TagEntry> tags;
   std::unordered_set<std::int64_t> tagged, disciplined, undisciplined;
-  for (TagLink& link : loaded->links) {
+  for (const TagLink& link : loaded->links) {
     auto [it, added] = tags.try_emplace(link.tag_id);
-    if (added) it->second.meta = link;
-    it->second.cycles.insert(link.cycle_id);
+    TagEntry& tag = it->second;
+    if (added) {
+      tag.meta = loaded->tags[link.tag_id];  // the join guarantees the tag exists
+      tag.disciplined = contains_any(tag.meta.tag_name, kDisciplineWords);
+      tag.undisciplined = contains_any(tag.meta.tag_name, kImpulseWords);
+    }
+    tag.cycles.insert(link.cycle_id);
     tagged.insert(link.cycle_id);
-    if (contains_any(link.tag_name, kDisciplineWords)) disciplined.insert(link.cycle_id);
-    if (contains_any(link.tag_name, kImpulseWords)) undisciplined.insert(link.cycle_id);
+    if (tag.disciplined) disciplined.insert(link.cycle_id);
+    if (tag.undisciplined) undisciplined.insert(link.cycle_id);
   }
 
   const auto filter = category_filter(category);
