@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <latch>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.hpp"
 #include "core/worker_pool.hpp"
 #include "db/pool.hpp"
 #include "db/securities_schema.hpp"
@@ -30,7 +29,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vorlane;
 
 constexpr int kPlatforms = 3;
@@ -45,7 +43,8 @@ Analysis analysis(F f) {
 const std::vector<std::pair<const char*, Analysis>>& analyses() {
   static const std::vector<std::pair<const char*, Analysis>> list = {
       {"outcome_summary", analysis(summarize_trade_outcomes)},
-      {"review_candidates", analysis([](const ClosedCycleSet& s) { return select_candidate_cycles(s.cycles); })},
+      {"review_candidates",
+       analysis([](const ClosedCycleSet& s) { return select_candidate_cycles(s.cycles); })},
       {"platform_contribution", analysis(platform_contributions)},
       {"security_contribution", analysis(security_contributions)},
       {"industry_contribution", analysis(industry_contributions)},
@@ -59,92 +58,77 @@ const std::vector<std::pair<const char*, Analysis>>& analyses() {
 }
 
 // One securities.db per size, filled once for the run.
-class CycleLedger {
- public:
-  explicit CycleLedger(int cycles) {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-stats-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    auto pool = DbPool::open(root_ / "securities.db");
-    if (!pool || !execute_script(*pool, kSecuritiesSchema)) return;
-    pool_ = *pool;
-    auto filled = pool_->transaction([cycles](sqlite::Connection& c) -> Status {
-      for (int p = 1; p <= kPlatforms; ++p) {
-        if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (id, name) VALUES (?, ?)", std::int64_t{p},
-                                           fmt::format("账户{}", p));
+// One ledger per size, filled once for the run.
+std::unique_ptr<bench::BenchDatabase> make_ledger(int cycles) {
+  return std::make_unique<bench::BenchDatabase>([cycles](sqlite::Connection& c) -> Status {
+    for (int p = 1; p <= kPlatforms; ++p) {
+      if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (id, name) VALUES (?, ?)", std::int64_t{p},
+                                         fmt::format("账户{}", p));
+          !s)
+        return s;
+    }
+    for (int i = 1; i <= kSecurities; ++i) {
+      if (auto s = ledger_sql::run_bound(
+              c,
+              "INSERT INTO securities (id, code, name, market, sec_type, industry) VALUES (?, ?, ?, 'SH', "
+              "'STOCK', ?)",
+              std::int64_t{i}, fmt::format("{:06}", 600000 + i), fmt::format("证券{}", i),
+              fmt::format("行业{}", i % 40));
+          !s)
+        return s;
+    }
+    auto cycle = c.prepare(
+        "INSERT INTO trade_cycles (id, security_id, platform_id, status, start_date, end_date, net_profit, "
+        "return_rate, holding_days) VALUES (?, ?, ?, 'CLOSED', ?, ?, ?, ?, ?)");
+    auto txn = c.prepare(
+        "INSERT INTO transactions (platform_id, security_id, cycle_id, txn_date, txn_type, price, quantity, "
+        "amount, fee_total, fee_tax) VALUES (?, ?, ?, ?, ?, '10.00', 100, '1000.00', ?, ?)");
+    if (!cycle || !txn) return fail(AppError::db("prepare"));
+    for (int i = 1; i <= cycles; ++i) {
+      // About eight years of closes, a few dozen a day.
+      const int day = i * 2900 / cycles;
+      const std::string close =
+          fmt::format("{:04}-{:02}-{:02}", 2017 + day / 336, day / 28 % 12 + 1, day % 28 + 1);
+      const std::int64_t platform = 1 + i % kPlatforms;
+      const std::int64_t security = 1 + i % kSecurities;
+      const std::string net = fmt::format("{}{}.{:02}", i % 3 == 0 ? "-" : "", i * 37 % 5000, i % 100);
+      const std::string rate = fmt::format("{}0.{:04}", i % 3 == 0 ? "-" : "", i * 13 % 3000);
+      if (auto s = ledger_sql::bind_all(*cycle, std::int64_t{i}, security, platform, close, close, net, rate,
+                                        std::int64_t{1 + i % 90});
+          !s)
+        return s;
+      if (auto s = cycle->run(); !s) return s;
+      if (auto s = cycle->reset(); !s) return s;
+      const char* types[] = {"BUY", "BUY", "SELL", "SELL"};
+      for (const char* type : types) {
+        const bool sell = type[0] == 'S';
+        if (auto s = ledger_sql::bind_all(*txn, platform, security, std::int64_t{i}, close + " 10:00:00",
+                                          type, sell ? "6.00" : "5.00", sell ? "1.00" : "0");
             !s)
           return s;
+        if (auto s = txn->run(); !s) return s;
+        if (auto s = txn->reset(); !s) return s;
       }
-      for (int i = 1; i <= kSecurities; ++i) {
-        if (auto s = ledger_sql::run_bound(
-                c, "INSERT INTO securities (id, code, name, market, sec_type, industry) VALUES (?, ?, ?, 'SH', "
-                   "'STOCK', ?)",
-                std::int64_t{i}, fmt::format("{:06}", 600000 + i), fmt::format("证券{}", i),
-                fmt::format("行业{}", i % 40));
-            !s)
-          return s;
-      }
-      auto cycle = c.prepare(
-          "INSERT INTO trade_cycles (id, security_id, platform_id, status, start_date, end_date, net_profit, "
-          "return_rate, holding_days) VALUES (?, ?, ?, 'CLOSED', ?, ?, ?, ?, ?)");
-      auto txn = c.prepare(
-          "INSERT INTO transactions (platform_id, security_id, cycle_id, txn_date, txn_type, price, quantity, "
-          "amount, fee_total, fee_tax) VALUES (?, ?, ?, ?, ?, '10.00', 100, '1000.00', ?, ?)");
-      if (!cycle || !txn) return fail(AppError::db("prepare"));
-      for (int i = 1; i <= cycles; ++i) {
-        // About eight years of closes, a few dozen a day.
-        const int day = i * 2900 / cycles;
-        const std::string close = fmt::format("{:04}-{:02}-{:02}", 2017 + day / 336, day / 28 % 12 + 1, day % 28 + 1);
-        const std::int64_t platform = 1 + i % kPlatforms;
-        const std::int64_t security = 1 + i % kSecurities;
-        const std::string net = fmt::format("{}{}.{:02}", i % 3 == 0 ? "-" : "", i * 37 % 5000, i % 100);
-        const std::string rate = fmt::format("{}0.{:04}", i % 3 == 0 ? "-" : "", i * 13 % 3000);
-        if (auto s = ledger_sql::bind_all(*cycle, std::int64_t{i}, security, platform, close, close,
-                                          net, rate, std::int64_t{1 + i % 90});
-            !s)
-          return s;
-        if (auto s = cycle->run(); !s) return s;
-        if (auto s = cycle->reset(); !s) return s;
-        const char* types[] = {"BUY", "BUY", "SELL", "SELL"};
-        for (const char* type : types) {
-          const bool sell = type[0] == 'S';
-          if (auto s = ledger_sql::bind_all(*txn, platform, security, std::int64_t{i}, close + " 10:00:00", type,
-                                            sell ? "6.00" : "5.00", sell ? "1.00" : "0");
-              !s)
-            return s;
-          if (auto s = txn->run(); !s) return s;
-          if (auto s = txn->reset(); !s) return s;
-        }
-      }
-      return {};
-    });
-    ok_ = static_cast<bool>(filled);
-  }
-  ~CycleLedger() {
-    if (pool_) pool_->close();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  bool ok() const { return ok_; }
-  const DbPool& pool() const { return *pool_; }
+    }
+    return {};
+  });
+}
 
- private:
-  fs::path root_;
-  std::optional<DbPool> pool_;
-  bool ok_ = false;
-};
-
-CycleLedger& ledger(int cycles) {
-  static std::map<int, std::unique_ptr<CycleLedger>> ledgers;
+bench::BenchDatabase& ledger(int cycles) {
+  static std::map<int, std::unique_ptr<bench::BenchDatabase>> ledgers;
   auto& l = ledgers[cycles];
-  if (!l) l = std::make_unique<CycleLedger>(cycles);
+  if (!l) l = make_ledger(cycles);
   return *l;
 }
 
 std::optional<AnalysisQuery> query_of(int filter) {
   switch (filter) {
-    case 1: return AnalysisQuery{2, std::nullopt, std::nullopt};
-    case 2: return AnalysisQuery{std::nullopt, "2020-03-01", "2020-03-31"};
-    default: return std::nullopt;
+    case 1:
+      return AnalysisQuery{2, std::nullopt, std::nullopt};
+    case 2:
+      return AnalysisQuery{std::nullopt, "2020-03-01", "2020-03-31"};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -161,14 +145,17 @@ double peak_rss_mb() {
 
 // Arguments: cycles, analysis index, filter (0 none, 1 one account, 2 one month).
 void BM_ClosedCycleCommand(benchmark::State& state) {
-  CycleLedger& l = ledger(static_cast<int>(state.range(0)));
+  bench::BenchDatabase& l = ledger(static_cast<int>(state.range(0)));
   if (!l.ok()) {
     state.SkipWithError("ledger not built");
     return;
   }
   const auto& [name, analyse] = analyses()[static_cast<std::size_t>(state.range(1))];
   const auto query = query_of(static_cast<int>(state.range(2)));
-  state.SetLabel(fmt::format("{} {}", name, state.range(2) == 0 ? "all" : state.range(2) == 1 ? "account" : "month"));
+  state.SetLabel(fmt::format("{} {}", name,
+                             state.range(2) == 0   ? "all"
+                             : state.range(2) == 1 ? "account"
+                                                   : "month"));
   reset_peak_rss();
   std::size_t loaded = 0;
   for (auto _ : state) {
@@ -186,7 +173,7 @@ void BM_ClosedCycleCommand(benchmark::State& state) {
 // The ten commands with no filter started at once on the worker pool; one iteration
 // ends when the last has answered.
 void BM_ClosedCycleCommandsTogether(benchmark::State& state) {
-  CycleLedger& l = ledger(static_cast<int>(state.range(0)));
+  bench::BenchDatabase& l = ledger(static_cast<int>(state.range(0)));
   if (!l.ok()) {
     state.SkipWithError("ledger not built");
     return;
@@ -236,7 +223,9 @@ void timed_with_percentiles(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 
-void pool_args(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(100'000); }
+void pool_args(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000);
+}
 
 BENCHMARK(BM_ClosedCycleCommand)->Apply(command_args)->Apply(timed_with_percentiles);
 BENCHMARK(BM_ClosedCycleCommandsTogether)->Apply(pool_args)->Apply(timed_with_percentiles);

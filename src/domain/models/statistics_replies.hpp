@@ -42,7 +42,8 @@ struct TradeOutcomeSummary {
 template <>
 inline constexpr auto kRecord<TradeOutcomeSummary> = record<TradeOutcomeSummary>(
     "TradeOutcomeSummary", field("totalCycles", &TradeOutcomeSummary::total_cycles),
-    field("winCycles", &TradeOutcomeSummary::win_cycles), field("lossCycles", &TradeOutcomeSummary::loss_cycles),
+    field("winCycles", &TradeOutcomeSummary::win_cycles),
+    field("lossCycles", &TradeOutcomeSummary::loss_cycles),
     field("flatCycles", &TradeOutcomeSummary::flat_cycles), field("winRate", &TradeOutcomeSummary::win_rate),
     field("totalNetProfit", &TradeOutcomeSummary::total_net_profit),
     field("averageProfit", &TradeOutcomeSummary::average_profit),
@@ -51,7 +52,8 @@ inline constexpr auto kRecord<TradeOutcomeSummary> = record<TradeOutcomeSummary>
     field("maxProfit", &TradeOutcomeSummary::max_profit), field("maxLoss", &TradeOutcomeSummary::max_loss),
     field("averageHoldingDays", &TradeOutcomeSummary::average_holding_days),
     field("topFiveContributionRate", &TradeOutcomeSummary::top_five_contribution_rate),
-    field("totalFees", &TradeOutcomeSummary::total_fees), field("totalTaxes", &TradeOutcomeSummary::total_taxes),
+    field("totalFees", &TradeOutcomeSummary::total_fees),
+    field("totalTaxes", &TradeOutcomeSummary::total_taxes),
     field("feeToProfitRate", &TradeOutcomeSummary::fee_to_profit_rate),
     field("reviewCandidateCount", &TradeOutcomeSummary::review_candidate_count),
     field("topPlatformName", &TradeOutcomeSummary::top_platform_name),
@@ -80,7 +82,8 @@ struct ReviewCandidate {
 template <>
 inline constexpr auto kRecord<ReviewCandidate> = record<ReviewCandidate>(
     "ReviewCandidate", field("cycleId", &ReviewCandidate::cycle_id),
-    field("platformId", &ReviewCandidate::platform_id), field("platformName", &ReviewCandidate::platform_name),
+    field("platformId", &ReviewCandidate::platform_id),
+    field("platformName", &ReviewCandidate::platform_name),
     field("securityId", &ReviewCandidate::security_id), field("code", &ReviewCandidate::code),
     field("name", &ReviewCandidate::name), field("openDate", &ReviewCandidate::open_date),
     field("closeDate", &ReviewCandidate::close_date), field("holdingDays", &ReviewCandidate::holding_days),
@@ -174,7 +177,8 @@ template <>
 inline constexpr auto kRecord<IndustryContributionRow> = record<IndustryContributionRow>(
     "IndustryContributionRow", field("industry", &IndustryContributionRow::industry),
     field("tradeCount", &IndustryContributionRow::trade_count),
-    field("winCount", &IndustryContributionRow::win_count), field("winRate", &IndustryContributionRow::win_rate),
+    field("winCount", &IndustryContributionRow::win_count),
+    field("winRate", &IndustryContributionRow::win_rate),
     field("netProfit", &IndustryContributionRow::net_profit),
     field("averageReturnRate", &IndustryContributionRow::average_return_rate),
     field("totalFees", &IndustryContributionRow::total_fees),
@@ -225,7 +229,8 @@ inline constexpr auto kRecord<HoldingDaysScatterPoint> = record<HoldingDaysScatt
     field("platformId", &HoldingDaysScatterPoint::platform_id),
     field("platformName", &HoldingDaysScatterPoint::platform_name),
     field("securityId", &HoldingDaysScatterPoint::security_id), field("code", &HoldingDaysScatterPoint::code),
-    field("name", &HoldingDaysScatterPoint::name), field("holdingDays", &HoldingDaysScatterPoint::holding_days),
+    field("name", &HoldingDaysScatterPoint::name),
+    field("holdingDays", &HoldingDaysScatterPoint::holding_days),
     field("returnRate", &HoldingDaysScatterPoint::return_rate),
     field("netProfit", &HoldingDaysScatterPoint::net_profit),
     field("openDate", &HoldingDaysScatterPoint::open_date),
@@ -244,7 +249,8 @@ inline constexpr auto kRecord<HoldingDaysAnalysis> = record<HoldingDaysAnalysis>
     "HoldingDaysAnalysis", field("averageHoldingDays", &HoldingDaysAnalysis::average_holding_days),
     field("bestBucketLabel", &HoldingDaysAnalysis::best_bucket_label),
     field("worstBucketLabel", &HoldingDaysAnalysis::worst_bucket_label),
-    field("buckets", &HoldingDaysAnalysis::buckets), field("scatterPoints", &HoldingDaysAnalysis::scatter_points));
+    field("buckets", &HoldingDaysAnalysis::buckets),
+    field("scatterPoints", &HoldingDaysAnalysis::scatter_points));
 
 struct WeekdayAnalysis {
   std::optional<std::string> best_open_weekday;
@@ -256,13 +262,13 @@ struct WeekdayAnalysis {
 };
 
 template <>
-inline constexpr auto kRecord<WeekdayAnalysis> = record<WeekdayAnalysis>(
-    "WeekdayAnalysis", field("bestOpenWeekday", &WeekdayAnalysis::best_open_weekday),
-    field("worstOpenWeekday", &WeekdayAnalysis::worst_open_weekday),
-    field("bestCloseWeekday", &WeekdayAnalysis::best_close_weekday),
-    field("worstCloseWeekday", &WeekdayAnalysis::worst_close_weekday),
-    field("openWeekdays", &WeekdayAnalysis::open_weekdays),
-    field("closeWeekdays", &WeekdayAnalysis::close_weekdays));
+inline constexpr auto kRecord<WeekdayAnalysis> =
+    record<WeekdayAnalysis>("WeekdayAnalysis", field("bestOpenWeekday", &WeekdayAnalysis::best_open_weekday),
+                            field("worstOpenWeekday", &WeekdayAnalysis::worst_open_weekday),
+                            field("bestCloseWeekday", &WeekdayAnalysis::best_close_weekday),
+                            field("worstCloseWeekday", &WeekdayAnalysis::worst_close_weekday),
+                            field("openWeekdays", &WeekdayAnalysis::open_weekdays),
+                            field("closeWeekdays", &WeekdayAnalysis::close_weekdays));
 
 struct MonthTradeStats {
   std::string month;
@@ -274,12 +280,13 @@ struct MonthTradeStats {
 };
 
 template <>
-inline constexpr auto kRecord<MonthTradeStats> = record<MonthTradeStats>(
-    "MonthTradeStats", field("month", &MonthTradeStats::month), field("tradeCount", &MonthTradeStats::trade_count),
-    field("profitTradeCount", &MonthTradeStats::profit_trade_count),
-    field("lossTradeCount", &MonthTradeStats::loss_trade_count),
-    field("totalNetProfit", &MonthTradeStats::total_net_profit),
-    field("averageReturnRate", &MonthTradeStats::average_return_rate));
+inline constexpr auto kRecord<MonthTradeStats> =
+    record<MonthTradeStats>("MonthTradeStats", field("month", &MonthTradeStats::month),
+                            field("tradeCount", &MonthTradeStats::trade_count),
+                            field("profitTradeCount", &MonthTradeStats::profit_trade_count),
+                            field("lossTradeCount", &MonthTradeStats::loss_trade_count),
+                            field("totalNetProfit", &MonthTradeStats::total_net_profit),
+                            field("averageReturnRate", &MonthTradeStats::average_return_rate));
 
 struct TradeFrequencyAnalysis {
   Decimal average_trades_per_month;
@@ -290,7 +297,8 @@ struct TradeFrequencyAnalysis {
 
 template <>
 inline constexpr auto kRecord<TradeFrequencyAnalysis> = record<TradeFrequencyAnalysis>(
-    "TradeFrequencyAnalysis", field("averageTradesPerMonth", &TradeFrequencyAnalysis::average_trades_per_month),
+    "TradeFrequencyAnalysis",
+    field("averageTradesPerMonth", &TradeFrequencyAnalysis::average_trades_per_month),
     field("busiestMonth", &TradeFrequencyAnalysis::busiest_month),
     field("quietestMonth", &TradeFrequencyAnalysis::quietest_month),
     field("months", &TradeFrequencyAnalysis::months));
@@ -334,8 +342,9 @@ struct DistributionBin {
 
 template <>
 inline constexpr auto kRecord<DistributionBin> = record<DistributionBin>(
-    "DistributionBin", field("label", &DistributionBin::label), field("minValue", &DistributionBin::min_value),
-    field("maxValue", &DistributionBin::max_value), field("tradeCount", &DistributionBin::trade_count),
+    "DistributionBin", field("label", &DistributionBin::label),
+    field("minValue", &DistributionBin::min_value), field("maxValue", &DistributionBin::max_value),
+    field("tradeCount", &DistributionBin::trade_count),
     field("totalNetProfit", &DistributionBin::total_net_profit));
 
 struct ReturnDistribution {
@@ -401,7 +410,8 @@ inline constexpr auto kRecord<TiltIndexReport> = record<TiltIndexReport>(
     field("revengeTradingCount", &TiltIndexReport::revenge_trading_count),
     field("negativeTagCount", &TiltIndexReport::negative_tag_count),
     field("currentLossStreak", &TiltIndexReport::current_loss_streak),
-    field("warningFactors", &TiltIndexReport::warning_factors), field("suggestion", &TiltIndexReport::suggestion));
+    field("warningFactors", &TiltIndexReport::warning_factors),
+    field("suggestion", &TiltIndexReport::suggestion));
 
 struct TagMatrixItem {
   std::int64_t tag_id = 0;
@@ -447,14 +457,14 @@ struct TagMatrixSummary {
 };
 
 template <>
-inline constexpr auto kRecord<TagMatrixSummary> = record<TagMatrixSummary>(
-    "TagMatrixSummary", field("bestStrategy", &TagMatrixSummary::best_strategy),
-    field("worstStrategy", &TagMatrixSummary::worst_strategy),
-    field("topProfitableTag", &TagMatrixSummary::top_profitable_tag),
-    field("biggestLossTag", &TagMatrixSummary::biggest_loss_tag),
-    field("disciplinedWinRate", &TagMatrixSummary::disciplined_win_rate),
-    field("undisciplinedWinRate", &TagMatrixSummary::undisciplined_win_rate),
-    field("totalTaggedTrades", &TagMatrixSummary::total_tagged_trades));
+inline constexpr auto kRecord<TagMatrixSummary> =
+    record<TagMatrixSummary>("TagMatrixSummary", field("bestStrategy", &TagMatrixSummary::best_strategy),
+                             field("worstStrategy", &TagMatrixSummary::worst_strategy),
+                             field("topProfitableTag", &TagMatrixSummary::top_profitable_tag),
+                             field("biggestLossTag", &TagMatrixSummary::biggest_loss_tag),
+                             field("disciplinedWinRate", &TagMatrixSummary::disciplined_win_rate),
+                             field("undisciplinedWinRate", &TagMatrixSummary::undisciplined_win_rate),
+                             field("totalTaggedTrades", &TagMatrixSummary::total_tagged_trades));
 
 struct TagMatrixReport {
   std::vector<TagMatrixItem> items;

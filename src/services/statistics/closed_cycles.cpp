@@ -14,8 +14,10 @@ namespace vorlane {
 namespace {
 
 constexpr std::string_view kCycleSelect =
-    "SELECT c.id AS cycle_id, c.platform_id, p.name AS platform_name, c.security_id, s.code, s.name, s.industry, "
-    "c.start_date AS open_date, COALESCE(c.end_date, c.start_date) AS close_date, c.holding_days, c.net_profit, "
+    "SELECT c.id AS cycle_id, c.platform_id, p.name AS platform_name, c.security_id, s.code, s.name, "
+    "s.industry, "
+    "c.start_date AS open_date, COALESCE(c.end_date, c.start_date) AS close_date, c.holding_days, "
+    "c.net_profit, "
     "c.return_rate FROM trade_cycles c JOIN platforms p ON p.id = c.platform_id JOIN securities s ON s.id = "
     "c.security_id WHERE c.status = 'CLOSED'";
 

@@ -21,7 +21,8 @@ struct CycleGroupTotals {
   Decimal fee_sum;
 };
 
-void accumulate_cycle_group(CycleGroupTotals& g, const ClosedCycleRow& row, const Decimal& fees, DecimalSteps& steps) {
+void accumulate_cycle_group(CycleGroupTotals& g, const ClosedCycleRow& row, const Decimal& fees,
+                            DecimalSteps& steps) {
   ++g.trade_count;
   if (row.net_profit.signum() > 0) ++g.win_count;
   steps.add(g.net_profit_sum, row.net_profit);
@@ -44,9 +45,15 @@ void fill_figures(Figures& row, const CycleGroupTotals& g, DecimalSteps& steps) 
   row.total_fees = g.fee_sum.round_dp(2);
 }
 
-const ContributionFigures& figures_of(const PlatformContributionRow& r) { return r.figures; }
-const ContributionFigures& figures_of(const SecurityContributionRow& r) { return r.figures; }
-const IndustryContributionRow& figures_of(const IndustryContributionRow& r) { return r; }
+const ContributionFigures& figures_of(const PlatformContributionRow& r) {
+  return r.figures;
+}
+const ContributionFigures& figures_of(const SecurityContributionRow& r) {
+  return r.figures;
+}
+const IndustryContributionRow& figures_of(const IndustryContributionRow& r) {
+  return r;
+}
 
 template <class Row>
 void sort_rows(std::vector<Row>& rows) {
@@ -136,7 +143,8 @@ Result<std::vector<IndustryContributionRow>> industry_contributions(const Closed
     const std::string_view key = industry_key(c.industry);
     Entry& e = groups.find_or_add(key, [&] { return Entry{std::string(key), {}, nullptr}; });
     accumulate_cycle_group(e.totals, c, set.fees_of(c.cycle_id), steps);
-    if (e.representative == nullptr || c.net_profit.abs() > e.representative->net_profit.abs()) e.representative = &c;
+    if (e.representative == nullptr || c.net_profit.abs() > e.representative->net_profit.abs())
+      e.representative = &c;
   }
   std::vector<IndustryContributionRow> rows;
   rows.reserve(groups.entries.size());

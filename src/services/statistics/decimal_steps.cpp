@@ -14,8 +14,10 @@ Decimal DecimalSteps::keep(const DecimalResult& r, const Decimal& fallback) {
 void DecimalSteps::add(Decimal& sum, const Decimal& value) {
   if (failed_) return;
   auto r = sum + value;
-  if (r) sum = r->round_dp(6);
-  else failed_ = true;
+  if (r)
+    sum = r->round_dp(6);
+  else
+    failed_ = true;
 }
 
 Decimal DecimalSteps::quotient(const Decimal& a, const Decimal& b, unsigned places) {

@@ -59,9 +59,9 @@ Result<HoldingDaysAnalysis> analyse_holding_days(const ClosedCycleSet& set) {
       steps.add(sums[*i].net, c.net_profit);
       steps.add(sums[*i].rate, c.return_rate);
     }
-    out.scatter_points.push_back(HoldingDaysScatterPoint{c.cycle_id, c.platform_id, c.platform_name, c.security_id,
-                                                         c.code, c.name, c.holding_days, c.return_rate,
-                                                         c.net_profit, c.open_date, c.close_date});
+    out.scatter_points.push_back(
+        HoldingDaysScatterPoint{c.cycle_id, c.platform_id, c.platform_name, c.security_id, c.code, c.name,
+                                c.holding_days, c.return_rate, c.net_profit, c.open_date, c.close_date});
   }
   out.average_holding_days = steps.mean(days_sum, static_cast<std::int64_t>(set.cycles.size()), 2);
   for (std::size_t i = 0; i < kBuckets.size(); ++i) {

@@ -51,13 +51,15 @@ Result<TradeOutcomeSummary> summarize_trade_outcomes(const ClosedCycleSet& set) 
   s.total_net_profit = total_net.round_dp(2);
   s.average_profit = average_amount(profits, steps);
   s.average_loss = average_amount(losses, steps);
-  if (s.average_loss.signum() < 0) s.profit_loss_ratio = steps.quotient(s.average_profit, s.average_loss.abs(), 4);
+  if (s.average_loss.signum() < 0)
+    s.profit_loss_ratio = steps.quotient(s.average_profit, s.average_loss.abs(), 4);
   s.max_profit = (largest && largest->signum() > 0 ? *largest : Decimal()).round_dp(2);
   s.max_loss = (smallest && smallest->signum() < 0 ? *smallest : Decimal()).round_dp(2);
   s.average_holding_days = steps.mean(holding_days_sum, n, 2);
 
-  std::stable_sort(winners.begin(), winners.end(),
-                   [](const ClosedCycleRow* a, const ClosedCycleRow* b) { return a->net_profit > b->net_profit; });
+  std::stable_sort(winners.begin(), winners.end(), [](const ClosedCycleRow* a, const ClosedCycleRow* b) {
+    return a->net_profit > b->net_profit;
+  });
   Decimal winners_total;
   for (const ClosedCycleRow* w : winners) steps.add(winners_total, w->net_profit);
   const bool shares = winners_total.signum() > 0;
@@ -65,13 +67,14 @@ Result<TradeOutcomeSummary> summarize_trade_outcomes(const ClosedCycleSet& set) 
   for (std::size_t i = 0; i < std::min(kTopContributors, winners.size()); ++i) {
     const ClosedCycleRow& c = *winners[i];
     steps.add(running, c.net_profit);
-    s.top_contributors.push_back(TopContributor{c.cycle_id, c.platform_id, c.platform_name, c.security_id, c.code,
-                                                c.name, c.close_date, c.net_profit.round_dp(2),
-                                                shares ? steps.quotient(running, winners_total, 4) : Decimal()});
+    s.top_contributors.push_back(TopContributor{
+        c.cycle_id, c.platform_id, c.platform_name, c.security_id, c.code, c.name, c.close_date,
+        c.net_profit.round_dp(2), shares ? steps.quotient(running, winners_total, 4) : Decimal()});
   }
   if (shares) {
     Decimal top_five;
-    for (std::size_t i = 0; i < std::min(kTopFive, winners.size()); ++i) steps.add(top_five, winners[i]->net_profit);
+    for (std::size_t i = 0; i < std::min(kTopFive, winners.size()); ++i)
+      steps.add(top_five, winners[i]->net_profit);
     s.top_five_contribution_rate = steps.quotient(top_five, winners_total, 4);
   }
 

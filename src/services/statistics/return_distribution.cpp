@@ -9,7 +9,9 @@ namespace vorlane {
 
 namespace {
 
-std::size_t bin_count(std::size_t n) { return std::clamp<std::size_t>(n, 6, 10); }
+std::size_t bin_count(std::size_t n) {
+  return std::clamp<std::size_t>(n, 6, 10);
+}
 
 }  // namespace
 
@@ -19,8 +21,10 @@ Result<ReturnDistribution> distribute_returns(const ClosedCycleSet& set) {
   values.reserve(set.cycles.size());
   for (const ClosedCycleRow& c : set.cycles) {
     values.push_back(c.net_profit);
-    if (c.net_profit.signum() > 0) ++out.positive_count;
-    else if (c.net_profit.signum() < 0) ++out.negative_count;
+    if (c.net_profit.signum() > 0)
+      ++out.positive_count;
+    else if (c.net_profit.signum() < 0)
+      ++out.negative_count;
   }
   out.flat_count = static_cast<std::int64_t>(values.size()) - out.positive_count - out.negative_count;
   if (values.empty()) return out;
@@ -33,8 +37,8 @@ Result<ReturnDistribution> distribute_returns(const ClosedCycleSet& set) {
     Decimal total;
     for (const Decimal& v : values) steps.add(total, v);
     if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));
-    out.bins.push_back(DistributionBin{min.round_dp(2).to_string(), min.round_dp(2), max.round_dp(2), values.size(),
-                                       total.round_dp(2)});
+    out.bins.push_back(DistributionBin{min.round_dp(2).to_string(), min.round_dp(2), max.round_dp(2),
+                                       values.size(), total.round_dp(2)});
     return out;
   }
 

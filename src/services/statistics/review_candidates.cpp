@@ -43,8 +43,10 @@ ReviewCandidate build_candidate_cycle(const ClosedCycleRow& c, std::string_view 
   if (category == "LOSS") {
     r.reasons.emplace_back("大额亏损");
     if (c.return_rate <= drawdown_limit()) r.reasons.emplace_back("收益率回撤明显");
-    if (c.holding_days <= 3) r.reasons.emplace_back("短持止损，需检查入场节奏");
-    else if (c.holding_days >= 30) r.reasons.emplace_back("久持后仍亏损，需检查退出纪律");
+    if (c.holding_days <= 3)
+      r.reasons.emplace_back("短持止损，需检查入场节奏");
+    else if (c.holding_days >= 30)
+      r.reasons.emplace_back("久持后仍亏损，需检查退出纪律");
   } else {
     r.reasons.emplace_back("收益贡献靠前");
     if (winners_total.signum() > 0) {
@@ -72,10 +74,12 @@ Result<std::vector<ReviewCandidate>> select_candidate_cycles(std::span<const Clo
     }
   }
   if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));
-  std::stable_sort(losers.begin(), losers.end(),
-                   [](const ClosedCycleRow* a, const ClosedCycleRow* b) { return a->net_profit < b->net_profit; });
-  std::stable_sort(winners.begin(), winners.end(),
-                   [](const ClosedCycleRow* a, const ClosedCycleRow* b) { return a->net_profit > b->net_profit; });
+  std::stable_sort(losers.begin(), losers.end(), [](const ClosedCycleRow* a, const ClosedCycleRow* b) {
+    return a->net_profit < b->net_profit;
+  });
+  std::stable_sort(winners.begin(), winners.end(), [](const ClosedCycleRow* a, const ClosedCycleRow* b) {
+    return a->net_profit > b->net_profit;
+  });
   for (std::size_t i = 0; i < std::min(kMaxLosers, losers.size()); ++i)
     out.push_back(build_candidate_cycle(*losers[i], "LOSS", winners_total));
   for (std::size_t i = 0; i < std::min(kMaxWinners, winners.size()); ++i)

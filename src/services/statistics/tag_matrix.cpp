@@ -21,7 +21,8 @@ namespace {
 // the per-tag cycle sets keep each cycle once. The tags' own texts come from the small
 // tags table, so the large result carries two integers a row and needs no sort.
 constexpr std::string_view kLinkSelect =
-    "SELECT txn.cycle_id, tt.tag_id FROM transaction_tags tt JOIN transactions txn ON tt.transaction_id = txn.id "
+    "SELECT txn.cycle_id, tt.tag_id FROM transaction_tags tt JOIN transactions txn ON tt.transaction_id = "
+    "txn.id "
     "JOIN tags t ON tt.tag_id = t.id JOIN trade_cycles c ON c.id = txn.cycle_id WHERE c.status = 'CLOSED'";
 constexpr std::string_view kTagSelect = "SELECT id, name, category, color, icon FROM tags";
 
@@ -100,7 +101,8 @@ Result<LoadedTags> read_cycles_and_links(sqlite::Connection& conn, const QueryDa
 }
 
 bool contains_any(std::string_view name, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return name.find(w) != name.npos; });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return name.find(w) != name.npos; });
 }
 
 // Halves away from zero, to 2 places of a fraction.
@@ -111,7 +113,8 @@ double rate_of(std::int64_t count, std::int64_t total) {
 
 using ProfitMap = std::unordered_map<std::int64_t, Decimal>;
 
-std::optional<double> tag_group_win_rate(const ProfitMap& profits, const std::unordered_set<std::int64_t>& cycles) {
+std::optional<double> tag_group_win_rate(const ProfitMap& profits,
+                                         const std::unordered_set<std::int64_t>& cycles) {
   if (cycles.empty()) return std::nullopt;
   std::int64_t wins = 0;
   for (std::int64_t id : cycles) {
@@ -163,12 +166,15 @@ TagMatrixItem build_item(const TagEntry& tag, const ProfitMap& profits, DecimalS
   item.win_rate = rate_of(item.win_trades, item.total_trades);
   item.avg_profit = steps.mean(profit, item.win_trades, 2);
   item.avg_loss = steps.mean(loss, item.loss_trades, 2);
-  if (loss.signum() > 0) item.profit_factor = steps.quotient(profit, loss, 2);
-  else if (profit.signum() > 0) item.profit_factor = *Decimal::from_parts(999, 1, false);
+  if (loss.signum() > 0)
+    item.profit_factor = steps.quotient(profit, loss, 2);
+  else if (profit.signum() > 0)
+    item.profit_factor = *Decimal::from_parts(999, 1, false);
   const Decimal trades = Decimal::from_i64(item.total_trades);
   // The shares at the decimal type's full precision, the averages as rounded.
-  item.expectancy = steps.checked((Decimal::from_i64(item.win_trades) / trades) * item.avg_profit -
-                                  (Decimal::from_i64(item.loss_trades) / trades) * item.avg_loss)
+  item.expectancy = steps
+                        .checked((Decimal::from_i64(item.win_trades) / trades) * item.avg_profit -
+                                 (Decimal::from_i64(item.loss_trades) / trades) * item.avg_loss)
                         .round_dp(2);
   item.total_pnl = pnl.round_dp(2);
   item.total_profit = profit.round_dp(2);
@@ -184,7 +190,8 @@ Result<TagMatrixReport> compute_tag_matrix(const DbPool& pool, const std::option
                                            const std::optional<std::string>& category) {
   auto bounds = checked_query_days(query);
   if (!bounds) return fail(std::move(bounds.error()));
-  auto loaded = read_snapshot(pool, [&](sqlite::Connection& conn) { return read_cycles_and_links(conn, *bounds); });
+  auto loaded =
+      read_snapshot(pool, [&](sqlite::Connection& conn) { return read_cycles_and_links(conn, *bounds); });
   if (!loaded) return fail(std::move(loaded.error()));
 
   ProfitMap profits;
@@ -216,10 +223,11 @@ Result<TagMatrixReport> compute_tag_matrix(const DbPool& pool, const std::option
     report.items.push_back(build_item(tag, profits, steps));
   }
   if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));
-  std::stable_sort(report.items.begin(), report.items.end(), [](const TagMatrixItem& a, const TagMatrixItem& b) {
-    if (a.expectancy != b.expectancy) return a.expectancy > b.expectancy;
-    return a.total_pnl > b.total_pnl;
-  });
+  std::stable_sort(report.items.begin(), report.items.end(),
+                   [](const TagMatrixItem& a, const TagMatrixItem& b) {
+                     if (a.expectancy != b.expectancy) return a.expectancy > b.expectancy;
+                     return a.total_pnl > b.total_pnl;
+                   });
 
   TagMatrixSummary& s = report.summary;
   const TagMatrixItem* first_strategy = nullptr;
@@ -230,9 +238,11 @@ Result<TagMatrixReport> compute_tag_matrix(const DbPool& pool, const std::option
     last_strategy = &item;
   }
   if (first_strategy != nullptr) s.best_strategy = first_strategy->tag_name;
-  if (last_strategy != nullptr && last_strategy->total_pnl.signum() < 0) s.worst_strategy = last_strategy->tag_name;
+  if (last_strategy != nullptr && last_strategy->total_pnl.signum() < 0)
+    s.worst_strategy = last_strategy->tag_name;
   const auto [top, bottom] = best_and_worst(
-      report.items, [](const TagMatrixItem&) { return true; }, [](const TagMatrixItem& i) { return i.total_pnl; });
+      report.items, [](const TagMatrixItem&) { return true; },
+      [](const TagMatrixItem& i) { return i.total_pnl; });
   if (top != nullptr && top->total_pnl.signum() > 0) s.top_profitable_tag = top->tag_name;
   if (bottom != nullptr && bottom->total_pnl.signum() < 0) s.biggest_loss_tag = bottom->tag_name;
   s.disciplined_win_rate = tag_group_win_rate(profits, disciplined);

@@ -24,7 +24,8 @@ using Day = std::chrono::sys_days;
 
 constexpr std::string_view kNegativeTagCount =
     "SELECT COUNT(DISTINCT tt.transaction_id) FROM transaction_tags tt JOIN tags t ON tt.tag_id = t.id "
-    "WHERE t.category = 'PSYCHOLOGY' AND (t.name LIKE '%追高%' OR t.name LIKE '%冲动%' OR t.name LIKE '%报复%' "
+    "WHERE t.category = 'PSYCHOLOGY' AND (t.name LIKE '%追高%' OR t.name LIKE '%冲动%' OR t.name LIKE "
+    "'%报复%' "
     "OR t.name LIKE '%违规%' OR t.name LIKE '%乱买%' OR t.name LIKE '%FOMO%' OR t.name LIKE '%后悔%')";
 
 // The day of a stored date-time's first ten characters.
@@ -67,8 +68,9 @@ Result<sqlite::Statement> prepare_for_platform(sqlite::Connection& conn, std::st
 
 Result<TiltInputs> read_inputs(sqlite::Connection& conn, std::optional<std::int64_t> platform_id) {
   TiltInputs in;
-  auto trades = prepare_for_platform(conn, "SELECT txn_date, txn_type FROM transactions",
-                                     " WHERE platform_id = ?", " ORDER BY txn_date DESC LIMIT 500", platform_id);
+  auto trades =
+      prepare_for_platform(conn, "SELECT txn_date, txn_type FROM transactions", " WHERE platform_id = ?",
+                           " ORDER BY txn_date DESC LIMIT 500", platform_id);
   if (!trades) return fail(std::move(trades.error()));
   auto trade_rows = read_rows<TiltTradeRow>(*trades);
   if (!trade_rows) return fail(std::move(trade_rows.error()));
@@ -99,12 +101,15 @@ struct Level {
 };
 
 const Level& level_of(std::uint32_t points) {
-  static const Level tilt{"TILT", "高危失控",
-                          "【强制冷静警示】失控指数超标！系统建议立即停止开仓 24~48 小时，关掉交易软件并复盘最近 3 "
-                          "笔亏损的核心失误。"};
-  static const Level warning{"WARNING", "情绪波动",
-                             "【谨慎操作提示】交易节奏出现急躁迹象，建议将单笔开仓仓位降低 50%，严格执行预设止损。"};
-  static const Level calm{"CALM", "冷静守纪", "【状态极佳】交易情绪平稳，纪律执行良好，请继续保持模式内的知行合一。"};
+  static const Level tilt{
+      "TILT", "高危失控",
+      "【强制冷静警示】失控指数超标！系统建议立即停止开仓 24~48 小时，关掉交易软件并复盘最近 3 "
+      "笔亏损的核心失误。"};
+  static const Level warning{
+      "WARNING", "情绪波动",
+      "【谨慎操作提示】交易节奏出现急躁迹象，建议将单笔开仓仓位降低 50%，严格执行预设止损。"};
+  static const Level calm{"CALM", "冷静守纪",
+                          "【状态极佳】交易情绪平稳，纪律执行良好，请继续保持模式内的知行合一。"};
   if (points > 74) return tilt;
   if (points > 39) return warning;
   return calm;
@@ -174,14 +179,16 @@ TiltIndexReport score(const TiltInputs& in, std::chrono::year_month_day fallback
   }
   if (r.negative_tag_count >= 3) {
     points += 25;
-    r.warning_factors.push_back(fmt::format("已打标 {} 笔带冲动/追高/违规标签的交易流水", r.negative_tag_count));
+    r.warning_factors.push_back(
+        fmt::format("已打标 {} 笔带冲动/追高/违规标签的交易流水", r.negative_tag_count));
   } else if (r.negative_tag_count >= 1) {
     points += 12;
     r.warning_factors.emplace_back("近期记录有冲动或偏离模式的交易标签");
   }
   if (r.current_loss_streak >= 4) {
     points += 20;
-    r.warning_factors.push_back(fmt::format("当前正处于 {} 连亏逆境期，易引发报复心态", r.current_loss_streak));
+    r.warning_factors.push_back(
+        fmt::format("当前正处于 {} 连亏逆境期，易引发报复心态", r.current_loss_streak));
   } else if (r.current_loss_streak >= 2) {
     points += 10;
     r.warning_factors.push_back(fmt::format("当前已连续 {} 笔亏损", r.current_loss_streak));

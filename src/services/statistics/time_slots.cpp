@@ -47,8 +47,10 @@ constexpr std::array<Slot, 5> kSlots{{
 
 std::size_t slot_index(std::string_view txn_date) {
   std::string_view time = "UNKNOWN";
-  if (txn_date.size() >= 16) time = txn_date.substr(11, 5);
-  else if (txn_date.size() >= 5 && txn_date.find(':') != std::string_view::npos) time = txn_date.substr(0, 5);
+  if (txn_date.size() >= 16)
+    time = txn_date.substr(11, 5);
+  else if (txn_date.size() >= 5 && txn_date.find(':') != std::string_view::npos)
+    time = txn_date.substr(0, 5);
   for (std::size_t i = 0; i + 1 < kSlots.size(); ++i) {
     const Slot& s = kSlots[i];
     if (time >= s.from && (s.to_inclusive ? time <= s.to : time < s.to)) return i;
@@ -57,7 +59,8 @@ std::size_t slot_index(std::string_view txn_date) {
 }
 
 constexpr std::string_view kSelect =
-    "SELECT t.txn_date, t.txn_type, t.price, t.quantity, t.amount, COALESCE(tc.net_profit, '0.0') AS net_profit "
+    "SELECT t.txn_date, t.txn_type, t.price, t.quantity, t.amount, COALESCE(tc.net_profit, '0.0') AS "
+    "net_profit "
     "FROM transactions t LEFT JOIN trade_cycles tc ON t.cycle_id = tc.id WHERE 1=1";
 
 // "YYYY-MM-DD" of the day after a checked bound.
@@ -68,9 +71,12 @@ std::string next_day(const std::string& day) {
 
 }  // namespace
 
-std::string_view time_slot_of(std::string_view txn_date) { return kSlots[slot_index(txn_date)].key; }
+std::string_view time_slot_of(std::string_view txn_date) {
+  return kSlots[slot_index(txn_date)].key;
+}
 
-Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool, const std::optional<AnalysisQuery>& query) {
+Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool,
+                                                    const std::optional<AnalysisQuery>& query) {
   auto bounds = checked_query_days(query);
   if (!bounds) return fail(std::move(bounds.error()));
   FilteredSelect select(kSelect);
@@ -104,8 +110,10 @@ Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool, const st
       ++t.trades;
       if (net.signum() > 0) ++t.wins;
       auto sum = t.net + net;
-      if (sum) t.net = *sum;
-      else overflow = true;
+      if (sum)
+        t.net = *sum;
+      else
+        overflow = true;
     }
   });
   if (!read) return fail(std::move(read.error()));

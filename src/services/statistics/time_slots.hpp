@@ -21,6 +21,7 @@ std::string_view time_slot_of(std::string_view txn_date);
 // counting a net profit of 0. The start day bounds from its first moment and the end
 // day up to its last, the days being the query's checked, zero-padded bounds.
 // DateParse for a bad bound (nothing read), DbError for a failed read.
-Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool, const std::optional<AnalysisQuery>& query);
+Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool,
+                                                    const std::optional<AnalysisQuery>& query);
 
 }  // namespace vorlane

@@ -31,8 +31,10 @@ Result<TradeFrequencyAnalysis> analyse_trade_frequency(const ClosedCycleSet& set
   for (const ClosedCycleRow& c : set.cycles) {
     Month& m = months[month_key(c.close_date)];
     ++m.stats.trade_count;
-    if (c.net_profit.signum() > 0) ++m.stats.profit_trade_count;
-    else if (c.net_profit.signum() < 0) ++m.stats.loss_trade_count;
+    if (c.net_profit.signum() > 0)
+      ++m.stats.profit_trade_count;
+    else if (c.net_profit.signum() < 0)
+      ++m.stats.loss_trade_count;
     steps.add(m.stats.total_net_profit, c.net_profit);
     steps.add(m.rate_sum, c.return_rate);
   }
@@ -44,8 +46,8 @@ Result<TradeFrequencyAnalysis> analyse_trade_frequency(const ClosedCycleSet& set
     m.stats.average_return_rate = steps.mean(m.rate_sum, m.stats.trade_count, 4);
     out.months.push_back(std::move(m.stats));
   }
-  out.average_trades_per_month = steps.mean(Decimal::from_u64(set.cycles.size()),
-                                            static_cast<std::int64_t>(out.months.size()), 2);
+  out.average_trades_per_month =
+      steps.mean(Decimal::from_u64(set.cycles.size()), static_cast<std::int64_t>(out.months.size()), 2);
   const auto [busiest, quietest] = best_and_worst(
       out.months, [](const MonthTradeStats&) { return true; },
       [](const MonthTradeStats& m) { return m.trade_count; });

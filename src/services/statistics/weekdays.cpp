@@ -46,7 +46,8 @@ Result<std::vector<WeekdayStats>> weekday_rows(const ClosedCycleSet& set, std::s
 void name_extremes(const std::vector<WeekdayStats>& rows, std::optional<std::string>& best,
                    std::optional<std::string>& worst) {
   const auto [b, w] = best_and_worst(
-      rows, [](const WeekdayStats& r) { return r.trade_count > 0; }, [](const WeekdayStats& r) { return r.net_profit; });
+      rows, [](const WeekdayStats& r) { return r.trade_count > 0; },
+      [](const WeekdayStats& r) { return r.net_profit; });
   if (b != nullptr) best = b->weekday_label;
   if (w != nullptr) worst = w->weekday_label;
 }

@@ -10,7 +10,9 @@
 
 namespace vorlane::testing {
 
-inline Decimal dec(const char* text) { return *Decimal::parse(text); }
+inline Decimal dec(const char* text) {
+  return *Decimal::parse(text);
+}
 
 struct CycleSpec {
   std::int64_t id = 0;

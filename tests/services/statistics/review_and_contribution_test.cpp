@@ -2,9 +2,9 @@
 
 #include "core/record.hpp"
 #include "services/statistics/contributions.hpp"
+#include "services/statistics/cycle_fixture.hpp"
 #include "services/statistics/outcome_summary.hpp"
 #include "services/statistics/review_candidates.hpp"
-#include "services/statistics/cycle_fixture.hpp"
 
 namespace vorlane {
 namespace {
@@ -38,8 +38,10 @@ TEST(ReviewCandidates, SixLargestLossesThenTheLargestProfitsUpToEight) {
   EXPECT_EQ((*list)[7].category, "PROFIT");
 
   // No losers: three profits at most; no winners: six losses at most.
-  auto winners_only = cycle_set({{.id = 5, .net = "1"}, {.id = 4, .net = "2"}, {.id = 3, .net = "3"}, {.id = 2, .net = "4"}});
-  EXPECT_EQ(candidate_ids(*select_candidate_cycles(winners_only.cycles)), (std::vector<std::int64_t>{2, 3, 4}));
+  auto winners_only =
+      cycle_set({{.id = 5, .net = "1"}, {.id = 4, .net = "2"}, {.id = 3, .net = "3"}, {.id = 2, .net = "4"}});
+  EXPECT_EQ(candidate_ids(*select_candidate_cycles(winners_only.cycles)),
+            (std::vector<std::int64_t>{2, 3, 4}));
   EXPECT_TRUE(select_candidate_cycles(cycle_set({{.id = 1, .net = "0"}}).cycles)->empty());
 }
 
@@ -62,15 +64,21 @@ TEST(ReviewCandidates, ReasonsFollowDrawdownHoldingPeriodAndShare) {
       {"LOSS", "-10", "0", 29, "0", {"大额亏损"}},
       {"LOSS", "-10", "-0.2", 30, "0", {"大额亏损", "收益率回撤明显", "久持后仍亏损，需检查退出纪律"}},
       {"PROFIT", "10", "0", 5, "10", {"收益贡献靠前", "单笔贡献占比较高", "可复盘短线有效模式"}},
-      {"PROFIT", "999.5", "0", 6, "10000", {"收益贡献靠前", "单笔贡献占比较高", "可提炼持有周期经验"}},  // 0.09995
-      {"PROFIT", "999.4", "0", 6, "10000", {"收益贡献靠前", "可提炼持有周期经验"}},                    // 0.09994
+      {"PROFIT",
+       "999.5",
+       "0",
+       6,
+       "10000",
+       {"收益贡献靠前", "单笔贡献占比较高", "可提炼持有周期经验"}},                  // 0.09995
+      {"PROFIT", "999.4", "0", 6, "10000", {"收益贡献靠前", "可提炼持有周期经验"}},  // 0.09994
   };
   for (const auto& c : cases) {
-    const auto r = build_candidate_cycle(cycle({.id = 1, .net = c.net, .rate = c.rate, .days = c.days}), c.category,
-                                         dec(c.winners_total));
+    const auto r = build_candidate_cycle(cycle({.id = 1, .net = c.net, .rate = c.rate, .days = c.days}),
+                                         c.category, dec(c.winners_total));
     EXPECT_EQ(r.reasons, c.reasons) << c.category << " " << c.net << " " << c.rate << " " << c.days;
   }
-  const auto r = build_candidate_cycle(cycle({.id = 1, .net = "-12.345", .rate = "-0.123456"}), "LOSS", dec("0"));
+  const auto r =
+      build_candidate_cycle(cycle({.id = 1, .net = "-12.345", .rate = "-0.123456"}), "LOSS", dec("0"));
   EXPECT_EQ(to_json_text(r.net_profit), "\"-12.34\"");
   EXPECT_EQ(to_json_text(r.return_rate), "\"-0.1235\"");
   EXPECT_EQ(to_json_text(r.score), "\"12.34\"");
@@ -105,10 +113,11 @@ TEST(IndustryContribution, TrimmedKeysUnclassifiedGroupAndRepresentative) {
   const auto& pharma = (*rows)[2];
   EXPECT_EQ(pharma.representative_cycle_id, 1);  // |-800| beats 500
   EXPECT_EQ(pharma.representative_code, "601009");
-  EXPECT_EQ(to_json_text(pharma),
-            R"({"industry":"医药","tradeCount":2,"winCount":1,"winRate":"0.5","netProfit":"-300","averageReturnRate":"0",)"
-            R"("totalFees":"0","representativeCycleId":1,"representativeSecurityId":9,"representativePlatformId":1,)"
-            R"("representativeName":"证券9","representativeCode":"601009"})");
+  EXPECT_EQ(
+      to_json_text(pharma),
+      R"({"industry":"医药","tradeCount":2,"winCount":1,"winRate":"0.5","netProfit":"-300","averageReturnRate":"0",)"
+      R"("totalFees":"0","representativeCycleId":1,"representativeSecurityId":9,"representativePlatformId":1,)"
+      R"("representativeName":"证券9","representativeCode":"601009"})");
 
   // The security rows keep the industry as stored.
   auto securities = security_contributions(set);
@@ -138,9 +147,10 @@ TEST(PlatformContribution, OrderAveragesAndHalfEvenRounding) {
   EXPECT_EQ(order, (std::vector<std::int64_t>{2, 3, 4, 1}));
   EXPECT_EQ((*rows)[0].figures.average_holding_days.to_string(), "1.33");  // 1, 2, 1
   EXPECT_EQ((*rows)[0].figures.average_return_rate.to_string(), "0.0001");
-  EXPECT_EQ(to_json_text((*rows)[3]),
-            R"({"platformId":1,"platformName":"账户1","tradeCount":1,"winCount":0,"winRate":"0","netProfit":"-1",)"
-            R"("averageReturnRate":"0.0002","averageHoldingDays":"1","totalFees":"0"})");
+  EXPECT_EQ(
+      to_json_text((*rows)[3]),
+      R"({"platformId":1,"platformName":"账户1","tradeCount":1,"winCount":0,"winRate":"0","netProfit":"-1",)"
+      R"("averageReturnRate":"0.0002","averageHoldingDays":"1","totalFees":"0"})");
 
   struct Mean {
     const char* a;
@@ -149,7 +159,8 @@ TEST(PlatformContribution, OrderAveragesAndHalfEvenRounding) {
   };
   for (const Mean m : {Mean{"0.0001", "0.0002", "0.0002"}, Mean{"0.0002", "0.0003", "0.0002"}}) {
     auto pair = cycle_set({{.id = 2, .rate = m.a}, {.id = 1, .rate = m.b}});
-    EXPECT_EQ((*platform_contributions(pair))[0].figures.average_return_rate.to_string(), m.mean) << m.a << " " << m.b;
+    EXPECT_EQ((*platform_contributions(pair))[0].figures.average_return_rate.to_string(), m.mean)
+        << m.a << " " << m.b;
   }
   EXPECT_TRUE(platform_contributions(ClosedCycleSet{})->empty());
 }
@@ -166,15 +177,16 @@ TEST(OutcomeSummary, FiguresFromTheRoundedAveragesAndClampedExtremes) {
   ASSERT_TRUE(s);
   // The averages are 10.00 and -3.34 (half to even), and the ratio is theirs, not
   // 10.005 / 3.335 = 3.
-  EXPECT_EQ(to_json_text(*s),
-            R"({"totalCycles":3,"winCycles":1,"lossCycles":1,"flatCycles":1,"winRate":"0.3333",)"
-            R"("totalNetProfit":"6.67","averageProfit":"10.00","averageLoss":"-3.34","profitLossRatio":"2.9940",)"
-            R"("maxProfit":"10.00","maxLoss":"-3.34","averageHoldingDays":"2.33","topFiveContributionRate":"1",)"
-            R"("totalFees":"2.00","totalTaxes":"0.5","feeToProfitRate":"0.2999","reviewCandidateCount":2,)"
-            R"("topPlatformName":"账户1","topPlatformProfit":"10.00","worstSecurityName":"证券2",)"
-            R"("worstSecurityProfit":"-3.34","topContributors":[{"cycleId":6,"platformId":1,"platformName":"账户1",)"
-            R"("securityId":1,"code":"601001","name":"证券1","closeDate":"2024-03-01","netProfit":"10.00",)"
-            R"("cumulativeContributionRate":"1"}]})");
+  EXPECT_EQ(
+      to_json_text(*s),
+      R"({"totalCycles":3,"winCycles":1,"lossCycles":1,"flatCycles":1,"winRate":"0.3333",)"
+      R"("totalNetProfit":"6.67","averageProfit":"10.00","averageLoss":"-3.34","profitLossRatio":"2.9940",)"
+      R"("maxProfit":"10.00","maxLoss":"-3.34","averageHoldingDays":"2.33","topFiveContributionRate":"1",)"
+      R"("totalFees":"2.00","totalTaxes":"0.5","feeToProfitRate":"0.2999","reviewCandidateCount":2,)"
+      R"("topPlatformName":"账户1","topPlatformProfit":"10.00","worstSecurityName":"证券2",)"
+      R"("worstSecurityProfit":"-3.34","topContributors":[{"cycleId":6,"platformId":1,"platformName":"账户1",)"
+      R"("securityId":1,"code":"601001","name":"证券1","closeDate":"2024-03-01","netProfit":"10.00",)"
+      R"("cumulativeContributionRate":"1"}]})");
 
   // Only losers: no profit side and a maximum of zero; cancelling results: no fee rate.
   auto losers = summarize_trade_outcomes(cycle_set({{.id = 2, .net = "-1"}, {.id = 1, .net = "-2"}}));
@@ -197,7 +209,7 @@ TEST(OutcomeSummary, TopContributorsListTheEightLargestWinners) {
   EXPECT_EQ(s->top_contributors[0].cycle_id, 2);  // equal profits: the one loaded first
   EXPECT_EQ(s->top_contributors[1].cycle_id, 1);
   EXPECT_EQ(s->top_contributors[7].cumulative_contribution_rate.to_string(), "0.9444");  // 51 / 54
-  EXPECT_EQ(s->top_five_contribution_rate.to_string(), "0.7222");                         // 39 / 54
+  EXPECT_EQ(s->top_five_contribution_rate.to_string(), "0.7222");                        // 39 / 54
   EXPECT_EQ(s->review_candidate_count, 3);
 }
 
