@@ -4,6 +4,8 @@
 #include "cmd/analysis/pnl_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/journal/journal_commands.hpp"
+#include "cmd/statistics/behaviour_commands.hpp"
+#include "cmd/statistics/closed_cycle_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "cmd/system/window_commands.hpp"
@@ -30,6 +32,8 @@ void register_all_commands(CommandTable& table) {
   register_journal_commands(table);
   register_backup_commands(table);
   register_pnl_commands(table);
+  register_closed_cycle_commands(table);
+  register_behaviour_commands(table);
 }
 
 }  // namespace vorlane
