@@ -1,6 +1,8 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/market/market_watch_commands.hpp"
+#include "cmd/market/security_sync_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "cmd/system/window_commands.hpp"
@@ -22,6 +24,8 @@ void register_all_commands(CommandTable& table) {
   register_platform_delete_commands(table);
   register_transaction_list_commands(table);
   register_fund_flow_commands(table);
+  register_security_sync_commands(table);
+  register_market_watch_commands(table);
 }
 
 }  // namespace vorlane
