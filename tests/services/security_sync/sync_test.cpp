@@ -208,7 +208,9 @@ TEST_F(SecuritySyncTest, TheHealthCheckRefusesAListThatWouldShrinkTheTable) {
     ASSERT_TRUE(testing::exec(db(), "DELETE FROM securities"));
     std::vector<SecurityCandidate> stored;
     for (int i = 0; i < c.stored; ++i) stored.push_back({std::to_string(100000 + i), "旧", {}, SecurityType::Stock, Market::SH});
-    if (!stored.empty()) ASSERT_TRUE(write_securities_list(run, db(), stored, defaults()));
+    if (!stored.empty()) {
+      ASSERT_TRUE(write_securities_list(run, db(), stored, defaults()));
+    }
     std::vector<SecurityCandidate> list(stored.begin(), stored.begin() + std::min(c.fetched, c.stored));
     if (c.stored == 999) list = {{"200000", "新", {}, SecurityType::Stock, Market::SH}};
     for (auto& s : list) s.name = "新名";
