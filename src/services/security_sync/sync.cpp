@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/enum_text.hpp"
+#include "db/securities_db.hpp"
 #include "db/unicode_text.hpp"
 #include "pinyin/pinyin.hpp"
 #include "services/security_sync/list_sources.hpp"
@@ -51,19 +52,9 @@ Result<std::unordered_map<std::string, StoredSecurity>> read_stored(sqlite::Conn
   }
 }
 
+// The seed's quote code, except that a Hong Kong listing gets its prefix too.
 std::string api_code_for(Market market, const std::string& code) {
-  switch (market) {
-    case Market::SH:
-      return "sh" + code;
-    case Market::SZ:
-      return "sz" + code;
-    case Market::BJ:
-      return "bj" + code;
-    case Market::HK:
-      return "hk" + code;
-    default:
-      return code;
-  }
+  return market == Market::HK ? "hk" + code : derive_api_code(market, code);
 }
 
 bool same_text_or_blank(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -225,10 +225,24 @@ TEST_F(SecuritySyncTest, TheHealthCheckRefusesAListThatWouldShrinkTheTable) {
   }
 }
 
-TEST_F(SecuritySyncTest, AFailedProgressEventRollsTheWholeWriteBack) {
+// Accepts the first `ok` events, then refuses every further one.
+class FailingAfter final : public EventSink {
+ public:
+  explicit FailingAfter(int ok) : ok_(ok) {}
+  std::expected<void, std::string> emit(std::string_view, std::string) override {
+    if (ok_-- > 0) return {};
+    return std::unexpected(std::string("window gone"));
+  }
+
+ private:
+  int ok_;
+};
+
+TEST_F(SecuritySyncTest, AFailedProgressEventMidWriteRollsTheWholeWriteBack) {
   std::vector<SecurityCandidate> list;
   for (int i = 0; i < 450; ++i) list.push_back({std::to_string(300000 + i), "名", {}, SecurityType::Stock, Market::SZ});
-  events.fail_with("window gone");
+  FailingAfter sink(2);  // the health event and the 200-row event pass, the 400-row event fails
+  run.events = &sink;
   auto written = write_securities_list(run, db(), list, defaults());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), AppError::invalid_argument("window gone"));
