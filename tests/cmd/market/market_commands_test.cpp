@@ -7,6 +7,7 @@
 #include "services/ledger/ledger_test_support.hpp"
 #include "services/net/loopback_server.hpp"
 #include "services/system/data_dir.hpp"
+#include "support/invoke_runner.hpp"
 
 namespace vorlane {
 namespace {
@@ -111,6 +112,44 @@ TEST_F(MarketCommandsTest, MarketIndicesAndTheListUpdateAnswerThroughTheDispatch
   unsetenv("VORLANE_QUOTE_LIST_BASE_URL");
   unsetenv("VORLANE_SECURITIES_SNAPSHOT_URL");
   unsetenv("VORLANE_SECURITIES_SNAPSHOT_MIRROR_URL");
+}
+
+TEST(MarketCommandsInvoke, TheHeadlessRunnerServesIndicesAndRefusesAListThatWouldShrinkTheBuiltInOne) {
+  testing::LoopbackServer server;
+  server.http().Get("/list=.*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("var hq_str_gb_inx=\"标普500,5346.99,1.02,2024-06-07,53.12\";\n", "text/plain");
+  });
+  server.http().Get("/snap.json.gz", [](const httplib::Request&, httplib::Response& res) {
+    std::string json = "[";
+    for (int i = 0; i < 3000; ++i) {
+      json += fmt::format(R"({}{{"code":"{}","name":"证券","market":"SZ","secType":"STOCK"}})", i ? "," : "", 300000 + i);
+    }
+    const auto gz = testing::gzip_bytes(json + "]");
+    res.set_content(std::string(gz.begin(), gz.end()), "application/gzip");
+  });
+  server.start();
+  testing::TempDir root;
+  setenv("VORLANE_QUOTE_LIST_BASE_URL", server.base_url().c_str(), 1);
+  setenv("VORLANE_SECURITIES_SNAPSHOT_URL", (server.base_url() + "/snap.json.gz").c_str(), 1);
+  const auto out = testing::run_invoke(root.path(), {R"({"id":1,"cmd":"get_market_indices","args":{}})",
+                                                     R"({"id":2,"cmd":"update_securities_list","args":{}})"});
+  unsetenv("VORLANE_QUOTE_LIST_BASE_URL");
+  unsetenv("VORLANE_SECURITIES_SNAPSHOT_URL");
+  EXPECT_EQ(out.exit_code, 0);
+  std::optional<Json> indices, update;
+  for (const auto& line : out.lines) {
+    const Json j = Json::parse(line);
+    if (j.contains("id") && j["id"] == 1) indices = j;
+    if (j.contains("id") && j["id"] == 2) update = j;
+  }
+  ASSERT_TRUE(indices && update) << out.stderr_text;
+  EXPECT_EQ((*indices)["ok"][0]["code"], "INX");
+  EXPECT_EQ((*indices)["ok"][0]["changePercent"], "1.02");
+  // The built-in list of several thousand rows is stored: 3000 is below 80 % of it.
+  const std::string detail = (*update)["err"]["detail"];
+  EXPECT_TRUE(detail.starts_with("参数错误: 获取结果低于健康阈值，已拒绝写入：历史 ")) << detail;
+  EXPECT_NE(detail.find("本次 3000 条"), std::string::npos) << detail;
+  EXPECT_TRUE(out.stderr_text.starts_with("[update_securities_list] failed: " + detail + "\n")) << out.stderr_text;
 }
 
 }  // namespace

@@ -180,6 +180,38 @@ TEST_F(ListSourcesTest, TheFallbackGathersEveryListWithIndustriesAndReportsEachS
   EXPECT_TRUE(saw_company);
 }
 
+TEST_F(ListSourcesTest, ASmallSnapshotIsToppedUpWithTheFundListsAndMerged) {
+  serve_lists();
+  // 510300 is in the snapshot as a stock: the fund list's entry replaces it.
+  server().route("/small.json.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(testing::gzip_text(R"([{"code":"600000","name":"浦发银行","market":"SH","secType":"STOCK"},
+        {"code":"510300","name":"旧名","market":"SH","secType":"STOCK","industry":"金融"}])"),
+                    "application/gzip");
+  });
+  run.addresses.securities_snapshot_url = server().url("/small.json.gz");
+  auto summary = sync_securities_list(run, db(), default_system_settings);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(*summary, (SyncSummary{3, 3, 0, 0, 0}));
+  const Events expected = {
+      {0, "开始更新证券信息"},
+      {5, "正在获取最新证券快照..."},
+      {42, "开始同步 ETF 基础信息"},
+      {44, "上证 ETF 获取进行中：第 1 页，累计 1 条"},
+      {46, "上证 ETF 获取完成，1 条"},
+      {47, "深证 ETF 获取进行中：第 1 页，累计 1 条"},
+      {48, "深证 ETF 合并完成，2 条"},
+      {52, "新浪 ETF 补源完成，累计 2 条"},
+      {60, "数据汇总完成，共 3 条记录"},
+      {61, "健康校验通过：历史 0 条，本次 3 条（阈值 80%）"},
+      {99, "证券信息同步处理中：3/3"},
+      {100, "更新完成：新增 3 条，更新 0 条，未变更 0 条，跳过 0 条"},
+  };
+  EXPECT_EQ(progress(), expected);
+  EXPECT_EQ(query_rows(db(), "SELECT code, name, sec_type, industry FROM securities ORDER BY code"),
+            (std::vector<std::string>{"159919|沪深300ETF&嘉实|FUND|基金", "510300|沪深300ETF|FUND|基金",
+                                      "600000|浦发银行|STOCK|NULL"}));
+}
+
 TEST_F(ListSourcesTest, EveryStockSourceFailingNamesEachFailureInOrder) {
   json_route(server(), "/security/stock/getStockListData2.do", [](const httplib::Request&) { return std::string("<html>"); });
   json_route(server(), "/api/report/ShowReport/data", [](const httplib::Request&) { return std::string("{oops"); });
