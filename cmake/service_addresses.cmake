@@ -16,5 +16,7 @@ set(VORLANE_SECURITIES_SNAPSHOT_URL "" CACHE STRING
 set(VORLANE_SECURITIES_SNAPSHOT_MIRROR_URL "" CACHE STRING "Full URL of the snapshot's mirror (empty: none)")
 set(VORLANE_UPDATE_MANIFEST_URL "" CACHE STRING "Full URL of the update manifest (empty: no update check)")
 
+set(VORLANE_UPDATE_MAX_BYTES "536870912" CACHE STRING "Largest installer archive a manifest may announce, in bytes")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/service_address_defaults.hpp.in
   ${CMAKE_BINARY_DIR}/generated/net/service_address_defaults.hpp @ONLY)

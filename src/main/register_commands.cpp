@@ -11,6 +11,7 @@
 #include "cmd/trade/security_commands.hpp"
 #include "cmd/trade/transaction_commands.hpp"
 #include "cmd/trade/transaction_list_commands.hpp"
+#include "cmd/updater/updater_commands.hpp"
 
 namespace vorlane {
 
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   register_fund_flow_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
+  register_updater_commands(table);
 }
 
 }  // namespace vorlane

@@ -228,6 +228,10 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_timeout.count())));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  if (request.stall_limit && request.stall_limit->seconds > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.stall_limit->bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_limit->seconds);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

@@ -80,6 +80,13 @@ struct HttpRequest {
   // This request's own limits in place of the client's.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> timeout;
+  // Fails the request with Kind::Timeout once it moved fewer than `bytes_per_second`
+  // for `seconds` in a row, so a long download may take long but not stall.
+  struct StallLimit {
+    long bytes_per_second = 0;
+    long seconds = 0;
+  };
+  std::optional<StallLimit> stall_limit;
 };
 
 struct HttpError {
