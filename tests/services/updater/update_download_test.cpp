@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,19 @@ class UpdateDownloadTest : public ::testing::Test {
                                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset >= 1000) return false;
                                  sink.write(archive_.data() + offset, 1000 - offset);
+                                 return true;
+                               });
+    });
+    // 1000 bytes, then nothing for three seconds.
+    http.Get("/stalls.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      server_->record(req);
+      res.set_content_provider(archive_.size(), "application/gzip",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   std::this_thread::sleep_for(std::chrono::seconds(3));
+                                   return false;
+                                 }
+                                 sink.write(archive_.data(), 1000);
                                  return true;
                                });
     });
@@ -200,6 +214,16 @@ TEST_F(UpdateDownloadTest, WhatIsNotThePromisedArchiveIsNeverReportedAsSuccess) 
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().detail(), fmt::format("所有升级源均下载失败，最后错误: 源 [#1] 宣告的大小 {} 与升级清单的 {} 不符",
                                                 archive_.size(), archive_.size() + 1));
+}
+
+TEST_F(UpdateDownloadTest, AStalledBodyEndsTheAttemptAtTheStallLimit) {
+  env.stall_seconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto path = download_update_package(env, {url("/stalls.tar.gz")});
+  EXPECT_FALSE(path);
+  // Three attempts of about a second each, not three times the server's three seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7000));
+  EXPECT_EQ(folders_left(), 0u);
 }
 
 TEST_F(UpdateDownloadTest, TheSourceListAndTheManifestAreCheckedFirst) {
