@@ -44,6 +44,22 @@ std::string sse_board(const std::string& board) {
   return R"({"result":[]})";
 }
 
+// What the fund lists served by serve_lists() report.
+const Events kFundListEvents = {
+      {42, "开始同步 ETF 基础信息"},
+      {44, "上证 ETF 获取进行中：第 1 页，累计 1 条"},
+      {46, "上证 ETF 获取完成，1 条"},
+      {47, "深证 ETF 获取进行中：第 1 页，累计 1 条"},
+      {48, "深证 ETF 合并完成，2 条"},
+      {52, "新浪 ETF 补源完成，累计 2 条"},
+};
+
+Events joined(std::initializer_list<Events> parts) {
+  Events all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 class ListSourcesTest : public testing::SyncTest {
  protected:
   // The exchange and portal lists of a typical day, with the failures the sources must survive.
@@ -114,7 +130,7 @@ TEST_F(ListSourcesTest, TheFallbackGathersEveryListWithIndustriesAndReportsEachS
   const std::string page2 =
       server().url("/security/stock/getStockListData2.do?isPagination=true&stockCode=&csrcCode=&areaName=&stockType=1"
                    "&pageHelp.pageSize=200&pageHelp.pageNo=2&pageHelp.beginPage=1&pageHelp.cacheSize=1&pageHelp.endPage=1");
-  const Events expected = {
+  const Events expected = joined({{
       {0, "开始更新证券信息"},
       {5, "正在获取最新证券快照..."},
       {10, "官网快照暂未连通（参数错误: 官网快照暂不可用: HTTP 404 Not Found），已自动切换备用数据源..."},
@@ -132,18 +148,13 @@ TEST_F(ListSourcesTest, TheFallbackGathersEveryListWithIndustriesAndReportsEachS
       {39, "行业信息补全进行中：159/159，已获取 2 条行业"},
       {39, "行业信息统一完成，更新 2 条"},
       {40, "A 股获取完成，共 159 条"},
-      {42, "开始同步 ETF 基础信息"},
-      {44, "上证 ETF 获取进行中：第 1 页，累计 1 条"},
-      {46, "上证 ETF 获取完成，1 条"},
-      {47, "深证 ETF 获取进行中：第 1 页，累计 1 条"},
-      {48, "深证 ETF 合并完成，2 条"},
-      {52, "新浪 ETF 补源完成，累计 2 条"},
+  }, kFundListEvents, {
       {55, "ETF 数据同步完成，新增 2 条候选"},
       {60, "数据汇总完成，共 161 条记录"},
       {61, "健康校验通过：历史 0 条，本次 161 条（阈值 80%）"},
       {99, "证券信息同步处理中：161/161"},
       {100, "更新完成：新增 161 条，更新 0 条，未变更 0 条，跳过 0 条"},
-  };
+  }});
   EXPECT_EQ(progress(), expected);
 
   EXPECT_EQ(query_rows(db(), "SELECT code, name, market, sec_type, industry FROM securities WHERE code IN ('600000', "
@@ -192,20 +203,15 @@ TEST_F(ListSourcesTest, ASmallSnapshotIsToppedUpWithTheFundListsAndMerged) {
   auto summary = sync_securities_list(run, db(), default_system_settings);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*summary, (SyncSummary{3, 3, 0, 0, 0}));
-  const Events expected = {
+  const Events expected = joined({{
       {0, "开始更新证券信息"},
       {5, "正在获取最新证券快照..."},
-      {42, "开始同步 ETF 基础信息"},
-      {44, "上证 ETF 获取进行中：第 1 页，累计 1 条"},
-      {46, "上证 ETF 获取完成，1 条"},
-      {47, "深证 ETF 获取进行中：第 1 页，累计 1 条"},
-      {48, "深证 ETF 合并完成，2 条"},
-      {52, "新浪 ETF 补源完成，累计 2 条"},
+  }, kFundListEvents, {
       {60, "数据汇总完成，共 3 条记录"},
       {61, "健康校验通过：历史 0 条，本次 3 条（阈值 80%）"},
       {99, "证券信息同步处理中：3/3"},
       {100, "更新完成：新增 3 条，更新 0 条，未变更 0 条，跳过 0 条"},
-  };
+  }});
   EXPECT_EQ(progress(), expected);
   EXPECT_EQ(query_rows(db(), "SELECT code, name, sec_type, industry FROM securities ORDER BY code"),
             (std::vector<std::string>{"159919|沪深300ETF&嘉实|FUND|基金", "510300|沪深300ETF|FUND|基金",
