@@ -6,6 +6,8 @@
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
+#include "cmd/market/market_watch_commands.hpp"
+#include "cmd/market/security_sync_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "cmd/system/window_commands.hpp"
@@ -15,6 +17,7 @@
 #include "cmd/trade/security_commands.hpp"
 #include "cmd/trade/transaction_commands.hpp"
 #include "cmd/trade/transaction_list_commands.hpp"
+#include "cmd/updater/updater_commands.hpp"
 
 namespace vorlane {
 
@@ -34,6 +37,9 @@ void register_all_commands(CommandTable& table) {
   register_pnl_commands(table);
   register_closed_cycle_commands(table);
   register_behaviour_commands(table);
+  register_security_sync_commands(table);
+  register_market_watch_commands(table);
+  register_updater_commands(table);
 }
 
 }  // namespace vorlane

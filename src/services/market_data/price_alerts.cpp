@@ -1,0 +1,58 @@
+#include "services/market_data/price_alerts.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include "core/file_io.hpp"
+#include "core/json_codec.hpp"
+#include "db/unicode_text.hpp"
+#include "services/net/charset.hpp"
+
+namespace vorlane {
+
+namespace {
+
+// Moves the damaged file to the first free "price_alerts.damaged-<n>.json"; renameat2
+// refuses to replace an existing file, so two readers never overwrite each other's copy.
+void set_aside(const std::filesystem::path& file) {
+  const auto folder = file.parent_path();
+  for (int n = 1; n < 10'000; ++n) {
+    const auto target = folder / fmt::format("price_alerts.damaged-{}.json", n);
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EEXIST) return;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<PriceAlertItem>> load_price_alerts(const std::filesystem::path& folder) {
+  const auto file = folder / kPriceAlertsFileName;
+  std::error_code ec;
+  (void)std::filesystem::status(file, ec);
+  if (ec) return std::vector<PriceAlertItem>{};
+  auto text = read_text_file(file);
+  if (!text) return fail(AppError::invalid_argument(fmt::format("读取价格预警失败: {}", text.error())));
+  if (!is_valid_utf8_text(*text)) {
+    set_aside(file);
+    return fail(AppError::invalid_argument("读取价格预警失败: stream did not contain valid UTF-8"));
+  }
+  if (trim_unicode_white_space(*text).empty()) return std::vector<PriceAlertItem>{};
+  auto alerts = read_json_text<std::vector<PriceAlertItem>>(*text);
+  if (!alerts) {
+    set_aside(file);
+    return std::vector<PriceAlertItem>{};
+  }
+  return std::move(*alerts);
+}
+
+Status save_price_alerts(const std::filesystem::path& folder, const std::vector<PriceAlertItem>& alerts) {
+  auto written = write_text_file_replacing(folder / kPriceAlertsFileName, to_json_text(alerts, true));
+  if (!written) return fail(AppError::invalid_argument(fmt::format("保存价格预警失败: {}", written.error())));
+  return {};
+}
+
+}  // namespace vorlane
