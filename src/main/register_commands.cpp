@@ -1,5 +1,6 @@
 #include "main/register_commands.hpp"
 
+#include "cmd/finance/finance_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_platform_delete_commands(table);
   register_transaction_list_commands(table);
   register_fund_flow_commands(table);
+  register_finance_commands(table);
 }
 
 }  // namespace vorlane
