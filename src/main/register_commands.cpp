@@ -4,6 +4,7 @@
 #include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
+#include "cmd/system/vault_commands.hpp"
 #include "cmd/system/window_commands.hpp"
 #include "cmd/trade/platform_commands.hpp"
 #include "cmd/trade/platform_delete_commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   register_transaction_list_commands(table);
   register_fund_flow_commands(table);
   register_finance_commands(table);
+  register_vault_commands(table);
 }
 
 }  // namespace vorlane
