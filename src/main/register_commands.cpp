@@ -2,6 +2,7 @@
 
 #include "cmd/finance/finance_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/system/export_commands.hpp"
 #include "cmd/system/maintenance_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_finance_commands(table);
   register_vault_commands(table);
   register_maintenance_commands(table);
+  register_export_commands(table);
 }
 
 }  // namespace vorlane

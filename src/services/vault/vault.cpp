@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,8 +13,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/json_codec.hpp"
+#include "core/local_time.hpp"
 #include "db/unicode_text.hpp"
 
 namespace vorlane {
@@ -49,28 +50,6 @@ std::string openssl_error_text() {
   return buffer;
 }
 
-// Standard Base64 with padding, strictly: no white space, nothing after the padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    const std::size_t at = end == nullptr ? 0 : static_cast<std::size_t>(end - text.data());
-    return std::unexpected("invalid Base64 at offset " + std::to_string(at));
-  }
-  out.resize(length);
-  return out;
-}
-
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) next_utf8_char(text, pos);
@@ -78,13 +57,8 @@ std::size_t scalar_count(std::string_view text) {
 }
 
 // The time of a lock change in the machine's own zone, as the file has always held it.
-std::string local_time_text(const Clock& clock) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(clock.now_utc());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
+std::string lock_time_text(const Clock& clock) {
+  return local_time_text(clock, "%Y-%m-%d %H:%M:%S");
 }
 
 Result<std::filesystem::path> vault_file(const KnownFolders& folders) {
@@ -166,7 +140,7 @@ Result<VaultConfig> new_lock(const Clock& clock, std::string_view password, bool
   auto verifier = seal_check_text(*key);
   sodium_memzero(key->data(), key->size());
   if (!verifier) return fail(std::move(verifier.error()));
-  return VaultConfig{true, base64_encode(salt), base64_encode(*verifier), remember, local_time_text(clock)};
+  return VaultConfig{true, base64_encode(salt), base64_encode(*verifier), remember, lock_time_text(clock)};
 }
 
 Status ensure_sodium() {
@@ -283,7 +257,7 @@ Status disable_master_password(const KnownFolders& folders, const Clock& clock, 
   return replace_checked_lock(folders, password, "主密码输入错误，无法解除保护",
                               [&](const VaultConfig&) -> Result<VaultConfig> {
                                 VaultConfig off;
-                                off.updated_at = local_time_text(clock);
+                                off.updated_at = lock_time_text(clock);
                                 return off;
                               });
 }

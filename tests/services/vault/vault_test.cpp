@@ -18,30 +18,10 @@
 
 #include "core/file_io.hpp"
 #include "services/ledger/ledger_test_support.hpp"
+#include "support/scoped_zone.hpp"
 
 namespace vorlane {
 namespace {
-
-// The machine's zone at UTC-5 for the lifetime of a test, so a stamp at UTC+8 shows.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class VaultTest : public testing::LedgerAppTest {
  protected:
@@ -68,7 +48,7 @@ class VaultTest : public testing::LedgerAppTest {
   }
   const KnownFolders& folders() const { return state->known_folders(); }
 
-  ScopedZone zone{"VLT+05"};
+  testing::ScopedZone zone{"VLT+05"};  // UTC-5: a stamp at UTC+8 would show
 };
 
 std::string refused(const std::string& message) {

@@ -1,0 +1,26 @@
+#include "cmd/system/export_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "main/app_state.hpp"
+#include "services/export/export_paths.hpp"
+
+namespace vorlane {
+
+void register_export_commands(CommandTable& table) {
+  table.add("get_default_export_directory", [](CommandContext& ctx) -> Result<std::string> {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    const std::optional<std::string> user = ctx.state->current_user_id();
+    auto dir = user_exports_dir(ctx.state->known_folders(), user);
+    if (!dir) return fail(std::move(dir.error()));
+    return path_text(*dir);
+  });
+  table.add("save_base64_image_data", arg<SaveImageInput>("input"),
+            [](CommandContext& ctx, SaveImageInput input) -> Result<std::string> {
+              if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+              return save_base64_image(ctx.state->known_folders(), ctx.clock(), input);
+            });
+}
+
+}  // namespace vorlane
