@@ -4,6 +4,7 @@
 #include <string>
 
 #include "main/app_state.hpp"
+#include "services/export/custom_table_export.hpp"
 #include "services/export/export_paths.hpp"
 
 namespace vorlane {
@@ -20,6 +21,11 @@ void register_export_commands(CommandTable& table) {
             [](CommandContext& ctx, SaveImageInput input) -> Result<std::string> {
               if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
               return save_base64_image(ctx.state->known_folders(), ctx.clock(), input);
+            });
+  table.add("export_custom_table_data", arg<CustomExportTableInput>("input"),
+            [](CommandContext& ctx, CustomExportTableInput input) -> Result<std::string> {
+              if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+              return export_custom_table_data(ctx.state->known_folders(), ctx.clock(), input);
             });
 }
 
