@@ -16,6 +16,7 @@
 #include "services/export/custom_table_export.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "support/scoped_zone.hpp"
+#include "support/soffice_csv.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlane {
@@ -114,22 +115,15 @@ class XlsxReadBackTest : public ::testing::Test {
   }
 
   static bool convert_all() {
-    if (std::system("command -v soffice > /dev/null 2>&1") != 0) return false;
-    std::string command =
-        "HOME=" + dir_->path().string() + " soffice --headless --norestore -env:UserInstallation=file://" +
-        (dir_->path() / "profile").string() +
-        " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true' --outdir " +
-        (dir_->path() / "csv").string();
-    for (const auto& [name, book] : *books_) command += " " + book.file.string();
-    command += " > " + (dir_->path() / "soffice.log").string() + " 2>&1";
-    return std::system(command.c_str()) == 0;
+    if (!testing::soffice_available()) return false;
+    std::vector<fs::path> files;
+    for (const auto& [name, book] : *books_) files.push_back(book.file);
+    return testing::convert_workbooks_to_csv(files, dir_->path());
   }
 
+  // The first and only sheet of a book.
   static std::string csv(const std::string& name) {
-    std::ifstream in(dir_->path() / "csv" / (name + ".csv"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::read_csv(dir_->path(), name + "-" + (*books_)[name].sheets[0].name);
   }
 
   void SetUp() override {
