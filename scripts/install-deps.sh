@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libsqlite3-dev sqlite3
   libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libbrotli-dev zlib1g-dev unicode-data libbz2-dev
+  libargon2-dev libxlsxwriter-dev libreoffice-calc-nogui
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
   libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav

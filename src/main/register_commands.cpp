@@ -8,8 +8,13 @@
 #include "cmd/statistics/closed_cycle_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
+#include "cmd/finance/finance_commands.hpp"
+#include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/system/export_commands.hpp"
+#include "cmd/system/maintenance_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
+#include "cmd/system/vault_commands.hpp"
 #include "cmd/system/window_commands.hpp"
 #include "cmd/tags/tag_commands.hpp"
 #include "cmd/trade/platform_commands.hpp"
@@ -40,6 +45,10 @@ void register_all_commands(CommandTable& table) {
   register_security_sync_commands(table);
   register_market_watch_commands(table);
   register_updater_commands(table);
+  register_finance_commands(table);
+  register_vault_commands(table);
+  register_maintenance_commands(table);
+  register_export_commands(table);
 }
 
 }  // namespace vorlane

@@ -91,16 +91,6 @@ std::expected<std::vector<std::string>, std::string> reveal_command(const fs::pa
   return std::vector<std::string>{kDesktopOpener, canonical.string()};
 }
 
-std::expected<fs::path, std::string> current_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::string text = exe.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text.ends_with(kDeleted) && !fs::exists(exe, ec)) exe = text.substr(0, text.size() - kDeleted.size());
-  return exe;
-}
-
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected("nothing to start");
   std::vector<char*> args;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/dispatcher.hpp"
+#include "core/executable_path.hpp"
 
 namespace vorlane {
 
@@ -21,10 +22,6 @@ bool is_openable_web_url(std::string_view url);
 // The argument list that reveals `path` in the file manager: its folder when it is not a
 // folder itself, so a file is never opened or run. Error: the path does not exist.
 std::expected<std::vector<std::string>, std::string> reveal_command(const std::filesystem::path& path);
-
-// The running executable (the target of /proc/self/exe; a binary replaced by an update
-// is found at its old path again).
-std::expected<std::filesystem::path, std::string> current_executable();
 
 // posix_spawnp in a session of its own; the child is reaped by a thread of its own so it
 // never lingers as a zombie. The error is the system's text.

@@ -1,0 +1,20 @@
+#include "cmd/system/maintenance_commands.hpp"
+
+#include "main/app_state.hpp"
+#include "services/maintenance/maintenance.hpp"
+
+namespace vorlane {
+
+void register_maintenance_commands(CommandTable& table) {
+  // Both pools are copied before the work starts: a user switch meanwhile does not move it.
+  table.add("reset_all_databases", [](CommandContext& ctx) -> Status {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    return reset_all_databases(ctx.events(), ctx.state->securities_pool(), ctx.state->finance_pool());
+  });
+  table.add("check_database_integrity", [](CommandContext& ctx) -> Result<IntegrityReport> {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    return check_database_integrity(ctx.state->securities_pool(), ctx.state->finance_pool());
+  });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,49 @@
+// Writing the records of the personal-finance ledger (table finance_transactions).
+//
+// Normalisation (with its category check), the write and the read-back of the reply are
+// one BEGIN IMMEDIATE transaction: a category deactivated or retyped meanwhile is never
+// used, and an error reply means nothing was stored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
+#include "domain/models/finance_inputs.hpp"
+#include "domain/models/tags_journal.hpp"
+
+namespace vorlane {
+
+// Exactly the values a record is stored with.
+struct NormalizedFinanceTransaction {
+  std::string txn_type;                     // EXPENSE, INCOME or TRANSFER
+  std::optional<std::string> direction;     // IN or OUT, present exactly on transfers
+  Decimal amount;                           // above 0, its scale unchanged
+  std::optional<std::int64_t> category_id;  // an active category of the same type
+  std::string occurred_at;                  // never empty
+  std::optional<std::string> note;          // never empty when present
+  std::optional<std::string> tags;          // never empty when present
+};
+
+// Checks in this order, the first failure winning: type, amount, direction, category
+// (exists, active, same type), then fills the time with now at UTC+8 when it is blank and
+// trims note and tags (blank: none). Reads the category on `conn`; writes nothing.
+Result<NormalizedFinanceTransaction> normalize_finance_transaction_input(
+    sqlite::Connection& conn, const Clock& clock, const CreateFinanceTransactionInput& input);
+
+// NotFound "流水 {id}" when no row has the id.
+Result<FinanceTransaction> load_finance_transaction(sqlite::Connection& conn, std::int64_t id);
+
+Result<FinanceTransaction> create_finance_transaction(const DbPool& pool, const Clock& clock,
+                                                      const CreateFinanceTransactionInput& input);
+// NotFound for an unknown id comes before any check of the values.
+Result<FinanceTransaction> update_finance_transaction(const DbPool& pool, const Clock& clock,
+                                                      const UpdateFinanceTransactionInput& input);
+// An unknown id changes nothing and is no error.
+Status delete_finance_transaction(const DbPool& pool, std::int64_t id);
+
+}  // namespace vorlane

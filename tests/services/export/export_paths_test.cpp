@@ -1,0 +1,133 @@
+#include "services/export/export_paths.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/base64.hpp"
+#include "core/executable_path.hpp"
+#include "core/file_io.hpp"
+#include "services/ledger/ledger_test_support.hpp"
+#include "support/scoped_zone.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1x1 PNG.
+constexpr const char* kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+class ExportPathsTest : public testing::LedgerAppTest {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    if (!default_image.empty()) fs::remove(default_image, ec);
+    LedgerAppTest::TearDown();
+  }
+  Reply save(const Json& input) { return call("save_base64_image_data", Json{{"input", input}}.dump()); }
+  // The start of a refusal whose detail begins with `message`.
+  static std::string refusal_head(const std::string& message) {
+    return std::string(R"({"code":"INVALID_ARGUMENT","detail":"参数错误: )") + message;
+  }
+  std::string png_bytes() const {
+    auto decoded = base64_decode(kPng);
+    return std::string(decoded->begin(), decoded->end());
+  }
+
+  testing::ScopedZone zone{"VLT+05"};
+  fs::path default_image;
+};
+
+TEST_F(ExportPathsTest, ADataUrlAndPlainTextGiveTheSameBytesAtThePickedPath) {
+  const std::string a = (dir / "new" / "deeper" / "a.png").string();
+  const Json data_url{{"base64Data", std::string("data:image/png;base64,") + kPng},
+                      {"exportPath", a},
+                      {"fileName", "ignored.png"}};
+  EXPECT_EQ(save(data_url), (Reply{true, Json(a).dump()}));
+  const std::string b = (dir / "b.png").string();
+  const Json padded{{"base64Data", std::string("\n  ") + kPng + " \r\n"}, {"exportPath", b}};
+  EXPECT_EQ(save(padded), (Reply{true, Json(b).dump()}));
+  EXPECT_EQ(read_text_file(a), png_bytes());
+  EXPECT_EQ(read_text_file(b), png_bytes());
+  // An existing file is replaced.
+  const Json replacing{{"base64Data", "QUJD"}, {"exportPath", b}};
+  EXPECT_TRUE(save(replacing).ok);
+  EXPECT_EQ(read_text_file(b), "ABC");
+}
+
+TEST_F(ExportPathsTest, RefusalsComeBeforeAnyFolderIsMade) {
+  const std::string base = dir.path().string();
+  struct Case {
+    Json input;
+    std::string detail_prefix;
+  };
+  const Case cases[] = {
+      {{{"base64Data", "QU JD"}, {"exportPath", base + "/made/x.png"}}, "Base64解码失败: "},
+      {{{"base64Data", "QUJD"}, {"exportPath", base + "/made/../x.png"}},
+       "导出路径非法: " + base + "/made/../x.png"},
+      {{{"base64Data", "QUJD"}, {"exportPath", "../made/x.png"}}, "导出路径非法: ../made/x.png"},
+      {{{"base64Data", "QUJD"}, {"fileName", "../x.png"}}, "导出文件名非法: ../x.png"},
+      {{{"base64Data", "QUJD"}, {"fileName", "/etc/x.png"}}, "导出文件名非法: /etc/x.png"},
+      {{{"base64Data", "QUJD"}, {"fileName", ".."}}, "导出文件名非法: .."},
+      {{{"base64Data", "QUJD"}, {"fileName", "."}}, "导出文件名非法: ."},
+      {{{"base64Data", "QUJD"}, {"exportPath", ""}}, "写入图片失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    Reply r = save(c.input);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json.rfind(refusal_head(c.detail_prefix), 0), 0u) << r.json;
+  }
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  // Two dots inside a name are no parent step.
+  const Json dotted{{"base64Data", "QUJD"}, {"exportPath", base + "/a..b.png"}};
+  EXPECT_TRUE(save(dotted).ok);
+}
+
+TEST_F(ExportPathsTest, TheDefaultGoesBesideTheExecutableUnderTheLocalTime) {
+  auto exports = resolve_exports_dir(state->known_folders());
+  ASSERT_TRUE(exports);
+  EXPECT_EQ(*exports, current_executable()->parent_path() / "exports");
+  default_image = *exports / "复盘报告_20240607_210000.png";  // 2024-06-08 10:00 at UTC+8 is 21:00 at UTC-5
+  const Json unnamed{{"base64Data", kPng}};
+  EXPECT_EQ(save(unnamed), (Reply{true, Json(default_image.string()).dump()}));
+  EXPECT_EQ(read_text_file(default_image), png_bytes());
+  // An empty name names the folder itself.
+  const Json empty_name{{"base64Data", kPng}, {"fileName", ""}};
+  EXPECT_EQ(save(empty_name).json.rfind(refusal_head("写入图片失败: "), 0), 0u);
+
+  const std::string user_dir = Json::parse(call("get_default_export_directory", "{}").json);
+  EXPECT_EQ(fs::path(user_dir), roaming() / "users" / "default" / "exports");
+  EXPECT_TRUE(fs::is_directory(user_dir));
+}
+
+// A write cut short (here by a file-size limit) leaves the previous file as it was.
+TEST_F(ExportPathsTest, AFailedWriteKeepsTheOldFile) {
+  const fs::path target = dir / "keep.png";
+  ASSERT_TRUE(write_text_file_replacing(target, "old"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2, 2};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveImageInput input;
+    input.base64_data = kPng;
+    input.export_path = target.string();
+    auto saved = save_base64_image(state->known_folders(), clock, input);
+    _exit(!saved && saved.error().detail().rfind("写入图片失败: ", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_text_file(target), "old");
+}
+
+}  // namespace
+}  // namespace vorlane

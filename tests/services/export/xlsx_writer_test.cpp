@@ -1,0 +1,211 @@
+#include "services/export/xlsx_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/executable_path.hpp"
+#include "core/file_io.hpp"
+#include "services/export/custom_table_export.hpp"
+#include "services/ledger/ledger_test_support.hpp"
+#include "support/scoped_zone.hpp"
+#include "support/soffice_csv.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SanitizeSheetName, ReplacesForbiddenCharactersAndKeepsThirtyOneCharacters) {
+  const std::string han31 = [] {
+    std::string s;
+    for (int i = 0; i < 31; ++i) s += "汇";
+    return s;
+  }();
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", "sheet"},      {"持仓[汇总]", "持仓_汇总_"}, {"a*b/c:d?e\\f", "a_b_c_d_e_f"},
+      {" 'x' ", " 'x' "},  // spaces and apostrophes stay
+      {han31, han31},     {han31 + "汇", han31},        {std::string(40, 'x'), std::string(31, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sanitize_sheet_name(c.in), c.out);
+  }
+}
+
+TEST(XlsxWriter, RefusalsInTheWritersOwnTextsLeaveTheOldFileAndNoTemporary) {
+  testing::TempDir dir;
+  const fs::path target = dir / "book.xlsx";
+  ASSERT_TRUE(write_text_file_replacing(target, "old"));
+  std::vector<std::vector<std::string>> tall(1'048'575);
+  tall.push_back({"x"});
+  struct Case {
+    std::vector<ExportSheet> sheets;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"'a", {}, {}}}, "Worksheet name ''a' cannot start or end with an apostrophe."},
+      {{{"a'", {}, {}}}, "Worksheet name 'a'' cannot start or end with an apostrophe."},
+      {{{"Data", {}, {}}, {"data", {}, {}}}, "Worksheet name 'data' has already been used in this workbook."},
+      {{{"s", {std::string(32'768, 'x')}, {}}}, "String exceeds Excel's limit of 32,767 characters."},
+      {{{"s", {}, tall}}, "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
+      {{{"s", std::vector<std::string>(16'385, "h"), {}}},
+       "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto written = write_xlsx_sheets(target, c.sheets);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), AppError::invalid_argument(c.message));
+  }
+  // A folder in the way is the system's text.
+  auto into_folder = write_xlsx_sheets(dir.path(), {{"s", {"a"}, {}}});
+  ASSERT_FALSE(into_folder);
+  EXPECT_EQ(into_folder.error().kind(), AppError::Kind::InvalidArgument);
+  EXPECT_EQ(read_text_file(target), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"book.xlsx"});
+}
+
+// Every workbook of the suite is read back by one LibreOffice run with a private profile:
+// the first sheet as CSV, UTF-8, every text cell quoted, so "0012" shows it stayed text.
+class XlsxReadBackTest : public ::testing::Test {
+ protected:
+  struct Book {
+    std::vector<ExportSheet> sheets;
+    fs::path file;
+  };
+
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    const std::string long_cell(32'767, 'y');
+    books_ = new std::map<std::string, Book>{
+        {"ragged",
+         {{{sanitize_sheet_name("持仓[汇总]"),
+            {"代码", "名称", ""},
+            {{"0012", "", "x"}, {}, {"a", "b", "c", "extra"}, {"only"}, {" 空格 ", "1.50", "=1+1"}}}},
+          {}}},
+        {"empty", {{{"sheet", {}, {}}}, {}}},
+        {"long", {{{std::string(31, 'n'), {"h"}, {{long_cell}}}}, {}}},
+    };
+    for (auto& [name, book] : *books_) {
+      book.file = *dir_ / (name + ".xlsx");
+      auto written = write_xlsx_sheets(book.file, book.sheets);
+      ASSERT_TRUE(written) << name << ": " << written.error().detail();
+    }
+    soffice_ok_ = convert_all();
+  }
+  static void TearDownTestSuite() {
+    delete books_;
+    delete dir_;
+  }
+
+  static bool convert_all() {
+    if (!testing::soffice_available()) return false;
+    std::vector<fs::path> files;
+    for (const auto& [name, book] : *books_) files.push_back(book.file);
+    return testing::convert_workbooks_to_csv(files, dir_->path());
+  }
+
+  // The first and only sheet of a book.
+  static std::string csv(const std::string& name) {
+    return testing::read_csv(dir_->path(), name + "-" + (*books_)[name].sheets[0].name);
+  }
+
+  void SetUp() override {
+    if (!soffice_ok_) GTEST_SKIP() << "LibreOffice (soffice) is needed to read workbooks back";
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline std::map<std::string, Book>* books_ = nullptr;
+  static inline bool soffice_ok_ = false;
+};
+
+TEST_F(XlsxReadBackTest, TextCellsComeBackCellForCellWithBlanksAndRaggedRows) {
+  EXPECT_EQ(csv("ragged"),
+            "\"代码\",\"名称\",,\n"
+            "\"0012\",,\"x\",\n"
+            ",,,\n"
+            "\"a\",\"b\",\"c\",\"extra\"\n"
+            "\"only\",,,\n"
+            "\" 空格 \",\"1.50\",\"=1+1\",\n");
+}
+
+TEST_F(XlsxReadBackTest, AnEmptySheetAndALongestCell) {
+  EXPECT_EQ(csv("empty"), "\n");  // one empty line for a sheet without cells
+  EXPECT_EQ(csv("long"), "\"h\"\n\"" + std::string(32'767, 'y') + "\"\n");
+}
+
+class CustomTableExportTest : public testing::LedgerAppTest {
+ protected:
+  Reply export_table(const Json& input) {
+    return call("export_custom_table_data", Json{{"input", input}}.dump());
+  }
+  testing::ScopedZone zone{"VLT+05"};
+};
+
+TEST_F(CustomTableExportTest, TargetsAndRefusals) {
+  // A picked path in new folders wins over the file name.
+  const std::string picked = (dir / "a" / "b" / "out.xlsx").string();
+  const Json to_picked{{"sheetName", "交易记录"},
+                       {"fileName", "ignored"},
+                       {"exportPath", picked},
+                       {"columns", {"c"}},
+                       {"rows", Json::array({Json::array({"v"})})}};
+  EXPECT_EQ(export_table(to_picked), (Reply{true, Json(picked).dump()}));
+  EXPECT_TRUE(fs::is_regular_file(picked));
+
+  // The default name carries the unsanitised sheet name and the local time; a given name
+  // is used exactly, without an extension added.
+  const fs::path exports = current_executable()->parent_path() / "exports";
+  const fs::path by_default = exports / "持仓[汇总]_20240607_210000.xlsx";
+  const fs::path named = exports / "持仓";
+  const Json unnamed{{"sheetName", "持仓[汇总]"}, {"columns", Json::array()}, {"rows", Json::array()}};
+  EXPECT_EQ(export_table(unnamed), (Reply{true, Json(by_default.string()).dump()}));
+  Json with_name = unnamed;
+  with_name["fileName"] = "持仓";
+  EXPECT_EQ(export_table(with_name), (Reply{true, Json(named.string()).dump()}));
+  std::error_code ec;
+  EXPECT_TRUE(fs::remove(by_default, ec));
+  EXPECT_TRUE(fs::remove(named, ec));
+
+  const Json apostrophe{{"sheetName", "'x"},
+                        {"exportPath", (dir / "x.xlsx").string()},
+                        {"columns", Json::array()},
+                        {"rows", Json::array()}};
+  EXPECT_EQ(
+      export_table(apostrophe),
+      (Reply{false,
+             R"({"code":"INVALID_ARGUMENT","detail":"参数错误: Worksheet name ''x' cannot start or end )"
+             R"(with an apostrophe.","message":"参数错误"})"}));
+  EXPECT_FALSE(fs::exists(dir / "x.xlsx"));
+  const Json escaping{
+      {"sheetName", "s"}, {"fileName", "../x.xlsx"}, {"columns", Json::array()}, {"rows", Json::array()}};
+  EXPECT_EQ(
+      export_table(escaping),
+      (Reply{
+          false,
+          R"({"code":"INVALID_ARGUMENT","detail":"参数错误: 导出文件名非法: ../x.xlsx","message":"参数错误"})"}));
+  const Json number_cell{
+      {"sheetName", "s"}, {"columns", Json::array()}, {"rows", Json::array({Json::array({5})})}};
+  Reply r = export_table(number_cell);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json.rfind("\"invalid args `input` for command `export_custom_table_data`: ", 0), 0u) << r.json;
+}
+
+}  // namespace
+}  // namespace vorlane
