@@ -14,6 +14,7 @@ PACKAGES=(
   libbrotli-dev zlib1g-dev unicode-data libbz2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
+  libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav
 )
 
 missing=()

@@ -23,6 +23,7 @@
 
 #include "app_context/app_context.hpp"
 #include "app_context/window_state.hpp"
+#include "cmd/backup/backup_commands.hpp"
 #include "cmd/dispatcher.hpp"
 #include "cmd/system/window_host.hpp"
 #include "core/worker_pool.hpp"
@@ -119,6 +120,7 @@ int main() {
   const AppContext context = generate_context_on_own_thread();            // 7
 
   auto ran = shell.run(context);                                          // 8
+  if (state) stop_backup_schedule_at_exit(*state);
   if (!ran) {
     std::fprintf(stderr, "vorlane-shell 应用启动失败: %s\n", ran.error().c_str());
     return 0;

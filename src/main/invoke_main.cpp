@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/backup/backup_commands.hpp"
 #include "core/worker_pool.hpp"
 #include "main/headless_runner.hpp"
 #include "main/register_commands.hpp"
@@ -36,5 +37,6 @@ int main() {
   WorkerPool pool;
   Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
   run_request_lines(std::cin, dispatcher, writer);
+  stop_backup_schedule_at_exit(**state);
   return 0;
 }

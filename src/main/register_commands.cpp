@@ -1,5 +1,6 @@
 #include "main/register_commands.hpp"
 
+#include "cmd/backup/backup_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   register_fund_flow_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
+  register_backup_commands(table);
 }
 
 }  // namespace vorlane

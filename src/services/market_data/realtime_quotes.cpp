@@ -131,7 +131,8 @@ RealtimeQuoteClient::RealtimeQuoteClient(QuoteListSettings settings)
                               .default_headers = {},
                               .http1_only = false,
                               .follow_redirects = true,
-                              .max_idle_connections = 2}) {}
+                              .max_idle_connections = 2,
+                              .stall_limit = std::nullopt}) {}
 
 Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::string> service_codes) const {
   std::string url = settings_.base_url + "/list=";

@@ -226,7 +226,13 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   // Time-outs must not use signals: requests run on worker threads.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_timeout.count())));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  const auto& stall = request.stall_limit ? request.stall_limit : options_.stall_limit;
+  if (stall) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(1, stall->bytes_per_second)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, stall->window.count())));
+  }
+  const bool unlimited = stall && timeout.count() <= 0;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, unlimited ? 0L : static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);

@@ -46,6 +46,14 @@ struct ByteRange {
   std::optional<std::uint64_t> last;
 };
 
+// A transfer that moves fewer than `bytes_per_second` (up or down) during `window` on
+// end fails with HttpError::Kind::Timeout: it has stalled. Unlike a whole-request limit
+// it lets a large body take as long as it needs on a slow but moving link.
+struct StallLimit {
+  std::uint64_t bytes_per_second = 1024;
+  std::chrono::seconds window{30};
+};
+
 struct HttpResponse {
   long status = 0;
   // The final response's header lines in arrival order (those of redirects and of
@@ -80,6 +88,7 @@ struct HttpRequest {
   // This request's own limits in place of the client's.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> timeout;
+  std::optional<StallLimit> stall_limit;
 };
 
 struct HttpError {
@@ -101,7 +110,9 @@ using HttpResult = std::expected<T, HttpError>;
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
-  // From the start of the request to the last byte of the body.
+  // From the start of the request to the last byte of the body. Zero means no
+  // whole-request limit, and is honoured only together with a stall limit, so that no
+  // request can hang.
   std::chrono::milliseconds timeout{30'000};
   HttpHeaders default_headers;
   // Speak HTTP/1.1 only (no HTTP/2 upgrade over TLS).
@@ -110,6 +121,8 @@ struct HttpClientOptions {
   bool follow_redirects = true;
   // Idle connections kept for reuse once requests have finished; 0 keeps none.
   std::size_t max_idle_connections = 2;
+  // No stall limit unless given (here or by the request).
+  std::optional<StallLimit> stall_limit;
 };
 
 class HttpClient {

@@ -1,7 +1,6 @@
 #include "services/system/data_root_move.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/sqlite_copy.hpp"
 #include "db/unicode_text.hpp"
 #include "main/app_state.hpp"
 
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The files directly below a data root that a move copies, in order. Their -wal and
 // -shm follow the database they belong to.
@@ -75,25 +73,6 @@ Status copy_one_file(const fs::path& from, const fs::path& to, bool database, Ex
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(invalid(copy_failure(from, to, ec.message())));
   return {};
-}
-
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
-
-std::expected<SqliteHandle, std::string> open_sqlite(const fs::path& file, int flags) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  SqliteHandle db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
-  sqlite3_busy_timeout(db.get(), 5'000);
-  return db;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 // The first file below `source` (as the copy would take it) whose counterpart already
@@ -202,74 +181,6 @@ AppError with_databases_back(OpenDatabases* open, const fs::path& old_root, AppE
 }  // namespace
 
 bool is_database_file_name(std::string_view name) { return name == "securities.db" || name == "finance.db"; }
-
-std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
-  // Read-write, so a -wal left by an unclean end can be recovered; never created.
-  auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
-  if (!src) return std::unexpected(src.error());
-
-  const fs::path temp = dest.parent_path() / fmt::format(".{}.{}.move.tmp", dest.filename().string(), getpid());
-  auto discard_temp = [&] {
-    remove_quietly(temp);
-    remove_quietly(fs::path(temp.native() + "-journal"));
-  };
-  discard_temp();
-  std::string failure;
-  {
-    auto dst = open_sqlite(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!dst) {
-      discard_temp();
-      return std::unexpected(dst.error());
-    }
-    sqlite3_backup* backup = sqlite3_backup_init(dst->get(), "main", src->get(), "main");
-    if (backup == nullptr) {
-      failure = sqlite3_errmsg(dst->get());
-    } else {
-      // All pages in one step: they are read under one read lock, so the copy is one
-      // consistent state of the source. A lock held elsewhere is waited out a while.
-      int rc = SQLITE_OK;
-      for (int attempt = 0; attempt < 100; ++attempt) {
-        rc = sqlite3_backup_step(backup, -1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-        sqlite3_sleep(50);
-      }
-      const int finished = sqlite3_backup_finish(backup);
-      if (rc != SQLITE_DONE) {
-        failure = sqlite3_errstr(rc);
-      } else if (finished != SQLITE_OK) {
-        failure = sqlite3_errstr(finished);
-      }
-    }
-    if (failure.empty()) {
-      sqlite3* raw = dst->release();
-      if (const int rc = sqlite3_close(raw); rc != SQLITE_OK) {
-        failure = sqlite3_errstr(rc);
-        sqlite3_close_v2(raw);
-      }
-    }
-  }
-  if (!failure.empty()) {
-    discard_temp();
-    return std::unexpected(failure);
-  }
-  // The -wal and -shm of a file being replaced belong to that file.
-  for (const char* side : {"-wal", "-shm"}) {
-    const fs::path stale(dest.native() + side);
-    std::error_code ec;
-    if (!entry_exists(stale)) continue;
-    fs::remove(stale, ec);
-    if (ec) {
-      discard_temp();
-      return std::unexpected(ec.message());
-    }
-  }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    discard_temp();
-    return std::unexpected(errno_text(err));
-  }
-  return {};
-}
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
   std::error_code ec;

@@ -35,6 +35,7 @@
 #include "cmd/context.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "db/sqlite_copy.hpp"
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {
@@ -88,13 +89,6 @@ enum class ExistingFiles {
 
 // The files of the database program kept below a root ("securities.db", "finance.db").
 bool is_database_file_name(std::string_view name);
-
-// A consistent copy of the SQLite database `source` at `dest`, made with SQLite's
-// backup into a temporary file beside `dest` and renamed into place; a -wal and -shm
-// left beside an older `dest` are removed first, as they belong to the file replaced.
-// The error is the reason alone.
-std::expected<void, std::string> copy_sqlite_database(const std::filesystem::path& source,
-                                                      const std::filesystem::path& dest);
 
 // Copies a folder tree. A missing source (or one that is not a folder) copies nothing.
 // Symbolic links and entries that are neither files nor folders are skipped. With

@@ -1,0 +1,148 @@
+#include "db/sqlite_copy.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+std::expected<SqliteHandle, std::string> open_sqlite(const fs::path& file, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(db.get(), 5'000);
+  return db;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::expected<void, std::string> sync_path(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(errno_text(err));
+  return {};
+}
+
+// Copies every page of `src` into `dst` in one step, so the pages are read under one
+// read lock and form one consistent state of the source; a lock held elsewhere is
+// waited out a while.
+std::string backup_pages(sqlite3* src, sqlite3* dst) {
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (backup == nullptr) return sqlite3_errmsg(dst);
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    sqlite3_sleep(50);
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return sqlite3_errstr(rc);
+  if (finished != SQLITE_OK) return sqlite3_errstr(finished);
+  return {};
+}
+
+std::string exec_text(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
+  // Read-write, so a -wal left by an unclean end can be recovered; never created.
+  auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
+  if (!src) return std::unexpected(src.error());
+
+  static std::atomic<unsigned> sequence{0};
+  const fs::path temp =
+      dest.parent_path() / fmt::format(".{}.{}.{}.copy.tmp", dest.filename().string(), getpid(), sequence++);
+  auto discard_temp = [&] {
+    remove_quietly(temp);
+    for (const char* side : {"-journal", "-wal", "-shm"}) remove_quietly(fs::path(temp.native() + side));
+  };
+  discard_temp();
+  // Created here so that the copy is private from its first byte; SQLite takes an empty
+  // file as an empty database, and its journal files follow the file's mode.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  ::close(fd);
+
+  std::string failure;
+  {
+    auto dst = open_sqlite(temp, SQLITE_OPEN_READWRITE);
+    if (!dst) {
+      discard_temp();
+      return std::unexpected(dst.error());
+    }
+    failure = backup_pages(src->get(), dst->get());
+    if (failure.empty()) failure = exec_text(dst->get(), "PRAGMA journal_mode = DELETE");
+    if (failure.empty()) {
+      sqlite3* raw = dst->release();
+      if (const int rc = sqlite3_close(raw); rc != SQLITE_OK) {
+        failure = sqlite3_errstr(rc);
+        sqlite3_close_v2(raw);
+      }
+    }
+  }
+  src->reset();
+  if (failure.empty()) {
+    if (auto synced = sync_path(temp, O_RDONLY); !synced) failure = synced.error();
+  }
+  if (!failure.empty()) {
+    discard_temp();
+    return std::unexpected(failure);
+  }
+  for (const char* side : {"-wal", "-shm"}) {
+    const fs::path stale(dest.native() + side);
+    if (!entry_exists(stale)) continue;
+    std::error_code ec;
+    fs::remove(stale, ec);
+    if (ec) {
+      discard_temp();
+      return std::unexpected(ec.message());
+    }
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    discard_temp();
+    return std::unexpected(errno_text(err));
+  }
+  // The rename itself survives a crash only once the folder is synced.
+  (void)sync_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path(), O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,23 @@
+// A consistent standalone copy of a live SQLite database file.
+//
+// The copy is read through a private connection of its own (never a pooled one), with
+// SQLite's online backup, so it holds one committed state of the source whatever its
+// -wal file held, and writers on other connections go on meanwhile. It is written into a
+// temporary file beside the destination, created 0600, switched to journal_mode=DELETE
+// (a backup of a WAL database would otherwise stay WAL and grow a -wal and -shm beside
+// it), synced, and renamed into place; a -wal and -shm left beside an older destination
+// are removed first, as they belong to the file replaced.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vorlane {
+
+// The source must exist: it is never created. The error is the reason alone, SQLite's
+// or the system's words.
+std::expected<void, std::string> copy_sqlite_database(const std::filesystem::path& source,
+                                                      const std::filesystem::path& dest);
+
+}  // namespace vorlane

@@ -1,0 +1,210 @@
+#include "services/backup/local_backup.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/sqlite_copy.hpp"
+#include "services/backup/backup_files.hpp"
+#include "services/backup/backup_time.hpp"
+#include "services/system/settings_file.hpp"
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
+
+// One mutex per backups folder, for as long as the process runs (a handful of users).
+std::shared_ptr<std::mutex> folder_mutex(const fs::path& backups_dir) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::shared_ptr<std::mutex>> registry;
+  const std::string key = comparable_path(backups_dir).native();
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+// The time stamp of a backup file name, or none for any other name.
+std::optional<std::string> stamp_of(std::string_view name, bool& securities) {
+  constexpr std::string_view kSecurities = "securities_";
+  constexpr std::string_view kFinance = "finance_";
+  constexpr std::string_view kEnding = ".db";
+  if (!name.ends_with(kEnding)) return std::nullopt;
+  if (name.starts_with(kSecurities) && name.size() >= kSecurities.size() + kEnding.size()) {
+    securities = true;
+    return std::string(name.substr(kSecurities.size(), name.size() - kSecurities.size() - kEnding.size()));
+  }
+  if (name.starts_with(kFinance) && name.size() >= kFinance.size() + kEnding.size()) {
+    securities = false;
+    return std::string(name.substr(kFinance.size(), name.size() - kFinance.size() - kEnding.size()));
+  }
+  return std::nullopt;
+}
+
+Status emit(const BackupEnv& env, std::uint8_t percent, std::string_view message) {
+  return emit_task_progress(*env.events, kBackupTask, percent, message);
+}
+
+std::string name_text(const fs::path& p) {
+  const std::string name = p.filename().native();
+  return is_valid_utf8(name) ? name : std::string();
+}
+
+}  // namespace
+
+Status vacuum_into(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  (void)fs::status(source, ec);
+  if (ec || !fs::exists(fs::status(source, ec))) return {};
+  if (auto copied = copy_sqlite_database(source, target); !copied) {
+    return fail(AppError::db(fmt::format("copy {} -> {}: {}", source.native(), target.native(), copied.error())));
+  }
+  return {};
+}
+
+Status prune_backups(const fs::path& backups_dir, std::uint64_t keep, std::optional<std::string_view> protect) {
+  std::map<std::string, std::vector<fs::path>> by_stamp;
+  std::vector<fs::path> month_dirs;
+  std::error_code ec;
+  fs::directory_iterator months(backups_dir, ec);
+  if (ec) return fail(invalid(ec.message()));
+  for (; months != fs::directory_iterator(); months.increment(ec)) {
+    if (ec) return fail(invalid(ec.message()));
+    const auto status = months->symlink_status(ec);
+    if (ec) return fail(invalid(ec.message()));
+    if (!fs::is_directory(status)) continue;  // links to folders too
+    month_dirs.push_back(months->path());
+    fs::directory_iterator files(months->path(), ec);
+    if (ec) return fail(invalid(ec.message()));
+    for (; files != fs::directory_iterator(); files.increment(ec)) {
+      if (ec) return fail(invalid(ec.message()));
+      const auto file_status = files->symlink_status(ec);
+      if (ec) return fail(invalid(ec.message()));
+      if (!fs::is_regular_file(file_status)) continue;
+      const std::string name = files->path().filename().native();
+      if (!is_valid_utf8(name)) continue;
+      bool securities = false;
+      if (auto stamp = stamp_of(name, securities)) by_stamp[*stamp].push_back(files->path());
+    }
+  }
+
+  if (by_stamp.size() > keep) {
+    std::uint64_t to_delete = by_stamp.size() - keep;
+    for (const auto& [stamp, paths] : by_stamp) {  // ascending byte order: oldest first
+      if (to_delete == 0) break;
+      if (protect && stamp == *protect) continue;
+      --to_delete;
+      for (const fs::path& p : paths) {
+        std::error_code exists_ec;
+        if (!fs::exists(fs::symlink_status(p, exists_ec)) || exists_ec) continue;
+        fs::remove(p, ec);
+        if (ec) return fail(invalid(ec.message()));
+      }
+    }
+  }
+
+  for (const fs::path& dir : month_dirs) {
+    const bool empty = fs::is_empty(dir, ec);
+    if (ec) return fail(invalid(ec.message()));
+    if (!empty) continue;
+    fs::remove(dir, ec);
+    if (ec) return fail(invalid(ec.message()));
+  }
+  return {};
+}
+
+Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view> user_id, std::uint64_t keep) {
+  if (auto s = emit(env, 5, "开始备份数据库"); !s) return fail(s.error());
+  auto user_dir = resolve_user_data_dir(*env.folders, user_id);
+  if (!user_dir) return fail(user_dir.error());
+  const fs::path backups_dir = *user_dir / "backups";
+  if (auto made = create_private_dirs(backups_dir); !made) return fail(invalid(made.error()));
+  if (auto s = emit(env, 20, "备份目录准备完成"); !s) return fail(s.error());
+
+  const auto serial = folder_mutex(backups_dir);
+  std::lock_guard lock(*serial);
+  const LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
+  const fs::path month_dir = backups_dir / stamp.month;
+  if (auto made = create_private_dirs(month_dir); !made) return fail(invalid(made.error()));
+
+  if (auto s = vacuum_into(*user_dir / "securities.db", month_dir / ("securities_" + stamp.timestamp + ".db")); !s) {
+    return fail(s.error());
+  }
+  if (auto s = emit(env, 55, "证券库备份完成"); !s) return fail(s.error());
+  if (auto s = vacuum_into(*user_dir / "finance.db", month_dir / ("finance_" + stamp.timestamp + ".db")); !s) {
+    return fail(s.error());
+  }
+  if (auto s = emit(env, 80, "理财库备份完成"); !s) return fail(s.error());
+  if (auto s = prune_backups(backups_dir, keep, stamp.timestamp); !s) return fail(s.error());
+  if (auto s = emit(env, 100, "备份任务完成"); !s) return fail(s.error());
+  return month_dir;
+}
+
+std::uint64_t backup_keep_setting(const KnownFolders& folders, std::optional<std::string_view> user_id) {
+  auto settings = load_system_settings(folders, user_id);
+  const std::uint64_t keep = settings ? settings->backup_keep : default_system_settings().backup_keep;
+  return keep == 0 ? 1 : keep;
+}
+
+Result<std::vector<LocalBackupEntry>> list_complete_backups(const fs::path& backups_dir) {
+  std::error_code ec;
+  (void)fs::status(backups_dir, ec);
+  if (ec || !fs::exists(fs::symlink_status(backups_dir, ec))) return std::vector<LocalBackupEntry>{};
+  std::map<std::string, LocalBackupEntry> by_stamp;
+  fs::directory_iterator months(backups_dir, ec);
+  if (ec) return fail(invalid(ec.message()));
+  for (; months != fs::directory_iterator(); months.increment(ec)) {
+    if (ec) return fail(invalid(ec.message()));
+    std::error_code status_ec;
+    const auto status = fs::status(months->path(), status_ec);  // links followed
+    if (status_ec || !fs::is_directory(status)) continue;
+    fs::directory_iterator files(months->path(), ec);
+    if (ec) return fail(invalid(ec.message()));
+    for (; files != fs::directory_iterator(); files.increment(ec)) {
+      if (ec) return fail(invalid(ec.message()));
+      const auto file_status = fs::status(files->path(), status_ec);
+      if (status_ec || !fs::is_regular_file(file_status)) continue;
+      const std::string name = files->path().filename().native();
+      if (!is_valid_utf8(name)) continue;
+      bool securities = false;
+      auto stamp = stamp_of(name, securities);
+      if (!stamp) continue;
+      auto [it, added] = by_stamp.try_emplace(*stamp);
+      if (added) {
+        it->second.timestamp = *stamp;
+        it->second.month_dir = months->path();
+      }
+      (securities ? it->second.securities_file : it->second.finance_file) = files->path();
+    }
+  }
+  std::vector<LocalBackupEntry> complete;
+  for (auto& [stamp, entry] : by_stamp) {
+    if (!entry.securities_file.empty() && !entry.finance_file.empty()) complete.push_back(std::move(entry));
+  }
+  return complete;
+}
+
+Result<std::vector<LocalBackupItem>> list_local_backups(const KnownFolders& folders,
+                                                        std::optional<std::string_view> user_id) {
+  auto user_dir = resolve_user_data_dir(folders, user_id);
+  if (!user_dir) return fail(user_dir.error());
+  auto entries = list_complete_backups(*user_dir / "backups");
+  if (!entries) return fail(entries.error());
+  std::vector<LocalBackupItem> items;
+  items.reserve(entries->size());
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {  // newest first
+    items.push_back(LocalBackupItem{it->timestamp, name_text(it->month_dir), name_text(it->securities_file),
+                                    name_text(it->finance_file)});
+  }
+  return items;
+}
+
+}  // namespace vorlane

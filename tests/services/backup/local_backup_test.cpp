@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+
+#include "services/backup/backup_test_support.hpp"
+#include "services/backup/database_restore.hpp"
+#include "services/backup/local_backup.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::query_rows;
+using testing::query_text;
+using testing::read_file;
+using testing::sql_file;
+using testing::write_file;
+
+constexpr const char* kStamp = "20240607_220000";  // the fixture's instant in New York
+
+class LocalBackupTest : public testing::BackupAppTest {
+ protected:
+  std::vector<std::string> platform_names() { return query_rows(db(), "SELECT name FROM platforms ORDER BY id"); }
+  std::vector<std::string> progress(std::string_view task) {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events.events()) {
+      auto j = Json::parse(payload);
+      if (name == "task_progress" && j["task"] == task) {
+        out.push_back(std::to_string(j["percent"].get<int>()) + " " + j["message"].get<std::string>());
+      }
+    }
+    return out;
+  }
+  fs::path month() const { return backups() / "2024-06"; }
+};
+
+TEST_F(LocalBackupTest, ABackupIsAPrivateStandalonePairNamedInTheMachinesZone) {
+  platform("券商A");
+  EXPECT_EQ(call("run_backup_now", "{}"), (Reply{true, Json(month().string()).dump()}));
+  const fs::path sec = month() / (std::string("securities_") + kStamp + ".db");
+  const fs::path fin = month() / (std::string("finance_") + kStamp + ".db");
+  ASSERT_TRUE(fs::is_regular_file(sec));
+  ASSERT_TRUE(fs::is_regular_file(fin));
+  EXPECT_EQ(testing::file_mode(sec), 0600u);
+  EXPECT_EQ(testing::file_mode(fin), 0600u);
+  EXPECT_EQ(testing::file_mode(backups()), 0700u);
+  EXPECT_EQ(testing::file_mode(month()), 0700u);
+  // Rollback journal, not WAL: the copy is one file and stays one when opened.
+  const std::string header = read_file(sec).substr(18, 2);
+  EXPECT_EQ(header, std::string("\x01\x01", 2));
+  auto copy = DbPool::open(sec);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(query_rows(*copy, "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
+  EXPECT_FALSE(fs::exists(sec.string() + "-journal"));
+  EXPECT_EQ(progress("backup_data"), (std::vector<std::string>{"5 开始备份数据库", "20 备份目录准备完成",
+                                                               "55 证券库备份完成", "80 理财库备份完成",
+                                                               "100 备份任务完成"}));
+
+  // A failed event fails the backup.
+  events.fail_with("window gone");
+  EXPECT_EQ(err_detail(call("run_backup_now", "{}")), "参数错误: window gone");
+}
+
+TEST_F(LocalBackupTest, PruningKeepsTheNewestStampsAndNothingThatIsNotABackup) {
+  const fs::path b = dir.path() / "prune" / "backups";
+  auto pair = [&](const std::string& folder, const std::string& stamp) {
+    write_file(b / folder / ("securities_" + stamp + ".db"), "s");
+    write_file(b / folder / ("finance_" + stamp + ".db"), "f");
+  };
+  pair("2024-01", "");
+  pair("2024-01", "20240101_000000");
+  pair("2024-02", "20240201_000000");
+  pair("\xff-bad-utf8", "20240301_000000");  // any folder name is a month folder
+  pair("2024-04", "manual");
+  const std::vector<fs::path> never = {
+      b / "securities_19990101_000000.db",                 // directly below "backups"
+      b / "2024-01" / "Securities_19990101_000000.db",     // letter case differs
+      b / "2024-01" / "securities_19990101_000000.DB",
+      b / "2024-01" / "securities_19990101_000000.db-wal",
+      b / "2024-01" / "inner" / "securities_19990101_000000.db",  // a folder inside a month
+      b / "2024-01" / "securities_\xfe.db",                // not UTF-8
+      b / "2024-01" / "notes.txt",
+      dir.path() / "prune" / "linked" / "securities_19990101_000000.db",
+  };
+  for (const auto& p : never) write_file(p, "x");
+  fs::create_directory_symlink(dir.path() / "prune" / "linked", b / "link");
+  fs::create_directories(b / "empty-junk");
+
+  auto stamps_left = [&] {
+    std::set<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(b)) {
+      const std::string n = e.path().filename().string();
+      if (e.is_regular_file() && n.starts_with("finance_")) left.insert(n.substr(8, n.size() - 11));
+    }
+    return left;
+  };
+  ASSERT_TRUE(prune_backups(b, 10));
+  EXPECT_EQ(stamps_left().size(), 5u);
+  EXPECT_FALSE(fs::exists(b / "empty-junk"));  // emptied folders go even when nothing is deleted
+
+  // The empty stamp sorts first and goes first; "manual" counts as the newest.
+  ASSERT_TRUE(prune_backups(b, 3));
+  EXPECT_EQ(stamps_left(), (std::set<std::string>{"20240201_000000", "20240301_000000", "manual"}));
+  // A protected stamp survives although it is among the oldest.
+  ASSERT_TRUE(prune_backups(b, 1, std::string_view("20240201_000000")));
+  EXPECT_EQ(stamps_left(), (std::set<std::string>{"20240201_000000"}));
+  EXPECT_FALSE(fs::exists(b / "2024-04"));
+  EXPECT_TRUE(fs::exists(b / "2024-01"));  // still holds files that are not backups
+  for (const auto& p : never) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(LocalBackupTest, ABackupWithTheClockSetBackIsNotPrunedAway) {
+  write_file(backups() / "2025-01" / "securities_20250101_000000.db", "s");
+  write_file(backups() / "2025-01" / "finance_20250101_000000.db", "f");
+  write_file(user_dir() / "system_settings.json", R"({"backupKeep":0})");  // kept as 1
+  EXPECT_TRUE(call("run_backup_now", "{}").ok);
+  EXPECT_TRUE(fs::exists(month() / (std::string("securities_") + kStamp + ".db")));
+  EXPECT_TRUE(fs::exists(month() / (std::string("finance_") + kStamp + ".db")));
+  EXPECT_FALSE(fs::exists(backups() / "2025-01"));
+}
+
+TEST(LocalBackupFolders, AnApostropheInTheRootAndMissingDatabases) {
+  testing::TempDir dir;
+  testing::ScopedUserEnvironment env(dir.path());
+  const fs::path data = dir.path() / "it's data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  NullEventSink events;
+  FixedClock clock(std::chrono::sys_days(std::chrono::year{2024} / 6 / 8));
+  const BackupEnv backup{&xdg_known_folders(), &events, &clock};
+  const fs::path user = data / "com.vorlane.desk" / "users" / "default";
+
+  // Neither database: the month folder is named, made, and pruned away again.
+  auto none = run_backup(backup, std::nullopt, 12);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(fs::exists(*none));
+
+  // Only finance: one file, one stamp.
+  sql_file(user / "finance.db", "CREATE TABLE t(x); INSERT INTO t VALUES ('it''s');");
+  auto made = run_backup(backup, std::nullopt, 12);
+  ASSERT_TRUE(made) << made.error().text();
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(*made)) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("finance_"));
+}
+
+TEST_F(LocalBackupTest, ListingShowsCompletePairsNewestFirst) {
+  EXPECT_EQ(call("list_available_backups_cmd", "{}"), (Reply{true, "[]"}));
+  EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")),
+            "记录不存在: 未找到同时包含证券库和理财库的完整备份");
+  write_file(backups() / "2024-01" / "securities_20240101_000000.db", "s");
+  write_file(backups() / "2024-01" / "finance_20240101_000000.db", "f");
+  write_file(backups() / "2024-02" / "securities_20240201_000000.db", "s");  // only half
+  write_file(backups() / "2024-03" / "securities_20240301_000000.db", "s");  // halves in two months
+  write_file(backups() / "2024-04" / "finance_20240301_000000.db", "f");
+  EXPECT_EQ(Json::parse(call("list_available_backups_cmd", "{}").json),
+            Json::parse(R"([{"timestamp":"20240301_000000","month":"2024-03",
+                              "securitiesFile":"securities_20240301_000000.db","financeFile":"finance_20240301_000000.db"},
+                             {"timestamp":"20240101_000000","month":"2024-01",
+                              "securitiesFile":"securities_20240101_000000.db","financeFile":"finance_20240101_000000.db"}])"));
+  for (const char* stamp : {"20240201_000000", " 20240101_000000"}) {
+    EXPECT_EQ(err_detail(call("restore_from_backup_timestamp_cmd", std::string(R"({"timestamp":")") + stamp + "\"}")),
+              std::string("记录不存在: 未找到时间戳为 ") + stamp + " 的完整备份");
+  }
+}
+
+class LocalRestoreTest : public LocalBackupTest {
+ protected:
+  void SetUp() override {
+    LocalBackupTest::SetUp();
+    platform("券商A");
+    ASSERT_TRUE(call("run_backup_now", "{}").ok);
+    platform("券商B");
+    sec = month() / (std::string("securities_") + kStamp + ".db");
+    fin = month() / (std::string("finance_") + kStamp + ".db");
+  }
+  // Every connection the pool can lend: foreign keys on, only "main" attached.
+  void expect_clean_connections(const DbPool& pool) {
+    std::vector<DbPool::Lease> leases;
+    for (int i = 0; i < 3; ++i) {
+      auto lease = pool.acquire();
+      ASSERT_TRUE(lease);
+      leases.push_back(std::move(*lease));
+    }
+    for (auto& lease : leases) {
+      auto fk = lease->prepare("PRAGMA foreign_keys");
+      ASSERT_TRUE(fk && fk->step());
+      EXPECT_EQ(fk->column_i64(0), 1);
+      auto list = lease->prepare("SELECT count(*) FROM pragma_database_list WHERE name <> 'temp'");
+      ASSERT_TRUE(list && list->step());
+      EXPECT_EQ(list->column_i64(0), 1);
+    }
+  }
+  fs::path sec, fin;
+};
+
+TEST_F(LocalRestoreTest, TheLatestBackupReplacesBothDatabases) {
+  EXPECT_EQ(call("restore_from_latest_backup_cmd", "{}"), (Reply{true, Json(month().string()).dump()}));
+  EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+  EXPECT_EQ(progress("restore_data"),
+            (std::vector<std::string>{"5 开始从最近备份恢复", "20 已定位备份文件", "60 证券库恢复完成",
+                                      "90 理财库恢复完成", "95 正在修复最近交易日分析数据", "100 恢复任务完成"}));
+  expect_clean_connections(db());
+  EXPECT_EQ(call("restore_from_backup_timestamp_cmd", std::string(R"({"timestamp":")") + kStamp + "\"}").ok, true);
+}
+
+TEST_F(LocalRestoreTest, DamagedOrForeignBackupsAreRefusedOrCopiedByColumnName) {
+  const std::string good = read_file(sec);
+  struct Case {
+    const char* label;
+    std::string bytes_or_sql;
+    bool is_sql;
+    const char* detail_start;  // empty: the restore succeeds
+    std::vector<std::string> names_after;
+  };
+  const std::vector<Case> cases = {
+      {"0 bytes", "", false, "参数错误: 备份文件中没有数据表: ", {"券商A", "券商B"}},
+      {"not a database", std::string(4096, 'x'), false, "参数错误: 备份文件不是有效的数据库: ", {"券商A", "券商B"}},
+      {"a column fewer", "ALTER TABLE platforms DROP COLUMN note", true, "数据库错误", {"券商A", "券商B"}},
+      {"columns reordered",
+       "CREATE TABLE p2 AS SELECT note, name, id, commission_rate_stock, commission_rate_fund, tax_rate, "
+       "transfer_fee_rate_sh, transfer_fee_rate_sz, min_fee, balance, enable_margin, margin_rate, margin_ratio, "
+       "margin_limit, used_margin_limit, single_stock_limit, force_liquidation_line, warning_line, is_default, "
+       "updated_at FROM platforms; DROP TABLE platforms; ALTER TABLE p2 RENAME TO platforms",
+       true, "", {"券商A"}},
+      {"a table missing", "DROP TABLE platforms", true, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(sec, good);
+    ASSERT_TRUE(call("restore_from_latest_backup_cmd", "{}").ok);
+    platform("券商B");
+    if (c.is_sql) {
+      sql_file(sec, c.bytes_or_sql);
+    } else {
+      write_file(sec, c.bytes_or_sql);
+    }
+    const Reply r = call("restore_from_latest_backup_cmd", "{}");
+    if (std::string(c.detail_start).empty()) {
+      EXPECT_TRUE(r.ok) << r.json;
+    } else {
+      EXPECT_TRUE(err_detail(r).starts_with(c.detail_start)) << r.json;
+    }
+    EXPECT_EQ(platform_names(), c.names_after);
+    expect_clean_connections(db());
+  }
+}
+
+TEST_F(LocalRestoreTest, ABadFinanceHalfLeavesTheSecuritiesDatabaseUntouched) {
+  write_file(fin, "");
+  EXPECT_TRUE(err_detail(call("restore_from_latest_backup_cmd", "{}")).starts_with("参数错误: 备份文件中没有数据表"));
+  EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
+  EXPECT_EQ(progress("restore_data").size(), 2u);  // 5 and 20, nothing after
+
+  // A missing file is refused by name, and the attach never creates it.
+  const fs::path missing = dir.path() / "missing.db";
+  auto r = restore_database_from_file(state->finance_pool(), missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "参数错误: 备份文件不存在: " + missing.string());
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(restore_database_from_file(state->finance_pool(), dir.path()).error().text(),
+            "参数错误: 备份文件不存在: " + dir.path().string());
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "services/backup/backup_package.hpp"
+#include "services/backup/backup_test_support.hpp"
+#include "services/backup/webdav.hpp"
+#include "services/backup/webdav_servers.hpp"
+#include "services/backup/scripted_http_server.hpp"
+#include "services/net/loopback_server.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WebdavServer;
+
+std::string account_json(const std::string& endpoint, const std::string& user = WebdavServer::kUser,
+                         const std::string& password = WebdavServer::kPassword) {
+  return "\"endpoint\":" + Json(endpoint).dump() + ",\"username\":" + Json(user).dump() +
+         ",\"password\":" + Json(password).dump();
+}
+
+// Both real servers, started once for the suite.
+class WebdavServersTest : public testing::BackupAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    servers_dir_ = std::make_unique<testing::TempDir>();
+    fs::permissions(servers_dir_->path(), fs::perms::all);  // reachable by a server that dropped root
+    apache_ = std::make_unique<WebdavServer>(WebdavServer::Kind::Apache, servers_dir_->path() / "apache");
+    lighttpd_ = std::make_unique<WebdavServer>(WebdavServer::Kind::Lighttpd, servers_dir_->path() / "lighttpd");
+  }
+  static void TearDownTestSuite() {
+    apache_.reset();
+    lighttpd_.reset();
+    servers_dir_.reset();
+  }
+  std::vector<WebdavServer*> servers() { return {apache_.get(), lighttpd_.get()}; }
+  std::vector<std::string> platform_names() { return testing::query_rows(db(), "SELECT name FROM platforms ORDER BY id"); }
+
+  static inline std::unique_ptr<testing::TempDir> servers_dir_;
+  static inline std::unique_ptr<WebdavServer> apache_;
+  static inline std::unique_ptr<WebdavServer> lighttpd_;
+};
+
+TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
+  platform("券商A");
+  for (WebdavServer* server : servers()) {
+    SCOPED_TRACE(server->name());
+    ASSERT_TRUE(server->running()) << server->error_log();
+    const std::string account = account_json("  " + server->endpoint() + "//\u3000");
+
+    EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account + "}").json),
+              Json::parse(R"({"success":true,"message":"WebDAV 服务连接成功，具备读写访问权限"})"));
+    EXPECT_TRUE(fs::is_directory(server->remote_folder()));
+    EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account_json(server->endpoint(), "x", "y") + "}").json),
+              Json::parse(R"j({"success":false,"message":"身份认证失败：账号或应用密码错误 (HTTP 401)"})j"));
+
+    EXPECT_EQ(call("upload_webdav_backup", "{" + account + R"(,"encryptionPassword":" pw "})"),
+              (Reply{true, "\"Vorlane_backup_20240607_220000.enc\""}));
+    EXPECT_EQ(call("upload_webdav_backup", "{" + account + R"(,"encryptionPassword":"  "})"),
+              (Reply{true, "\"Vorlane_backup_20240607_220000.raw.enc\""}));
+    const std::string sealed = testing::read_file(server->remote_folder() / "Vorlane_backup_20240607_220000.enc");
+    ASSERT_TRUE(decrypt_backup_package("pw", sealed)) << "sealed under the trimmed password";
+
+    Json listed = Json::parse(call("list_webdav_backups", "{" + account + "}").json);
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], "Vorlane_backup_20240607_220000.raw.enc");
+    EXPECT_EQ(listed[1]["name"], "Vorlane_backup_20240607_220000.enc");
+    EXPECT_EQ(listed[1]["size"], sealed.size());
+    EXPECT_EQ(listed[1]["path"], "/dav/Vorlane/Vorlane_backup_20240607_220000.enc");
+    EXPECT_TRUE(listed[1]["lastModified"].is_string());
+
+    platform("券商B");
+    const std::string restore = R"({)" + account + R"(,"fileName":"Vorlane_backup_20240607_220000.enc")";
+    EXPECT_EQ(err_detail(call("restore_webdav_backup", restore + "}")), "参数错误: 此备份已加密，请输入解密主密码");
+    EXPECT_EQ(err_detail(call("restore_webdav_backup", restore + R"(,"encryptionPassword":""})")),
+              "参数错误: 解密失败：主密码错误或密文已被篡改损坏");
+    EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
+    EXPECT_FALSE(fs::exists(backups())) << "no safety backup before the file is known good";
+
+    EXPECT_EQ(call("restore_webdav_backup", restore + R"(,"encryptionPassword":"pw"})"), (Reply{true, "null"}));
+    EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+    EXPECT_TRUE(fs::exists(backups() / "2024-06" / "securities_20240607_220000.db"));  // the safety backup
+    for (auto& e : fs::directory_iterator(user_dir())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("temp_restore_")) << e.path();
+    }
+    fs::remove_all(backups());
+    (void)testing::exec(db(), "DELETE FROM platforms WHERE name = '券商B'");
+
+    // Names that are not one plain segment never reach the server.
+    for (const char* name : {"../x.enc", "a/b.enc", "a\\\\b.enc", ".", "..", "a\\nb.enc"}) {
+      EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account + R"(,"fileName":")" + name + "\"}"))
+                      .starts_with("参数错误: 备份文件名非法: "))
+          << name;
+    }
+    fs::remove_all(server->remote_folder());
+    EXPECT_EQ(call("list_webdav_backups", "{" + account + "}"), (Reply{true, "[]"}));
+  }
+}
+
+TEST(WebdavListing, DavElementsUnderAnyPrefixWithAttributes) {
+  const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<x:multistatus xmlns:x="DAV:">
+ <x:response xmlns:lp1="DAV:"><x:href>/dav/Vorlane/</x:href></x:response>
+ <x:response><x:href> /dav/Vorlane/Vorlane_backup_1.enc </x:href><x:propstat><x:prop>
+   <lp1:getcontentlength xmlns:lp1="DAV:">+5</lp1:getcontentlength>
+   <x:getlastmodified xmlns:ns0="urn:uuid:c2f41010" ns0:dt="dateTime.rfc1123">Sat, 08 Jun 2024 02:00:00 GMT</x:getlastmodified>
+ </x:prop></x:propstat></x:response>
+ <response xmlns="DAV:"><href>http://h/dav/Vorlane/a%20b.db/</href><prop><getcontentlength>-3</getcontentlength></prop></response>
+ <x:response><x:href>/dav/Vorlane/Vorlane_backup_1.enc.txt</x:href></x:response>
+ <x:response><x:href>/dav/Vorlane/big.enc</x:href><x:getcontentlength>1,024</x:getcontentlength></x:response>
+ <y:response xmlns:y="urn:other"><y:href>/dav/Vorlane/other.enc</y:href></y:response>
+</x:multistatus>)";
+  auto items = parse_backup_listing(xml);
+  ASSERT_TRUE(items) << items.error().detail();
+  const std::vector<RemoteBackupItem> expected = {
+      {"big.enc", "/dav/Vorlane/big.enc", 0, std::nullopt},
+      {"a b.db", "http://h/dav/Vorlane/a%20b.db", 0, std::nullopt},
+      {"Vorlane_backup_1.enc", "/dav/Vorlane/Vorlane_backup_1.enc", 5, "Sat, 08 Jun 2024 02:00:00 GMT"},
+  };
+  EXPECT_EQ(*items, expected);
+
+  for (const char* bad : {"<x:multistatus xmlns:x=\"DAV:\">", "<!DOCTYPE m [<!ENTITY e \"x\">]><m>&e;</m>"}) {
+    auto r = parse_backup_listing(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().detail().starts_with("读取 XML 响应失败: ")) << r.error().detail();
+  }
+}
+
+// A scripted server for the answers real servers rarely give.
+class WebdavFailuresTest : public testing::BackupAppTest {
+ protected:
+  std::map<std::string, int> answers;
+  testing::ScriptedHttpServer server{[this](const testing::ScriptedHttpServer::Request& req) {
+    const auto it = answers.find(req.method + " " + req.target);
+    const int status = it == answers.end() ? 404 : it->second;
+    return testing::ScriptedHttpServer::Answer{status, status == 207 ? "<d:multistatus xmlns:d=\"DAV:\"/>" : ""};
+  }};
+  std::string account() { return account_json(server.base_url() + "/dav", "", ""); }
+};
+
+TEST_F(WebdavFailuresTest, StatusesBecomeTheirMessages) {
+  struct Case {
+    int base;
+    int folder;
+    int mkcol;
+    const char* test_message;
+  };
+  const Case cases[] = {
+      {207, 207, 0, "WebDAV 服务连接成功，具备读写访问权限"},
+      {207, 404, 201, "WebDAV 服务连接成功，具备读写访问权限"},
+      {207, 404, 405, "WebDAV 服务连接成功，具备读写访问权限"},
+      {207, 404, 409, "WebDAV 远端创建目录失败，HTTP 状态码: 409 Conflict"},
+      {207, 404, 507, "WebDAV 远端创建目录失败，HTTP 状态码: 507 Insufficient Storage"},
+      {207, 404, 403, "WebDAV 远端创建目录失败，HTTP 状态码: 403 Forbidden"},
+      {401, 0, 0, "身份认证失败：账号或应用密码错误 (HTTP 401)"},
+      {403, 0, 0, "无权访问此目录 (HTTP 403 Forbidden)"},
+      {500, 0, 0, "WebDAV 响应异常，HTTP 状态码: 500 Internal Server Error"},
+      {405, 0, 0, "WebDAV 响应异常，HTTP 状态码: 405 Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    answers = {{"PROPFIND /dav", c.base}, {"PROPFIND /dav/Vorlane", c.folder}, {"MKCOL /dav/Vorlane", c.mkcol}};
+    Json reply = Json::parse(call("test_webdav_connection", "{" + account() + "}").json);
+    EXPECT_EQ(reply["message"], c.test_message);
+    EXPECT_EQ(reply["success"], std::string(c.test_message).starts_with("WebDAV 服务连接成功"));
+  }
+  // The empty credentials still authenticate, as the Base64 of ":".
+  EXPECT_EQ(server.seen().front().headers["authorization"], "Basic Og==");
+  EXPECT_EQ(server.seen().front().headers["depth"], "0");
+
+  // An upload stops at a folder that cannot be made, and names the PUT's status.
+  answers = {{"PROPFIND /dav/Vorlane", 404}, {"MKCOL /dav/Vorlane", 409}};
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
+            "参数错误: WebDAV 远端创建目录失败，HTTP 状态码: 409 Conflict");
+  answers = {{"PROPFIND /dav/Vorlane", 207}, {"PUT /dav/Vorlane/Vorlane_backup_20240607_220000.raw.enc", 507}};
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
+            "参数错误: WebDAV 上传失败，HTTP 状态码: 507 Insufficient Storage");
+
+  answers = {{"PROPFIND /dav/Vorlane", 500}};
+  EXPECT_EQ(err_detail(call("list_webdav_backups", "{" + account() + "}")),
+            "参数错误: WebDAV 列表查询失败，HTTP 状态码: 500 Internal Server Error");
+  answers = {};
+  EXPECT_EQ(call("list_webdav_backups", "{" + account() + "}"), (Reply{true, "[]"}));
+  EXPECT_EQ(server.seen().back().headers["depth"], "1");
+
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"a b.raw.enc"})")),
+            "参数错误: WebDAV 下载失败，HTTP 状态码: 404 Not Found");
+  EXPECT_EQ(server.seen().back().target, "/dav/Vorlane/a%20b.raw.enc");
+
+  const int closed = testing::closed_loopback_port();
+  Json refused = Json::parse(
+      call("test_webdav_connection", "{" + account_json("http://127.0.0.1:" + std::to_string(closed), "", "") + "}")
+          .json);
+  EXPECT_TRUE(refused["message"].get<std::string>().starts_with("连接 WebDAV 服务器失败: ")) << refused.dump();
+  EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account_json("  ///\u3000", "", "") + "}").json),
+            Json::parse(R"({"success":false,"message":"服务器地址不能为空"})"));
+}
+
+TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
+  platform("券商A");
+  std::string bundle = *build_backup_bundle("not a database", "");
+  server.set_handler([&](const testing::ScriptedHttpServer::Request& req) {
+    return testing::ScriptedHttpServer::Answer{200, req.target.ends_with(".db") ? std::string("SQLite format 3") : bundle};
+  });
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"plain.db"})")),
+            "参数错误: 备份文件结构损坏");
+  EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})"))
+                  .starts_with("参数错误: 备份文件不是有效的数据库: "));
+  EXPECT_FALSE(fs::exists(backups())) << "no safety backup of a bad file";
+  EXPECT_EQ(testing::query_rows(db(), "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
+}
+
+}  // namespace
+}  // namespace vorlane
