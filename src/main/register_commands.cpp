@@ -12,6 +12,7 @@
 #include "cmd/trade/security_commands.hpp"
 #include "cmd/trade/transaction_commands.hpp"
 #include "cmd/trade/transaction_list_commands.hpp"
+#include "cmd/updater/updater_commands.hpp"
 
 namespace vorlane {
 
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_security_sync_commands(table);
   register_market_watch_commands(table);
   register_backup_commands(table);
+  register_updater_commands(table);
 }
 
 }  // namespace vorlane

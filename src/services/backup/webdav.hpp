@@ -28,13 +28,11 @@
 #include "services/backup/local_backup.hpp"
 #include "services/backup/local_restore.hpp"
 #include "services/net/http_client.hpp"
+#include "services/net/http_reply.hpp"
 
 namespace vorlane {
 
 inline constexpr std::string_view kRemoteBackupFolder = "Vorlane";
-
-// "404 Not Found", "507 Insufficient Storage": the number and its standard reason.
-std::string http_status_text(long status);
 
 // Trimmed of white space (Unicode) and of every trailing "/".
 std::string normalize_webdav_base(std::string_view endpoint);
