@@ -22,7 +22,7 @@ struct AppHandle {
   // Ends the process with the code; never returns in the application.
   std::function<void(int)> exit_process;
   // The minisign public key text update packages must be signed with; empty: none is installed.
-  std::string update_public_key;
+  std::string update_public_key{};
 };
 
 struct CommandContext {
