@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "core/clock.hpp"
 #include "services/mod/events.hpp"
@@ -20,6 +21,8 @@ struct AppHandle {
   WindowHost* windows = nullptr;  // null when there is no window system
   // Ends the process with the code; never returns in the application.
   std::function<void(int)> exit_process;
+  // The minisign public key text update packages must be signed with; empty: none is installed.
+  std::string update_public_key{};
 };
 
 struct CommandContext {

@@ -30,6 +30,7 @@
 #include "core/worker_pool.hpp"
 #include "main/register_commands.hpp"
 #include "main/setup.hpp"
+#include "services/updater/update_download.hpp"
 #include "services/system/secret_store.hpp"
 #include "shell/desktop_shell.hpp"
 
@@ -102,6 +103,7 @@ int main() {
   AppHandle app;                                                          // 6
   app.events = &shell;
   app.windows = &shell;
+  app.update_public_key = build_update_public_key();
   app.exit_process = [&shell](int code) { shell.end_process(code); };
   CommandTable table;
   register_all_commands(table);

@@ -10,6 +10,7 @@
 #include "main/headless_runner.hpp"
 #include "main/register_commands.hpp"
 #include "main/setup.hpp"
+#include "services/updater/update_download.hpp"
 
 int main() {
   using namespace vorlane;
@@ -17,6 +18,7 @@ int main() {
   LinePrintingEventSink events(writer);
   AppHandle app;
   app.events = &events;
+  app.update_public_key = build_update_public_key();
   app.exit_process = [](int code) {
     std::fflush(stdout);
     std::_Exit(code);

@@ -49,6 +49,8 @@ void register_all_commands(CommandTable& table) {
   register_vault_commands(table);
   register_maintenance_commands(table);
   register_export_commands(table);
+  register_backup_commands(table);
+  register_updater_commands(table);
 }
 
 }  // namespace vorlane

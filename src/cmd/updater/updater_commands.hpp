@@ -1,4 +1,4 @@
-// Downloading a new version's installer archive.
+// The updater's two commands: downloading an update package and handing over to it.
 #pragma once
 
 #include "cmd/dispatcher.hpp"

@@ -1,12 +1,13 @@
-// Downloading the installer archive of a new version, checked against the update
-// manifest: the archive must hold exactly the manifest's `size` bytes with its
-// `sha256` digest, whatever the mirrors announce, and resumes only what is proven to be
-// a prefix of it.
+// Downloading an update package from the sources the front end lists, checked against
+// the update manifest.
 //
-// Each download lives in a folder of its own (mkdtemp) inside the program's private
-// temporary folder, its files created exclusively and never through a link, so no other
-// account can plant or swap them and two downloads never share a file. A failed
-// download removes its folder.
+// The manifest (VORLANE_UPDATE_MANIFEST_URL) names the package's exact size, its SHA-256
+// and its detached signature. A download is complete only when the file holds exactly
+// that many bytes with that digest, whatever the server announced or however the body
+// ended; a resume that would join two versions is caught by the digest and started over.
+// Every download gets a folder of its own (mode 0700) in the private temporary folder,
+// so no other account can plant the partial file or a link, and two downloads never share
+// a file.
 #pragma once
 
 #include <chrono>
@@ -17,45 +18,51 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "services/net/http_client.hpp"
 #include "services/mod/events.hpp"
 
 namespace vorlane {
 
-inline constexpr std::string_view kUpdateArchiveName = "vorlane-update.tar.gz";
+inline constexpr std::string_view kUpdatePackageName = "vorlane-update.tar.gz";
+inline constexpr std::string_view kUpdateUserAgent = "Vorlane-Updater/2.0";
 
-// What the manifest promises about the archive.
-struct UpdateManifestArchive {
+// The largest package a manifest may announce (VORLANE_UPDATE_MAX_BYTES).
+std::uint64_t update_max_bytes();
+// The build's minisign public key text (VORLANE_UPDATE_PUBLIC_KEY); empty when none.
+std::string build_update_public_key();
+
+struct UpdateManifestPackage {
   std::uint64_t size = 0;
-  std::string sha256;   // lower-case hex
-  std::string minisig;  // the detached signature file's text
+  std::string sha256;  // 64 lower-case hex digits
+  std::string minisig;  // text of the detached signature file
 };
 
-// The private temporary folder of the platform layer: "vorlane" below
-// $XDG_RUNTIME_DIR, else "vorlane-<uid>" below $TMPDIR or /tmp; created 0700, and refused
-// when it is a link, not a folder or not ours.
-Result<std::filesystem::path> private_temp_dir();
+// The limits of one download; the defaults are the program's, tests shorten them.
+struct UpdateDownloadLimits {
+  std::chrono::milliseconds manifest_connect_timeout{5'000};
+  std::chrono::milliseconds manifest_timeout{10'000};
+  std::size_t manifest_max_bytes = 64 * 1024;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds attempt_timeout{30 * 60 * 1000};
+  StallLimit stall{};
+  std::chrono::milliseconds retry_wait_unit{800};
+  std::uint64_t max_bytes = update_max_bytes();
+};
 
 struct UpdateDownloadEnv {
   EventSink* events = nullptr;
-  std::string manifest_url;  // empty: updates are not configured
-  std::uint64_t max_bytes = 0;
-  // The program's private temporary folder; asked only once the manifest is read.
-  std::function<Result<std::filesystem::path>()> temp_root = private_temp_dir;
-  // Waits between attempts; the real sleep unless a test replaces it.
+  std::string manifest_url;  // empty: no update check is configured
+  UpdateDownloadLimits limits{};
+  // The waits between attempts; a real sleep unless a test records them.
   std::function<void(std::chrono::milliseconds)> sleep;
-  std::chrono::milliseconds attempt_timeout{30 * 60 * 1000};
-  long stall_seconds = 30;
 };
 
-// VORLANE_UPDATE_MAX_BYTES of the build.
-std::uint64_t configured_update_max_bytes();
+// Reads and checks the manifest's package keys.
+Result<UpdateManifestPackage> read_update_manifest(const HttpClient& client, const UpdateDownloadEnv& env);
 
-// The manifest's archive fields; errors "读取升级清单失败: {}" and "升级清单无效: {key}".
-Result<UpdateManifestArchive> read_update_manifest(const UpdateDownloadEnv& env);
-
-// Tries the sources in order, three attempts each (waits 800, 1600, 2400 ms), resuming
-// with a range request; replies the archive's path, with "<path>.minisig" written beside
-// it. Progress goes out as update_download_progress.
-Result<std::string> download_update_package(const UpdateDownloadEnv& env, std::vector<std::string> urls);
+// Downloads from the sources in order (three attempts each) and replies the package's
+// path; "<path>.minisig" holds the manifest's signature beside it. A failed download
+// removes its folder.
+Result<std::filesystem::path> download_update_package(const UpdateDownloadEnv& env, const std::vector<std::string>& urls);
 
 }  // namespace vorlane

@@ -1,0 +1,200 @@
+#include "services/updater/installer_handover.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "services/system/private_temp.hpp"
+#include "services/system/process_spawn.hpp"
+#include "services/updater/file_descriptor.hpp"
+#include "services/updater/update_archive.hpp"
+#include "services/updater/update_signature.hpp"
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits up to 30 s for the old process to be gone, starts the program detached from the
+// script with nothing on its standard streams, and removes the script.
+constexpr std::string_view kRestartScript = R"sh(#!/bin/sh
+pid="$1"
+program="$2"
+i=0
+while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 150 ]; do
+  sleep 0.2
+  i=$((i + 1))
+done
+"$program" </dev/null >/dev/null 2>&1 &
+rm -f -- "$0"
+exit 0
+)sh";
+
+AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
+
+bool has_unsafe_char(std::string_view text) { return text.find_first_of("\"%\r\n") != std::string_view::npos; }
+
+std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t cap) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(std::strerror(errno));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::strerror(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > cap) return std::unexpected("file too large");
+  }
+}
+
+std::expected<void, std::string> verify_package(int fd, const std::string& file_path, const std::string& public_key) {
+  if (public_key.empty()) return std::unexpected("no public key is built in");
+  auto key = parse_minisign_public_key(public_key);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_small_file(file_path + ".minisig", 8192);
+  if (!signature) return std::unexpected(signature.error());
+  return verify_minisign_fd(fd, *signature, *key);
+}
+
+bool folder_is_ours_and_writable(const fs::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The mode is checked besides access(): root may write anywhere, but a folder its owner
+  // made read-only is not one to change behind their back.
+  return st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) != 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Moves every unpacked file onto its place below `folder`, the program file last.
+std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& folder,
+                                                 const fs::path& program_rel) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(staging);
+    const fs::path target = folder / rel;
+    if (it->is_directory(ec)) {
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: 不是目录", target.string()));
+      } else if (::mkdir(target.c_str(), 0755) != 0) {
+        return std::unexpected(fmt::format("{}: {}", target.string(), std::strerror(errno)));
+      }
+    } else if (rel != program_rel) {
+      files.push_back(rel);
+    }
+  }
+  if (ec) return std::unexpected(ec.message());
+  files.push_back(program_rel);
+  for (const auto& rel : files) {
+    if (::rename((staging / rel).c_str(), (folder / rel).c_str()) != 0) {
+      return std::unexpected(fmt::format("{}: {}", (folder / rel).string(), std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> write_restart_script() {
+  auto dir = private_temp_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::string pattern = (*dir / "restart-XXXXXX.sh").string();
+  UniqueFd fd(::mkstemps(pattern.data(), 3));
+  if (!fd) return std::unexpected(std::strerror(errno));
+  std::string_view text = kRestartScript;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string error = std::strerror(errno);
+      ::unlink(pattern.c_str());
+      return std::unexpected(error);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+std::string_view restart_script_text() { return kRestartScript; }
+
+Status launch_installer_and_exit(const InstallerHandoverEnv& env, const std::string& file_path) {
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) return fail(invalid(fmt::format("安装包文件不存在: {}", file_path)));
+
+  UniqueFd package(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!package || !verify_package(package.get(), file_path, env.public_key)) {
+    return fail(invalid(fmt::format("安装包签名校验失败: {}", file_path)));
+  }
+
+  const std::string program = env.program.string();
+  if (has_unsafe_char(file_path)) return fail(invalid(fmt::format("安装包路径包含不安全字符: {}", file_path)));
+  if (has_unsafe_char(program)) return fail(invalid(fmt::format("安装包路径包含不安全字符: {}", program)));
+
+  const fs::path folder = env.program.parent_path();
+  if (!folder_is_ours_and_writable(folder)) {
+    return fail(invalid(fmt::format("程序目录不可写，无法自动升级: {}", folder.string())));
+  }
+
+  std::string pattern = (folder / ".vorlane-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(invalid(fmt::format("程序目录不可写，无法自动升级: {}", folder.string())));
+  }
+  StagingFolder staging{fs::path(pattern)};
+  if (auto unpacked = unpack_tar_gz(package.get(), staging.path()); !unpacked) {
+    return fail(invalid(fmt::format("安装包内容无效: {}", unpacked.error())));
+  }
+  const fs::path program_rel = env.program.filename();
+  struct stat top {};
+  const fs::path staged_program = staging.path() / program_rel;
+  if (::lstat(staged_program.c_str(), &top) != 0 || !S_ISREG(top.st_mode) || (top.st_mode & S_IXUSR) == 0) {
+    return fail(invalid(fmt::format("安装包内容无效: 缺少可执行的 {}", program_rel.string())));
+  }
+  if (auto moved = move_into_place(staging.path(), folder, program_rel); !moved) {
+    return fail(invalid(fmt::format("替换程序文件失败: {}", moved.error())));
+  }
+
+  auto script = write_restart_script();
+  if (!script) return fail(invalid(fmt::format("写入升级脚本失败: {}", script.error())));
+  auto started = spawn_detached_process({"/bin/sh", script->string(), std::to_string(env.wait_pid), program},
+                                        DetachedSpawnOptions{.search_path = false, .isolate_descriptors = true});
+  if (!started) {
+    ::unlink(script->c_str());
+    return fail(invalid(fmt::format("启动升级流程失败: {}", started.error())));
+  }
+
+  const auto pause = std::chrono::milliseconds(500);
+  if (env.sleep) {
+    env.sleep(pause);
+  } else {
+    std::this_thread::sleep_for(pause);
+  }
+  if (env.exit_process) env.exit_process(0);
+  return {};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,233 @@
+#include "services/updater/installer_handover.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/system/private_temp.hpp"
+#include "services/updater/update_signature.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_package.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::TarEntry;
+
+void put(const fs::path& p, const std::string& text, fs::perms perms = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, perms);
+}
+
+// Every path below `root` with its content ("/" for a folder).
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[e.path().lexically_relative(root).string()] = e.is_directory() ? "/" : slurp(e.path());
+  }
+  return out;
+}
+
+// A pid that no process holds any more.
+int finished_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class InstallerHandoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(app_ / "vorlane", "#!/bin/sh\necho old\n", fs::perms(0755));
+    put(app_ / "lib" / "old.txt", "old lib");
+    put(app_ / "exports" / "report.xlsx", "user's export");
+    fs::create_directories(record_);
+  }
+
+  // The new program records its argv and the targets of its open descriptors.
+  std::string new_program() const {
+    return "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + (record_ / "argv").string() +
+           "'\nls -l /proc/$$/fd > '" + (record_ / "fds.tmp").string() + "' 2>&1\nmv '" + (record_ / "fds.tmp").string() +
+           "' '" + (record_ / "fds").string() + "'\n";
+  }
+  std::vector<TarEntry> good_entries() const {
+    return {{"./", '5'},
+            {"./vorlane", '0', new_program(), 0755},
+            {"./lib/", '5'},
+            {"./lib/new.txt", '0', "new lib"},
+            {"share/data/readme.txt", '0', "docs"}};
+  }
+  // Writes the package and its signature (by `signer`, over the bytes written).
+  fs::path package(const std::vector<TarEntry>& entries, const testing::ThrowawayKey* signer = nullptr,
+                   const std::string& name = "vorlane-update.tar.gz") {
+    const fs::path p = downloads_ / name;
+    fs::create_directories(downloads_);
+    testing::write_tar_gz(p, entries);
+    put(p.string() + ".minisig", (signer ? *signer : key_).sign(slurp(p)));
+    return p;
+  }
+  InstallerHandoverEnv env() {
+    InstallerHandoverEnv e;
+    e.public_key = key_.public_key_text();
+    e.program = app_ / "vorlane";
+    e.wait_pid = finished_pid();
+    e.sleep = [this](std::chrono::milliseconds ms) { slept_ms_ += ms.count(); };
+    e.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    return e;
+  }
+  std::size_t restart_scripts() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(*private_temp_dir())) n += e.path().filename().string().starts_with("restart-");
+    return n;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedUserEnvironment user_{dir_.path()};
+  fs::path app_ = dir_ / "app";
+  fs::path downloads_ = dir_ / "downloads";
+  fs::path record_ = dir_ / "record";
+  testing::ThrowawayKey key_;
+  long slept_ms_ = 0;
+  std::vector<int> exit_codes_;
+};
+
+TEST_F(InstallerHandoverTest, ReplacesTheFilesKeepsTheRestAndRestartsTheNewProgram) {
+  const fs::path pkg = package(good_entries());
+  // A descriptor of ours without close-on-exec must not reach the script or the program.
+  const fs::path marker = dir_ / "our-open-file";
+  put(marker, "x");
+  const int ours = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(ours, 0);
+
+  auto done = launch_installer_and_exit(env(), pkg.string());
+  ::close(ours);
+  ASSERT_TRUE(done) << done.error().detail();
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_EQ(slept_ms_, 500);
+
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record_ / "fds"); }));
+  EXPECT_EQ(slurp(record_ / "argv"), (app_ / "vorlane").string() + "\n");
+  EXPECT_EQ(slurp(record_ / "fds").find(marker.string()), std::string::npos) << slurp(record_ / "fds");
+  EXPECT_EQ(slurp(record_ / "fds").find("socket:"), std::string::npos) << slurp(record_ / "fds");
+
+  const auto files = tree(app_);
+  EXPECT_EQ(files.at("vorlane"), new_program());
+  EXPECT_EQ(files.at("lib/new.txt"), "new lib");
+  EXPECT_EQ(files.at("lib/old.txt"), "old lib");
+  EXPECT_EQ(files.at("exports/report.xlsx"), "user's export");
+  EXPECT_EQ(files.at("share/data/readme.txt"), "docs");
+  EXPECT_EQ(files.size(), 9u);  // no staging folder left: vorlane, lib(2+1), exports(1+1), share(1+1+1)
+  EXPECT_TRUE(wait_for([&] { return restart_scripts() == 0; }));
+  EXPECT_TRUE(fs::exists(pkg));
+}
+
+TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
+  testing::ThrowawayKey foreign;
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;
+    std::string message_prefix;
+    std::function<void(InstallerHandoverEnv&)> adjust = [](InstallerHandoverEnv&) {};
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { return downloads_ / "nothing.tar.gz"; }, "安装包文件不存在: "},
+      {"no signature file",
+       [&] {
+         auto p = package(good_entries());
+         fs::remove(p.string() + ".minisig");
+         return p;
+       },
+       "安装包签名校验失败: "},
+      {"foreign key", [&] { return package(good_entries(), &foreign); }, "安装包签名校验失败: "},
+      {"tampered",
+       [&] {
+         auto p = package(good_entries());
+         std::ofstream(p, std::ios::app | std::ios::binary) << "x";
+         return p;
+       },
+       "安装包签名校验失败: "},
+      {"malformed signature",
+       [&] {
+         auto p = package(good_entries());
+         put(p.string() + ".minisig", "untrusted comment: x\nnot base64\n");
+         return p;
+       },
+       "安装包签名校验失败: "},
+      {"no key built in", [&] { return package(good_entries()); }, "安装包签名校验失败: ",
+       [](InstallerHandoverEnv& e) { e.public_key.clear(); }},
+      {"unsafe path", [&] { return package(good_entries(), nullptr, "50%.tar.gz"); }, "安装包路径包含不安全字符: "},
+      {"symbolic link",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"lib/evil", '2', "", 0777, "/etc/passwd"});
+         return package(entries);
+       },
+       "安装包内容无效: "},
+      {"hard link",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"lib/evil", '1', "", 0644, "vorlane"});
+         return package(entries);
+       },
+       "安装包内容无效: "},
+      {"parent step", [&] { return package({{"vorlane", '0', "x", 0755}, {"../escape", '0', "x"}}); },
+       "安装包内容无效: "},
+      {"absolute name", [&] { return package({{"vorlane", '0', "x", 0755}, {"/tmp/escape", '0', "x"}}); },
+       "安装包内容无效: "},
+      {"no program", [&] { return package({{"lib/new.txt", '0', "x"}}); }, "安装包内容无效: "},
+      {"program not executable", [&] { return package({{"vorlane", '0', "x", 0644}}); }, "安装包内容无效: "},
+      {"read-only folder",
+       [&] {
+         fs::permissions(app_, fs::perms(0555));
+         return package(good_entries());
+       },
+       "程序目录不可写，无法自动升级: "},
+  };
+  const auto before = tree(app_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pkg = c.make();
+    auto e = env();
+    c.adjust(e);
+    auto r = launch_installer_and_exit(e, pkg.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().detail().starts_with(c.message_prefix)) << r.error().detail();
+    EXPECT_EQ(tree(app_), before);
+    EXPECT_TRUE(exit_codes_.empty());
+    EXPECT_EQ(restart_scripts(), 0u);
+    fs::permissions(app_, fs::perms(0755));
+  }
+  EXPECT_FALSE(fs::exists(record_ / "argv"));
+}
+
+TEST(UpdateSignature, PublicKeyTextIsReadWithOrWithoutItsCommentLine) {
+  testing::ThrowawayKey key;
+  const std::string text = key.public_key_text();
+  ASSERT_TRUE(parse_minisign_public_key(text));
+  ASSERT_TRUE(parse_minisign_public_key(text.substr(text.find('\n') + 1)));
+  EXPECT_FALSE(parse_minisign_public_key("untrusted comment: x\nRWQ=\n"));
+  EXPECT_FALSE(parse_minisign_public_key(""));
+}
+
+}  // namespace
+}  // namespace vorlane
