@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 

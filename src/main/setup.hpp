@@ -15,7 +15,7 @@
 
 #include "cmd/context.hpp"
 #include "core/error.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {

@@ -1,7 +1,7 @@
 #include "cmd/system/settings_commands.hpp"
 
 #include "domain/models/settings.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/system/settings_file.hpp"
 
 namespace vorlane {

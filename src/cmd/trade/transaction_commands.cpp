@@ -1,6 +1,6 @@
 #include "cmd/trade/transaction_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/app_ledger.hpp"
 
 namespace vorlane {

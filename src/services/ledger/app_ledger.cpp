@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/mod/events.hpp"
 #include "services/system/settings_file.hpp"
 

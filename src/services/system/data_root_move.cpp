@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/unicode_text.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace vorlane {
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "db/unicode_text.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/system/data_root_move.hpp"
 
 namespace vorlane {
