@@ -13,7 +13,7 @@
 
 #include "core/clock.hpp"
 #include "state/app_state.hpp"
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "domain/models/settings.hpp"
 #include "state/app_state.hpp"
-#include "services/system/settings_file.hpp"
+#include "cmd/app_settings.hpp"
 
 namespace vorlane {
 

@@ -1,7 +1,7 @@
 #include "cmd/trade/transaction_commands.hpp"
 
 #include "state/app_state.hpp"
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 
 namespace vorlane {
 

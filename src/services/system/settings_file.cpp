@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "db/unicode_text.hpp"
-#include "state/app_state.hpp"
 #include "services/system/data_root_move.hpp"
 
 namespace vorlane {
@@ -104,12 +103,6 @@ Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::op
   if (!settings) return fail(invalid(std::move(settings.error())));
   if (auto s = take_data_directory_from_pointer(folders, *settings); !s) return fail(std::move(s.error()));
   return std::move(*settings);
-}
-
-Result<SystemSettings> current_system_settings(const AppState* state, const KnownFolders& folders) {
-  if (state == nullptr) return load_system_settings(folders, std::nullopt);
-  const std::optional<std::string> user_id = state->current_user_id();
-  return load_system_settings(state->known_folders(), user_id);
 }
 
 Status is_valid_hhmm(std::string_view text) {
@@ -228,12 +221,6 @@ Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::o
     return fail(invalid(std::move(written.error())));
   }
   return saved;
-}
-
-Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input) {
-  const std::optional<std::string> user_id = state.current_user_id();
-  AppStateDatabases open(app, state);
-  return apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
 }
 
 }  // namespace vorlane

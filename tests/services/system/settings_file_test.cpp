@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "cmd/app_settings.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "db/storage_test_support.hpp"
