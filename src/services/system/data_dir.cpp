@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "db/unicode_text.hpp"
 
 namespace vorlane {
@@ -206,9 +207,13 @@ std::string user_folder_name(std::optional<std::string_view> user_id) {
   if (id.empty()) return "default";
   std::string name;
   for (std::size_t pos = 0; pos < id.size();) {
-    const char32_t cp = next_utf8_char(id, pos);
-    if (cp == U'-' || (cp != 0xFFFD && is_unicode_alphanumeric(cp))) {
-      append_utf8_char(name, cp);
+    const utf8::Decoded d = utf8::decode_next(id, pos);
+    pos += d.length;
+    if (!d.valid) {
+      // One '_' per byte, so the folder of an id with broken bytes keeps its name.
+      name.append(d.length, '_');
+    } else if (d.code_point == U'-' || is_unicode_alphanumeric(d.code_point)) {
+      utf8::append(name, d.code_point);
     } else {
       name += '_';
     }
@@ -229,13 +234,13 @@ std::string path_text(const fs::path& path) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t pos = 0; pos < raw.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = next_utf8_char(raw, pos);
-    if (cp == 0xFFFD && !(pos - start == 3 && raw.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      append_utf8_char(out, 0xFFFD);
+    const utf8::Decoded d = utf8::decode_next(raw, pos);
+    if (d.valid) {
+      out.append(raw, pos, d.length);
     } else {
-      out.append(raw, start, pos - start);
+      for (std::size_t k = 0; k < d.length; ++k) utf8::append(out, utf8::kReplacement);
     }
+    pos += d.length;
   }
   return out;
 }
