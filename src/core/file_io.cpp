@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -133,7 +134,7 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 }
 
 std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text) {
-  return write_file_replacing(file, text, 0644);
+  return write_file_replacing(file, text, kPrivateFileMode);
 }
 
 std::expected<bool, std::string> create_file_once(const std::filesystem::path& file, std::string_view bytes,
@@ -152,18 +153,24 @@ std::expected<bool, std::string> create_file_once(const std::filesystem::path& f
   return true;
 }
 
-bool is_own_temp_file_name(std::string_view name) {
+std::optional<pid_t> own_temp_file_writer(std::string_view name) {
   // ".{name}.{pid}.{counter}.tmp"
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
   std::string_view rest = name.substr(1, name.size() - 5);
-  for (int field = 0; field < 2; ++field) {
+  std::uint64_t numbers[2] = {0, 0};
+  for (auto& number : numbers) {
     const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos) return std::nullopt;
     const std::string_view digits = rest.substr(dot + 1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     rest = rest.substr(0, dot);
   }
-  return !rest.empty();
+  if (rest.empty() || numbers[1] == 0 || numbers[1] > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<pid_t>(numbers[1]);
 }
+
+bool is_own_temp_file_name(std::string_view name) { return own_temp_file_writer(name).has_value(); }
 
 }  // namespace vorlane

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& file, std::string_view bytes,
                                                       mode_t mode);
 
-// write_file_replacing with the mode of the program's own text files.
+// write_file_replacing with the mode of the program's own text files: owner-only.
 std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text);
 
 // Creates `file` with `bytes` and `mode` unless it exists. The content appears whole or
@@ -69,7 +70,9 @@ std::expected<bool, std::string> create_file_once(const std::filesystem::path& f
 // Syncs a folder, so the names created, renamed or removed in it are on disk.
 std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
 
-// True for a name of the form write_file_replacing gives its temporary files.
+// The process id in a name of the form write_file_replacing gives its temporary files;
+// none for any other name.
+std::optional<pid_t> own_temp_file_writer(std::string_view name);
 bool is_own_temp_file_name(std::string_view name);
 
 }  // namespace vorlane

@@ -52,6 +52,10 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
 // the pointer files (all compared as resolved paths).
 void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine& log);
 
+// Removes what a crash left of the program's own temporary files (remove_own_temp_files) in
+// every folder it replaces files in. Runs first in the setup step.
+void remove_temp_file_leftovers(const KnownFolders& folders);
+
 // The deletion itself, on an old root already proven safe.
 void cleanup_default_data_dir(const std::filesystem::path& old_root, const LogLine& log);
 

@@ -64,7 +64,7 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   auto dir = resolve_user_data_dir(folders, user_id);
   if (!dir) return fail(std::move(dir.error()));
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  create_private_directories(*dir, ec);
   if (ec) return fail(AppError::invalid_argument(ec.message()));
 
   auto securities = open_database_pool(*dir / "securities.db");

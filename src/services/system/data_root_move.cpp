@@ -175,7 +175,7 @@ Status write_pointer_files(const fs::path& new_root, bool is_default, const fs::
     }
     return {};
   }
-  fs::create_directories(primary.parent_path(), ec);
+  create_private_directories(primary.parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", ec.message())));
   const std::string text = write_storage_path_config(path_text(new_root));
   if (auto w = write_text_file_replacing(new_root / kStoragePathFileName, text); !w) {
@@ -273,7 +273,7 @@ std::expected<void, std::string> copy_sqlite_database(const fs::path& source, co
 Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(source, ec))) return {};
-  fs::create_directories(dest, ec);
+  create_private_directories(dest, ec);
   if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}: {}", path_text(dest), ec.message())));
   fs::directory_iterator it(source, ec);
   if (ec) return fail(invalid(fmt::format("读取迁移目录失败: {}: {}", path_text(source), ec.message())));
@@ -311,7 +311,7 @@ Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, E
     if (!is_plain_file(from) || skip_side_file(old_root, name)) continue;
     const fs::path to = new_root / name;
     std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
+    create_private_directories(to.parent_path(), ec);
     if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}", ec.message())));
     // The files directly below the root always replace those at the destination.
     if (auto s = copy_one_file(from, to, is_database_file_name(name), ExistingFiles::Replace); !s) return s;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.hpp"
+#include "services/system/data_dir.hpp"
 #include "core/json_text.hpp"
 #include "services/system/secret_store_settings.hpp"
 
@@ -80,7 +81,7 @@ SecretKeyBytes bind_key_to_installation(const SecretKeyBytes& derived, const Sec
 std::expected<SecretKeyBytes, std::string> load_or_create_installation_secret(const fs::path& file) {
   if (!ensure_sodium()) return std::unexpected("the cryptography library cannot start");
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  create_private_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
 
   // Created whole under a name of its own and linked into place, so two first starts at
