@@ -20,12 +20,12 @@
 
 #include "../tests/services/backup/webdav_servers.hpp"
 #include "core/clock.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
 #include "services/backup/local_restore.hpp"
 #include "services/backup/webdav.hpp"
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 
 namespace {

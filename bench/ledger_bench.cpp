@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "main/app_state.hpp"
-#include "services/ledger/app_ledger.hpp"
+#include "state/app_state.hpp"
+#include "cmd/app_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 #include "ledger_bench_support.hpp"
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"
 #include "ledger_bench_support.hpp"
 #include "services/ledger/ledger_statements.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/clock.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 

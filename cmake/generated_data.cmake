@@ -40,7 +40,8 @@ if(unihan_input MATCHES "\\.zip$")
     VERBATIM)
 endif()
 
-add_executable(vorlane-pinyin-table-gen ${CMAKE_SOURCE_DIR}/tools/pinyin_table_gen.cpp)
+add_executable(vorlane-pinyin-table-gen ${CMAKE_SOURCE_DIR}/tools/pinyin_table_gen.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
 target_include_directories(vorlane-pinyin-table-gen PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vorlane-pinyin-table-gen PRIVATE ${VORLANE_WARNINGS})
 target_link_libraries(vorlane-pinyin-table-gen PRIVATE BZip2::BZip2)

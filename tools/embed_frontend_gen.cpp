@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;
     Entry e;
-    e.path = "/" + fs::relative(item.path(), dist).generic_string();
+    // Appended rather than built with operator+ on a literal, which g++ 12 misreads as
+    // overlapping copies (-Wrestrict) at -O3.
+    e.path = "/";
+    e.path += fs::relative(item.path(), dist).generic_string();
     e.content = read_file(item.path());
     const auto type = vorlane::content_type_for_path(e.path);
     e.compressed = compress(e.content, type);
@@ -143,7 +146,8 @@ int main(int argc, char** argv) {
   const std::string text = out.str();
   const fs::path target = argv[2];
   fs::create_directories(target.parent_path());
-  const fs::path tmp = target.string() + ".tmp";
+  fs::path tmp = target;
+  tmp += ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary);
     f << text;

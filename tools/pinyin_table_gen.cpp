@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "pinyin/mandarin_readings.hpp"
 
 namespace {
@@ -66,21 +67,8 @@ std::string read_bzip2(const std::string& path) {
 }
 
 std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80           ? 1
-                            : (b >> 5) == 0x6  ? 2
-                            : (b >> 4) == 0xE  ? 3
-                            : (b >> 3) == 0x1E ? 4
-                                               : 0;
-    if (len == 0 || i + len > s.size()) fail("invalid UTF-8 in reading '" + std::string(s) + "'");
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
+  if (!vorlane::utf8::is_valid(s)) fail("invalid UTF-8 in reading '" + std::string(s) + "'");
+  return vorlane::utf8::decode_code_points(s);
 }
 
 // The plain spelling of one letter of a toned reading, or nothing for a combining mark

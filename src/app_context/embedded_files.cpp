@@ -46,8 +46,11 @@ std::string embedded_request_path(std::string_view request_path) {
   const auto cut = request_path.find_first_of("?#");
   if (cut != std::string_view::npos) request_path = request_path.substr(0, cut);
   if (request_path.empty() || request_path == "/") return "/index.html";
-  if (request_path.front() != '/') return "/" + std::string(request_path);
-  return std::string(request_path);
+  std::string path;
+  // Appended, not "/" + string: g++ 12 at -O3 misreads that as overlapping copies.
+  if (request_path.front() != '/') path = "/";
+  path += request_path;
+  return path;
 }
 
 }  // namespace vorlane

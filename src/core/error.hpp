@@ -17,6 +17,14 @@ class AppError {
   // The cause of a database or analysis failure is kept for diagnostics only; it never
   // reaches the text form, a reply or a log line.
   static AppError db(std::string cause = {}) { return AppError(Kind::Db, std::move(cause)); }
+  // A database another program holds locked past the busy wait: still a database error,
+  // but its text tells the person to retry instead of suggesting damage.
+  static AppError db_busy(std::string cause = {}) {
+    AppError e(Kind::Db, std::move(cause));
+    e.busy_ = true;
+    return e;
+  }
+  bool is_busy() const { return busy_; }
   static AppError analysis(std::string cause = {}) { return AppError(Kind::Analysis, std::move(cause)); }
   static AppError invalid_argument(std::string message) {
     return AppError(Kind::InvalidArgument, std::move(message));
@@ -39,6 +47,7 @@ class AppError {
   AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind_;
   std::string detail_;
+  bool busy_ = false;
 };
 
 std::string format_app_error(const AppError& error);

@@ -1,5 +1,11 @@
 #include "db/pool.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file_io.hpp"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -209,7 +215,31 @@ void DbPool::Lease::give_back() {
 
 // ---- DbPool ----
 
+namespace {
+
+// Makes the database and its -wal and -shm owner-only: a new file is created so, and
+// an existing one is tightened. SQLite gives the -wal and -shm it creates the mode of the
+// database file, so they follow.
+void make_database_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd >= 0) {
+    ::fchmod(fd, kPrivateFileMode);
+    ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = file.string() + suffix;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::chmod(path.c_str(), kPrivateFileMode);
+    }
+  }
+}
+
+}  // namespace
+
 Result<DbPool> DbPool::open(const std::filesystem::path& file, PoolOptions options) {
+  if (file != ":memory:" && !file.empty()) make_database_private(file);
   auto core = std::make_shared<detail::PoolCore>(file, options);
   DbPool pool(core);
   {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace vorlane {
 
 std::string RowError::text() const {
@@ -36,43 +38,6 @@ std::string_view storage_class_name(sqlite::ColumnType type) {
   return "NULL";
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and code points above U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
 namespace row_detail {
 
 ColumnFault mismatch(std::string_view type, std::string_view accepted, sqlite::ColumnType found) {
@@ -84,7 +49,7 @@ ColumnResult<std::string> text_value(const sqlite::Statement& stmt, int i, std::
   if (storage == sqlite::ColumnType::Null) return std::string();
   if (storage != sqlite::ColumnType::Text) return std::unexpected(mismatch(type, "TEXT", storage));
   const std::string_view bytes = stmt.column_text(i);
-  if (!is_valid_utf8(bytes)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
+  if (!utf8::is_valid(bytes)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
   return std::string(bytes);
 }
 

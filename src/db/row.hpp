@@ -67,7 +67,6 @@ using ColumnResult = std::expected<M, ColumnFault>;
 
 // "INTEGER", "REAL", "TEXT", "BLOB", "NULL".
 std::string_view storage_class_name(sqlite::ColumnType type);
-bool is_valid_utf8(std::string_view text);
 
 namespace row_detail {
 // "Decimal expects TEXT, found INTEGER".

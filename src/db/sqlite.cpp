@@ -11,6 +11,11 @@ namespace vorlane::sqlite {
 
 namespace {
 
+// SQLITE_BUSY and its extended codes: another connection holds the lock past the wait.
+AppError db_error(std::string cause, int code) {
+  return (code & 0xFF) == SQLITE_BUSY ? AppError::db_busy(std::move(cause)) : AppError::db(std::move(cause));
+}
+
 std::string describe(std::string_view what, int code, const char* message, std::string_view sql) {
   std::string cause = fmt::format("{}: {} (code {})", what, message != nullptr ? message : "unknown error", code);
   if (!sql.empty()) cause += fmt::format(" in: {}", sql);
@@ -40,7 +45,8 @@ Statement::~Statement() {
 
 AppError Statement::error(std::string_view what) const {
   sqlite3* db = sqlite3_db_handle(stmt_);
-  return AppError::db(describe(what, sqlite3_extended_errcode(db), sqlite3_errmsg(db), sql()));
+  const int code = sqlite3_extended_errcode(db);
+  return db_error(describe(what, code, sqlite3_errmsg(db), sql()), code);
 }
 
 Status Statement::check_bind(int rc, int index) const {
@@ -169,7 +175,8 @@ Connection::~Connection() {
 }
 
 AppError Connection::error(std::string_view what, std::string_view sql) const {
-  return AppError::db(describe(what, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), sql));
+  const int code = sqlite3_extended_errcode(db_);
+  return db_error(describe(what, code, sqlite3_errmsg(db_), sql), code);
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode) {

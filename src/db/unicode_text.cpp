@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/utf8.hpp"
+
 namespace vorlane {
 
 namespace {
@@ -163,15 +165,7 @@ constexpr Range kAlphanumeric[] = {
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+bool is_unicode_white_space(char32_t cp) { return utf8::is_white_space(cp); }
 
 bool is_unicode_alphanumeric(char32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
@@ -182,80 +176,35 @@ bool is_unicode_alphanumeric(char32_t cp) {
   return cp <= it->last;
 }
 
-char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  int extra = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  if (pos + static_cast<std::size_t>(extra) >= text.size()) {  // truncated at the end
-    ++pos;
-    return 0xFFFD;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const std::uint8_t b = byte(pos + static_cast<std::size_t>(i));
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-void append_utf8_char(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string_view trim_unicode_white_space(std::string_view text) {
   // Leading: walk forward character by character.
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_white_space(next_utf8_char(text, next))) break;
-    begin = next;
+    const utf8::Decoded d = utf8::decode_next(text, begin);
+    if (!utf8::is_white_space(d.code_point)) break;
+    begin += d.length;
   }
   // Trailing: find the last character that is not white space by walking forward once
   // more; UTF-8 cannot be decoded backwards without re-synchronising anyway.
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < text.size();) {
-    const char32_t cp = next_utf8_char(text, pos);
-    if (!is_unicode_white_space(cp)) end = pos;
+    const utf8::Decoded d = utf8::decode_next(text, pos);
+    pos += d.length;
+    if (!utf8::is_white_space(d.code_point)) end = pos;
   }
   return text.substr(begin, end - begin);
 }
+
+char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
+  const auto decoded = utf8::decode_next(text, pos);
+  if (!decoded.valid) {
+    pos += 1;
+    return utf8::kReplacement;
+  }
+  pos += decoded.length;
+  return decoded.code_point;
+}
+
+void append_utf8_char(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 }  // namespace vorlane

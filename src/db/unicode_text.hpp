@@ -8,7 +8,7 @@
 
 namespace vorlane {
 
-// The White_Space property.
+// The White_Space property (utf8::is_white_space).
 bool is_unicode_white_space(char32_t cp);
 // Alphabetic, or of a numeric general category (Nd, Nl, No); Unicode 15.0.
 bool is_unicode_alphanumeric(char32_t cp);
@@ -24,7 +24,7 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string to_unicode_upper(std::string_view text);
 
 // Decodes one character at `pos` and advances it; an ill-formed sequence yields
-// U+FFFD and advances by one byte.
+// U+FFFD and advances by one byte. Built on core/utf8.
 char32_t next_utf8_char(std::string_view text, std::size_t& pos);
 void append_utf8_char(std::string& out, char32_t cp);
 

@@ -58,7 +58,7 @@ std::expected<void, std::string> LinePrintingEventSink::emit(std::string_view ev
   return {};
 }
 
-void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer) {
+void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer, RequestOrder order) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
@@ -99,6 +99,10 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
                              if (--pending->open == 0) pending->done.notify_all();
                            }};
     dispatcher.dispatch_or_reject(std::move(message));
+    if (order == RequestOrder::Sequential) {
+      std::unique_lock lock(pending->mutex);
+      pending->done.wait(lock, [&] { return pending->open == 0; });
+    }
   }
   std::unique_lock lock(pending->mutex);
   pending->done.wait(lock, [&] { return pending->open == 0; });

@@ -3,6 +3,11 @@
 // line: {"id": 1, "ok": <reply>}, {"id": 1, "err": <rejection>} or
 // {"event": "<name>", "payload": <payload>}. It ends when its input has ended and every
 // reply is written.
+//
+// Requests run in the order written: each is dispatched once the reply to the one before
+// it has been written, so a script's later lines see what its earlier ones stored.
+// Events go out as they happen. In parallel mode every line is dispatched as it is read,
+// as the window does, and the replies come in the order the commands finish.
 #pragma once
 
 #include <condition_variable>
@@ -38,8 +43,11 @@ class LinePrintingEventSink final : public EventSink {
   LineWriter& writer_;
 };
 
+enum class RequestOrder { Sequential, Parallel };
+
 // Reads requests from `in` until it ends, hands each to the dispatcher, and returns once
 // every request has been answered.
-void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer);
+void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer,
+                       RequestOrder order = RequestOrder::Sequential);
 
 }  // namespace vorlane

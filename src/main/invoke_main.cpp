@@ -1,7 +1,8 @@
-// vorlane-invoke: the headless runner (see main/headless_runner.hpp).
+// vorlane-invoke [--parallel]: the headless runner (see main/headless_runner.hpp).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,8 +13,17 @@
 #include "main/setup.hpp"
 #include "services/updater/update_download.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vorlane;
+  RequestOrder order = RequestOrder::Sequential;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--parallel") {
+      order = RequestOrder::Parallel;
+    } else {
+      std::fprintf(stderr, "usage: vorlane-invoke [--parallel] < requests\n");
+      return 2;
+    }
+  }
   LineWriter writer(stdout);
   LinePrintingEventSink events(writer);
   AppHandle app;
@@ -38,7 +48,7 @@ int main() {
   // Declared after the state, so every task has finished before the state goes.
   WorkerPool pool;
   Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
-  run_request_lines(std::cin, dispatcher, writer);
+  run_request_lines(std::cin, dispatcher, writer, order);
   stop_backup_schedule_at_exit(**state);
   return 0;
 }

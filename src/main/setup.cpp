@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,31 @@ std::string refuse_reason(const KnownFolders& folders, const fs::path& old_root)
   return {};
 }
 
+// The folders the program replaces files in: the pointer folder, the default and the
+// chosen data root, their backups and every user folder.
+std::vector<fs::path> folders_with_own_files(const KnownFolders& folders) {
+  std::vector<fs::path> roots;
+  std::vector<fs::path> out;
+  if (auto local = resolve_app_local_dir(folders)) out.push_back(*local);
+  if (auto roaming = resolve_app_data_dir(folders)) roots.push_back(*roaming);
+  if (auto chosen = read_storage_path_config(folders); chosen && *chosen) roots.push_back(**chosen);
+  for (const fs::path& root : roots) {
+    out.push_back(root);
+    out.push_back(root / "backups");
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "users", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == fs::file_type::directory) out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void remove_temp_file_leftovers(const KnownFolders& folders) {
+  for (const fs::path& dir : folders_with_own_files(folders)) remove_own_temp_files(dir);
+}
 
 void log_line_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -143,6 +168,7 @@ void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine
 }
 
 Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& options) {
+  remove_temp_file_leftovers(*options.folders);
   auto state = init_app_state(app, *options.folders, options.seed);
   if (!state) return fail(std::move(state.error()));
   process_pending_data_dir_cleanup(*options.folders, options.log);

@@ -15,7 +15,7 @@
 
 #include "cmd/context.hpp"
 #include "core/error.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {
@@ -51,6 +51,10 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
 // contains it nor lies inside it, and contains neither the home folder nor the folder of
 // the pointer files (all compared as resolved paths).
 void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine& log);
+
+// Removes what a crash left of the program's own temporary files (remove_own_temp_files) in
+// every folder it replaces files in. Runs first in the setup step.
+void remove_temp_file_leftovers(const KnownFolders& folders);
 
 // The deletion itself, on an old root already proven safe.
 void cleanup_default_data_dir(const std::filesystem::path& old_root, const LogLine& log);

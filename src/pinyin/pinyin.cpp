@@ -1,7 +1,7 @@
 #include "pinyin/pinyin.hpp"
 
+#include "core/utf8.hpp"
 #include "pinyin/mandarin_readings.hpp"
-#include "pinyin/utf8.hpp"
 
 namespace vorlane {
 namespace {
@@ -26,14 +26,14 @@ PinyinSpellings pinyin_spellings(std::string_view name) {
 }
 
 PinyinSpellings pinyin_spellings(std::string_view name, std::span<const PolyphoneOverride> overrides) {
-  const std::u32string chars = pinyin_detail::decode_utf8(name);
+  const std::u32string chars = utf8::decode_code_points(name);
   const std::u32string_view all(chars);
   std::string abbr;
   std::string full;
   std::size_t i = 0;
   while (i < all.size()) {
     const char32_t c = all[i];
-    if (pinyin_detail::is_white_space(c) || c == U'-' || c == U'_') {
+    if (utf8::is_white_space(c) || c == U'-' || c == U'_') {
       ++i;
       continue;
     }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "pinyin/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace vorlane {
 namespace {
 
-using pinyin_detail::append_utf8;
-using pinyin_detail::decode_utf8;
-using pinyin_detail::is_white_space;
+using utf8::is_white_space;
 
 // Phrase -> syllables. The text is written the way the table has always been edited
 // (CRLF line ends, two-space indent, one phrase a line); only its content matters here.
@@ -61,16 +59,16 @@ std::vector<PolyphoneOverride> parse_polyphone_overrides(std::string_view json_t
   std::vector<PolyphoneOverride> table;
   for (const auto& [phrase, syllables] : doc.items()) {
     PolyphoneOverride entry;
-    entry.chars = trimmed(decode_utf8(phrase));
+    entry.chars = trimmed(utf8::decode_code_points(phrase));
     if (entry.chars.empty()) continue;
     for (const auto& s : syllables) {
-      std::u32string syllable = trimmed(decode_utf8(s.get_ref<const std::string&>()));
+      std::u32string syllable = trimmed(utf8::decode_code_points(s.get_ref<const std::string&>()));
       if (syllable.empty()) continue;
       for (auto& c : syllable) {
         if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
       }
-      append_utf8(entry.abbr, syllable.front());
-      for (char32_t c : syllable) append_utf8(entry.full, c);
+      utf8::append(entry.abbr, syllable.front());
+      for (char32_t c : syllable) utf8::append(entry.full, c);
     }
     if (entry.full.empty()) continue;
     table.push_back(std::move(entry));

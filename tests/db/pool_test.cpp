@@ -198,5 +198,28 @@ TEST_F(PoolTest, ManyWritersAndReadersOnOnePoolSeeNoSpuriousError) {
   EXPECT_LE(pool.open_connections(), 8u);
 }
 
+// Another program holding the write lock past the busy wait is a database error that
+// says so, rather than the bare one that reads as damage.
+TEST_F(PoolTest, AWriteThatMeetsAnotherProgramsLockPastTheWaitSaysTheDatabaseIsInUse) {
+  PoolOptions quick;
+  quick.busy_timeout = std::chrono::milliseconds(200);
+  DbPool pool = open(quick);
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x INTEGER)"));
+  DbPool other = open();
+  auto holder = other.acquire();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE((*holder)->exec("BEGIN IMMEDIATE"));
+
+  auto write = exec(pool, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().is_busy()) << write.error().debug_text();
+  EXPECT_EQ(to_command_error(write.error()),
+            (CommandError{"DB_ERROR", "数据库错误", "数据库正被其他程序占用，请稍后重试"}));
+  ASSERT_TRUE((*holder)->exec("ROLLBACK"));
+  EXPECT_TRUE(exec(pool, "INSERT INTO t VALUES (1)"));
+  // Any other database failure keeps the plain text.
+  EXPECT_EQ(exec(pool, "INSERT INTO missing VALUES (1)").error().text(), "数据库错误");
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
+#include "core/utf8.hpp"
 #include "db/seed_data/builtin_securities.hpp"
 #include "domain/models/enums.hpp"
 #include "pinyin/mandarin_readings.hpp"
-#include "pinyin/utf8.hpp"
 
 namespace vorlane {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(BuiltinSecurities, EveryHanCharacterOfANameHasAReading) {
   // a reading would silently drop a syllable from the search keys.
   std::set<std::u32string> missing;
   for (const auto& r : list()) {
-    for (const char32_t c : pinyin_detail::decode_utf8(r["name"].get<std::string>())) {
+    for (const char32_t c : utf8::decode_code_points(r["name"].get<std::string>())) {
       const bool han = (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || c >= 0x20000;
       if (han && !mandarin_reading(c)) missing.insert(std::u32string(1, c));
     }

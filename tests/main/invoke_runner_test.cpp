@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <numeric>
+
+#include "core/decimal.hpp"
 #include "core/json_text.hpp"
 #include "support/invoke_runner.hpp"
 
@@ -32,6 +36,63 @@ TEST(HeadlessRunner, AnswersEveryLineThenEndsWithItsInput) {
   const auto invalid = std::count_if(replies.begin(), replies.end(),
                                      [](const std::string& l) { return l.starts_with(R"({"id":null,"err":"invalid request)"); });
   EXPECT_EQ(invalid, 2);
+}
+
+std::vector<Json> replies_of(const testing::RunnerOutput& out) {
+  std::vector<Json> replies;
+  for (const auto& line : out.lines) {
+    auto v = parse_json(line);
+    EXPECT_TRUE(v) << line;
+    if (v && !v->contains("event")) replies.push_back(std::move(*v));
+  }
+  return replies;
+}
+
+// Without order a SELL can run before its BUY (no open cycle) and get_platforms can read
+// the balance from before either trade.
+TEST(HeadlessRunner, RunsEachLineAfterThePreviousReplySoLaterLinesSeeEarlierWrites) {
+  testing::TempDir dir;
+  const std::string trade = R"("platformId": 1, "securityId": 1, "txnDate": "2024-03-05", "quantity": 1000)";
+  const auto out = testing::run_invoke(
+      dir.path(), {
+                      R"({"id": 1, "cmd": "create_platform", "args": {"input": {"name": "A", "balance": "100000"}}})",
+                      R"({"id": 2, "cmd": "create_transaction", "args": {"input": {)" + trade +
+                          R"(, "txnType": "BUY", "price": "10"}}})",
+                      R"({"id": 3, "cmd": "create_transaction", "args": {"input": {)" + trade +
+                          R"(, "txnType": "SELL", "price": "11"}}})",
+                      R"({"id": 4, "cmd": "get_platforms", "args": {}})",
+                  });
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  const auto replies = replies_of(out);
+  ASSERT_EQ(replies.size(), 4u);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i]["id"], static_cast<int>(i) + 1);  // in the order written
+    ASSERT_TRUE(replies[i].contains("ok")) << dump_json(replies[i]);
+  }
+  const Decimal buy = *Decimal::parse(replies[1]["ok"]["amount"].get<std::string>());
+  const Decimal sell = *Decimal::parse(replies[2]["ok"]["amount"].get<std::string>());
+  const Decimal balance = *Decimal::parse(replies[3]["ok"][0]["balance"].get<std::string>());
+  EXPECT_EQ(balance, *(*Decimal::parse("100000") - buy + sell));
+}
+
+TEST(HeadlessRunner, ParallelModeDispatchesEveryLineAndAnswersEachOnce) {
+  testing::TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 24; ++i) lines.push_back(fmt::format(R"({{"id": {}, "cmd": "get_platforms", "args": {{}}}})", i));
+  const auto out = testing::run_invoke(dir.path(), lines, "--parallel");
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  std::vector<int> ids;
+  for (const auto& r : replies_of(out)) {
+    EXPECT_EQ(dump_json(r["ok"]), "[]");
+    ids.push_back(r["id"].get<int>());
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<int> want(24);
+  std::iota(want.begin(), want.end(), 1);
+  EXPECT_EQ(ids, want);
+
+  const auto refused = testing::run_invoke(dir.path(), {}, "--bogus");
+  EXPECT_EQ(refused.exit_code, 2);
 }
 
 }  // namespace

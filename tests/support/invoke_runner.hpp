@@ -18,7 +18,8 @@ struct RunnerOutput {
   std::string stderr_text;
 };
 
-inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std::vector<std::string>& requests) {
+inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std::vector<std::string>& requests,
+                               const std::string& options = "") {
   const auto in_path = user_root / "requests.jsonl";
   const auto out_path = user_root / "replies.jsonl";
   const auto err_path = user_root / "stderr.txt";
@@ -29,7 +30,7 @@ inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std
   const std::string command = "env HOME='" + (user_root / "home").string() + "' XDG_DATA_HOME='" +
                               (user_root / "data").string() + "' XDG_CONFIG_HOME='" + (user_root / "config").string() +
                               "' XDG_RUNTIME_DIR='" + (user_root / "runtime").string() + "' '" +
-                              VORLANE_INVOKE_BINARY + "' < '" + in_path.string() + "' > '" + out_path.string() +
+                              VORLANE_INVOKE_BINARY + "' " + options + " < '" + in_path.string() + "' > '" + out_path.string() +
                               "' 2> '" + err_path.string() + "'";
   std::filesystem::create_directories(user_root / "runtime");
   RunnerOutput out;

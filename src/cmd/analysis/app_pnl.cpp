@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/unicode_text.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"
 #include "services/pnl/pnl_recalculation.hpp"
 

@@ -1,7 +1,7 @@
 #include "cmd/analysis/pnl_commands.hpp"
 
 #include "cmd/analysis/app_pnl.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace vorlane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/backup/backup_schedule.hpp"
 #include "services/backup/local_backup.hpp"
 #include "services/backup/local_restore.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/finance/categories.hpp"
 #include "services/finance/dashboard.hpp"
 #include "services/finance/transaction_query.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/fund_flows.hpp"
 #include "services/ledger/reconcile.hpp"
 

@@ -1,6 +1,6 @@
 #include "cmd/journal/journal_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/journal/performance_notes.hpp"
 #include "services/journal/trade_journal.hpp"
 

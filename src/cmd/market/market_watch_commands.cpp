@@ -1,6 +1,6 @@
 #include "cmd/market/market_watch_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/market_data/market_indices.hpp"
 #include "services/market_data/price_alerts.hpp"
 

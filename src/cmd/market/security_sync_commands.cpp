@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/security_sync/sync.hpp"
+#include "cmd/app_settings.hpp"
 #include "services/system/settings_file.hpp"
 
 namespace vorlane {

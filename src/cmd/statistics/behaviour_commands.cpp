@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "domain/models/queries.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/statistics/tag_matrix.hpp"
 #include "services/statistics/tilt_meter.hpp"
 #include "services/statistics/time_slots.hpp"

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "domain/models/queries.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/statistics/breakdowns.hpp"
 #include "services/statistics/closed_cycles.hpp"
 #include "services/statistics/contributions.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/export/custom_table_export.hpp"
 #include "services/export/export_paths.hpp"
 #include "services/export/table_export.hpp"

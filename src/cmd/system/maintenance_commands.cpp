@@ -1,6 +1,6 @@
 #include "cmd/system/maintenance_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/maintenance/maintenance.hpp"
 
 namespace vorlane {

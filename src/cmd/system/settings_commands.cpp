@@ -1,8 +1,8 @@
 #include "cmd/system/settings_commands.hpp"
 
 #include "domain/models/settings.hpp"
-#include "main/app_state.hpp"
-#include "services/system/settings_file.hpp"
+#include "state/app_state.hpp"
+#include "cmd/app_settings.hpp"
 
 namespace vorlane {
 

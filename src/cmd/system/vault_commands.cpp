@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/vault/vault.hpp"
 
 namespace vorlane {

@@ -1,6 +1,6 @@
 #include "cmd/tags/tag_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/tags/tag_catalogue.hpp"
 #include "services/tags/tag_links.hpp"
 

@@ -1,6 +1,6 @@
 #include "cmd/trade/platform_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/platforms.hpp"
 
 namespace vorlane {

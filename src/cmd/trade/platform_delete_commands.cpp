@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/platform_delete.hpp"
 
 namespace vorlane {

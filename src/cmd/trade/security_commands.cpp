@@ -1,6 +1,6 @@
 #include "cmd/trade/security_commands.hpp"
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/securities.hpp"
 
 namespace vorlane {

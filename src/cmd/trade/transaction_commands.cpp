@@ -1,8 +1,8 @@
 #include "cmd/trade/transaction_commands.hpp"
 
-#include "main/app_state.hpp"
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 #include "services/ledger/transaction_edit.hpp"
+#include "state/app_state.hpp"
 
 namespace vorlane {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/ledger/transaction_query.hpp"
 
 namespace vorlane {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "services/backup/backup_files.hpp"
 #include "services/system/data_dir.hpp"
 
@@ -106,7 +107,7 @@ Status copy_tables(sqlite::Connection& c) {
 }  // namespace
 
 Status check_backup_database(const fs::path& path) {
-  if (!is_valid_utf8(path.native())) return fail(invalid("备份路径包含非法字符"));
+  if (!utf8::is_valid(path.native())) return fail(invalid("备份路径包含非法字符"));
   const std::string shown = path_text(path);
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(path, ec)) || ec) return fail(invalid(fmt::format("备份文件不存在: {}", shown)));
@@ -128,7 +129,7 @@ Status restore_database_from_file(const DbPool& pool, const fs::path& path) {
 }
 
 Status restore_checked_database(const DbPool& pool, const fs::path& path) {
-  if (!is_valid_utf8(path.native())) return fail(invalid("备份路径包含非法字符"));
+  if (!utf8::is_valid(path.native())) return fail(invalid("备份路径包含非法字符"));
   auto lease = pool.acquire();
   if (!lease) return fail(lease.error());
   sqlite::Connection& c = **lease;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "db/sqlite_copy.hpp"
 #include "services/backup/backup_files.hpp"
 #include "services/backup/backup_time.hpp"
@@ -55,7 +56,7 @@ Status emit(const BackupEnv& env, std::uint8_t percent, std::string_view message
 
 std::string name_text(const fs::path& p) {
   const std::string name = p.filename().native();
-  return is_valid_utf8(name) ? name : std::string();
+  return utf8::is_valid(name) ? name : std::string();
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Status prune_backups(const fs::path& backups_dir, std::uint64_t keep, std::optio
       if (ec) return fail(invalid(ec.message()));
       if (!fs::is_regular_file(file_status)) continue;
       const std::string name = files->path().filename().native();
-      if (!is_valid_utf8(name)) continue;
+      if (!utf8::is_valid(name)) continue;
       bool securities = false;
       if (auto stamp = stamp_of(name, securities)) by_stamp[*stamp].push_back(files->path());
     }
@@ -173,7 +174,7 @@ Result<std::vector<LocalBackupEntry>> list_complete_backups(const fs::path& back
       const auto file_status = fs::status(files->path(), status_ec);
       if (status_ec || !fs::is_regular_file(file_status)) continue;
       const std::string name = files->path().filename().native();
-      if (!is_valid_utf8(name)) continue;
+      if (!utf8::is_valid(name)) continue;
       bool securities = false;
       auto stamp = stamp_of(name, securities);
       if (!stamp) continue;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "db/sqlite_copy.hpp"
 #include "db/unicode_text.hpp"
 #include "services/backup/backup_files.hpp"
@@ -249,7 +250,7 @@ Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view mult
     const auto slash = path.rfind('/');
     const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string name = percent_decode(segment);
-    if (!is_valid_utf8(name)) name = segment;
+    if (!utf8::is_valid(name)) name = segment;
     if (name.empty()) continue;
     if (!name.ends_with(".enc") && !name.ends_with(".db")) continue;
     RemoteBackupItem item;
@@ -268,7 +269,7 @@ Result<std::string> snapshot_database(const fs::path& database) {
   std::error_code ec;
   if (!fs::exists(fs::status(database, ec)) || ec) return std::string();
   const fs::path temp = database.parent_path() / fmt::format("{}.tmp_snap_{}.db", database.stem().native(), micros_now());
-  if (!is_valid_utf8(temp.native())) return fail(invalid("路径非法"));
+  if (!utf8::is_valid(temp.native())) return fail(invalid("路径非法"));
   if (auto copied = copy_sqlite_database(database, temp); !copied) {
     return fail(AppError::db(fmt::format("snapshot {}: {}", database.native(), copied.error())));
   }

@@ -84,8 +84,4 @@ SessionState trading_session_status(const Clock& clock, const Result<SystemSetti
   return trading_session_status(clock, default_system_settings());
 }
 
-SessionState trading_session_status(const AppState* state, const Clock& clock) {
-  return trading_session_status(clock, current_system_settings(state));
-}
-
 }  // namespace vorlane

@@ -18,7 +18,6 @@
 
 namespace vorlane {
 
-class AppState;
 struct SystemSettings;
 
 enum class SessionState : std::uint8_t {
@@ -65,9 +64,5 @@ inline SessionState trading_session_status(const Clock& clock, const TradingSess
 // stop the clock.
 SessionState trading_session_status(const Clock& clock, const SystemSettings& settings);
 SessionState trading_session_status(const Clock& clock, const Result<SystemSettings>& read);
-
-// The current user's settings, read afresh on every call (current_system_settings), so a
-// changed setting takes effect at the next call. Never fails.
-SessionState trading_session_status(const AppState* state, const Clock& clock);
 
 }  // namespace vorlane

@@ -5,90 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/utf8.hpp"
+
 namespace vorlane {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = utf8::kReplacement;
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The UTF-8 decoder of the Encoding Standard. Returns whether any error was met.
-bool utf8_decode(std::string_view bytes, std::string* out) {
-  bool had_error = false;
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) {
-        if (out) out->push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        had_error = true;
-        if (out) append_utf8(*out, kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The sequence ends here; this byte is read again as the start of the next.
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      had_error = true;
-      if (out) append_utf8(*out, kReplacement);
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      if (out) append_utf8(*out, cp);
-      cp = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) {
-    had_error = true;
-    if (out) append_utf8(*out, kReplacement);
-  }
-  return had_error;
-}
+void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 std::string utf16_decode(std::string_view bytes, bool little_endian) {
   std::string out;
@@ -160,14 +85,9 @@ bool in_range(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi;
 
 }  // namespace
 
-bool is_valid_utf8_text(std::string_view bytes) { return !utf8_decode(bytes, nullptr); }
+bool is_valid_utf8_text(std::string_view bytes) { return utf8::is_valid(bytes); }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  utf8_decode(bytes, &out);
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return utf8::decode_lossy(bytes); }
 
 std::string decode_utf16le(std::string_view bytes) { return utf16_decode(bytes, true); }
 std::string decode_utf16be(std::string_view bytes) { return utf16_decode(bytes, false); }

@@ -3,6 +3,8 @@
 #include "core/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "db/unicode_text.hpp"
 
 namespace vorlane {
@@ -130,9 +133,46 @@ Result<std::vector<fs::path>> storage_path_candidates(const KnownFolders& folder
   return candidates;
 }
 
+void create_private_directories(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  // The folders missing on the way, outermost first; the ones that exist are the
+  // user's and keep their modes.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    std::error_code st;
+    if (fs::exists(fs::symlink_status(p, st)) || p == p.parent_path()) break;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateDirMode) != 0) {
+      if (errno == EEXIST) continue;
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+    // mkdir applied the umask; the mode meant is owner-only.
+    ::chmod(it->c_str(), kPrivateDirMode);
+  }
+  if (!fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+}
+
+std::size_t remove_own_temp_files(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Write probes share the naming. A temporary of a process that still runs (a
+    // second runner on the same data) is its writer's to finish.
+    const auto writer = own_temp_file_writer(it->path().filename().string());
+    if (!writer) continue;
+    if (*writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 Status ensure_writable_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return fail(invalid(fmt::format("创建目录失败: {}: {}", path_text(dir), os_error_text(ec))));
 
   const fs::path probe =
@@ -152,7 +192,10 @@ Status ensure_writable_dir(const fs::path& dir) {
     written += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  if (write_error != 0) return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(write_error))));
+  if (write_error != 0) {
+    ::unlink(probe.c_str());  // a full disk must not keep the probe
+    return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(write_error))));
+  }
   if (::unlink(probe.c_str()) != 0) {
     return fail(invalid(fmt::format("目录写入校验失败: {}: {}", path_text(dir), errno_text(errno))));
   }
@@ -169,16 +212,18 @@ Result<std::optional<fs::path>> read_storage_path_config(const KnownFolders& fol
     const auto legacy = std::find_if(candidates->begin(), candidates->end(), entry_exists);
     if (legacy == candidates->end()) return std::optional<fs::path>();
     std::error_code ec;
-    fs::create_directories(primary->parent_path(), ec);
+    create_private_directories(primary->parent_path(), ec);
     if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", os_error_text(ec))));
     fs::copy_file(*legacy, *primary, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(invalid(fmt::format("迁移数据目录配置失败: {}", os_error_text(ec))));
   }
 
   auto text = read_text_file(*primary);
-  if (!text) return fail(invalid(fmt::format("读取数据目录配置失败: {}", text.error())));
+  if (!text) return fail(invalid(fmt::format("读取数据目录配置失败: {}: {}", path_text(*primary), text.error())));
   auto config = read_json_text<StoragePathConfig>(*text);
-  if (!config) return fail(invalid(fmt::format("数据目录配置格式非法: {}", config.error().text())));
+  if (!config) {
+    return fail(invalid(fmt::format("数据目录配置格式非法: {}: {}", path_text(*primary), config.error().text())));
+  }
   if (!config->data_directory) return std::optional<fs::path>();
   const std::string_view dir = trim_unicode_white_space(*config->data_directory);
   if (dir.empty()) return std::optional<fs::path>();
@@ -206,9 +251,13 @@ std::string user_folder_name(std::optional<std::string_view> user_id) {
   if (id.empty()) return "default";
   std::string name;
   for (std::size_t pos = 0; pos < id.size();) {
-    const char32_t cp = next_utf8_char(id, pos);
-    if (cp == U'-' || (cp != 0xFFFD && is_unicode_alphanumeric(cp))) {
-      append_utf8_char(name, cp);
+    const utf8::Decoded d = utf8::decode_next(id, pos);
+    pos += d.length;
+    if (!d.valid) {
+      // One '_' per byte, so the folder of an id with broken bytes keeps its name.
+      name.append(d.length, '_');
+    } else if (d.code_point == U'-' || is_unicode_alphanumeric(d.code_point)) {
+      utf8::append(name, d.code_point);
     } else {
       name += '_';
     }
@@ -229,13 +278,13 @@ std::string path_text(const fs::path& path) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t pos = 0; pos < raw.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = next_utf8_char(raw, pos);
-    if (cp == 0xFFFD && !(pos - start == 3 && raw.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      append_utf8_char(out, 0xFFFD);
+    const utf8::Decoded d = utf8::decode_next(raw, pos);
+    if (d.valid) {
+      out.append(raw, pos, d.length);
     } else {
-      out.append(raw, start, pos - start);
+      for (std::size_t k = 0; k < d.length; ++k) utf8::append(out, utf8::kReplacement);
     }
+    pos += d.length;
   }
   return out;
 }
@@ -244,7 +293,7 @@ Status save_pending_cleanup(const KnownFolders& folders, const fs::path& old_roo
   auto file = pending_cleanup_file(folders);
   if (!file) return fail(std::move(file.error()));
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  create_private_directories(file->parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("创建待清理目录配置目录失败: {}", os_error_text(ec))));
   const std::string text = to_json_text(PendingCleanupConfig{path_text(old_root)}, true);
   if (auto written = write_text_file_replacing(*file, text); !written) {
@@ -258,9 +307,11 @@ Result<std::optional<fs::path>> load_pending_cleanup(const KnownFolders& folders
   if (!file) return fail(std::move(file.error()));
   if (!entry_exists(*file)) return std::optional<fs::path>();
   auto text = read_text_file(*file);
-  if (!text) return fail(invalid(fmt::format("读取待清理目录配置失败: {}", text.error())));
+  if (!text) return fail(invalid(fmt::format("读取待清理目录配置失败: {}: {}", path_text(*file), text.error())));
   auto config = read_json_text<PendingCleanupConfig>(*text);
-  if (!config) return fail(invalid(fmt::format("待清理目录配置格式非法: {}", config.error().text())));
+  if (!config) {
+    return fail(invalid(fmt::format("待清理目录配置格式非法: {}: {}", path_text(*file), config.error().text())));
+  }
   if (!config->cleanup_directory) return std::optional<fs::path>();
   const std::string_view dir = trim_unicode_white_space(*config->cleanup_directory);
   if (dir.empty()) return std::optional<fs::path>();

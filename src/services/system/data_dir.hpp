@@ -13,10 +13,12 @@
 // AppError::invalid_argument with the texts given below.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
@@ -74,6 +76,15 @@ Result<std::filesystem::path> storage_path_file(const KnownFolders& folders);
 Result<std::filesystem::path> pending_cleanup_file(const KnownFolders& folders);
 // Older places of "storage_path.json" (the roaming folder), sorted, without duplicates.
 Result<std::vector<std::filesystem::path>> storage_path_candidates(const KnownFolders& folders);
+
+// Creates the folders missing on the way to `dir` with mode 0700 whatever the umask;
+// folders that exist already keep their modes.
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
+
+// Removes the temporary files of the program's own naming (own_temp_file_writer; write
+// probes share it) directly in `dir` whose writing process has ended: what a crash in
+// the middle of a replace left behind. Returns how many were removed.
+std::size_t remove_own_temp_files(const std::filesystem::path& dir);
 
 // Creates the folder with its parents and proves it writable by writing and deleting a
 // probe file ".tsl_write_probe.<process>.<sequence>.tmp". Each call uses a name of its

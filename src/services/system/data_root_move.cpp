@@ -13,7 +13,6 @@
 
 #include "db/sqlite_copy.hpp"
 #include "db/unicode_text.hpp"
-#include "main/app_state.hpp"
 
 namespace vorlane {
 
@@ -155,7 +154,7 @@ Status write_pointer_files(const fs::path& new_root, bool is_default, const fs::
     }
     return {};
   }
-  fs::create_directories(primary.parent_path(), ec);
+  create_private_directories(primary.parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", ec.message())));
   const std::string text = write_storage_path_config(path_text(new_root));
   if (auto w = write_text_file_replacing(new_root / kStoragePathFileName, text); !w) {
@@ -185,7 +184,7 @@ bool is_database_file_name(std::string_view name) { return name == "securities.d
 Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(source, ec))) return {};
-  fs::create_directories(dest, ec);
+  create_private_directories(dest, ec);
   if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}: {}", path_text(dest), ec.message())));
   fs::directory_iterator it(source, ec);
   if (ec) return fail(invalid(fmt::format("读取迁移目录失败: {}: {}", path_text(source), ec.message())));
@@ -223,7 +222,7 @@ Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, E
     if (!is_plain_file(from) || skip_side_file(old_root, name)) continue;
     const fs::path to = new_root / name;
     std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
+    create_private_directories(to.parent_path(), ec);
     if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}", ec.message())));
     // The files directly below the root always replace those at the destination.
     if (auto s = copy_one_file(from, to, is_database_file_name(name), ExistingFiles::Replace); !s) return s;
@@ -290,81 +289,6 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
   if (open != nullptr) open->make_current();
   if (auto s = save_pending_cleanup(folders, *old_root); !s) return fail(std::move(s.error()));
   return settled;
-}
-
-// ---- the managed state's pools ----
-
-Status AppStateDatabases::close_below(const fs::path& root) {
-  const fs::path root_resolved = comparable_path(root);
-  auto below = [&](const DbPool& pool) -> std::optional<fs::path> {
-    const fs::path file = comparable_path(pool.path());
-    if (!is_same_or_inside(file, root_resolved) || file == root_resolved) return std::nullopt;
-    return file.lexically_relative(root_resolved);
-  };
-  user_id_ = state_.current_user_id();
-  const DbPool securities = state_.securities_pool();
-  const DbPool finance = state_.finance_pool();
-  securities_below_ = below(securities);
-  finance_below_ = below(finance);
-  // Closing waits for the connections lent out, so every write acknowledged so far is in
-  // the file, and refuses new work: a command that still holds the old handle fails
-  // instead of writing where nobody will look again.
-  if (securities_below_) {
-    closed_securities_ = securities;
-    securities.close();
-  }
-  if (finance_below_) {
-    closed_finance_ = finance;
-    finance.close();
-  }
-  return {};
-}
-
-Status AppStateDatabases::open_below(const fs::path& root) {
-  opened_securities_.reset();
-  opened_finance_.reset();
-  if (closed_securities_) {
-    auto pool = open_database_pool(root / *securities_below_);
-    if (!pool) return fail(std::move(pool.error()));
-    opened_securities_ = std::move(*pool);
-  }
-  if (closed_finance_) {
-    auto pool = open_database_pool(root / *finance_below_);
-    if (!pool) {
-      opened_securities_.reset();
-      return fail(std::move(pool.error()));
-    }
-    opened_finance_ = std::move(*pool);
-  }
-  return {};
-}
-
-void AppStateDatabases::make_current() {
-  if (!opened_securities_ && !opened_finance_) return;
-  DbPool securities = state_.securities_pool();
-  DbPool finance = state_.finance_pool();
-  const bool still_ours = (!closed_securities_ || securities == *closed_securities_) &&
-                          (!closed_finance_ || finance == *closed_finance_);
-  if (!still_ours) {
-    // A user switch replaced the context meanwhile; its pools are not ours to replace.
-    opened_securities_.reset();
-    opened_finance_.reset();
-    return;
-  }
-  const bool securities_moved = opened_securities_.has_value();
-  if (opened_securities_) securities = std::move(*opened_securities_);
-  if (opened_finance_) finance = std::move(*opened_finance_);
-  const DbPool new_securities = securities;
-  state_.replace_db_context(DbContext{user_id_, std::move(securities), std::move(finance)});
-  opened_securities_.reset();
-  opened_finance_.reset();
-  closed_securities_.reset();
-  closed_finance_.reset();
-  if (!securities_moved) return;
-  auto market = state_.market_data.lock();
-  if (market->polling_task && state_.price_polling_restart()) {
-    state_.price_polling_restart()(app_, *market, new_securities, market->polling_interval_secs);
-  }
 }
 
 }  // namespace vorlane

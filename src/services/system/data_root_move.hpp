@@ -32,15 +32,12 @@
 #include <optional>
 #include <string_view>
 
-#include "cmd/context.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite_copy.hpp"
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {
-
-class AppState;
 
 // The databases this process holds open, as a move sees them.
 class OpenDatabases {
@@ -55,30 +52,6 @@ class OpenDatabases {
   virtual Status open_below(const std::filesystem::path& root) = 0;
   // Puts what open_below opened in use.
   virtual void make_current() = 0;
-};
-
-// The current user's two pools in the managed state. make_current swaps the reopened
-// pools into the database context for the same user and restarts a running price polling on the new
-// securities pool; the price cache stays, as the data is the same.
-class AppStateDatabases final : public OpenDatabases {
- public:
-  // Both must outlive this object.
-  AppStateDatabases(AppHandle& app, AppState& state) : app_(app), state_(state) {}
-
-  Status close_below(const std::filesystem::path& root) override;
-  Status open_below(const std::filesystem::path& root) override;
-  void make_current() override;
-
- private:
-  AppHandle& app_;
-  AppState& state_;
-  std::optional<std::string> user_id_;
-  std::optional<DbPool> closed_securities_;
-  std::optional<DbPool> closed_finance_;
-  std::optional<DbPool> opened_securities_;
-  std::optional<DbPool> opened_finance_;
-  std::optional<std::filesystem::path> securities_below_;  // relative to the old root
-  std::optional<std::filesystem::path> finance_below_;
 };
 
 // What a copy does with a file that exists at the destination.

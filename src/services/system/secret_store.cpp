@@ -2,16 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
+#include "services/system/data_dir.hpp"
 #include "core/json_text.hpp"
 #include "services/system/secret_store_settings.hpp"
 
@@ -21,40 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned char kMagic[5] = {'V', 'L', 'S', 'S', 1};
+// A snapshot holds a few credentials; anything far larger is not one of ours.
+constexpr std::size_t kSnapshotMaxBytes = 16 * 1024 * 1024;
 constexpr std::string_view kBindingContext = "vorlane secret store installation binding v1";
 
 static_assert(sizeof(VORLANE_SECRET_STORE_KEY_CONTEXT) - 1 == 38, "the key context text must be 38 characters");
 
 bool ensure_sodium() { return sodium_init() >= 0; }
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-std::expected<std::string, std::string> read_all(int fd) {
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const auto n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return data;
-    if (errno == EINTR) continue;
-    return std::unexpected(errno_text(errno));
-  }
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const auto n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string to_base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -110,49 +81,39 @@ SecretKeyBytes bind_key_to_installation(const SecretKeyBytes& derived, const Sec
 std::expected<SecretKeyBytes, std::string> load_or_create_installation_secret(const fs::path& file) {
   if (!ensure_sodium()) return std::unexpected("the cryptography library cannot start");
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  create_private_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
 
-  // Written under a name of its own and linked into place, so two first starts at once
-  // agree on one secret and nobody ever reads a half-written file.
+  // Created whole under a name of its own and linked into place, so two first starts at
+  // once agree on one secret and nobody ever reads a half-written file.
   if (::access(file.c_str(), F_OK) != 0) {
     SecretKeyBytes fresh;
     randombytes_buf(fresh.data(), fresh.size());
-    const fs::path tmp = file.string() + fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", tmp.string(), errno_text(errno)));
-    const bool written = write_all(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    auto created = create_file_once(
+        file, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), kPrivateFileMode);
     sodium_memzero(fresh.data(), fresh.size());
-    if (!written) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(fmt::format("cannot write {}", tmp.string()));
-    }
-    const int linked = ::link(tmp.c_str(), file.c_str());
-    const int link_errno = errno;
-    ::unlink(tmp.c_str());
-    if (linked != 0 && link_errno != EEXIST) {
-      return std::unexpected(fmt::format("cannot create {}: {}", file.string(), errno_text(link_errno)));
-    }
+    if (!created) return std::unexpected(fmt::format("cannot create {}: {}", file.string(), created.error()));
   }
 
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
+  auto data = read_regular_file(file, 4096);
+  if (!data) {
+    if (data.error().error_number == EINVAL || data.error().error_number == EISDIR) {
+      return std::unexpected(fmt::format("{} must be a file of this user with mode 0600", file.string()));
+    }
+    return std::unexpected(fmt::format("cannot read {}: {}", file.string(), data.error().text));
+  }
+  std::string& bytes = data->bytes;
+  if (data->owner != ::getuid() || (data->mode & 077) != 0) {
+    sodium_memzero(bytes.data(), bytes.size());
     return std::unexpected(fmt::format("{} must be a file of this user with mode 0600", file.string()));
   }
-  auto data = read_all(fd);
-  ::close(fd);
-  if (!data) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), data.error()));
-  if (data->size() != 32) {
-    sodium_memzero(data->data(), data->size());
+  if (bytes.size() != 32) {
+    sodium_memzero(bytes.data(), bytes.size());
     return std::unexpected(fmt::format("{} is damaged", file.string()));
   }
   SecretKeyBytes secret;
-  std::memcpy(secret.data(), data->data(), secret.size());
-  sodium_memzero(data->data(), data->size());
+  std::memcpy(secret.data(), bytes.data(), secret.size());
+  sodium_memzero(bytes.data(), bytes.size());
   return secret;
 }
 
@@ -164,14 +125,12 @@ std::expected<SecretStore, std::string> SecretStore::open(fs::path file, const S
   store.file_ = std::move(file);
   store.key_ = key;
 
-  const int fd = ::open(store.file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return store;
-    return std::unexpected(fmt::format("cannot read the snapshot {}: {}", store.file_.string(), errno_text(errno)));
+  auto content = read_regular_file(store.file_, kSnapshotMaxBytes);
+  if (!content) {
+    if (content.error().not_found()) return store;
+    return std::unexpected(fmt::format("cannot read the snapshot {}: {}", store.file_.string(), content.error().text));
   }
-  auto data = read_all(fd);
-  ::close(fd);
-  if (!data) return std::unexpected(fmt::format("cannot read the snapshot {}: {}", store.file_.string(), data.error()));
+  std::string* data = &content->bytes;
 
   const std::size_t header = sizeof kMagic + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
@@ -264,15 +223,8 @@ std::expected<void, std::string> SecretStore::save() const {
                                              key_.data());
   sodium_memzero(plain.data(), plain.size());
 
-  const fs::path tmp = file_.string() + fmt::format(".{}.tmp", ::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot write the snapshot {}: {}", tmp.string(), errno_text(errno)));
-  const bool written = write_all(fd, blob.data(), blob.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("cannot write the snapshot {}: {}", file_.string(), errno_text(e)));
+  if (auto written = write_file_replacing(file_, blob, kPrivateFileMode); !written) {
+    return std::unexpected(fmt::format("cannot write the snapshot {}: {}", file_.string(), written.error()));
   }
   return {};
 }

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "db/unicode_text.hpp"
-#include "main/app_state.hpp"
 #include "services/system/data_root_move.hpp"
 
 namespace vorlane {
@@ -98,18 +97,14 @@ Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::op
     return settings;
   }
 
+  // The file is named, so a broken file reads as what it is and not as a fault in the
+  // request that happened to read it.
   auto text = read_text_file(file);
-  if (!text) return fail(invalid(std::move(text.error())));
+  if (!text) return fail(invalid(fmt::format("读取设置文件失败: {}: {}", path_text(file), text.error())));
   auto settings = read_system_settings_json(*text);
-  if (!settings) return fail(invalid(std::move(settings.error())));
+  if (!settings) return fail(invalid(fmt::format("设置文件损坏: {}: {}", path_text(file), settings.error())));
   if (auto s = take_data_directory_from_pointer(folders, *settings); !s) return fail(std::move(s.error()));
   return std::move(*settings);
-}
-
-Result<SystemSettings> current_system_settings(const AppState* state, const KnownFolders& folders) {
-  if (state == nullptr) return load_system_settings(folders, std::nullopt);
-  const std::optional<std::string> user_id = state->current_user_id();
-  return load_system_settings(state->known_folders(), user_id);
 }
 
 Status is_valid_hhmm(std::string_view text) {
@@ -215,7 +210,7 @@ Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::o
   if (!dir) return fail(std::move(dir.error()));
   const fs::path file = *dir / kSystemSettingsFileName;
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  create_private_directories(file.parent_path(), ec);
   if (ec) return fail(invalid(ec.message()));
 
   auto roaming = resolve_app_data_dir(folders);
@@ -228,12 +223,6 @@ Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::o
     return fail(invalid(std::move(written.error())));
   }
   return saved;
-}
-
-Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input) {
-  const std::optional<std::string> user_id = state.current_user_id();
-  AppStateDatabases open(app, state);
-  return apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
 }
 
 }  // namespace vorlane

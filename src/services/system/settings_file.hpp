@@ -14,14 +14,12 @@
 #include <optional>
 #include <string_view>
 
-#include "cmd/context.hpp"
 #include "core/error.hpp"
 #include "domain/models/settings.hpp"
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {
 
-class AppState;
 class OpenDatabases;
 
 inline constexpr std::string_view kSystemSettingsFileName = "system_settings.json";
@@ -29,14 +27,6 @@ inline constexpr std::string_view kSystemSettingsFileName = "system_settings.jso
 // The user's settings (none = the default user): the file when there is one, keys it
 // lacks taking their defaults, otherwise the defaults.
 Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id);
-
-// The settings of the user selected in the database context. Before the managed state
-// exists (`state` null, early in start-up) they are the default user's, found through
-// `folders`. The user id is copied under the context's read lock, which is released
-// before any file is touched; a user switch in between returns the settings of the user
-// copied.
-Result<SystemSettings> current_system_settings(const AppState* state,
-                                               const KnownFolders& folders = xdg_known_folders());
 
 // ---- checks of a record to be saved ----
 
@@ -62,9 +52,5 @@ Status validate_system_settings(const SystemSettings& settings);
 // so far wrote: there is no rollback.
 Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id,
                                              SystemSettings input, OpenDatabases* open = nullptr);
-
-// apply_system_settings for the user selected in the managed state, whose open pools
-// follow a move of the data root before this returns.
-Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input);
 
 }  // namespace vorlane

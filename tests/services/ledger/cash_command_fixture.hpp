@@ -14,7 +14,7 @@
 
 #include "core/worker_pool.hpp"
 #include "db/storage_test_support.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "main/register_commands.hpp"
 #include "support/dispatch.hpp"
 

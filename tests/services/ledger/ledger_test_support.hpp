@@ -11,7 +11,7 @@
 
 #include "cmd/dispatcher.hpp"
 #include "db/storage_test_support.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "main/register_commands.hpp"
 #include "support/dispatch.hpp"
 #include "support/recording_sink.hpp"

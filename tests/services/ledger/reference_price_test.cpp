@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 
 namespace vorlane {

@@ -66,21 +66,5 @@ TEST(Utf16Decoder, PairsSurrogatesAndReplacesWhatDoesNotPair) {
   }
 }
 
-TEST(Utf8Decoder, ReplacesEachMaximalBadSubpartOnce) {
-  const Case cases[] = {
-      {"plain 浦发", "plain 浦发"},
-      {"\xE2\x82" "A", r() + "A"},
-      {"\xF0\x9F\x98", r()},
-      {"\xC0\xAF", r(2)},          // overlong lead
-      {"\xED\xA0\x80", r(3)},      // an encoded surrogate
-      {"\xF4\x90\x80\x80", r(4)},  // past U+10FFFF
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text);
-    EXPECT_EQ(is_valid_utf8_text(c.bytes), c.bytes == c.text);
-  }
-}
-
 }  // namespace
 }  // namespace vorlane

@@ -172,7 +172,8 @@ TEST_F(DataDirTest, PendingCleanupRoundTripsAndIsHarmlessWhenAbsent) {
   write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": 5})");
   auto bad = load_pending_cleanup(folders);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().detail().starts_with("待清理目录配置格式非法: invalid type: integer `5`"))
+  EXPECT_TRUE(bad.error().detail().starts_with("待清理目录配置格式非法: " + (local() / "pending_cleanup.json").string() +
+                                               ": invalid type: integer `5`"))
       << bad.error().detail();
 }
 

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "cmd/app_settings.hpp"
 #include "cmd/system/settings_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "db/storage_test_support.hpp"
@@ -82,7 +91,8 @@ TEST_F(SettingsLoadTest, ABrokenFileIsAnErrorWithTheReadersMessageAndPosition) {
     write_file(settings_of("default"), c.text);
     auto r = load();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), AppError::invalid_argument(c.message));
+    // The file is named, so the error does not read as a fault in the request.
+    EXPECT_EQ(r.error(), AppError::invalid_argument("设置文件损坏: " + settings_of("default").string() + ": " + c.message));
   }
 }
 
@@ -90,7 +100,8 @@ TEST_F(SettingsLoadTest, UnreadableFileOrPointerFailsTheLoad) {
   fs::create_directories(settings_of("default"));  // a folder where the file should be
   auto folder = load();
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), AppError::invalid_argument("Is a directory"));
+  EXPECT_EQ(folder.error(),
+            AppError::invalid_argument("读取设置文件失败: " + settings_of("default").string() + ": Is a directory"));
   fs::remove(settings_of("default"));
 
   write_file(local() / "storage_path.json", "{\"dataDirectory\": ");
@@ -145,8 +156,93 @@ TEST_F(CurrentSettingsTest, FollowTheUserOfTheDatabaseContext) {
 TEST_F(CurrentSettingsTest, GetSystemSettingsReportsABrokenFileInsteadOfDefaults) {
   write_file(settings_of("default"), "{} {}");
   EXPECT_EQ(testing::call_json(*dispatcher, "get_system_settings", "{}"),
-            (Reply{false, R"({"code":"INVALID_ARGUMENT","detail":"参数错误: trailing characters at line 1 column 4",)"
-                          R"("message":"参数错误"})"}));
+            (Reply{false, R"({"code":"INVALID_ARGUMENT","detail":"参数错误: 设置文件损坏: )" +
+                              settings_of("default").string() + R"(: trailing characters at line 1 column 4",)"
+                              R"("message":"参数错误"})"}));
+}
+
+// A hostile settings file is a named error within a second: a FIFO would wait for a
+// writer, a link to /dev/zero would be read without end.
+TEST_F(SettingsLoadTest, AFifoOrADeviceAsSettingsFileIsANamedErrorAtOnce) {
+  const fs::path file = settings_of("default");
+  fs::create_directories(file.parent_path());
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = load();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              AppError::invalid_argument("读取设置文件失败: " + file.string() + ": not a regular file"));
+  };
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  check("a FIFO");
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  check("a link to /dev/zero");
+  fs::remove(file);
+  write_file(file, std::string(2 * 1024 * 1024, ' '));
+  auto big = load();
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().detail().find("larger than 1048576 bytes"), std::string::npos) << big.error().detail();
+}
+
+TEST_F(CurrentSettingsTest, WhatTheProgramCreatesIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  SystemSettings input = default_system_settings();
+  input.backup_keep = 3;
+  const std::string args = R"({"input":)" + serialize_system_settings(input) + "}";
+  const auto saved = testing::call_json(*dispatcher, "save_system_settings", args.c_str());
+  ::umask(old_mask);
+  ASSERT_TRUE(saved.ok) << saved.json;
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const fs::path user = roaming() / "users" / "default";
+  EXPECT_EQ(mode(roaming()), 0700u);
+  EXPECT_EQ(mode(roaming() / "users"), 0700u);
+  EXPECT_EQ(mode(user), 0700u);
+  EXPECT_EQ(mode(user / "securities.db"), 0600u);
+  EXPECT_EQ(mode(user / "finance.db"), 0600u);
+  EXPECT_EQ(mode(settings_of("default")), 0600u);
+
+  // An existing database is tightened when it is opened.
+  fs::permissions(user / "finance.db", fs::perms(0644));
+  ASSERT_TRUE(open_database_pool(user / "finance.db"));
+  EXPECT_EQ(mode(user / "finance.db"), 0600u);
+}
+
+// A replace killed between writing its temporary and renaming it leaves the temporary;
+// the next start removes it, and only what the program names so.
+TEST_F(SettingsLoadTest, TheNextStartRemovesTemporariesLeftByAKilledWriter) {
+  const fs::path user = roaming() / "users" / "default";
+  fs::create_directories(user);
+  fs::create_directories(local());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::raise(SIGSTOP);  // the parent kills it here: mid-replace, as far as the files go
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const std::string leftover = fmt::format(".system_settings.json.{}.0.tmp", child);
+  write_file(user / leftover, "{\"backupK");
+  write_file(local() / fmt::format(".storage_path.json.{}.3.tmp", child), "{");
+  write_file(user / fmt::format(".tsl_write_probe.{}.1.tmp", child), "");
+  write_file(user / "notes.tmp", "the user's");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  // A temporary of a process still running is left to it.
+  const std::string live = fmt::format(".system_settings.json.{}.9.tmp", ::getppid());
+  write_file(user / live, "{");
+
+  remove_temp_file_leftovers(xdg_known_folders());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(user)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{live, "notes.tmp"}));
+  EXPECT_TRUE(fs::is_empty(local()));
 }
 
 }  // namespace

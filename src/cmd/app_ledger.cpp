@@ -1,12 +1,12 @@
-#include "services/ledger/app_ledger.hpp"
+#include "cmd/app_ledger.hpp"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "cmd/analysis/app_pnl.hpp"
-#include "main/app_state.hpp"
+#include "state/app_state.hpp"
 #include "services/mod/events.hpp"
-#include "services/system/settings_file.hpp"
+#include "cmd/app_settings.hpp"
 
 namespace vorlane {
 

@@ -1,0 +1,100 @@
+#include "cmd/app_settings.hpp"
+
+#include "state/app_state.hpp"
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+Result<SystemSettings> current_system_settings(const AppState* state, const KnownFolders& folders) {
+  if (state == nullptr) return load_system_settings(folders, std::nullopt);
+  const std::optional<std::string> user_id = state->current_user_id();
+  return load_system_settings(state->known_folders(), user_id);
+}
+
+Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input) {
+  const std::optional<std::string> user_id = state.current_user_id();
+  AppStateDatabases open(app, state);
+  return apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
+}
+
+SessionState trading_session_status(const AppState* state, const Clock& clock) {
+  return trading_session_status(clock, current_system_settings(state));
+}
+
+// ---- the managed state's pools ----
+
+Status AppStateDatabases::close_below(const fs::path& root) {
+  const fs::path root_resolved = comparable_path(root);
+  auto below = [&](const DbPool& pool) -> std::optional<fs::path> {
+    const fs::path file = comparable_path(pool.path());
+    if (!is_same_or_inside(file, root_resolved) || file == root_resolved) return std::nullopt;
+    return file.lexically_relative(root_resolved);
+  };
+  user_id_ = state_.current_user_id();
+  const DbPool securities = state_.securities_pool();
+  const DbPool finance = state_.finance_pool();
+  securities_below_ = below(securities);
+  finance_below_ = below(finance);
+  // Closing waits for the connections lent out, so every write acknowledged so far is in
+  // the file, and refuses new work: a command that still holds the old handle fails
+  // instead of writing where nobody will look again.
+  if (securities_below_) {
+    closed_securities_ = securities;
+    securities.close();
+  }
+  if (finance_below_) {
+    closed_finance_ = finance;
+    finance.close();
+  }
+  return {};
+}
+
+Status AppStateDatabases::open_below(const fs::path& root) {
+  opened_securities_.reset();
+  opened_finance_.reset();
+  if (closed_securities_) {
+    auto pool = open_database_pool(root / *securities_below_);
+    if (!pool) return fail(std::move(pool.error()));
+    opened_securities_ = std::move(*pool);
+  }
+  if (closed_finance_) {
+    auto pool = open_database_pool(root / *finance_below_);
+    if (!pool) {
+      opened_securities_.reset();
+      return fail(std::move(pool.error()));
+    }
+    opened_finance_ = std::move(*pool);
+  }
+  return {};
+}
+
+void AppStateDatabases::make_current() {
+  if (!opened_securities_ && !opened_finance_) return;
+  DbPool securities = state_.securities_pool();
+  DbPool finance = state_.finance_pool();
+  const bool still_ours = (!closed_securities_ || securities == *closed_securities_) &&
+                          (!closed_finance_ || finance == *closed_finance_);
+  if (!still_ours) {
+    // A user switch replaced the context meanwhile; its pools are not ours to replace.
+    opened_securities_.reset();
+    opened_finance_.reset();
+    return;
+  }
+  const bool securities_moved = opened_securities_.has_value();
+  if (opened_securities_) securities = std::move(*opened_securities_);
+  if (opened_finance_) finance = std::move(*opened_finance_);
+  const DbPool new_securities = securities;
+  state_.replace_db_context(DbContext{user_id_, std::move(securities), std::move(finance)});
+  opened_securities_.reset();
+  opened_finance_.reset();
+  closed_securities_.reset();
+  closed_finance_.reset();
+  if (!securities_moved) return;
+  auto market = state_.market_data.lock();
+  if (market->polling_task && state_.price_polling_restart()) {
+    state_.price_polling_restart()(app_, *market, new_securities, market->polling_interval_secs);
+  }
+}
+
+}  // namespace vorlane
