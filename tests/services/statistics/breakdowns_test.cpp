@@ -101,14 +101,14 @@ TEST(Weekdays, AStoredDateThatIsNotADayFailsOpenDatesFirst) {
 }
 
 TEST(TradeFrequency, MonthsBusiestAndQuietest) {
-  std::vector<testing::CycleSpec> specs;
+  std::vector<testing::CycleSpec> cycle_rows;
   std::int64_t id = 100;
   // Load order is newest first: 4 in March, 2 in February, 4 in January.
-  for (int i = 0; i < 4; ++i) specs.push_back({.id = id--, .net = "1", .close = "2024-03-31"});
+  for (int i = 0; i < 4; ++i) cycle_rows.push_back({.id = id--, .net = "1", .close = "2024-03-31"});
   for (int i = 0; i < 2; ++i)
-    specs.push_back({.id = id--, .net = "-1", .rate = "0.01", .close = "2024-02-01"});
-  for (int i = 0; i < 4; ++i) specs.push_back({.id = id--, .net = "0", .close = "2024-01-31"});
-  auto a = analyse_trade_frequency(cycle_set(specs));
+    cycle_rows.push_back({.id = id--, .net = "-1", .rate = "0.01", .close = "2024-02-01"});
+  for (int i = 0; i < 4; ++i) cycle_rows.push_back({.id = id--, .net = "0", .close = "2024-01-31"});
+  auto a = analyse_trade_frequency(cycle_set(cycle_rows));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->average_trades_per_month.to_string(), "3.33");
   EXPECT_EQ(a->busiest_month, "2024-03");  // the newer of the two with 4
@@ -145,11 +145,11 @@ TEST(LossStreaks, RunsInClosingOrderCutToSix) {
                         "-9", "-1", "-1", "3",  "-2", "4",  "-50", "1",  "-7"};
   std::vector<std::string> days;
   for (int i = 0; i < 18; ++i) days.push_back(fmt::format("2024-01-{:02}", i + 1));
-  std::vector<testing::CycleSpec> specs;
+  std::vector<testing::CycleSpec> cycle_rows;
   for (std::int64_t i = 0; i < 18; ++i)
-    specs.push_back(
+    cycle_rows.push_back(
         {.id = 100 - i, .net = nets[i], .rate = "-0.01", .close = days[static_cast<std::size_t>(i)].c_str()});
-  auto a = analyse_loss_streaks(cycle_set(specs));
+  auto a = analyse_loss_streaks(cycle_set(cycle_rows));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->current_loss_streak, 1);
   EXPECT_EQ(a->longest_loss_streak, 3);
@@ -214,9 +214,9 @@ TEST(ReturnDistribution, BinCountsBoundsAndLabels) {
     std::size_t bins;
   };
   for (const Case c : {Case{2, 6}, Case{7, 7}, Case{12, 10}}) {
-    std::vector<testing::CycleSpec> specs;
-    for (int i = 0; i < c.n; ++i) specs.push_back({.id = i, .net = i == 0 ? "-1.00" : "2.00"});
-    auto d = distribute_returns(cycle_set(specs));
+    std::vector<testing::CycleSpec> cycle_rows;
+    for (int i = 0; i < c.n; ++i) cycle_rows.push_back({.id = i, .net = i == 0 ? "-1.00" : "2.00"});
+    auto d = distribute_returns(cycle_set(cycle_rows));
     ASSERT_EQ(d->bins.size(), c.bins) << c.n;
     std::uint64_t total = 0;
     for (const auto& b : d->bins) total += b.trade_count;

@@ -43,9 +43,9 @@ inline ClosedCycleRow cycle(const CycleSpec& s) {
   return r;
 }
 
-inline ClosedCycleSet cycle_set(const std::vector<CycleSpec>& specs) {
+inline ClosedCycleSet cycle_set(const std::vector<CycleSpec>& cycle_rows) {
   ClosedCycleSet set;
-  for (const auto& s : specs) set.cycles.push_back(cycle(s));
+  for (const auto& s : cycle_rows) set.cycles.push_back(cycle(s));
   return set;
 }
 

@@ -22,14 +22,14 @@ std::vector<std::int64_t> candidate_ids(const std::vector<ReviewCandidate>& list
 TEST(ReviewCandidates, SixLargestLossesThenTheLargestProfitsUpToEight) {
   // Load order: ids descending. Losses -10 .. -100, profits 10 .. 50; id 15 and 14 lose
   // the same, so the one loaded first (15) comes first.
-  std::vector<testing::CycleSpec> specs;
+  std::vector<testing::CycleSpec> cycle_rows;
   const char* losses[] = {"-100", "-100", "-30", "-40", "-50", "-60", "-70", "-80", "-90", "-10"};
   const char* profits[] = {"10", "50", "20", "40", "30"};
   std::int64_t id = 15;
-  for (const char* l : losses) specs.push_back({.id = id--, .net = l});
-  for (const char* p : profits) specs.push_back({.id = id--, .net = p});
-  specs.push_back({.id = 0, .net = "0"});  // a flat cycle is never a candidate
-  const auto set = cycle_set(specs);
+  for (const char* l : losses) cycle_rows.push_back({.id = id--, .net = l});
+  for (const char* p : profits) cycle_rows.push_back({.id = id--, .net = p});
+  cycle_rows.push_back({.id = 0, .net = "0"});  // a flat cycle is never a candidate
+  const auto set = cycle_set(cycle_rows);
   auto list = select_candidate_cycles(set.cycles);
   ASSERT_TRUE(list);
   EXPECT_EQ(candidate_ids(*list), (std::vector<std::int64_t>{15, 14, 7, 8, 9, 10, 4, 2}));
@@ -199,11 +199,11 @@ TEST(OutcomeSummary, FiguresFromTheRoundedAveragesAndClampedExtremes) {
 }
 
 TEST(OutcomeSummary, TopContributorsListTheEightLargestWinners) {
-  std::vector<testing::CycleSpec> specs;
+  std::vector<testing::CycleSpec> cycle_rows;
   const char* profits[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "9"};  // total 54
   std::int64_t id = 10;
-  for (const char* p : profits) specs.push_back({.id = id--, .net = p});
-  auto s = summarize_trade_outcomes(cycle_set(specs));
+  for (const char* p : profits) cycle_rows.push_back({.id = id--, .net = p});
+  auto s = summarize_trade_outcomes(cycle_set(cycle_rows));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->top_contributors.size(), 8u);
   EXPECT_EQ(s->top_contributors[0].cycle_id, 2);  // equal profits: the one loaded first
