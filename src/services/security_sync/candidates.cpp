@@ -11,12 +11,18 @@ namespace vorlane {
 
 namespace {
 
+// Builds the result by appending rather than replacing in place: one pass, and no
+// overlapping copy for the optimiser to warn about.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+    out.append(text, start, at - start);
+    out.append(to);
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
