@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/percent_decoding.hpp"
 #include "db/unicode_text.hpp"
 #include "services/journal/base64.hpp"
 #include "services/journal/image_format.hpp"
@@ -137,30 +138,6 @@ std::expected<std::string, std::string> store_image(const fs::path& dir, const s
 
 // WHATWG percent-decoding: "%" followed by two hex digits is that byte; any other "%"
 // stays as it is.
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex(text[i + 1]);
-      const int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // The user's data folder as saving resolved it, without creating or probing anything.
 std::optional<fs::path> existing_user_folder(const KnownFolders& folders, std::optional<std::string_view> user_id) {
   auto app_dir = resolve_app_data_dir(folders);
