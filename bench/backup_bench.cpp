@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ledger_bench_support.hpp"
 #include "../tests/services/backup/webdav_servers.hpp"
 #include "core/clock.hpp"
 #include "state/app_state.hpp"
@@ -34,29 +35,8 @@ namespace fs = std::filesystem;
 namespace chr = std::chrono;
 using namespace vorlane;
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 struct App {
-  BenchFolder folder;
+  bench::BenchEnvironment folder;
   NullEventSink events;
   FixedClock clock{chr::sys_days(chr::year{2024} / 6 / 8) + chr::hours(2)};
   AppHandle app{&events, &clock, nullptr, {}};
@@ -172,7 +152,7 @@ void make_pairs(const fs::path& backups, int pairs, int folders) {
 }
 
 void BM_PruneFiveHundredPairsInFortyFolders(benchmark::State& state) {
-  BenchFolder folder;
+  bench::BenchEnvironment folder;
   const fs::path backups = folder.path() / "backups";
   for (auto _ : state) {
     state.PauseTiming();
@@ -186,7 +166,7 @@ void BM_PruneFiveHundredPairsInFortyFolders(benchmark::State& state) {
 BENCHMARK(BM_PruneFiveHundredPairsInFortyFolders)->Unit(benchmark::kMillisecond);
 
 void BM_ListTenThousandFilesInHundredFolders(benchmark::State& state) {
-  BenchFolder folder;
+  bench::BenchEnvironment folder;
   const fs::path backups = folder.path() / "backups";
   make_pairs(backups, 5000, 100);
   for (auto _ : state) {

@@ -1,4 +1,4 @@
-// What the ledger benchmarks share: a private set of folders for a fresh user.
+// What the benchmarks share: a private set of folders for a fresh user.
 #pragma once
 
 #include <cstdlib>
@@ -23,6 +23,7 @@ class BenchEnvironment {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
+  const std::filesystem::path& path() const { return root_; }
 
  private:
   std::filesystem::path root_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ledger_bench_support.hpp"
 #include "core/clock.hpp"
 #include "state/app_state.hpp"
 
@@ -14,29 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorlane;
 
-// Every folder of the benchmark lies in one temporary folder, never a real user's.
-class BenchEnvironment {
- public:
-  BenchEnvironment() {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-  }
-  ~BenchEnvironment() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
-
 void BM_OpenBrandNewUser(benchmark::State& state) {
-  BenchEnvironment env;
+  bench::BenchEnvironment env;
   const SecuritiesSeedSource seed = builtin_securities_seed();
   int n = 0;
   for (auto _ : state) {
@@ -48,7 +28,7 @@ void BM_OpenBrandNewUser(benchmark::State& state) {
 BENCHMARK(BM_OpenBrandNewUser)->Unit(benchmark::kMillisecond);
 
 void BM_ReopenExistingUser(benchmark::State& state) {
-  BenchEnvironment env;
+  bench::BenchEnvironment env;
   const SecuritiesSeedSource seed = builtin_securities_seed();
   if (auto first = init_databases(xdg_known_folders(), system_clock_instance(), "existing", seed); !first) {
     state.SkipWithError(first.error().debug_text().c_str());
