@@ -1,0 +1,53 @@
+// The daily bars of the quote-history service kept in the table quotes: one request for
+// a range, the upsert of fetched bars, the coverage check that fetches a missing range,
+// and the top-up of held securities whose history is thin.
+//
+// Every caller passes the service's base address (ServiceAddresses::kline_base, which a
+// test or a person offline points elsewhere through VORLANE_KLINE_BASE_URL).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "services/net/http_client.hpp"
+#include "services/quote_history/kline_reply.hpp"
+#include "services/quote_history/quote_rows.hpp"
+
+namespace vorlane {
+
+// One GET for the daily bars of `symbol` from `start` to `end` ("%Y-%m-%d"), parsed;
+// writes nothing. The symbol goes into the query percent-encoded.
+Result<std::vector<KlineRow>> fetch_kline_range(const HttpClient& client, std::string_view kline_base,
+                                                std::string_view symbol, std::string_view start,
+                                                std::string_view end);
+
+// Writes the bars of one security in one transaction; a stored volume survives a bar
+// without one. Returns the number of rows written (0 for an empty list, no transaction).
+Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id, std::span<const KlineRow> rows);
+
+// Makes the stored bars of a security cover [start, end], fetching the whole range when
+// they do not (or, with `force`, without looking). A security whose fetch failed or came
+// back empty is not asked again for 600 s. Returns the rows written.
+Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                                           std::string_view end, bool force, std::string_view kline_base);
+
+// Gives every held security with fewer than 7 stored quote days its latest 30 bars.
+Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base);
+
+// The replay's view of the history fetch, aimed at one service address.
+class KlineQuoteHistory final : public QuoteHistory {
+ public:
+  explicit KlineQuoteHistory(std::string kline_base) : kline_base_(std::move(kline_base)) {}
+  Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                              std::string_view end, bool force) const override;
+
+ private:
+  std::string kline_base_;
+};
+
+}  // namespace vorlane
