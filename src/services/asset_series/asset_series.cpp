@@ -159,7 +159,6 @@ AssetTrendPoint to_asset_trend_point(const AssetPoint& point) {
 }
 
 Result<std::vector<AssetTrendPoint>> get_asset_trend(const DbPool& pool, const std::optional<AnalysisQuery>& query) {
-  if (auto checked = validate_query_dates(query); !checked) return fail(std::move(checked.error()));
   auto series = load_asset_series(pool, query);
   if (!series) return fail(std::move(series.error()));
   std::vector<AssetTrendPoint> trend;
