@@ -72,12 +72,12 @@ std::string benchmark_name(std::string_view code) {
   return std::string(code);
 }
 
-IndexBarsFetch kline_index_fetch(std::string kline_base) {
-  return [base = std::move(kline_base)](std::string_view code, std::string_view start,
+IndexBarsFetch kline_index_fetch(std::string kline_base, std::chrono::milliseconds request_timeout) {
+  return [base = std::move(kline_base), request_timeout](std::string_view code, std::string_view start,
                                         std::string_view end) -> Result<std::vector<KlineBar>> {
     HttpClientOptions options;
     options.connect_timeout = std::chrono::seconds(5);
-    options.timeout = std::chrono::seconds(8);
+    options.timeout = request_timeout;
     options.http1_only = true;
     options.max_idle_connections = 2;
     const HttpClient client(options);

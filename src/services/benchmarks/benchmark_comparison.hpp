@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -105,8 +106,10 @@ using IndexBarsFetch =
 
 // Each call builds a client of its own for that one index: HTTP/1.1 only, at most 2
 // idle connections, 5 s to connect and 8 s for the whole request, so a service that
-// accepts and then stalls costs that index, never the command.
-IndexBarsFetch kline_index_fetch(std::string kline_base);
+// accepts and then stalls costs that index, never the command. (A test shortens the
+// whole-request limit.)
+IndexBarsFetch kline_index_fetch(std::string kline_base,
+                                 std::chrono::milliseconds request_timeout = std::chrono::seconds(8));
 
 // DateParse for a bad startDate or endDate (start first) before anything is read; the
 // series' own error when it cannot be read.
