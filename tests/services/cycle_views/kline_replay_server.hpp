@@ -61,7 +61,12 @@ class KlineReplayServer {
     for (const auto& row : rows) {
       if (!items.empty()) items += ',';
       items += '[';
-      for (std::size_t i = 0; i < row.size(); ++i) items += (i ? ",\"" : "\"") + row[i] + '"';
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) items += ',';
+        items += '"';
+        items += row[i];
+        items += '"';
+      }
       items += ']';
     }
     return fmt::format(R"(kline_day={{"code":0,"msg":"","data":{{"{}":{{"day":[{}]}}}}}};)", symbol, items);
