@@ -40,7 +40,7 @@ struct StoredSeries {
 };
 
 Result<std::optional<Decimal>> carried_value(sqlite::Connection& conn, std::string_view sql,
-                                             std::optional<std::int64_t> platform_id, const std::string& start) {
+                                             std::optional<std::int64_t> platform_id, std::string_view start) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail(std::move(stmt.error()));
   int at = 1;
@@ -48,10 +48,7 @@ Result<std::optional<Decimal>> carried_value(sqlite::Connection& conn, std::stri
     if (auto bound = stmt->bind_i64(at++, *platform_id); !bound) return fail(std::move(bound.error()));
   }
   if (auto bound = stmt->bind_text(at, start); !bound) return fail(std::move(bound.error()));
-  auto value = read_single_sum(*stmt);
-  if (!value) return fail(std::move(value.error()));
-  if (*value) **value = (*value)->round_dp(6);
-  return value;
+  return read_single_sum(*stmt);
 }
 
 Result<StoredSeries> read_stored(sqlite::Connection& conn, const QueryDayBounds& bounds) {
@@ -71,14 +68,13 @@ Result<StoredSeries> read_stored(sqlite::Connection& conn, const QueryDayBounds&
   stored.rows = std::move(*rows);
 
   if (!bounds.start_day) return stored;
-  auto profit = carried_value(conn, bounds.platform_id ? kCarriedProfitOne : kCarriedProfitAll, bounds.platform_id,
-                              *bounds.start_day);
+  auto profit = profit_before(conn, bounds.platform_id, *bounds.start_day);
   if (!profit) return fail(std::move(profit.error()));
-  stored.carried_profit = profit->value_or(Decimal());
+  stored.carried_profit = profit->round_dp(6);
   if (!bounds.platform_id) {
     auto asset = carried_value(conn, kCarriedAssetAll, std::nullopt, *bounds.start_day);
     if (!asset) return fail(std::move(asset.error()));
-    stored.carried_asset = *asset;
+    if (*asset) stored.carried_asset = (*asset)->round_dp(6);
   }
   return stored;
 }
@@ -133,6 +129,13 @@ std::vector<AssetPoint> all_platforms(const StoredSeries& stored, DecimalSteps& 
 }
 
 }  // namespace
+
+Result<Decimal> profit_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
+                              std::string_view start) {
+  auto value = carried_value(conn, platform_id ? kCarriedProfitOne : kCarriedProfitAll, platform_id, start);
+  if (!value) return fail(std::move(value.error()));
+  return value->value_or(Decimal());
+}
 
 Result<std::vector<AssetPoint>> load_asset_series(const DbPool& pool, const std::optional<AnalysisQuery>& query) {
   auto bounds = checked_query_days(query);
