@@ -11,7 +11,6 @@
 #include "services/analysis_dates.hpp"
 #include "services/asset_series/sql_sum.hpp"
 #include "services/ledger/pair_activity.hpp"
-#include "services/ledger/reference_price.hpp"
 #include "services/quote_history/kline_history.hpp"
 #include "services/statistics/decimal_steps.hpp"
 
@@ -101,29 +100,19 @@ Result<std::vector<Row>> rows_of(sqlite::Statement& stmt, Ints... values) {
   return read_rows<Row>(stmt);
 }
 
-template <class Row>
-Result<std::vector<Row>> run(sqlite::Connection& conn, std::string_view sql, std::optional<std::string_view> text = {}) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(std::move(stmt.error()));
-  if (text) {
-    if (auto bound = stmt->bind_text(1, *text); !bound) return fail(std::move(bound.error()));
-  }
-  return read_rows<Row>(*stmt);
-}
-
 Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsView& view) {
   SharedLookups out;
-  auto previous = run<PreviousDayProfitRow>(conn, kPreviousSnapshotDay, view.today_text);
+  auto previous = read_statement<PreviousDayProfitRow>(conn, kPreviousSnapshotDay, view.today_text);
   if (!previous) return fail(std::move(previous.error()));
   for (const auto& row : *previous) out.previous_day[{row.platform_id, row.security_id}] = row.daily_profit;
-  auto starts = run<OpenCycleStartRow>(conn, kOpenCycleStarts);
+  auto starts = read_statement<OpenCycleStartRow>(conn, kOpenCycleStarts);
   if (!starts) return fail(std::move(starts.error()));
   for (const auto& row : *starts) {
     const auto day = parse_query_day(std::string_view(row.start_date).substr(0, 10));
     if (!day) return fail(AppError::db("column \"start_date\": not a date: " + row.start_date));
     out.open_starts[{row.platform_id, row.security_id}] = *day;
   }
-  auto closed = run<ClosedHistoryRow>(conn, kClosedHistory);
+  auto closed = read_statement<ClosedHistoryRow>(conn, kClosedHistory);
   if (!closed) return fail(std::move(closed.error()));
   for (const auto& row : *closed) {
     // The stored profits carry 2 places; a sum that nearly cancels reads as 0.00.
@@ -231,16 +220,8 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   item.average_cost = row.average_cost;
   item.industry = row.industry;
 
-  // A cache entry replaces both stored prices, even where it holds zeros.
-  Decimal current = row.current_price;
-  Decimal previous = row.prev_close;
-  if (const auto cached = view.prices.find(row.security_id); cached != view.prices.end()) {
-    current = cached->second.current_price;
-    previous = cached->second.prev_close;
-  }
-  const auto latest_close = latest.find(row.security_id);
-  const std::optional<Decimal> display = first_positive_price(
-      current, latest_close == latest.end() ? std::nullopt : std::optional<Decimal>(latest_close->second), previous);
+  const auto [current, previous, display] =
+      price_candidates(row.security_id, row.current_price, row.prev_close, view.prices, latest);
   const Decimal price = display.value_or(Decimal());
   item.current_price = price;
   item.display_current_price = display;
@@ -289,7 +270,7 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
 }  // namespace
 
 Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
-  auto rows = view.pool.with_connection([](sqlite::Connection& conn) { return run<HoldingRow>(conn, kPositions); });
+  auto rows = view.pool.with_connection([](sqlite::Connection& conn) { return read_statement<HoldingRow>(conn, kPositions); });
   if (!rows) return fail(std::move(rows.error()));
   std::vector<std::int64_t> security_ids;
   security_ids.reserve(rows->size());

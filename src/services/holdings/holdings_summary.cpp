@@ -9,7 +9,6 @@
 #include "db/row.hpp"
 #include "domain/models/ledger_rows.hpp"
 #include "services/ledger/pair_activity.hpp"
-#include "services/ledger/reference_price.hpp"
 #include "services/statistics/decimal_steps.hpp"
 
 namespace vorlane {
@@ -52,16 +51,6 @@ struct Inputs {
   std::vector<FundFlowAmountRow> today_flows;
 };
 
-template <class Row>
-Result<std::vector<Row>> run(sqlite::Connection& conn, std::string_view sql, std::optional<std::string_view> text = {}) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(std::move(stmt.error()));
-  if (text) {
-    if (auto bound = stmt->bind_text(1, *text); !bound) return fail(std::move(bound.error()));
-  }
-  return read_rows<Row>(*stmt);
-}
-
 Decimal round8_sum(DecimalSteps& steps, const Decimal& a, const Decimal& b) {
   return steps.checked(a + b).round_dp(8);
 }
@@ -70,17 +59,9 @@ Decimal round8_sum(DecimalSteps& steps, const Decimal& a, const Decimal& b) {
 // close falls back to the price.
 PairValuation resolve_price_pair(const PairPriceRow& row, const PriceMap& prices,
                                  const std::unordered_map<std::int64_t, Decimal>& latest) {
-  Decimal current = row.current_price;
-  Decimal previous = row.prev_close;
-  if (const auto cached = prices.find(row.security_id); cached != prices.end()) {
-    current = cached->second.current_price;
-    previous = cached->second.prev_close;
-  }
-  const auto close = latest.find(row.security_id);
-  const Decimal price =
-      first_positive_price(current, close == latest.end() ? std::nullopt : std::optional<Decimal>(close->second),
-                           previous)
-          .value_or(Decimal());
+  const auto candidates = price_candidates(row.security_id, row.current_price, row.prev_close, prices, latest);
+  const Decimal price = candidates.display.value_or(Decimal());
+  const Decimal& previous = candidates.previous;
   return PairValuation{price, previous.signum() > 0 ? previous : price, row.quantity};
 }
 
@@ -137,10 +118,10 @@ Decimal start_of_day_asset(const Decimal& balance, const Decimal& trade_cash, co
 Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   auto pairs = view.pool.with_connection([&](sqlite::Connection& conn) -> Result<Inputs> {
     Inputs in;
-    auto held = run<PairPriceRow>(conn, kHeldPairs);
+    auto held = read_statement<PairPriceRow>(conn, kHeldPairs);
     if (!held) return fail(std::move(held.error()));
     in.held = std::move(*held);
-    auto traded = run<PairPriceRow>(conn, kPairsTradedToday, view.today_text);
+    auto traded = read_statement<PairPriceRow>(conn, kPairsTradedToday, view.today_text);
     if (!traded) return fail(std::move(traded.error()));
     in.traded_today = std::move(*traded);
     return in;
@@ -161,13 +142,13 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   if (!activity) return fail(std::move(activity.error()));
 
   auto ledger = view.pool.with_connection([&](sqlite::Connection& conn) -> Status {
-    auto platforms = run<PlatformBalanceRow>(conn, kPlatforms);
+    auto platforms = read_statement<PlatformBalanceRow>(conn, kPlatforms);
     if (!platforms) return fail(std::move(platforms.error()));
     in.platforms = std::move(*platforms);
-    auto flows = run<FundFlowAmountRow>(conn, kAllFlows);
+    auto flows = read_statement<FundFlowAmountRow>(conn, kAllFlows);
     if (!flows) return fail(std::move(flows.error()));
     in.flows = std::move(*flows);
-    auto today_flows = run<FundFlowAmountRow>(conn, kTodayFlows, view.today_text);
+    auto today_flows = read_statement<FundFlowAmountRow>(conn, kTodayFlows, view.today_text);
     if (!today_flows) return fail(std::move(today_flows.error()));
     in.today_flows = std::move(*today_flows);
     return {};
