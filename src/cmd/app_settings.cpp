@@ -91,10 +91,7 @@ void AppStateDatabases::make_current() {
   closed_securities_.reset();
   closed_finance_.reset();
   if (!securities_moved) return;
-  auto market = state_.market_data.lock();
-  if (market->polling_task && state_.price_polling_restart()) {
-    state_.price_polling_restart()(app_, *market, new_securities, market->polling_interval_secs);
-  }
+  restart_price_polling_if_running(app_, state_, new_securities, /*clear_prices=*/false);
 }
 
 }  // namespace vorlane

@@ -8,6 +8,7 @@
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
+#include "cmd/market/market_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
 #include "cmd/finance/finance_commands.hpp"
@@ -48,6 +49,7 @@ void register_all_commands(CommandTable& table) {
   register_behaviour_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
+  register_market_commands(table);
   register_updater_commands(table);
   register_finance_commands(table);
   register_vault_commands(table);
