@@ -127,13 +127,6 @@ double rk_number(std::uint32_t rk) {
   return (rk & 0x1) ? v / 100 : v;
 }
 
-std::string target_of(const std::vector<std::pair<std::string, std::string>>& rels, std::string_view id) {
-  for (const auto& [rid, target] : rels) {
-    if (rid == id) return target;
-  }
-  return {};
-}
-
 }  // namespace
 
 SheetResult read_xlsb_statement(const std::filesystem::path& path) {
@@ -166,7 +159,7 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
   if (sheets.empty()) return reader_failure(Stage::NoSheet, "no sheet");
   auto rels = read_relationships(*zip, "xl/_rels/workbook.bin.rels", "xl/");
   if (!rels) return reader_failure(Stage::Open, rels.error());
-  std::string sheet_entry = target_of(*rels, sheets.front().second);
+  std::string sheet_entry = relationship_target(*rels, sheets.front().second);
   if (sheet_entry.empty()) sheet_entry = "xl/worksheets/sheet1.bin";
 
   // Number formats of the cell formats.

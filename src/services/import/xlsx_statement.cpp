@@ -199,13 +199,6 @@ class SheetHandler : public XmlHandler {
   std::string* target_ = nullptr;
 };
 
-std::string target_of(const std::vector<std::pair<std::string, std::string>>& rels, std::string_view id) {
-  for (const auto& [rid, target] : rels) {
-    if (rid == id) return target;
-  }
-  return {};
-}
-
 }  // namespace
 
 SheetResult read_xlsx_statement(const std::filesystem::path& path) {
@@ -220,7 +213,7 @@ SheetResult read_xlsx_statement(const std::filesystem::path& path) {
   auto rels = read_relationships(*zip, "xl/_rels/workbook.xml.rels", "xl/");
   if (!rels) return reader_failure(Stage::Open, rels.error());
 
-  std::string sheet_entry = target_of(*rels, workbook.sheets.front().rel_id);
+  std::string sheet_entry = relationship_target(*rels, workbook.sheets.front().rel_id);
   if (sheet_entry.empty()) sheet_entry = "xl/worksheets/sheet1.xml";
 
   StylesHandler styles;

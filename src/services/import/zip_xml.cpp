@@ -188,4 +188,11 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
   return std::move(handler.targets);
 }
 
+std::string relationship_target(const std::vector<std::pair<std::string, std::string>>& rels, std::string_view id) {
+  for (const auto& [rid, target] : rels) {
+    if (rid == id) return target;
+  }
+  return {};
+}
+
 }  // namespace vorlane

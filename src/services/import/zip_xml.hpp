@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct zip;
 
@@ -60,5 +62,8 @@ std::expected<void, std::string> parse_xml_entry(const ZipArchive& zip, std::str
 // entry's full name, resolved against `base_folder` ("xl/").
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_relationships(
     const ZipArchive& zip, std::string_view rels_name, std::string_view base_folder);
+
+// The target of relationship `id`, or "".
+std::string relationship_target(const std::vector<std::pair<std::string, std::string>>& rels, std::string_view id);
 
 }  // namespace vorlane
