@@ -286,6 +286,21 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
   EXPECT_FALSE(call("execute_import_transactions", R"({"validRows":[{"rowIndex":1}],"autoCreatePlatform":true})").ok);
 }
 
+TEST_F(ImportCommandsTest, AShanghaiSaleWithStatementFeesStillOwesItsWithholdingTax) {
+  const std::int64_t p = platform("华泰证券");
+  const std::int64_t s = security("600000");
+  ASSERT_TRUE(trade(p, s, "2024-01-02", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(trade(p, s, "2024-01-10", "DIVIDEND", "0.5", 1000).ok);
+  const Json sale = paste("日期\t平台\t代码\t类型\t价格\t数量\t佣金\t印花税\n"
+                          "2024-01-15\t华泰证券\t600000\t卖出\t11\t1000\t5\t11")["rows"];
+  EXPECT_EQ(execute(sale)["successCount"], 1);
+  // The dividend of 500 held for under a month is taxed at 20 %: 100 on top of the
+  // statement's 11 of stamp tax; the proceeds net of everything.
+  EXPECT_EQ(query_text(db(), "SELECT fee_commission || '|' || fee_tax || '|' || fee_other || '|' || fee_total || "
+                             "'|' || amount FROM transactions WHERE txn_type = 'SELL'"),
+            "5|111.0|100.0|116.0|10884.0");
+}
+
 TEST_F(ImportCommandsTest, TheTemplateReadsBackAsItsTwoSampleTrades) {
   const auto path = dir / "模板.xlsx";
   write_file(path, "old");
