@@ -19,13 +19,17 @@ const std::filesystem::path kFixtures = VORLANE_IMPORT_FIXTURES;
 // One preview row as rowIndex|date|platform|code|name|type|price|quantity|fees|note|valid|duplicate.
 std::string summary(const Json& r) {
   std::string s = std::to_string(r["rowIndex"].get<std::uint64_t>());
+  auto put = [&s](const std::string& part) {
+    s += '|';
+    s += part;
+  };
   for (const char* key : {"txnDate", "platformName", "securityCode", "securityName", "txnType", "price"}) {
-    s += "|" + r[key].get<std::string>();
+    put(r[key].get<std::string>());
   }
-  s += "|" + std::to_string(r["quantity"].get<std::int64_t>());
-  for (const char* key : {"feeCommission", "feeTax", "feeTransfer", "feeOther"}) s += "|" + r[key].get<std::string>();
-  s += "|" + (r["note"].is_null() ? std::string("null") : r["note"].get<std::string>());
-  s += r["isValid"].get<bool>() ? "|valid" : "|" + r["errorMsg"].get<std::string>();
+  put(std::to_string(r["quantity"].get<std::int64_t>()));
+  for (const char* key : {"feeCommission", "feeTax", "feeTransfer", "feeOther"}) put(r[key].get<std::string>());
+  put(r["note"].is_null() ? std::string("null") : r["note"].get<std::string>());
+  put(r["isValid"].get<bool>() ? std::string("valid") : r["errorMsg"].get<std::string>());
   if (r["isDuplicate"].get<bool>()) s += "|dup";
   return s;
 }
@@ -194,17 +198,17 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
       R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
       R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")";
   auto ods = [&](const std::string& rows) {
-    return "<office:document-content " + ns + "><office:body><office:spreadsheet><table:table>" + rows +
+    return std::string("<office:document-content ") + ns + "><office:body><office:spreadsheet><table:table>" + rows +
            "</table:table></office:spreadsheet></office:body></office:document-content>";
   };
   const std::string cell = R"(<table:table-cell office:value-type="string"><text:p>)";
-  const std::string header = "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>" + cell +
+  const std::string header = std::string("<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>") + cell +
                              "日期</text:p></table:table-cell>" + cell + "代码</text:p></table:table-cell>" +
                              "</table:table-row>";
   write_zip(dir / "tail.ods",
             {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-             {"content.xml", ods(R"(<table:table-row table:number-rows-repeated="1000000"><table:table-cell/>)"
-                                 "</table:table-row>" +
+             {"content.xml", ods(std::string(R"(<table:table-row table:number-rows-repeated="1000000"><table:table-cell/>)"
+                                             "</table:table-row>") +
                                  header + "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>" +
                                  cell + "2024-01-15</text:p></table:table-cell></table:table-row>" +
                                  R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell/>)"
@@ -216,7 +220,7 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
 
   write_zip(dir / "flood.ods",
             {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-             {"content.xml", ods(header + R"(<table:table-row table:number-rows-repeated="1000000">)" + cell +
+             {"content.xml", ods(header + std::string(R"(<table:table-row table:number-rows-repeated="1000000">)") + cell +
                                  "a</text:p></table:table-cell>" + cell + "b</text:p></table:table-cell>" + cell +
                                  "c</text:p></table:table-cell>" + cell + "d</text:p></table:table-cell>" + cell +
                                  "e</text:p></table:table-cell>" + cell + "f</text:p></table:table-cell>" +
@@ -224,7 +228,7 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
   EXPECT_EQ(file_error(dir / "flood.ods"), "参数错误: 读取工作表失败: the sheet holds more than 5000000 values");
 
   write_zip(dir / "nosheet.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                                  {"content.xml", "<office:document-content " + ns + "/>"}});
+                                  {"content.xml", std::string("<office:document-content ") + ns + "/>"}});
   EXPECT_EQ(file_error(dir / "nosheet.ods"), "参数错误: Excel 中未找到有效工作表");
 }
 
