@@ -4,6 +4,7 @@
 #include "cmd/cycles/cycle_commands.hpp"
 #include "cmd/analysis/pnl_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/import/import_commands.hpp"
 #include "cmd/holdings/holdings_commands.hpp"
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
@@ -41,6 +42,7 @@ void register_all_commands(CommandTable& table) {
   register_fund_flow_commands(table);
   register_tag_commands(table);
   register_journal_commands(table);
+  register_import_commands(table);
   register_backup_commands(table);
   register_pnl_commands(table);
   register_holdings_commands(table);

@@ -141,28 +141,48 @@ struct Charges {
   Decimal cash_change;  // what the account's balance moves by
 };
 
+// A statement's four fees with their sum as the total.
+Result<TradeFees> statement_trade_fees(const TradeFees& given) {
+  TradeFees fees = given;
+  auto total = checked(given.fee_commission + given.fee_tax + given.fee_transfer + given.fee_other);
+  if (!total) return fail(total.error());
+  fees.fee_total = *total;
+  return fees;
+}
+
 Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
                        const Platform& platform, const Security& security, const Decimal& price,
-                       std::int64_t cycle_id, const DateTime& trade_date) {
+                       std::int64_t cycle_id, const DateTime& trade_date,
+                       const std::optional<TradeFees>& statement_fees) {
   Charges c;
   auto gross_exact = checked(price * Decimal::from_i64(input.quantity));
   if (!gross_exact) return fail(gross_exact.error());
   const Decimal gross = gross_exact->round_dp(4);
+  if (statement_fees) {
+    auto given = statement_trade_fees(*statement_fees);
+    if (!given) return fail(given.error());
+    c.fees = *given;
+  }
   switch (input.txn_type) {
     case TransactionType::Dividend:
-      c.amount = gross.round_dp(2);
+    case TransactionType::DividendStock: {
+      const Decimal cash = input.txn_type == TransactionType::Dividend ? gross : Decimal();
+      auto net = checked(cash - c.fees.fee_total);
+      if (!net) return fail(net.error());
+      c.amount = net->round_dp(2);
       c.cash_change = c.amount;
       return c;
-    case TransactionType::DividendStock:
-      return c;
+    }
     case TransactionType::Buy:
     case TransactionType::Sell:
       break;
   }
   const bool is_buy = input.txn_type == TransactionType::Buy;
-  auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
-  if (!fees) return fail(fees.error());
-  c.fees = *fees;
+  if (!statement_fees) {
+    auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
+    if (!fees) return fail(fees.error());
+    c.fees = *fees;
+  }
   if (!is_buy && (security.market == Market::SH || security.market == Market::SZ)) {
     auto settings = env.settings();
     if (!settings) return fail(settings.error());
@@ -184,7 +204,7 @@ Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const Cre
 // Steps inside the transaction; the new row's id.
 Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv& env,
                                        const CreateTransactionInput& input, const Decimal& price,
-                                       const DateTime& trade_date) {
+                                       const DateTime& trade_date, const std::optional<TradeFees>& statement_fees) {
   const Clock& clock = *env.clock;
   auto platform = load_platform_tx(conn, input.platform_id);
   if (!platform) return fail(platform.error());
@@ -207,7 +227,7 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
   auto back_dated = newer_rows_exist(conn, input.platform_id, input.security_id, trade_date);
   if (!back_dated) return fail(back_dated.error());
 
-  auto charges = charge(conn, env, input, *platform, *security, price, *cycle_id, trade_date);
+  auto charges = charge(conn, env, input, *platform, *security, price, *cycle_id, trade_date, statement_fees);
   if (!charges) return fail(charges.error());
   const TradeFees& f = charges->fees;
 
@@ -293,7 +313,8 @@ Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, c
   return *reference;
 }
 
-Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input) {
+Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
+                                       const std::optional<TradeFees>& statement_fees) {
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());
@@ -304,7 +325,7 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
   if (!price) return fail(price.error());
 
   auto id = env.securities_pool().transaction(
-      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, *price, *trade_date); });
+      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, *price, *trade_date, statement_fees); });
   if (!id) return fail(id.error());
   return load_transaction_tx(env.securities_pool(), *id);
 }
