@@ -307,7 +307,7 @@ function FlowFilterBar({ platforms, filter, onChange, matched, total, net, priva
         <span className="block text-muted-foreground">关联平台</span>
         <select aria-label="关联平台" value={filter.platformId === undefined || filter.platformId === null ? '' : String(filter.platformId)}
           onChange={(e) => onChange({ ...filter, platformId: e.target.value === '' ? undefined : e.target.value })}
-          className="h-9 rounded-md border border-input bg-background px-2 text-sm">
+          className="h-9 appearance-none rounded-md border border-input bg-background px-3 text-sm text-foreground">
           <option value="">全部账户</option>
           {platforms.map((p) => <option key={p.id} value={String(p.id)}>{p.name}</option>)}
         </select>

@@ -3,7 +3,7 @@ import { joinClassNames } from '../../lib/classNames';
 
 export const inputClass = (invalid?: boolean) =>
   joinClassNames(
-    'h-9 w-full rounded-md border bg-background px-2 text-sm outline-none focus:ring-2 focus:ring-ring',
+    'h-9 w-full appearance-none rounded-md border bg-background px-2 text-sm text-foreground outline-none focus:ring-2 focus:ring-ring',
     invalid ? 'border-red-500' : 'border-input',
   );
 
