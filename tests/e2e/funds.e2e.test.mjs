@@ -38,6 +38,8 @@ describe('the accounts-and-funds tab', () => {
   }
 
   async function shot(name) {
+    // A refusal text sits near the foot of a dialog: bring it into the picture.
+    await session.execute('document.querySelector(\'[role="dialog"] [role="alert"]\')?.scrollIntoView({ block: "nearest" });');
     await session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
   }
@@ -211,17 +213,21 @@ describe('the accounts-and-funds tab', () => {
       assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
     }
     console.log(`5,000 flows recorded through the bridge in ${Date.now() - began} ms`);
+    const fetchMs = await session.evaluate(
+      'const t = performance.now(); await window.__VORLANE_SHELL__.invoke("get_platform_fund_flows", {}); return Math.round(performance.now() - t);',
+    );
     const ms = await session.evaluate(
       `const rows = () => document.querySelectorAll('section[data-page="funds"] tr[data-flow-id]').length;
        const started = performance.now();
        document.querySelector('section[data-page="funds"] button[aria-label="刷新数据"]').click();
        await new Promise((resolve) => {
-         const poll = () => (rows() >= 5000 ? resolve() : setTimeout(poll, 5));
+         const poll = () => (rows() >= 5000 ? resolve() : setTimeout(poll, 50));
          poll();
        });
        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
        return Math.round(performance.now() - started);`,
     );
+    console.log(`get_platform_fund_flows alone, through the bridge: ${fetchMs.value} ms`);
     console.log(`reload to painted table with ${await session.execute('return document.querySelectorAll(\'tr[data-flow-id]\').length;')} flows: ${ms.value} ms`);
     writeFileSync(join(artifacts, 'funds-reload-5000-flows-ms.txt'), `${ms.value}\n`);
     await shot('funds-5000-flows.png');

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   ArrowLeftRight, BadgeCheck, Info, Landmark, Pencil, Plus, RefreshCw, Scale, Star, Trash2,
 } from 'lucide-react';
@@ -119,7 +119,7 @@ export function AccountsFundsPage() {
     void reload();
   };
 
-  const deleteFlow = async (flow: PlatformFundFlow) => {
+  const deleteFlow = useCallback(async (flow: PlatformFundFlow) => {
     if (!(await askConfirm('确定要删除这条资金记录吗？这将自动回滚对应账户的现金余额！'))) return;
     try {
       await invokeCommand('delete_platform_fund_flow', { id: flow.id });
@@ -127,16 +127,16 @@ export function AccountsFundsPage() {
     } catch {
       showAlert('删除流水失败');
     }
-  };
+  }, [reload]);
 
   const openPlatformEditor = (p: Platform | null) => {
     setEditingPlatform(p);
     setPlatformEditorOpen(true);
   };
-  const openFlowEditor = (initial: FlowInitial | null) => {
+  const openFlowEditor = useCallback((initial: FlowInitial | null) => {
     setFlowInitial(initial);
     setFlowEditorOpen(true);
-  };
+  }, []);
 
   return (
     <div className="space-y-5 p-5" data-loaded={loadedOnce ? 'true' : undefined}>
@@ -203,7 +203,7 @@ export function AccountsFundsPage() {
         setSelectedId(f.platformId === undefined || f.platformId === null || f.platformId === '' ? null : Number(f.platformId));
       }} matched={filtered.length} total={flows.length} net={summary.filteredNet} privacy={privacy} />
 
-      <FlowTable flows={filtered} platforms={platforms} privacy={privacy} onEdit={(f) => openFlowEditor(f)} onDelete={(f) => void deleteFlow(f)} />
+      <FlowTable flows={filtered} platforms={platforms} privacy={privacy} onEdit={openFlowEditor} onDelete={deleteFlow} />
 
       <PlatformEditor isOpen={platformEditorOpen} onClose={() => setPlatformEditorOpen(false)} platform={editingPlatform}
         onSubmit={savePlatform} onDelete={(p) => void deletePlatform(p)} />
@@ -347,9 +347,10 @@ function FlowFilterBar({ platforms, filter, onChange, matched, total, net, priva
   );
 }
 
-function FlowTable({ flows, platforms, privacy, onEdit, onDelete }: {
+// Memoised: thousands of rows must not re-render when a dialog opens or closes.
+const FlowTable = memo(function FlowTable({ flows, platforms, privacy, onEdit, onDelete }: {
   flows: readonly PlatformFundFlow[]; platforms: readonly Platform[]; privacy: boolean;
-  onEdit: (f: PlatformFundFlow) => void; onDelete: (f: PlatformFundFlow) => void;
+  onEdit: (f: PlatformFundFlow) => void; onDelete: (f: PlatformFundFlow) => unknown;
 }) {
   return (
     <div className="overflow-x-auto rounded-lg border border-border bg-card">
@@ -374,7 +375,7 @@ function FlowTable({ flows, platforms, privacy, onEdit, onDelete }: {
                 <td className="max-w-[16rem] truncate px-3 py-2 text-muted-foreground" title={f.note ?? ''}>{f.note || '-'}</td>
                 <td className="px-3 py-2">
                   <button type="button" title="编辑" aria-label="编辑" onClick={() => onEdit(f)} className="rounded p-1 hover:bg-accent"><Pencil className="h-3.5 w-3.5" aria-hidden /></button>
-                  <button type="button" title="删除" aria-label="删除" onClick={() => onDelete(f)} className="rounded p-1 text-red-600 hover:bg-red-500/10"><Trash2 className="h-3.5 w-3.5" aria-hidden /></button>
+                  <button type="button" title="删除" aria-label="删除" onClick={() => void onDelete(f)} className="rounded p-1 text-red-600 hover:bg-red-500/10"><Trash2 className="h-3.5 w-3.5" aria-hidden /></button>
                 </td>
               </tr>
             );
@@ -383,7 +384,7 @@ function FlowTable({ flows, platforms, privacy, onEdit, onDelete }: {
       </table>
     </div>
   );
-}
+});
 
 const FEE_RULES: [string, ReactNode][] = [
   ['股票/基金交易手续费 (佣金)', '买入和卖出股票或场内基金时双向收取。实际佣金低于设定的“单笔最低费用（默认 5 元）”时，按最低费用收取（规费由券商并入佣金结算）。'],
