@@ -1,8 +1,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { Modal } from '../../components/Modal';
 import { DateInput } from '../../components/DateInput';
-import { commandErrorText, invokeCommand } from '../../lib/command';
-import { ErrorLine, Field, inputClass, primaryButton, secondaryButton } from './formParts';
+import { invokeCommand } from '../../lib/command';
+import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
 import {
   flowForm, flowFormErrors, flowInput, todayText, type FlowFieldErrors, type FlowForm, type FlowInitial, type FlowType,
   type Platform,
@@ -32,8 +32,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
   const list = platforms && platforms.length > 0 ? platforms : loaded;
   const [form, setForm] = useState<FlowForm>(() => flowForm(null, [], todayText()));
   const [errors, setErrors] = useState<FlowFieldErrors>({});
-  const [saving, setSaving] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { saving, failure, reset, save } = useWaitingSave(onClose);
 
   useEffect(() => {
     if (!isOpen || (platforms && platforms.length > 0)) return;
@@ -48,9 +47,8 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
     if (!isOpen) return;
     setForm(flowForm(initial, list, todayText()));
     setErrors({});
-    setFailure(null);
-    setSaving(false);
-  }, [isOpen, initial, list]);
+    reset();
+  }, [reset, isOpen, initial, list]);
 
   const set = <K extends keyof FlowForm>(key: K, value: FlowForm[K]) => {
     setForm((f) => ({ ...f, [key]: value }));
@@ -63,16 +61,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
     const found = flowFormErrors(form);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    setSaving(true);
-    setFailure(null);
-    try {
-      await onSubmit(flowInput(form, initial), initial);
-      onClose();
-    } catch (error) {
-      setFailure(commandErrorText(error));
-    } finally {
-      setSaving(false);
-    }
+    await save(() => onSubmit(flowInput(form, initial), initial));
   };
 
   const preset = initial !== null;
@@ -100,10 +89,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
           <input id="flow-amount" type="number" step="0.01" placeholder="0.00" value={form.amount} aria-invalid={errors.amount || undefined}
             onChange={(e) => set('amount', e.target.value)} className={inputClass(errors.amount)} />
         </Field>
-        <Field id="flow-note" label="备注">
-          <textarea id="flow-note" value={form.note} placeholder="可选备注..." rows={2} onChange={(e) => set('note', e.target.value)}
-            className="w-full rounded-md border border-input bg-background p-2 text-sm" />
-        </Field>
+        <NoteField id="flow-note" value={form.note} onChange={(v) => set('note', v)} />
         <ErrorLine text={failure} />
         <div className="flex justify-end gap-2 border-t border-border pt-3">
           <button type="button" className={secondaryButton} onClick={onClose}>取消</button>

@@ -1,9 +1,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { Modal } from '../../components/Modal';
-import { commandErrorText } from '../../lib/command';
 import { FeeRateRecognizer } from './FeeRateRecognizer';
 import type { FeeRateInference } from './feeRateInference';
-import { ErrorLine, Field, inputClass, primaryButton, secondaryButton } from './formParts';
+import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
 import {
   newPlatformForm, platformForm, platformFormErrors, platformInput, RATE_KEYS, type Platform, type PlatformFieldErrors,
   type PlatformForm,
@@ -21,16 +20,14 @@ export interface PlatformEditorProps {
 export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }: PlatformEditorProps) {
   const [form, setForm] = useState<PlatformForm>(newPlatformForm);
   const [errors, setErrors] = useState<PlatformFieldErrors>({});
-  const [saving, setSaving] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { saving, failure, reset, save } = useWaitingSave(onClose);
 
   useEffect(() => {
     if (!isOpen) return;
     setForm(platform ? platformForm(platform) : newPlatformForm());
     setErrors({});
-    setFailure(null);
-    setSaving(false);
-  }, [isOpen, platform]);
+    reset();
+  }, [reset, isOpen, platform]);
 
   const set = <K extends keyof PlatformForm>(key: K, value: PlatformForm[K]) => {
     setForm((f) => ({ ...f, [key]: value }));
@@ -52,16 +49,7 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
     const found = platformFormErrors(form);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    setSaving(true);
-    setFailure(null);
-    try {
-      await onSubmit(platformInput(form, platform));
-      onClose();
-    } catch (error) {
-      setFailure(commandErrorText(error));
-    } finally {
-      setSaving(false);
-    }
+    await save(() => onSubmit(platformInput(form, platform)));
   };
 
   const text = (key: keyof PlatformForm, label: string, placeholder: string) => (
@@ -102,10 +90,7 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
           </label>
           {form.enableMargin && text('marginRate', '融资利率 (年化，如 0.05 代表 5.0%)', '0.05')}
         </section>
-        <Field id="platform-note" label="备注">
-          <textarea id="platform-note" value={form.note} placeholder="可选备注..." rows={2} onChange={(e) => set('note', e.target.value)}
-            className="w-full rounded-md border border-input bg-background p-2 text-sm" />
-        </Field>
+        <NoteField id="platform-note" value={form.note} onChange={(v) => set('note', v)} />
         <ErrorLine text={failure} />
         <div className="flex items-center justify-between gap-2 border-t border-border pt-3">
           <div>

@@ -1,4 +1,5 @@
-import type { ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
+import { commandErrorText } from '../../lib/command';
 import { joinClassNames } from '../../lib/classNames';
 
 export const inputClass = (invalid?: boolean) =>
@@ -27,3 +28,39 @@ export const primaryButton =
   'inline-flex h-9 items-center justify-center gap-1 rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50';
 export const secondaryButton =
   'inline-flex h-9 items-center justify-center gap-1 rounded-md border border-border px-4 text-sm hover:bg-accent disabled:opacity-50';
+
+/** The optional note of an editor. */
+export function NoteField({ id, value, onChange }: { id: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <Field id={id} label="备注">
+      <textarea id={id} value={value} placeholder="可选备注..." rows={2} onChange={(e) => onChange(e.target.value)}
+        className="w-full rounded-md border border-input bg-background p-2 text-sm" />
+    </Field>
+  );
+}
+
+/**
+ * An editor's save that waits for the command: success closes the editor, a
+ * refusal keeps it open with what was typed and shows the error's text.
+ */
+export function useWaitingSave(onClose: () => void) {
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const reset = useCallback(() => {
+    setSaving(false);
+    setFailure(null);
+  }, []);
+  const save = async (send: () => Promise<void>) => {
+    setSaving(true);
+    setFailure(null);
+    try {
+      await send();
+      onClose();
+    } catch (error) {
+      setFailure(commandErrorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return { saving, failure, reset, save };
+}
