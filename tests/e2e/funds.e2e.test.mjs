@@ -216,17 +216,22 @@ describe('the accounts-and-funds tab', () => {
     const fetchMs = await session.evaluate(
       'const t = performance.now(); await window.__VORLANE_SHELL__.invoke("get_platform_fund_flows", {}); return Math.round(performance.now() - t);',
     );
-    const ms = await session.evaluate(
-      `const rows = () => document.querySelectorAll('section[data-page="funds"] tr[data-flow-id]').length;
-       const started = performance.now();
-       document.querySelector('section[data-page="funds"] button[aria-label="刷新数据"]').click();
-       await new Promise((resolve) => {
-         const poll = () => (rows() >= 5000 ? resolve() : setTimeout(poll, 50));
-         poll();
-       });
-       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-       return Math.round(performance.now() - started);`,
+    // Polled from here: on a loaded machine the paint can outlast one script's time limit.
+    await session.execute(
+      'window.__reloadStarted = performance.now(); document.querySelector(\'section[data-page="funds"] button[aria-label="刷新数据"]\').click();',
     );
+    const ms = {
+      value: await waitFor(
+        () => session
+          .execute(
+            'return document.querySelectorAll(\'section[data-page="funds"] tr[data-flow-id]\').length >= 5000 && ' +
+              'Math.round(performance.now() - window.__reloadStarted);',
+          )
+          .catch((error) => (/script timeout/.test(error.message) ? false : Promise.reject(error))),
+        'the table of 5,000 flows',
+        180_000,
+      ),
+    };
     console.log(`get_platform_fund_flows alone, through the bridge: ${fetchMs.value} ms`);
     console.log(`reload to painted table with ${await session.execute('return document.querySelectorAll(\'tr[data-flow-id]\').length;')} flows: ${ms.value} ms`);
     writeFileSync(join(artifacts, 'funds-reload-5000-flows-ms.txt'), `${ms.value}\n`);
