@@ -5,6 +5,7 @@ import { PlatformEditor } from './PlatformEditor';
 import { ReconcileWizard } from './ReconcileWizard';
 import { installFakeShell } from '../../test/fakeShell';
 import type { Platform } from './fundsRules';
+import { refusalText } from './formParts';
 
 const platform: Platform = {
   id: 3, name: '券商A', commissionRateStock: '0.0003', commissionRateFund: '0.0003', taxRate: '0.001', transferFeeRateSh: '0.00002',
@@ -86,5 +87,16 @@ describe('ReconcileWizard', () => {
     fireEvent.click(screen.getByRole('button', { name: '账实一致 · 关闭向导' }));
     expect(onClose).toHaveBeenCalled();
     expect(shell.invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe('refusalText', () => {
+  it.each([
+    [new Error('参数错误: 参数错误: 余额不足', { cause: { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 余额不足' } }), '余额不足'],
+    [new Error('数据库错误', { cause: { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' } }), '数据库错误'],
+    [new Error('当前环境不是桌面客户端'), '当前环境不是桌面客户端'],
+    ['平台 9 不存在', '平台 9 不存在'],
+  ])('%#', (error, expected) => {
+    expect(refusalText(error)).toBe(expected);
   });
 });

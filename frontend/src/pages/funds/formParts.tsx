@@ -40,6 +40,22 @@ export function NoteField({ id, value, onChange }: { id: string; value: string; 
 }
 
 /**
+ * The back end's own words for a refused save: a command error's detail
+ * repeats its kind label in front ("参数错误: 余额不足"), which is dropped.
+ */
+export function refusalText(error: unknown): string {
+  const cause = error instanceof Error ? error.cause : error;
+  if (cause !== null && typeof cause === 'object') {
+    const { message, detail } = cause as Record<string, unknown>;
+    if (typeof detail === 'string' && detail.trim() !== '') {
+      const prefix = typeof message === 'string' ? `${message}: ` : null;
+      return prefix && detail.startsWith(prefix) && detail.length > prefix.length ? detail.slice(prefix.length) : detail;
+    }
+  }
+  return commandErrorText(error);
+}
+
+/**
  * An editor's save that waits for the command: success closes the editor, a
  * refusal keeps it open with what was typed and shows the error's text.
  */
@@ -57,7 +73,7 @@ export function useWaitingSave(onClose: () => void) {
       await send();
       onClose();
     } catch (error) {
-      setFailure(commandErrorText(error));
+      setFailure(refusalText(error));
     } finally {
       setSaving(false);
     }
