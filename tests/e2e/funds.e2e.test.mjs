@@ -234,7 +234,7 @@ describe('the accounts-and-funds tab', () => {
     };
     console.log(`get_platform_fund_flows alone, through the bridge: ${fetchMs.value} ms`);
     console.log(`reload to painted table with ${await session.execute('return document.querySelectorAll(\'tr[data-flow-id]\').length;')} flows: ${ms.value} ms`);
+    // No picture here: a screenshot of the 5,000-row page alone takes most of a minute.
     writeFileSync(join(artifacts, 'funds-reload-5000-flows-ms.txt'), `${ms.value}\n`);
-    await shot('funds-5000-flows.png');
   });
 });
