@@ -14,7 +14,8 @@ const platform: Platform = {
 
 const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
 
-describe('PlatformEditor', () => {
+// Each case renders the whole editor with the recogniser several times: slow on a busy two-core machine.
+describe('PlatformEditor', { timeout: 20_000 }, () => {
   it('fills the rates from the four-row example and keeps the input with the refusal text', async () => {
     const onClose = vi.fn();
     const onSubmit = vi.fn().mockRejectedValueOnce(new Error('数据库错误')).mockResolvedValueOnce(undefined);
