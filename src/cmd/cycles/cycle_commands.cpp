@@ -5,6 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "services/benchmarks/benchmark_comparison.hpp"
 #include "services/cycle_views/clearance_records.hpp"
 #include "services/cycle_views/cycle_detail.hpp"
 #include "services/cycle_views/cycle_review.hpp"
@@ -79,6 +80,12 @@ void register_cycle_commands(CommandTable& table) {
             [](CommandContext& ctx, std::optional<ClearanceQuery> query) -> Result<std::vector<ClearanceRecord>> {
               if (ctx.state == nullptr) return no_state();
               return list_clearance_records(ctx.state->securities_pool(), query);
+            });
+  table.add("get_cumulative_return_vs_benchmarks", arg<std::optional<BenchmarkCompareQuery>>("query"),
+            [](CommandContext& ctx, std::optional<BenchmarkCompareQuery> query) -> Result<BenchmarkComparison> {
+              if (ctx.state == nullptr) return no_state();
+              return cumulative_return_vs_benchmarks(ctx.state->securities_pool(), query,
+                                                     kline_index_fetch(kline_base()));
             });
 }
 

@@ -14,8 +14,21 @@ namespace vorlane {
 
 namespace {
 
+// The summed series has no use for the stored rates (they cannot be added), and reading
+// fewer decimal texts is most of what a long series costs.
 constexpr std::string_view kRowColumns =
     "SELECT date, total_asset, net_inflow, daily_profit, total_profit, daily_return_rate FROM daily_pnl";
+constexpr std::string_view kSummedRowColumns =
+    "SELECT date, total_asset, net_inflow, daily_profit, total_profit FROM daily_pnl";
+
+// One stored day of some platform, as the per-date sums read it.
+struct SummedPnlRow {
+  std::string date;
+  Decimal total_asset;
+  Decimal net_inflow;
+  Decimal daily_profit;
+  Decimal total_profit;
+};
 
 // The profit (or asset) of every row on the latest date before the start that has any
 // row: SQLite's floating-point sum, cast to text.
@@ -33,14 +46,25 @@ const Decimal& half() {
   return value;
 }
 
+}  // namespace
+
+template <>
+inline constexpr auto kRecord<SummedPnlRow> = record<SummedPnlRow>(
+    "SummedPnlRow", field("date", &SummedPnlRow::date), field("total_asset", &SummedPnlRow::total_asset),
+    field("net_inflow", &SummedPnlRow::net_inflow), field("daily_profit", &SummedPnlRow::daily_profit),
+    field("total_profit", &SummedPnlRow::total_profit));
+
+namespace {
+
 struct StoredSeries {
-  std::vector<DailyPnlRow> rows;
+  std::vector<DailyPnlRow> rows;        // one platform
+  std::vector<SummedPnlRow> sum_rows;   // all platforms
   Decimal carried_profit;
   std::optional<Decimal> carried_asset;  // all platforms only
 };
 
 Result<std::optional<Decimal>> carried_value(sqlite::Connection& conn, std::string_view sql,
-                                             std::optional<std::int64_t> platform_id, const std::string& start) {
+                                             std::optional<std::int64_t> platform_id, std::string_view start) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail(std::move(stmt.error()));
   int at = 1;
@@ -48,15 +72,12 @@ Result<std::optional<Decimal>> carried_value(sqlite::Connection& conn, std::stri
     if (auto bound = stmt->bind_i64(at++, *platform_id); !bound) return fail(std::move(bound.error()));
   }
   if (auto bound = stmt->bind_text(at, start); !bound) return fail(std::move(bound.error()));
-  auto value = read_single_sum(*stmt);
-  if (!value) return fail(std::move(value.error()));
-  if (*value) **value = (*value)->round_dp(6);
-  return value;
+  return read_single_sum(*stmt);
 }
 
 Result<StoredSeries> read_stored(sqlite::Connection& conn, const QueryDayBounds& bounds) {
   StoredSeries stored;
-  FilteredSelect select(kRowColumns);
+  FilteredSelect select(bounds.platform_id ? kRowColumns : kSummedRowColumns);
   if (bounds.platform_id)
     select.append(" WHERE platform_id = ", *bounds.platform_id);
   else
@@ -66,19 +87,24 @@ Result<StoredSeries> read_stored(sqlite::Connection& conn, const QueryDayBounds&
   select.append(" ORDER BY date ASC");
   auto stmt = select.prepare(conn);
   if (!stmt) return fail(std::move(stmt.error()));
-  auto rows = read_rows<DailyPnlRow>(*stmt);
-  if (!rows) return fail(std::move(rows.error()));
-  stored.rows = std::move(*rows);
+  if (bounds.platform_id) {
+    auto rows = read_rows<DailyPnlRow>(*stmt);
+    if (!rows) return fail(std::move(rows.error()));
+    stored.rows = std::move(*rows);
+  } else {
+    auto rows = read_rows<SummedPnlRow>(*stmt);
+    if (!rows) return fail(std::move(rows.error()));
+    stored.sum_rows = std::move(*rows);
+  }
 
   if (!bounds.start_day) return stored;
-  auto profit = carried_value(conn, bounds.platform_id ? kCarriedProfitOne : kCarriedProfitAll, bounds.platform_id,
-                              *bounds.start_day);
+  auto profit = profit_before(conn, bounds.platform_id, *bounds.start_day);
   if (!profit) return fail(std::move(profit.error()));
-  stored.carried_profit = profit->value_or(Decimal());
+  stored.carried_profit = profit->round_dp(6);
   if (!bounds.platform_id) {
     auto asset = carried_value(conn, kCarriedAssetAll, std::nullopt, *bounds.start_day);
     if (!asset) return fail(std::move(asset.error()));
-    stored.carried_asset = *asset;
+    if (*asset) stored.carried_asset = (*asset)->round_dp(6);
   }
   return stored;
 }
@@ -105,7 +131,7 @@ std::vector<AssetPoint> all_platforms(const StoredSeries& stored, DecimalSteps& 
   // The rows come ordered by date (byte order, the order of an ordered map on the text),
   // so a date's rows are adjacent.
   std::vector<DateSums> dates;
-  for (const auto& row : stored.rows) {
+  for (const auto& row : stored.sum_rows) {
     if (dates.empty() || dates.back().date != row.date) dates.push_back(DateSums{row.date, {}, {}, {}, {}});
     DateSums& sums = dates.back();
     steps.add(sums.total_asset, row.total_asset);
@@ -133,6 +159,13 @@ std::vector<AssetPoint> all_platforms(const StoredSeries& stored, DecimalSteps& 
 }
 
 }  // namespace
+
+Result<Decimal> profit_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
+                              std::string_view start) {
+  auto value = carried_value(conn, platform_id ? kCarriedProfitOne : kCarriedProfitAll, platform_id, start);
+  if (!value) return fail(std::move(value.error()));
+  return value->value_or(Decimal());
+}
 
 Result<std::vector<AssetPoint>> load_asset_series(const DbPool& pool, const std::optional<AnalysisQuery>& query) {
   auto bounds = checked_query_days(query);

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/decimal.hpp"
@@ -44,6 +46,13 @@ struct AssetPoint {
 // zero-padded form, so "2024-3-6" bounds the series like "2024-03-06". DbError (nothing
 // else answered) for a failed statement or a stored figure that is no decimal.
 Result<std::vector<AssetPoint>> load_asset_series(const DbPool& pool, const std::optional<AnalysisQuery>& query);
+
+// The profit carried into a range that starts at `start`: the platform's total_profit
+// on its latest row before the start, or without a platform the sum over every row of
+// the latest date before it that has any row (SQLite's floating-point sum, which may
+// come in exponent form). 0 when there is none; not rounded.
+Result<Decimal> profit_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
+                              std::string_view start);
 
 // One element of the asset trend: money to 2 places, rates to 4.
 struct AssetTrendPoint {

@@ -7,6 +7,7 @@
 #include "db/row.hpp"
 #include "domain/models/queries.hpp"
 #include "services/analysis_dates.hpp"
+#include "services/asset_series/asset_series.hpp"
 #include "services/asset_series/sql_sum.hpp"
 #include "services/ledger/transaction_query.hpp"
 
@@ -21,11 +22,6 @@ constexpr std::string_view kOnePlatformSelect =
 constexpr std::string_view kAllPlatformsSelect =
     "SELECT date, CAST(SUM(total_asset) AS TEXT) AS total_asset, CAST(SUM(net_inflow) AS TEXT) AS net_inflow, "
     "CAST(SUM(total_profit) AS TEXT) AS total_profit FROM daily_pnl WHERE 1=1";
-constexpr std::string_view kCarriedOne =
-    "SELECT total_profit FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1";
-constexpr std::string_view kCarriedAll =
-    "SELECT CAST(SUM(total_profit) AS TEXT) FROM daily_pnl WHERE date = "
-    "(SELECT MAX(date) FROM daily_pnl WHERE date < ?)";
 
 // Both forms are read as sums: a stored text reads the same, and a sum may arrive in
 // exponent form.
@@ -100,16 +96,9 @@ Result<Read> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds
   }
   if (read.samples.empty() || !bounds.start_day) return read;
 
-  auto carried = conn.prepare(bounds.platform_id ? kCarriedOne : kCarriedAll);
+  auto carried = profit_before(conn, bounds.platform_id, *bounds.start_day);
   if (!carried) return fail(std::move(carried.error()));
-  int at = 1;
-  if (bounds.platform_id) {
-    if (auto b = carried->bind_i64(at++, *bounds.platform_id); !b) return fail(std::move(b.error()));
-  }
-  if (auto b = carried->bind_text(at, *bounds.start_day); !b) return fail(std::move(b.error()));
-  auto value = read_single_sum(*carried);
-  if (!value) return fail(std::move(value.error()));
-  read.carried_profit = value->value_or(Decimal()).round_dp(10);
+  read.carried_profit = carried->round_dp(10);
   return read;
 }
 
