@@ -6,6 +6,7 @@
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
+#include "cmd/statistics/t_statistics_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
 #include "cmd/finance/finance_commands.hpp"
@@ -42,6 +43,7 @@ void register_all_commands(CommandTable& table) {
   register_pnl_commands(table);
   register_closed_cycle_commands(table);
   register_behaviour_commands(table);
+  register_t_statistics_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
   register_updater_commands(table);
