@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,7 @@ std::string day_text(int offset) {
                                                  std::chrono::days(offset)));
 }
 
-std::unique_ptr<bench::BenchDatabase> make_ledger() {
-  return std::make_unique<bench::BenchDatabase>([](sqlite::Connection& c) -> Status {
+Status fill_ledger(sqlite::Connection& c) {
     if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C')"); !s) return s;
     auto security = c.prepare(
         "INSERT INTO securities (id, code, name, market, sec_type, current_price) VALUES (?, ?, 'S', 'SH', ?, "
@@ -72,7 +72,7 @@ std::unique_ptr<bench::BenchDatabase> make_ledger() {
       const std::int64_t sec = 1 + i % kSecurities;
       const std::int64_t platform = 1 + (i / kSecurities) % kPlatforms;
       const int first = (i * 7) % (kQuoteDays - kTradeDaysPerCycle);
-      const bool open = i % 10 == 0;
+      const bool open = i > kCycles - kSecurities * kPlatforms;  // the newest cycle of each holding
       const std::string start = day_text(first);
       const std::string end = day_text(first + kTradeDaysPerCycle - 1);
       if (auto b = ledger_sql::bind_all(*cycle, std::int64_t{i}, sec, platform, open ? "OPEN" : "CLOSED", start,
@@ -95,6 +95,13 @@ std::unique_ptr<bench::BenchDatabase> make_ledger() {
       if (auto r = trade(first + kTradeDaysPerCycle - 1, "14:30:00", "SELL", 1000, "10100.75"); !r) return r;
     }
     return {};
+}
+
+std::unique_ptr<bench::BenchDatabase> make_ledger() {
+  return std::make_unique<bench::BenchDatabase>([](sqlite::Connection& c) -> Status {
+    auto filled = fill_ledger(c);
+    if (!filled) std::fprintf(stderr, "fill: %s\n", filled.error().debug_text().c_str());
+    return filled;
   });
 }
 
