@@ -1,8 +1,10 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/backup/backup_commands.hpp"
+#include "cmd/cycles/cycle_commands.hpp"
 #include "cmd/analysis/pnl_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/holdings/holdings_commands.hpp"
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
@@ -41,7 +43,9 @@ void register_all_commands(CommandTable& table) {
   register_journal_commands(table);
   register_backup_commands(table);
   register_pnl_commands(table);
+  register_holdings_commands(table);
   register_closed_cycle_commands(table);
+  register_cycle_commands(table);
   register_behaviour_commands(table);
   register_t_statistics_commands(table);
   register_security_sync_commands(table);
