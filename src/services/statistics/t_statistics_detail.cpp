@@ -1,7 +1,6 @@
 #include "services/statistics/t_statistics_detail.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,7 +9,8 @@
 #include "db/row.hpp"
 #include "services/analysis_dates.hpp"
 #include "services/ledger/transaction_query.hpp"
-#include "services/quote_history/kline_history.hpp"
+#include "services/cycle_views/cycle_reads.hpp"
+#include "services/cycle_views/cycle_review.hpp"
 #include "services/statistics/decimal_steps.hpp"
 #include "services/statistics/read_snapshot.hpp"
 #include "services/statistics/t_statistics_rows.hpp"
@@ -19,30 +19,8 @@ namespace vorlane {
 
 namespace {
 
-struct DetailCycleRow {
-  std::int64_t cycle_id = 0;
-  std::int64_t platform_id = 0;
-  std::string platform_name;
-  std::int64_t security_id = 0;
-  std::string code;
-  std::string name;
-  TradeCycleStatus status = TradeCycleStatus::Open;
-  std::string start_date;
-  std::optional<std::string> end_date;
-  std::int64_t holding_days = 0;
-};
-
 struct SecurityTypeRow {
   std::string sec_type;
-};
-
-struct QuoteCandleRow {
-  std::string trade_date;
-  std::optional<Decimal> open;
-  std::optional<Decimal> high;
-  std::optional<Decimal> low;
-  Decimal close;
-  std::optional<std::int64_t> volume;
 };
 
 struct HoldingRow {
@@ -60,22 +38,8 @@ struct HoldingRow {
 }  // namespace
 
 template <>
-inline constexpr auto kRecord<DetailCycleRow> = record<DetailCycleRow>(
-    "DetailCycleRow", field("cycle_id", &DetailCycleRow::cycle_id), field("platform_id", &DetailCycleRow::platform_id),
-    field("platform_name", &DetailCycleRow::platform_name), field("security_id", &DetailCycleRow::security_id),
-    field("code", &DetailCycleRow::code), field("name", &DetailCycleRow::name),
-    field("status", &DetailCycleRow::status), field("start_date", &DetailCycleRow::start_date),
-    field("end_date", &DetailCycleRow::end_date), field("holding_days", &DetailCycleRow::holding_days));
-
-template <>
 inline constexpr auto kRecord<SecurityTypeRow> =
     record<SecurityTypeRow>("SecurityTypeRow", field("sec_type", &SecurityTypeRow::sec_type));
-
-template <>
-inline constexpr auto kRecord<QuoteCandleRow> = record<QuoteCandleRow>(
-    "QuoteCandleRow", field("trade_date", &QuoteCandleRow::trade_date), field("open", &QuoteCandleRow::open),
-    field("high", &QuoteCandleRow::high), field("low", &QuoteCandleRow::low), field("close", &QuoteCandleRow::close),
-    field("volume", &QuoteCandleRow::volume));
 
 template <>
 inline constexpr auto kRecord<HoldingRow> = record<HoldingRow>(
@@ -86,19 +50,6 @@ inline constexpr auto kRecord<HoldingRow> = record<HoldingRow>(
     field("latest_close", &HoldingRow::latest_close));
 
 namespace {
-
-constexpr std::string_view kCycleSelect =
-    "SELECT c.id as cycle_id, c.platform_id, p.name AS platform_name, c.security_id, s.code, s.name, c.status, "
-    "c.start_date, c.end_date, c.holding_days FROM trade_cycles c JOIN platforms p ON p.id = c.platform_id "
-    "JOIN securities s ON s.id = c.security_id WHERE c.id = ?";
-
-constexpr std::string_view kMarkerSelect =
-    "SELECT id AS txn_id, txn_date, txn_type, price, quantity, amount, fee_total, note FROM transactions "
-    "WHERE cycle_id = ? ORDER BY txn_date ASC, id ASC";
-
-constexpr std::string_view kCandleSelect =
-    "SELECT trade_date, open, high, low, close, volume FROM quotes WHERE security_id = ? AND date(trade_date) "
-    "BETWEEN date(?) AND date(?) ORDER BY trade_date ASC";
 
 constexpr std::string_view kHoldingSelect =
     "SELECT p.platform_id, pl.name AS platform_name, p.security_id, s.code, s.name, p.quantity, p.average_cost, "
@@ -150,10 +101,10 @@ Result<std::vector<CycleTransaction>> load_cycle_transactions(sqlite::Connection
 }
 
 // The cycle's totals over the transactions of the query's days; sums at 2 places.
-TradeCycleDetailEntry cycle_totals(const DetailCycleRow& c, const std::vector<CycleTransaction>& txns,
+// The stored totals of the cycle give way to those of the transactions of the days.
+TradeCycleDetailEntry cycle_totals(const TradeCycleDetail& c, const std::vector<CycleTransaction>& txns,
                                    DecimalSteps& steps) {
-  TradeCycleDetailEntry entry;
-  TradeCycleDetail& d = entry.cycle;
+  TradeCycleDetail d;
   d.cycle_id = c.cycle_id;
   d.platform_id = c.platform_id;
   d.platform_name = c.platform_name;
@@ -161,9 +112,10 @@ TradeCycleDetailEntry cycle_totals(const DetailCycleRow& c, const std::vector<Cy
   d.code = c.code;
   d.name = c.name;
   d.status = c.status;
-  d.open_date = c.start_date;
-  d.close_date = c.end_date;
+  d.open_date = c.open_date;
+  d.close_date = c.close_date;
   d.holding_days = c.holding_days;
+  std::vector<CycleDetailTransactionText> listed;
   auto add2 = [&](Decimal& sum, const DecimalResult& v) { sum = steps.checked(sum + steps.checked(v)).round_dp(2); };
   Decimal buy_value;
   Decimal sell_value;
@@ -187,7 +139,7 @@ TradeCycleDetailEntry cycle_totals(const DetailCycleRow& c, const std::vector<Cy
     } else if (t.txn_type == "DIVIDENDSTOCK") {
       ++d.dividend_count;
     }
-    entry.transactions.push_back(
+    listed.push_back(
         CycleDetailTransactionText{t.id, t.txn_date, t.txn_type, t.price, t.quantity, t.amount, t.fee_total, t.note});
   }
   d.total_cost = d.total_buy_amount.round_dp(2);
@@ -199,21 +151,15 @@ TradeCycleDetailEntry cycle_totals(const DetailCycleRow& c, const std::vector<Cy
         steps.quotient(steps.checked(d.return_rate * Decimal::from_i64(365)), Decimal::from_i64(d.holding_days), 4);
   if (bought > 0) d.avg_buy_price = steps.quotient(buy_value, Decimal::from_i64(bought), 4);
   if (sold > 0) d.avg_sell_price = steps.quotient(sell_value, Decimal::from_i64(sold), 4);
-  return entry;
+  return trade_cycle_detail_entry(std::move(d), std::move(listed));
 }
 
 // Five days either side of the cycle without query dates; else the query's days, the
 // cycle's own filling an absent bound.
-Result<std::pair<std::string, std::string>> review_window(const DetailCycleRow& c, const TStatisticsQuery& q) {
-  if (!q.start_date && !q.end_date) {
-    auto from = shift_day_text(c.start_date, -5);
-    if (!from) return fail(std::move(from.error()));
-    auto to = shift_day_text(c.end_date ? *c.end_date : c.start_date, 5);
-    if (!to) return fail(std::move(to.error()));
-    return std::pair{std::move(*from), std::move(*to)};
-  }
-  return std::pair{q.start_date ? *q.start_date : c.start_date,
-                   q.end_date ? *q.end_date : (c.end_date ? *c.end_date : c.start_date)};
+Result<ReviewWindow> review_window(const TradeCycleDetail& c, const TStatisticsQuery& q) {
+  if (!q.start_date && !q.end_date) return cycle_review_window(c.open_date, c.close_date, 5);
+  return ReviewWindow{q.start_date ? *q.start_date : c.open_date,
+                      q.end_date ? *q.end_date : (c.close_date ? *c.close_date : c.open_date)};
 }
 
 std::optional<HoldingView> holding_view_of(const HoldingRow& h, DecimalSteps& steps) {
@@ -236,7 +182,7 @@ std::optional<HoldingView> holding_view_of(const HoldingRow& h, DecimalSteps& st
 
 struct Snapshot {
   TStatisticsDetail detail;
-  std::optional<std::pair<std::string, std::string>> window;
+  std::optional<ReviewWindow> window;
 };
 
 Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, const TStatisticsQuery& q,
@@ -264,9 +210,7 @@ Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, co
   if (!matching) return fail(std::move(matching.error()));
   d.matching = std::move(*matching);
 
-  FilteredSelect cycle_select(kCycleSelect.substr(0, kCycleSelect.size() - 1));
-  cycle_select.append("", cycle_id);
-  auto cycle = select_first<DetailCycleRow>(conn, cycle_select);
+  auto cycle = read_trade_cycle(conn, cycle_id);
   if (!cycle) return fail(std::move(cycle.error()));
   DecimalSteps steps;
   if (*cycle) {
@@ -275,27 +219,17 @@ Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, co
 
     auto window = review_window(**cycle, q);
     if (!window) return fail(std::move(window.error()));
-    FilteredSelect marker_select(kMarkerSelect.substr(0, kMarkerSelect.find('?')));
-    marker_select.append("", cycle_id);
-    marker_select.append(kMarkerSelect.substr(kMarkerSelect.find('?') + 1));
-    auto markers = select_rows<TradeMarker>(conn, marker_select);
-    if (!markers) return fail(std::move(markers.error()));
-    TradeCycleReview review;
-    review.security_id = (*cycle)->security_id;
-    review.code = (*cycle)->code;
-    review.name = (*cycle)->name;
-    review.open_date = (*cycle)->start_date;
-    review.close_date = (*cycle)->end_date;
-    review.review_start_date = window->first;
-    review.review_end_date = window->second;
-    for (TradeMarker& m : *markers) {
-      if (!day_in_range(trade_day_of(m.txn_date), q.start_date, q.end_date)) continue;
-      m.price = m.price.round_dp(4);
-      m.amount = m.amount.round_dp(2);
-      m.fee_total = m.fee_total.round_dp(2);
-      review.markers.push_back(std::move(m));
+    // Every transaction of the cycle by its full date text, then id; kept by the
+    // query's days, not by the window.
+    auto marked = read_cycle_transaction_texts(conn, cycle_id);
+    if (!marked) return fail(std::move(marked.error()));
+    std::vector<TradeMarker> markers;
+    for (CycleDetailTransactionText& t : *marked) {
+      if (!day_in_range(trade_day_of(t.txn_date), q.start_date, q.end_date)) continue;
+      markers.push_back(TradeMarker{t.id, std::move(t.txn_date), std::move(t.txn_type), t.price.round_dp(4),
+                                    t.quantity, t.amount.round_dp(2), t.fee_total.round_dp(2), std::move(t.note)});
     }
-    d.trade_cycle_review = std::move(review);
+    d.trade_cycle_review = assemble_trade_cycle_review(**cycle, *window, {}, std::move(markers));
     out.window = std::move(*window);
   }
 
@@ -309,37 +243,7 @@ Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, co
   return out;
 }
 
-Result<std::vector<Candle>> read_candles(const DbPool& pool, std::int64_t security_id, const std::string& start,
-                                         const std::string& end) {
-  return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<Candle>> {
-    auto stmt = conn.prepare(kCandleSelect);
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_i64(1, security_id); !b) return fail(std::move(b.error()));
-    if (auto b = stmt->bind_text(2, start); !b) return fail(std::move(b.error()));
-    if (auto b = stmt->bind_text(3, end); !b) return fail(std::move(b.error()));
-    auto rows = read_rows<QuoteCandleRow>(*stmt);
-    if (!rows) return fail(std::move(rows.error()));
-    std::vector<Candle> out;
-    out.reserve(rows->size());
-    for (QuoteCandleRow& r : *rows) {
-      const Decimal close = r.close.round_dp(4);
-      out.push_back(Candle{std::move(r.trade_date), r.open ? r.open->round_dp(4) : close,
-                           r.high ? r.high->round_dp(4) : close, r.low ? r.low->round_dp(4) : close, close,
-                           r.volume});
-    }
-    return out;
-  });
-}
-
 }  // namespace
-
-Result<std::string> shift_day_text(std::string_view text, int days) {
-  const auto day = parse_query_day(text);
-  if (!day) return fail(AppError::date_parse(std::string(text)));
-  const std::chrono::year_month_day shifted(std::chrono::sys_days(*day) + std::chrono::days(days));
-  const int year = static_cast<int>(shifted.year());
-  return format_date(year >= 0 && year <= 9999 ? shifted : *day);
-}
 
 Result<TStatisticsDetail> build_t_statistics_detail(const DbPool& pool, std::int64_t cycle_id,
                                                     const std::optional<TStatisticsQuery>& query,
@@ -350,13 +254,18 @@ Result<TStatisticsDetail> build_t_statistics_detail(const DbPool& pool, std::int
   if (!snapshot) return fail(std::move(snapshot.error()));
   TStatisticsDetail detail = std::move(snapshot->detail);
   if (snapshot->window && detail.trade_cycle_review) {
-    const auto& [start, end] = *snapshot->window;
+    const ReviewWindow& window = *snapshot->window;
     const std::int64_t security_id = detail.trade_cycle_review->security_id;
     // Best effort: the chart goes on with whatever quotes are stored.
-    if (auto filled = ensure_quote_history(pool, security_id, start, end, false, env.kline_base); !filled)
-      std::cerr << "补齐做T详情复盘行情失败: " << filled.error().text() << std::endl;
-    auto candles = read_candles(pool, security_id, start, end);
+    complete_window_quotes(pool, security_id, window.start, window.end, env.kline_base, "补齐做T详情复盘行情失败: ");
+    auto candles = read_window_candles(pool, security_id, window.start, window.end);
     if (!candles) return fail(std::move(candles.error()));
+    for (Candle& c : *candles) {
+      c.open = c.open.round_dp(4);
+      c.high = c.high.round_dp(4);
+      c.low = c.low.round_dp(4);
+      c.close = c.close.round_dp(4);
+    }
     detail.trade_cycle_review->candles = std::move(*candles);
   }
   return detail;

@@ -43,10 +43,6 @@ inline constexpr auto kRecord<TStatisticsDetail> = record<TStatisticsDetail>(
     field("tradeCycleReview", &TStatisticsDetail::trade_cycle_review),
     field("holdingView", &TStatisticsDetail::holding_view));
 
-// The day `days` after (before, when negative) a "%Y-%m-%d" text, zero-padded; the day
-// itself when the shift leaves the years 0 to 9999. DateParse for a text that is no day.
-Result<std::string> shift_day_text(std::string_view text, int days);
-
 // What the detail needs from outside the database: the reference day of dailyPnL
 // without an endDate (today at UTC+8) and the K-line service's base address.
 struct TDetailEnvironment {
