@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "services/ledger/ledger_test_support.hpp"
+#include "services/net/loopback_server.hpp"
+#include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
 namespace {
@@ -186,16 +188,13 @@ TEST_F(TStatisticsCommandsTest, FiltersDatesScopesAndPrices) {
 namespace vorlane {
 namespace {
 
+// The history service is the test binary's refusing loopback port unless a test
+// points it at a replay; each test starts without remembered misses.
 class TStatisticsDetailTest : public TStatisticsCommandsTest {
  protected:
   void SetUp() override {
-    // Nothing may reach the public history service: a refused loopback port.
-    setenv("VORLANE_KLINE_BASE_URL", "http://127.0.0.1:9", 1);
+    history_miss_times().clear();
     TStatisticsCommandsTest::SetUp();
-  }
-  void TearDown() override {
-    unsetenv("VORLANE_KLINE_BASE_URL");
-    TStatisticsCommandsTest::TearDown();
   }
   Json detail(std::int64_t cycle_id, const std::string& query_json = "null") {
     return ok("get_t_statistics_detail",
@@ -295,7 +294,12 @@ TEST_F(TStatisticsDetailTest, AClosedCycleWithoutPositionAndItsDividends) {
                                      "AS t, '50' AS a UNION ALL SELECT 'DIVIDENDSTOCK', '0') WHERE id = {}",
                                      c3)));
   ASSERT_TRUE(exec(db(), fmt::format("UPDATE trade_cycles SET holding_days = 0 WHERE id = {}", c3)));
+  ::testing::internal::CaptureStderr();
   const Json d = detail(c3);
+  // The service cannot be reached: one line, and the reply goes on without candles.
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+      "补齐做T详情复盘行情失败: 参数错误: 请求区间历史行情失败: "));
+  EXPECT_TRUE(d["tradeCycleReview"]["candles"].empty());
   EXPECT_EQ(d["holdingView"], nullptr);
   EXPECT_EQ(d["tradeCycleDetail"]["dividendCount"], 2);
   EXPECT_EQ(d["tradeCycleDetail"]["totalDividendAmount"], "50");
@@ -312,3 +316,82 @@ TEST_F(TStatisticsDetailTest, AClosedCycleWithoutPositionAndItsDividends) {
 
 }  // namespace
 }  // namespace vorlane
+
+#ifdef VORLANE_HAVE_LOOPBACK_HTTPLIB
+
+namespace vorlane {
+namespace {
+
+// The daily K-line endpoint replayed byte for byte: one body per symbol, every request
+// recorded. One server for the suite.
+class TStatisticsDetailReplayTest : public TStatisticsDetailTest {
+ protected:
+  static void SetUpTestSuite() {
+    server = new testing::LoopbackServer();
+    server->http().Get(std::string(kKlinePath), [](const httplib::Request& req, httplib::Response& res) {
+      server->record(req);
+      const std::string param = req.get_param_value("param");
+      const auto it = bodies.find(param.substr(0, param.find(',')));
+      res.set_content(it == bodies.end() ? R"(kline_day={"code":0,"msg":"","data":{}})" : it->second,
+                      "text/html; charset=utf-8");
+    });
+    server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    previous = getenv("VORLANE_KLINE_BASE_URL") ? getenv("VORLANE_KLINE_BASE_URL") : "";
+    setenv("VORLANE_KLINE_BASE_URL", server->base_url().c_str(), 1);
+    TStatisticsDetailTest::SetUp();
+  }
+  void TearDown() override {
+    TStatisticsDetailTest::TearDown();
+    setenv("VORLANE_KLINE_BASE_URL", previous.c_str(), 1);
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& s : server->seen()) out.push_back(s.target);
+    return out;
+  }
+
+  static inline testing::LoopbackServer* server = nullptr;
+  static inline std::map<std::string, std::string> bodies = {
+      // date, open, close, high, low, volume; the first and last bars lie outside the window
+      {"sh600000",
+       R"(kline_day={"code":0,"msg":"","data":{"sh600000":{"day":[["2023-12-27","9","9","9","9","1"],)"
+       R"(["2023-12-28","10","10.5","10.8","9.9",""],["2024-01-02","10.12345","10.2","10.3","10.0","500"],)"
+       R"(["2024-01-07","10.2","10.2","10.2","10.2","7"],["2024-01-08","11","11","11","11","9"]]}}};)"},
+      {"sz000001", R"(kline_day={"code":1,"msg":"busy"})"},
+  };
+  std::string previous;
+};
+
+TEST_F(TStatisticsDetailReplayTest, TheWindowIsFetchedOnceAndAFailedFetchOnlyWritesALine) {
+  const std::size_t before = server->seen().size();
+  const Json first = detail(cycles[0]);
+  ASSERT_EQ(targets().size(), before + 1);
+  EXPECT_TRUE(targets().back().starts_with(
+      "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sh600000,day,2023-12-28,2024-01-07,"))
+      << targets().back();
+  EXPECT_EQ(first["tradeCycleReview"]["candles"],
+            Json::parse(R"([{"tradeDate":"2023-12-28","open":"10","high":"10.8","low":"9.9","close":"10.5",)"
+                        R"("volume":null},{"tradeDate":"2024-01-02","open":"10.1234","high":"10.3","low":"10.0",)"
+                        R"("close":"10.2","volume":500},{"tradeDate":"2024-01-07","open":"10.2","high":"10.2",)"
+                        R"("low":"10.2","close":"10.2","volume":7}])"));
+  // The stored quotes now cover the window: nothing more is asked.
+  EXPECT_EQ(detail(cycles[0])["tradeCycleReview"], first["tradeCycleReview"]);
+  EXPECT_EQ(targets().size(), before + 1);
+
+  ::testing::internal::CaptureStderr();
+  const Json refused = detail(cycles[2]);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "补齐做T详情复盘行情失败: 参数错误: 历史行情接口返回失败: busy\n");
+  EXPECT_TRUE(refused["tradeCycleReview"]["candles"].empty());
+  EXPECT_EQ(refused["summary"]["cycleId"], cycles[2]);
+}
+
+}  // namespace
+}  // namespace vorlane
+
+#endif
