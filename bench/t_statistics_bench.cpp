@@ -159,3 +159,101 @@ void BM_MatchTLegsDefeatingTheProfitPass(benchmark::State& state) {
 BENCHMARK(BM_MatchTLegsDefeatingTheProfitPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#ifdef VORLANE_HAVE_LOOPBACK_HTTPLIB
+#include <atomic>
+#include <thread>
+
+#include "services/net/loopback_server.hpp"
+#include "services/quote_history/kline_history.hpp"
+#include "services/statistics/t_statistics_detail.hpp"
+
+namespace {
+
+// One stock cycle of January 2024 (a buy, then a sell and a buy back every weekday),
+// its quotes stored on every weekday from 2024-01-02 to 2024-02-02, and a K-line
+// service that waits 500 ms before it answers with the same bars.
+std::unique_ptr<bench::BenchDatabase> make_detail_ledger(std::vector<std::string>& weekdays) {
+  for (int d = 0; d <= 32; ++d) {
+    const auto day = std::chrono::sys_days(std::chrono::year{2024} / 1 / 2) + std::chrono::days(d);
+    const unsigned wd = std::chrono::weekday(day).c_encoding();
+    if (wd != 0 && wd != 6) weekdays.push_back(format_date(std::chrono::year_month_day(day)));
+  }
+  return std::make_unique<bench::BenchDatabase>([&](sqlite::Connection& c) -> Status {
+    if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A');"
+                        "INSERT INTO securities (id, code, name, market, sec_type) VALUES (1, '600000', 'S', 'SH', "
+                        "'STOCK');"
+                        "INSERT INTO trade_cycles (id, security_id, platform_id, status, start_date) VALUES (1, 1, 1, "
+                        "'OPEN', '2024-01-02');"
+                        "INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES (1, 1, 1000, "
+                        "'10')");
+        !s)
+      return s;
+    for (std::size_t i = 0; i < weekdays.size(); ++i) {
+      if (auto s = ledger_sql::run_bound(c, "INSERT INTO quotes (security_id, trade_date, open, high, low, close, "
+                                            "volume) VALUES (1, ?, '10', '11', '9', '10.5', 100)",
+                                         weekdays[i]);
+          !s)
+        return s;
+      if (weekdays[i] > "2024-01-31") continue;
+      const char* sql =
+          "INSERT INTO transactions (platform_id, security_id, cycle_id, txn_date, txn_type, price, quantity, "
+          "amount) VALUES (1, 1, 1, ?, ?, '10', ?, ?)";
+      if (i == 0) {
+        if (auto s = ledger_sql::run_bound(c, sql, weekdays[i] + " 10:00:00", "BUY", std::int64_t{1000}, "10000");
+            !s)
+          return s;
+        continue;
+      }
+      if (auto s = ledger_sql::run_bound(c, sql, weekdays[i] + " 10:00:00", "SELL", std::int64_t{100},
+                                         fmt::format("{}", 1000 + i % 7));
+          !s)
+        return s;
+      if (auto s = ledger_sql::run_bound(c, sql, weekdays[i] + " 14:00:00", "BUY", std::int64_t{100}, "1001"); !s)
+        return s;
+    }
+    return {};
+  });
+}
+
+void BM_TStatisticsDetail(benchmark::State& state) {
+  static std::vector<std::string> weekdays;
+  static auto db = make_detail_ledger(weekdays);
+  static std::atomic<int> requests{0};
+  static testing::LoopbackServer* server = [] {
+    auto* s = new testing::LoopbackServer();
+    s->http().Get(std::string(kKlinePath), [](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::string day_rows;
+      for (const auto& d : weekdays) day_rows += (day_rows.empty() ? "" : ",") + fmt::format(R"(["{}","10","10.5","11","9","100"])", d);
+      res.set_content(R"(kline_day={"code":0,"msg":"","data":{"sh600000":{"day":[)" + day_rows + "]}}};",
+                      "text/html; charset=utf-8");
+    });
+    s->start();
+    return s;
+  }();
+  if (!db->ok()) {
+    state.SkipWithError("fill failed");
+    return;
+  }
+  TStatisticsQuery query;
+  query.start_date = "2024-01-02";
+  query.end_date = state.range(0) == 0 ? "2024-01-31" : "2024-02-03";  // a Wednesday, a Saturday
+  const TDetailEnvironment env{"2024-06-07", server->base_url()};
+  history_miss_times().clear();
+  requests = 0;
+  for (auto _ : state) {
+    auto r = build_t_statistics_detail(db->pool(), 1, query, env);
+    if (!r || !r->trade_cycle_review || r->trade_cycle_review->candles.empty()) {
+      state.SkipWithError("unexpected detail");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["requests"] = requests.load();
+}
+BENCHMARK(BM_TStatisticsDetail)->ArgName("saturdayEnd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif
