@@ -225,10 +225,13 @@ void BM_TStatisticsDetail(benchmark::State& state) {
     s->http().Get(std::string(kKlinePath), [](const httplib::Request&, httplib::Response& res) {
       ++requests;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      std::string day_rows;
-      for (const auto& d : weekdays) day_rows += (day_rows.empty() ? "" : ",") + fmt::format(R"(["{}","10","10.5","11","9","100"])", d);
-      res.set_content(R"(kline_day={"code":0,"msg":"","data":{"sh600000":{"day":[)" + day_rows + "]}}};",
-                      "text/html; charset=utf-8");
+      std::string body = R"(kline_day={"code":0,"msg":"","data":{"sh600000":{"day":[)";
+      for (std::size_t i = 0; i < weekdays.size(); ++i) {
+        if (i > 0) body += ',';
+        body += fmt::format(R"(["{}","10","10.5","11","9","100"])", weekdays[i]);
+      }
+      body += "]}}};";
+      res.set_content(body, "text/html; charset=utf-8");
     });
     s->start();
     return s;
