@@ -49,12 +49,22 @@ TMatchingResult matched(const std::vector<CycleTransaction>& txns, const char* t
 // One line per group: id, sequence type, quantity, profit, then the legs as id:units.
 std::vector<std::string> groups_of(const TMatchingResult& r) {
   std::vector<std::string> out;
+  auto leg = [](std::string& line, const MatchedLot& l) {
+    line += ' ';
+    line += std::to_string(l.transaction_id);
+    line += ':';
+    line += std::to_string(l.matched_quantity);
+  };
   for (const auto& g : r.groups) {
-    std::string line = g.id + " " + g.match_type + " " + g.sequence_type + " " +
-                       std::to_string(g.matched_quantity) + " " + g.realized_pnl.to_string() + " B";
-    for (const auto& l : g.buy_legs) line += " " + std::to_string(l.transaction_id) + ":" + std::to_string(l.matched_quantity);
+    std::string line = g.id;
+    for (const std::string& part : {g.match_type, g.sequence_type, std::to_string(g.matched_quantity),
+                                    g.realized_pnl.to_string(), std::string("B")}) {
+      line += ' ';
+      line += part;
+    }
+    for (const auto& l : g.buy_legs) leg(line, l);
     line += " S";
-    for (const auto& l : g.sell_legs) line += " " + std::to_string(l.transaction_id) + ":" + std::to_string(l.matched_quantity);
+    for (const auto& l : g.sell_legs) leg(line, l);
     out.push_back(line);
   }
   return out;
@@ -62,7 +72,12 @@ std::vector<std::string> groups_of(const TMatchingResult& r) {
 
 std::vector<std::string> unmatched_of(const TMatchingResult& r) {
   std::vector<std::string> out;
-  for (const auto& u : r.unmatched) out.push_back(std::to_string(u.transaction_id) + ":" + std::to_string(u.unmatched_quantity));
+  for (const auto& u : r.unmatched) {
+    std::string item = std::to_string(u.transaction_id);
+    item += ':';
+    item += std::to_string(u.unmatched_quantity);
+    out.push_back(item);
+  }
   return out;
 }
 
