@@ -10,6 +10,7 @@
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
 #include "cmd/market/market_commands.hpp"
+#include "cmd/statistics/t_statistics_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
 #include "cmd/finance/finance_commands.hpp"
@@ -49,6 +50,7 @@ void register_all_commands(CommandTable& table) {
   register_closed_cycle_commands(table);
   register_cycle_commands(table);
   register_behaviour_commands(table);
+  register_t_statistics_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
   register_market_commands(table);
