@@ -97,6 +97,7 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
   const DbPool new_securities = dbs->securities;
 
   DbContext previous = state.replace_db_context(DbContext{target, std::move(dbs->securities), std::move(dbs->finance)});
+  state.settings_cache.clear();
 
   {
     auto market = state.market_data.lock();
