@@ -115,6 +115,7 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
   const DbPool new_securities = dbs->securities;
 
   DbContext previous = state.replace_db_context(DbContext{target, std::move(dbs->securities), std::move(dbs->finance)});
+  state.settings_cache.clear();
 
   restart_price_polling_if_running(app, state, new_securities, /*clear_prices=*/true);
 

@@ -32,6 +32,7 @@
 #include "services/market_data/settlement.hpp"
 #include "services/net/service_addresses.hpp"
 #include "services/system/data_dir.hpp"
+#include "services/system/settings_cache.hpp"
 #include "state/app_handle.hpp"
 #include "state/locks.hpp"
 
@@ -87,6 +88,8 @@ class AppState {
   Guarded<MarketDataState> market_data;
   Guarded<BackupSchedulerState> backup_schedule;
   TicketMutex recalculation_lock;
+  // The current user's settings; cleared by a user switch, reloaded by a save.
+  mutable SettingsCache settings_cache;
 
   // Copies taken under the read lock of the database context, which is released before
   // they are returned.
