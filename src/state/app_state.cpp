@@ -41,6 +41,43 @@ DbContext AppState::replace_db_context(DbContext next) {
   return next;
 }
 
+namespace {
+// The hold of the command running on this thread, innermost first.
+thread_local AppState::CommandHold* t_command_hold = nullptr;
+}  // namespace
+
+AppState::CommandHold::CommandHold(AppState& state) : state_(state), outer_(t_command_hold) {
+  state_.root_lock_.lock_shared();
+  t_command_hold = this;
+}
+
+AppState::CommandHold::~CommandHold() {
+  if (held_) state_.root_lock_.unlock_shared();
+  t_command_hold = outer_;
+}
+
+AppState::RootChange::RootChange(AppState& state) : state_(state) {
+  // A command that changes the root would otherwise wait for its own shared hold.
+  for (CommandHold* hold = t_command_hold; hold != nullptr; hold = hold->outer_) {
+    if (&hold->state_ == &state_ && hold->held_) {
+      hold->held_ = false;
+      state_.root_lock_.unlock_shared();
+    }
+  }
+  state_.root_lock_.lock();
+}
+
+AppState::RootChange::~RootChange() { state_.root_lock_.unlock(); }
+
+void AppState::wait_for_background() {
+  std::vector<Background> finished;
+  {
+    std::lock_guard l(background_mutex_);
+    finished.swap(background_);
+  }
+  finished.clear();  // joins
+}
+
 void AppState::set_price_polling_restart(PricePollingRestart restart) {
   auto market = market_data.lock();  // so a switch never sees half an assignment
   price_polling_restart_ = std::move(restart);
@@ -90,6 +127,9 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
     const std::string_view trimmed = trim_unicode_white_space(*user_id);
     if (!trimmed.empty()) target = std::string(trimmed);
   }
+  // Waits for the commands running on the current user; those arriving meanwhile run on
+  // the user current once this returns.
+  AppState::RootChange change(state);
   if (target == state.current_user_id()) return {};
 
   auto dbs = init_databases(state.known_folders(), *app.clock, target, state.securities_seed());

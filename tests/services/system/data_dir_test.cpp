@@ -157,20 +157,29 @@ TEST_F(DataDirTest, PointerAndCleanupRecordsAreWrittenAsPrettyJson) {
   EXPECT_EQ(path_text(fs::path("/a/\xff/b")), "/a/\xEF\xBF\xBD/b");
 }
 
-TEST_F(DataDirTest, PendingCleanupRoundTripsAndIsHarmlessWhenAbsent) {
-  EXPECT_EQ(load_pending_cleanup(folders).value(), std::nullopt);
+TEST_F(DataDirTest, PendingCleanupKeepsEveryRootAndIsHarmlessWhenAbsent) {
+  using Roots = std::vector<fs::path>;
+  EXPECT_EQ(load_pending_cleanups(folders).value(), Roots{});
   EXPECT_TRUE(clear_pending_cleanup(folders));
 
+  // Two moves before a restart leave two roots to clean; one recorded twice is kept once.
   ASSERT_TRUE(save_pending_cleanup(folders, "/old/root"));
-  ASSERT_TRUE(save_pending_cleanup(folders, "/older/root"));  // replaces
-  EXPECT_EQ(load_pending_cleanup(folders).value(), fs::path("/older/root"));
-  ASSERT_TRUE(clear_pending_cleanup(folders));
+  ASSERT_TRUE(save_pending_cleanup(folders, "/older/root"));
+  ASSERT_TRUE(save_pending_cleanup(folders, "/old/root/"));
+  EXPECT_EQ(load_pending_cleanups(folders).value(), (Roots{"/old/root", "/older/root"}));
+  EXPECT_EQ(read_file(local() / "pending_cleanup.json"),
+            "{\n  \"cleanupDirectories\": [\n    \"/old/root\",\n    \"/older/root\"\n  ]\n}");
+  ASSERT_TRUE(remove_pending_cleanup(folders, "/old/root"));
+  EXPECT_EQ(read_file(local() / "pending_cleanup.json"), "{\n  \"cleanupDirectory\": \"/older/root\"\n}");
+  ASSERT_TRUE(remove_pending_cleanup(folders, "/older/root"));
   EXPECT_FALSE(fs::exists(local() / "pending_cleanup.json"));
 
   write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": "   "})");
-  EXPECT_EQ(load_pending_cleanup(folders).value(), std::nullopt);
+  EXPECT_EQ(load_pending_cleanups(folders).value(), Roots{});
+  write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": "/a", "cleanupDirectories": ["/b", " ", "/a"]})");
+  EXPECT_EQ(load_pending_cleanups(folders).value(), (Roots{"/a", "/b"}));
   write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": 5})");
-  auto bad = load_pending_cleanup(folders);
+  auto bad = load_pending_cleanups(folders);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().detail().starts_with("待清理目录配置格式非法: " + (local() / "pending_cleanup.json").string() +
                                                ": invalid type: integer `5`"))

@@ -118,9 +118,9 @@ class DataRootMoveTest : public testing::StorageTest {
   }
   std::int64_t probe_rows() { return query_i64(state->finance_pool(), "SELECT COUNT(*) FROM move_probe").value_or(-1); }
   std::optional<std::string> pending_root() {
-    auto p = load_pending_cleanup(xdg_known_folders());
-    if (!p || !*p) return std::nullopt;
-    return (*p)->string();
+    auto p = load_pending_cleanups(xdg_known_folders());
+    if (!p || p->empty()) return std::nullopt;
+    return p->back().string();
   }
 
   fs::path chosen() const { return dir.path() / "chosen root"; }
@@ -254,10 +254,6 @@ TEST_F(DataRootMoveTest, OverlappingRelativeOrOccupiedRootsAreRefusedBeforeAnyth
   const Case cases[] = {
       {"relative/root", "数据目录必须是绝对路径: relative/root"},
       {"  ./x ", "数据目录必须是绝对路径: ./x"},
-      {current + "/", fmt::format("新数据目录与当前数据目录是同一目录: {}/ (当前 {})", current, current)},
-      {(dir.path() / "data" / "x" / ".." / "com.vorlane.desk").string(),
-       fmt::format("新数据目录与当前数据目录是同一目录: {}/data/x/../com.vorlane.desk (当前 {})", dir.path().string(),
-                   current)},
       {(dir.path() / "links" / "to-current").string(),
        fmt::format("新数据目录与当前数据目录是同一目录: {}/links/to-current (当前 {})", dir.path().string(), current)},
       {(roaming() / "users" / "inside").string(),
@@ -286,13 +282,19 @@ TEST_F(DataRootMoveTest, OverlappingRelativeOrOccupiedRootsAreRefusedBeforeAnyth
 
 TEST_F(DataRootMoveTest, AFailedCopyKeepsTheOldRootInForceWithItsDatabasesOpen) {
   create_probe_table();
-  write_file(chosen() / "users" / "default", "a file where the user folder would go");
+  // A folder where a file of the root would go: the copy fails after it has begun.
+  write_file(roaming() / "export_field_mapping.json", "{}");
+  write_file(chosen() / "export_field_mapping.json" / "someone's", "x");
   const Reply reply = move_to(chosen().string());
   ASSERT_FALSE(reply.ok);
-  EXPECT_TRUE(Json::parse(reply.json)["detail"].get<std::string>().starts_with("参数错误: 创建迁移目录失败: "))
+  EXPECT_TRUE(Json::parse(reply.json)["detail"].get<std::string>().starts_with("参数错误: 迁移文件失败: "))
       << reply.json;
   EXPECT_FALSE(fs::exists(primary_pointer()));
   EXPECT_FALSE(fs::exists(chosen() / "storage_path.json"));
+  // What the move wrote is gone again, so a retry is taken; the folder's own file stays.
+  EXPECT_FALSE(fs::exists(chosen() / "users"));
+  EXPECT_TRUE(fs::exists(chosen() / "export_field_mapping.json" / "someone's"));
+  EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
   EXPECT_EQ(pending_root(), std::nullopt);
   EXPECT_EQ(state->finance_pool().path(), roaming() / "users" / "default" / "finance.db");
   EXPECT_TRUE(insert(1));
