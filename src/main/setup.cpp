@@ -140,10 +140,9 @@ bool clean_pending_root(const KnownFolders& folders, const fs::path& old_root, c
     return false;
   }
   cleanup_default_data_dir(old_root, log);
-  // Done when nothing of ours is left; what the person kept there stays, and is no
-  // reason to try again.
-  const OwnEntries left = list_own_entries(old_root);
-  if (!left.files.empty() || !left.folders.empty()) {
+  // Done when no file of ours is left; what the person kept there stays (with the
+  // folders holding it), and is no reason to try again.
+  if (!list_own_entries(old_root).files.empty()) {
     log(fmt::format("[process_pending_data_dir_cleanup] cleanup not finished, will retry on next startup: {}",
                     path_text(old_root)));
     return false;
