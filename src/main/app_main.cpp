@@ -115,6 +115,8 @@ int main() {
   shell.set_setup_step([&]() -> std::expected<void, std::string> {
     auto built = setup_app(app);
     if (!built) return std::unexpected(fmt::format("{} ({})", built.error().text(), built.error().debug_text()));
+    // Already on standard error through the setup step's log.
+    for (const std::string& warning : (*built)->startup_warnings) shell.show_startup_notice(warning);
     state = std::move(*built);
     dispatcher.set_state(state.get());
     return {};

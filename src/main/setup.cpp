@@ -174,6 +174,7 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
   recover_interrupted_move(*options.folders, [&](std::string line) { options.log(line); });
   auto state = init_app_state(app, *options.folders, options.seed);
   if (!state) return fail(std::move(state.error()));
+  for (const std::string& warning : (*state)->startup_warnings) options.log(warning);
   process_pending_data_dir_cleanup(*options.folders, options.log);
   if (options.start_catch_up) options.start_catch_up(app, **state);
   return state;

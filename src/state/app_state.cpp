@@ -96,6 +96,28 @@ void AppState::run_in_background(std::function<void()> task) {
 
 // ---- opening a user's databases ----
 
+namespace {
+
+// "securities.db" of a user folder that is missing or empty although the folder holds
+// other files of the user (finance.db, settings, ...): the ledger was lost, and a fresh
+// one in its place would hide that. A brand-new folder has nothing else.
+std::optional<std::filesystem::path> lost_securities_database(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path db = dir / "securities.db";
+  std::error_code ec;
+  const auto status = fs::symlink_status(db, ec);
+  if (fs::is_regular_file(status) && fs::file_size(db, ec) > 0 && !ec) return std::nullopt;
+  if (fs::exists(status) && !fs::is_regular_file(status)) return std::nullopt;  // opening names it
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "securities.db" || name.starts_with(".")) continue;  // temporaries and probes
+    return db;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
                                      std::optional<std::string_view> user_id, const SecuritiesSeedSource& seed) {
   auto dir = resolve_user_data_dir(folders, user_id);
@@ -104,21 +126,36 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   create_private_directories(*dir, ec);
   if (ec) return fail(AppError::invalid_argument(ec.message()));
 
-  auto securities = open_database_pool(*dir / "securities.db");
+  if (auto lost = lost_securities_database(*dir)) {
+    return fail(AppError::invalid_argument(fmt::format("数据库文件丢失: {}", path_text(*lost))));
+  }
+
+  auto securities = open_checked_database_pool(*dir / "securities.db");
   if (!securities) return fail(std::move(securities.error()));
-  auto finance = open_database_pool(*dir / "finance.db");
+  auto finance = open_checked_database_pool(*dir / "finance.db");
   if (!finance) return fail(std::move(finance.error()));
-  if (auto s = migrate_securities_db(*securities, clock, seed); !s) return fail(std::move(s.error()));
-  if (auto s = migrate_finance_db(*finance); !s) return fail(std::move(s.error()));
-  return UserDatabases{std::move(*securities), std::move(*finance)};
+  UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}};
+  if (securities->damaged) {
+    out.damaged.push_back(std::move(*securities->damaged));
+  } else if (auto s = migrate_securities_db(out.securities, clock, seed); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (finance->damaged) {
+    out.damaged.push_back(std::move(*finance->damaged));
+  } else if (auto s = migrate_finance_db(out.finance); !s) {
+    return fail(std::move(s.error()));
+  }
+  return out;
 }
 
 Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const KnownFolders& folders,
                                                  const SecuritiesSeedSource& seed) {
   auto dbs = init_databases(folders, *app.clock, std::nullopt, seed);
   if (!dbs) return fail(std::move(dbs.error()));
-  return std::make_unique<AppState>(
+  auto state = std::make_unique<AppState>(
       folders, DbContext{std::nullopt, std::move(dbs->securities), std::move(dbs->finance)}, seed);
+  state->startup_warnings = std::move(dbs->damaged);
+  return state;
 }
 
 Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id) {

@@ -84,6 +84,8 @@ struct BackupSchedulerState {
 struct UserDatabases {
   DbPool securities;
   DbPool finance;
+  // One text per database found damaged and opened for reading only, naming its file.
+  std::vector<std::string> damaged;
 };
 
 struct DbContext {
@@ -155,6 +157,10 @@ class AppState {
   void wait_for_background();
 
   const KnownFolders& known_folders() const { return folders_; }
+
+  // What the start has to tell the person although it went on (a database found
+  // damaged and opened for reading only); the setup step reports it.
+  std::vector<std::string> startup_warnings;
   const SecuritiesSeedSource& securities_seed() const { return seed_; }
 
   void set_price_polling_restart(PricePollingRestart restart);
@@ -181,6 +187,9 @@ class AppState {
 
 // Opens one user's two databases below the data root (the folder is created on first
 // use), then migrates and seeds them: the securities database first, then finance.
+// A folder that already holds the user's files but has lost "securities.db" (or holds
+// an empty one) is the error "数据库文件丢失: {path}" rather than a fresh ledger; a
+// database that fails its check is opened for reading only and left unmigrated.
 // `user_id` is used as given (the caller trims it); none is the default user. On error
 // the pools opened so far are dropped.
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,

@@ -245,6 +245,17 @@ Result<fs::path> resolve_data_root(const KnownFolders& folders) {
   auto chosen = read_storage_path_config(folders);
   if (!chosen) return fail(std::move(chosen.error()));
   fs::path root = *chosen ? **chosen : *app_dir;
+  if (*chosen) {
+    // A chosen root is never made here: a missing one is a drive not mounted (whose
+    // mount point may be there, empty) or a folder removed, and a fresh empty ledger in
+    // its place would hide the real one. Only a move creates a chosen root.
+    std::error_code ec;
+    const bool ours = fs::exists(fs::symlink_status(root / kStoragePathFileName, ec)) ||
+                      fs::is_directory(root / "users", ec);
+    if (!root.is_absolute() || !fs::is_directory(root, ec) || !ours) {
+      return fail(invalid(fmt::format("数据目录不存在: {}", path_text(root))));
+    }
+  }
   if (auto s = ensure_writable_dir(root); !s) return fail(std::move(s.error()));
   return root;
 }
