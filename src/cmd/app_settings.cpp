@@ -13,6 +13,10 @@ Result<SystemSettings> current_system_settings(const AppState* state, const Know
 }
 
 Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input) {
+  // A save may move the data root: it waits for the commands running and holds back the
+  // others until the databases are open below the root in force (see AppState).
+  AppState::RootChange change(state);
+  state.wait_for_background();  // a previous user's pools closed, their files at rest
   const std::optional<std::string> user_id = state.current_user_id();
   AppStateDatabases open(app, state);
   auto saved = apply_system_settings(state.known_folders(), user_id, std::move(input), &open);

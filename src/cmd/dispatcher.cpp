@@ -1,8 +1,11 @@
 #include "cmd/dispatcher.hpp"
 
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "state/app_state.hpp"
 
 namespace vorlane {
 
@@ -61,6 +64,10 @@ bool Dispatcher::dispatch_command(CommandMessage& message) {
   pool_.submit([entry, context = context_, message = std::move(message)]() mutable {
     Reply reply;
     try {
+      // The whole body runs on one user and one data root: a switch or a move waits for
+      // it, or it waits for them (see AppState::CommandHold).
+      std::optional<AppState::CommandHold> hold;
+      if (context.state != nullptr) hold.emplace(*context.state);
       reply = entry->body(context, message.payload);
     } catch (const std::exception& e) {
       // A body must not throw; should one do so, its caller still gets one answer.

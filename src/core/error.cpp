@@ -30,6 +30,7 @@ KindRow row_of(AppError::Kind kind) {
 std::string AppError::text() const {
   const KindRow row = row_of(kind_);
   if (busy_) return "数据库正被其他程序占用，请稍后重试";
+  if (!shown_.empty()) return std::string(row.label) + ": " + shown_;
   if (kind_ == Kind::Db || kind_ == Kind::Analysis) return row.label;
   return std::string(row.label) + ": " + detail_;
 }

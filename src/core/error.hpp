@@ -25,6 +25,14 @@ class AppError {
     return e;
   }
   bool is_busy() const { return busy_; }
+  // A database error about one file the person must hear of (damaged, cannot be
+  // opened): its text names the file, "数据库错误: {shown}", while the cause stays hidden.
+  static AppError db_file(std::string shown, std::string cause = {}) {
+    AppError e(Kind::Db, std::move(cause));
+    e.shown_ = std::move(shown);
+    return e;
+  }
+  const std::string& shown() const { return shown_; }
   static AppError analysis(std::string cause = {}) { return AppError(Kind::Analysis, std::move(cause)); }
   static AppError invalid_argument(std::string message) {
     return AppError(Kind::InvalidArgument, std::move(message));
@@ -48,6 +56,7 @@ class AppError {
   Kind kind_;
   std::string detail_;
   bool busy_ = false;
+  std::string shown_;
 };
 
 std::string format_app_error(const AppError& error);

@@ -55,6 +55,10 @@ Status migrate_finance_db(const DbPool& pool) {
     if (!added) return added;
   }
 
+  // Seeded already: no write lock is taken.
+  auto seeded = count_rows(pool, "SELECT COUNT(1) FROM finance_categories");
+  if (!seeded) return fail(std::move(seeded.error()));
+  if (*seeded >= 1) return {};
   return pool.transaction([](sqlite::Connection& c) -> Status {
     auto count = count_rows(c, "SELECT COUNT(1) FROM finance_categories");
     if (!count) return fail(std::move(count.error()));

@@ -162,8 +162,16 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   Result<std::unique_ptr<PooledConnection>> open_connection() {
-    auto conn = sqlite::Connection::open(file_, sqlite::OpenMode::ReadWriteCreate);
+    auto conn = sqlite::Connection::open(
+        file_, options_.read_only ? sqlite::OpenMode::ReadOnly : sqlite::OpenMode::ReadWriteCreate);
     if (!conn) return fail(std::move(conn.error()));
+    if (options_.read_only) {
+      auto slot = std::make_unique<PooledConnection>();
+      slot->conn = std::move(*conn);
+      slot->created = SteadyClock::now();
+      slot->last_returned = slot->created;
+      return slot;
+    }
     if (auto s = conn->set_busy_timeout_ms(static_cast<int>(options_.busy_timeout.count())); !s) {
       return fail(std::move(s.error()));
     }
@@ -248,7 +256,7 @@ void make_database_private(const std::filesystem::path& file) {
 }  // namespace
 
 Result<DbPool> DbPool::open(const std::filesystem::path& file, PoolOptions options) {
-  if (file != ":memory:" && !file.empty()) make_database_private(file);
+  if (file != ":memory:" && !file.empty() && !options.read_only) make_database_private(file);
   auto core = std::make_shared<detail::PoolCore>(file, options);
   DbPool pool(core);
   {
@@ -284,6 +292,35 @@ const std::filesystem::path& DbPool::path() const { return core_->file(); }
 std::size_t DbPool::open_connections() const { return core_->open_connections(); }
 
 Result<DbPool> open_database_pool(const std::filesystem::path& file) { return DbPool::open(file); }
+
+Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file) {
+  const std::string shown = file.string();
+  auto pool = DbPool::open(file);
+  if (!pool) {
+    return fail(pool.error().is_busy() ? std::move(pool.error())
+                                       : AppError::db_file(fmt::format("无法打开数据库文件: {}", shown),
+                                                           pool.error().detail()));
+  }
+  auto verdict = pool->with_connection([](sqlite::Connection& c) -> Result<std::string> {
+    auto stmt = c.prepare("PRAGMA quick_check");
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step != sqlite::Step::Row) return std::string("no answer");
+    return std::string(stmt->column_text(0));
+  });
+  if (verdict && *verdict == "ok") return CheckedPool{std::move(*pool), std::nullopt};
+  if (!verdict && verdict.error().is_busy()) return fail(std::move(verdict.error()));
+  // Damaged: nothing more is written into it (no migration, no seed, no command).
+  pool->close();
+  PoolOptions read_only;
+  read_only.read_only = true;
+  auto reader = DbPool::open(file, read_only);
+  if (!reader) {
+    return fail(AppError::db_file(fmt::format("无法打开数据库文件: {}", shown), reader.error().detail()));
+  }
+  return CheckedPool{std::move(*reader), fmt::format("数据库错误: 数据库文件已损坏, 已只读打开: {}", shown)};
+}
 
 Status execute_script(const DbPool& pool, std::string_view script) {
   constexpr std::string_view kSpace = " \t\r\n";

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -35,6 +37,8 @@ struct PoolOptions {
   std::chrono::seconds idle_timeout{600};
   // A connection older than this is closed when it is returned.
   std::chrono::seconds max_lifetime{1800};
+  // Every connection opens the file for reading only (a damaged file: no write may go in).
+  bool read_only = false;
 };
 
 namespace detail {
@@ -138,6 +142,16 @@ class DbPool {
 
 // The same pool under the names the rest of the program uses.
 Result<DbPool> open_database_pool(const std::filesystem::path& file);
+
+// A user's database as the program opens it: checked with PRAGMA quick_check first, and
+// opened for reading only when the check finds damage (`damaged` then holds the text
+// that names the file, for the start-up report). A file that cannot be opened at all is
+// a database error naming it: "数据库错误: 无法打开数据库文件: {path}".
+struct CheckedPool {
+  DbPool pool;
+  std::optional<std::string> damaged;
+};
+Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file);
 
 // Runs the statements of a text one at a time, split at every ';' (quotes and comments
 // are not understood, so a script holds ';' only as terminators). Each statement is trimmed;

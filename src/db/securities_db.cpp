@@ -164,6 +164,11 @@ Status seed_securities(const DbPool& pool, const Clock& clock, const SecuritiesS
 }
 
 Status seed_tags(const DbPool& pool, const Clock& clock) {
+  // Looked at first without the write lock, so a start with nothing to seed never waits
+  // for (or fails on) another program holding the file.
+  auto seeded = count_rows(pool, "SELECT COUNT(1) FROM tags");
+  if (!seeded) return fail(std::move(seeded.error()));
+  if (*seeded >= 1) return {};
   const std::string stamp = now_cst_text(clock);
   return pool.transaction([&](sqlite::Connection& c) -> Status {
     auto count = count_rows(c, "SELECT COUNT(1) FROM tags");
@@ -193,6 +198,12 @@ struct NoteRow {
 };
 
 Status copy_notes_into_journal(const DbPool& pool) {
+  // Nothing to copy (journals already there, or no notes): no write lock is taken.
+  auto journals = count_rows(pool, "SELECT COUNT(1) FROM trade_journals");
+  if (!journals) return fail(std::move(journals.error()));
+  if (*journals >= 1) return {};
+  auto notes = count_rows(pool, "SELECT COUNT(1) FROM performance_notes");
+  if (notes && *notes == 0) return {};
   return pool.transaction([&](sqlite::Connection& c) -> Status {
     auto count = count_rows(c, "SELECT COUNT(1) FROM trade_journals");
     if (!count) return fail(std::move(count.error()));

@@ -16,8 +16,21 @@ namespace vorlane::sqlite {
 namespace {
 
 // SQLITE_BUSY and its extended codes: another connection holds the lock past the wait.
-AppError db_error(std::string cause, int code) {
-  return (code & 0xFF) == SQLITE_BUSY ? AppError::db_busy(std::move(cause)) : AppError::db(std::move(cause));
+// A damaged file, and a write refused by a file opened for reading because it is
+// damaged, name the file: the person has to know which one to restore.
+AppError db_error(std::string cause, int code, sqlite3* db = nullptr) {
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_BUSY) return AppError::db_busy(std::move(cause));
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  if (file != nullptr && file[0] != '\0') {
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+      return AppError::db_file(fmt::format("数据库文件已损坏: {}", file), std::move(cause));
+    }
+    if (primary == SQLITE_READONLY && sqlite3_db_readonly(db, "main") == 1) {
+      return AppError::db_file(fmt::format("数据库文件已损坏, 只能读取, 不能写入: {}", file), std::move(cause));
+    }
+  }
+  return AppError::db(std::move(cause));
 }
 
 std::string describe(std::string_view what, int code, const char* message, std::string_view sql) {
@@ -175,7 +188,7 @@ void Statement::release() {
 AppError Statement::error(std::string_view what) const {
   sqlite3* db = sqlite3_db_handle(stmt_);
   const int code = sqlite3_extended_errcode(db);
-  return db_error(describe(what, code, sqlite3_errmsg(db), sql()), code);
+  return db_error(describe(what, code, sqlite3_errmsg(db), sql()), code, db);
 }
 
 Status Statement::check_bind(int rc, int index) const {
@@ -316,7 +329,7 @@ void Connection::close() {
 
 AppError Connection::error(std::string_view what, std::string_view sql) const {
   const int code = sqlite3_extended_errcode(db_);
-  return db_error(describe(what, code, sqlite3_errmsg(db_), sql), code);
+  return db_error(describe(what, code, sqlite3_errmsg(db_), sql), code, db_);
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode) {

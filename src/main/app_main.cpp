@@ -119,6 +119,8 @@ int main() {
     setup.start_catch_up = start_startup_catch_up;
     auto built = setup_app(app, setup);
     if (!built) return std::unexpected(fmt::format("{} ({})", built.error().text(), built.error().debug_text()));
+    // Already on standard error through the setup step's log.
+    for (const std::string& warning : (*built)->startup_warnings) shell.show_startup_notice(warning);
     state = std::move(*built);
     dispatcher.set_state(state.get());
     return {};

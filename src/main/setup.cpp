@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "cmd/market/market_commands.hpp"
+#include "services/system/data_root_files.hpp"
+#include "services/system/data_root_move.hpp"
 
 namespace vorlane {
 
@@ -86,28 +88,24 @@ void log_line_to_stderr(std::string_view line) {
 }
 
 void cleanup_default_data_dir(const fs::path& old_root, const LogLine& log) {
+  // Only what this program wrote goes: the root may be a folder the person keeps files
+  // of their own in, also inside "users" and "backups" (see data_root_files.hpp).
   for (std::string_view name : kDataRootFiles) {
     const fs::path file = old_root / name;
-    if (!entry_exists(file)) continue;
     std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
     fs::remove(file, ec);
     if (!ec) continue;
     log(is_locked(ec) ? fmt::format("[cleanup_default_data_dir] skip locked file: {} ({})", path_text(file), ec.message())
                       : fmt::format("[cleanup_default_data_dir] skip file cleanup due to error: {} ({})",
                                     path_text(file), ec.message()));
   }
-  for (std::string_view name : kDataRootFolders) {
-    const fs::path dir = old_root / name;
-    if (!entry_exists(dir)) continue;
-    // remove_all never follows a symbolic link: a link named "users" goes, its target stays.
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!ec) continue;
-    log(is_locked(ec) ? fmt::format("[cleanup_default_data_dir] skip locked backup dir: {} ({})", path_text(dir),
+  remove_own_entries(old_root, {}, [&](const fs::path& path, const std::error_code& ec) {
+    log(is_locked(ec) ? fmt::format("[cleanup_default_data_dir] skip locked backup dir: {} ({})", path_text(path),
                                     ec.message())
                       : fmt::format("[cleanup_default_data_dir] skip backup cleanup due to error: {} ({})",
-                                    path_text(dir), ec.message()));
-  }
+                                    path_text(path), ec.message()));
+  });
 
   std::error_code ec;
   fs::directory_iterator it(old_root, ec);
@@ -127,52 +125,57 @@ void cleanup_default_data_dir(const fs::path& old_root, const LogLine& log) {
   }
 }
 
-void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine& log) {
-  auto pending = load_pending_cleanup(folders);
-  if (!pending) {
-    log(fmt::format(fmt::runtime(kCleanupFailed), pending.error().text()));
-    return;
-  }
-  if (!*pending) return;
-  const fs::path old_root = **pending;
+namespace {
+
+// Cleans one recorded old root; true when its record entry may go.
+bool clean_pending_root(const KnownFolders& folders, const fs::path& old_root, const LogLine& log) {
   if (!old_root.is_absolute()) {
     // Relative to whatever folder the program happened to start in: never guess.
     log(fmt::format(fmt::runtime(kCleanupFailed),
                     AppError::invalid_argument(fmt::format("待清理目录不是绝对路径: {}", path_text(old_root))).text()));
+    return false;
+  }
+  if (!entry_exists(old_root)) return true;
+  if (const std::string reason = refuse_reason(folders, old_root); !reason.empty()) {
+    log(fmt::format(fmt::runtime(kCleanupFailed), AppError::invalid_argument(reason).text()));
+    return false;
+  }
+  cleanup_default_data_dir(old_root, log);
+  // Done when no file of ours is left; what the person kept there stays (with the
+  // folders holding it), and is no reason to try again.
+  if (!list_own_entries(old_root).files.empty()) {
+    log(fmt::format("[process_pending_data_dir_cleanup] cleanup not finished, will retry on next startup: {}",
+                    path_text(old_root)));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine& log) {
+  auto pending = load_pending_cleanups(folders);
+  if (!pending) {
+    log(fmt::format(fmt::runtime(kCleanupFailed), pending.error().text()));
     return;
   }
-
-  if (entry_exists(old_root)) {
-    if (const std::string reason = refuse_reason(folders, old_root); !reason.empty()) {
-      log(fmt::format(fmt::runtime(kCleanupFailed), AppError::invalid_argument(reason).text()));
-      return;
-    }
-    cleanup_default_data_dir(old_root, log);
-    auto left = [&]() -> bool {
-      for (std::string_view name : kDataRootFiles) {
-        if (entry_exists(old_root / name)) return true;
-      }
-      for (std::string_view name : kDataRootFolders) {
-        if (entry_exists(old_root / name)) return true;
-      }
-      return false;
-    };
-    if (left()) {
-      log(fmt::format("[process_pending_data_dir_cleanup] cleanup not finished, will retry on next startup: {}",
-                      path_text(old_root)));
-      return;
-    }
+  if (pending->empty()) return;
+  std::vector<fs::path> kept;
+  for (const fs::path& old_root : *pending) {
+    if (!clean_pending_root(folders, old_root, log)) kept.push_back(old_root);
   }
-
-  if (auto cleared = clear_pending_cleanup(folders); !cleared) {
-    log(fmt::format(fmt::runtime(kCleanupFailed), cleared.error().text()));
+  if (kept.size() == pending->size()) return;
+  if (auto stored = store_pending_cleanups(folders, kept); !stored) {
+    log(fmt::format(fmt::runtime(kCleanupFailed), stored.error().text()));
   }
 }
 
 Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& options) {
   remove_temp_file_leftovers(*options.folders);
+  recover_interrupted_move(*options.folders, [&](std::string line) { options.log(line); });
   auto state = init_app_state(app, *options.folders, options.seed);
   if (!state) return fail(std::move(state.error()));
+  for (const std::string& warning : (*state)->startup_warnings) options.log(warning);
   process_pending_data_dir_cleanup(*options.folders, options.log);
   install_price_polling_restart(**state);
   if (options.start_catch_up) options.start_catch_up(app, **state);

@@ -146,6 +146,11 @@ void DesktopShell::use_single_instance(SecondInstanceCallback on_second_start) {
 }
 void DesktopShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 void DesktopShell::set_setup_step(SetupStep setup) { setup_ = std::move(setup); }
+
+void DesktopShell::show_startup_notice(const std::string& text) {
+  ShellWindow* w = find("main");
+  show_warning_dialog(w != nullptr ? w->window : nullptr, context_->config.product_name, text);
+}
 void DesktopShell::set_journal_image_source(JournalImageSource source) { journal_images_ = std::move(source); }
 
 std::expected<fs::path, std::string> DesktopShell::window_state_path() const {
@@ -258,6 +263,10 @@ void DesktopShell::activate() {
     if (auto ok = setup_(); !ok) {
       std::fprintf(stderr, "应用初始化失败: %s\n", ok.error().c_str());
       std::fflush(stderr);
+      // The person started a window, not a terminal: the reason is shown there too.
+      ShellWindow* w = find("main");
+      run_error_dialog(w != nullptr ? w->window : nullptr, context_->config.product_name,
+                       "应用初始化失败: " + ok.error());
       exit_code_ = 1;
       main_->close();
       g_application_quit(G_APPLICATION(gtk_app(application_)));

@@ -59,6 +59,9 @@ class DesktopShell final : public WindowHost, public EventSink {
   void use_single_instance(SecondInstanceCallback on_second_start);
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep setup);
+  // Shows a problem the start went on despite in a native dialog over "main" (the
+  // caller also writes it to standard error). For the setup step.
+  void show_startup_notice(const std::string& text);
   void set_journal_image_source(JournalImageSource source);
 
   // Runs until the last window has closed. The value is the exit code; the error says

@@ -18,6 +18,11 @@ struct FileFilter {
 
 void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& text,
                          std::function<void()> closed);
+// An error dialog that waits until it is closed (for a start that cannot go on).
+void run_error_dialog(GtkWindow* parent, const std::string& title, const std::string& text);
+// A warning dialog that does not wait.
+void show_warning_dialog(GtkWindow* parent, const std::string& title, const std::string& text);
+
 void show_confirm_dialog(GtkWindow* parent, const std::string& title, const std::string& text,
                          std::function<void(bool)> answered);
 void show_open_dialog(GtkWindow* parent, const std::vector<FileFilter>& filters,

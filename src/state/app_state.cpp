@@ -41,6 +41,43 @@ DbContext AppState::replace_db_context(DbContext next) {
   return next;
 }
 
+namespace {
+// The hold of the command running on this thread, innermost first.
+thread_local AppState::CommandHold* t_command_hold = nullptr;
+}  // namespace
+
+AppState::CommandHold::CommandHold(AppState& state) : state_(state), outer_(t_command_hold) {
+  state_.root_lock_.lock_shared();
+  t_command_hold = this;
+}
+
+AppState::CommandHold::~CommandHold() {
+  if (held_) state_.root_lock_.unlock_shared();
+  t_command_hold = outer_;
+}
+
+AppState::RootChange::RootChange(AppState& state) : state_(state) {
+  // A command that changes the root would otherwise wait for its own shared hold.
+  for (CommandHold* hold = t_command_hold; hold != nullptr; hold = hold->outer_) {
+    if (&hold->state_ == &state_ && hold->held_) {
+      hold->held_ = false;
+      state_.root_lock_.unlock_shared();
+    }
+  }
+  state_.root_lock_.lock();
+}
+
+AppState::RootChange::~RootChange() { state_.root_lock_.unlock(); }
+
+void AppState::wait_for_background() {
+  std::vector<Background> finished;
+  {
+    std::lock_guard l(background_mutex_);
+    finished.swap(background_);
+  }
+  finished.clear();  // joins
+}
+
 void AppState::set_price_polling_restart(PricePollingRestart restart) {
   auto market = market_data.lock();  // so a switch never sees half an assignment
   price_polling_restart_ = std::move(restart);
@@ -64,6 +101,28 @@ void AppState::run_in_background(std::function<void()> task) {
 
 // ---- opening a user's databases ----
 
+namespace {
+
+// "securities.db" of a user folder that is missing or empty although the folder holds
+// other files of the user (finance.db, settings, ...): the ledger was lost, and a fresh
+// one in its place would hide that. A brand-new folder has nothing else.
+std::optional<std::filesystem::path> lost_securities_database(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path db = dir / "securities.db";
+  std::error_code ec;
+  const auto status = fs::symlink_status(db, ec);
+  if (fs::is_regular_file(status) && fs::file_size(db, ec) > 0 && !ec) return std::nullopt;
+  if (fs::exists(status) && !fs::is_regular_file(status)) return std::nullopt;  // opening names it
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "securities.db" || name.starts_with(".")) continue;  // temporaries and probes
+    return db;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
                                      std::optional<std::string_view> user_id, const SecuritiesSeedSource& seed) {
   auto dir = resolve_user_data_dir(folders, user_id);
@@ -72,21 +131,36 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   create_private_directories(*dir, ec);
   if (ec) return fail(AppError::invalid_argument(ec.message()));
 
-  auto securities = open_database_pool(*dir / "securities.db");
+  if (auto lost = lost_securities_database(*dir)) {
+    return fail(AppError::invalid_argument(fmt::format("数据库文件丢失: {}", path_text(*lost))));
+  }
+
+  auto securities = open_checked_database_pool(*dir / "securities.db");
   if (!securities) return fail(std::move(securities.error()));
-  auto finance = open_database_pool(*dir / "finance.db");
+  auto finance = open_checked_database_pool(*dir / "finance.db");
   if (!finance) return fail(std::move(finance.error()));
-  if (auto s = migrate_securities_db(*securities, clock, seed); !s) return fail(std::move(s.error()));
-  if (auto s = migrate_finance_db(*finance); !s) return fail(std::move(s.error()));
-  return UserDatabases{std::move(*securities), std::move(*finance)};
+  UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}};
+  if (securities->damaged) {
+    out.damaged.push_back(std::move(*securities->damaged));
+  } else if (auto s = migrate_securities_db(out.securities, clock, seed); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (finance->damaged) {
+    out.damaged.push_back(std::move(*finance->damaged));
+  } else if (auto s = migrate_finance_db(out.finance); !s) {
+    return fail(std::move(s.error()));
+  }
+  return out;
 }
 
 Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const KnownFolders& folders,
                                                  const SecuritiesSeedSource& seed) {
   auto dbs = init_databases(folders, *app.clock, std::nullopt, seed);
   if (!dbs) return fail(std::move(dbs.error()));
-  return std::make_unique<AppState>(
+  auto state = std::make_unique<AppState>(
       folders, DbContext{std::nullopt, std::move(dbs->securities), std::move(dbs->finance)}, seed);
+  state->startup_warnings = std::move(dbs->damaged);
+  return state;
 }
 
 void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities, bool clear_prices) {
@@ -108,6 +182,9 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
     const std::string_view trimmed = trim_unicode_white_space(*user_id);
     if (!trimmed.empty()) target = std::string(trimmed);
   }
+  // Waits for the commands running on the current user; those arriving meanwhile run on
+  // the user current once this returns.
+  AppState::RootChange change(state);
   if (target == state.current_user_id()) return {};
 
   auto dbs = init_databases(state.known_folders(), *app.clock, target, state.securities_seed());

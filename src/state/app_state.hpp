@@ -6,7 +6,18 @@
 //   recalculation    at most one daily P&L recalculation at a time    (FIFO ticket lock)
 //
 // Commands copy a pool handle or the user id under the read lock and use the copy to
-// their end; only switch_user_database takes the write lock, to replace the context.
+// their end; only a user switch and the end of a data-root move take the write lock, to
+// replace the context.
+//
+// Above it sits the data-root lock, which keeps the commands and the changes of the
+// current user or data root apart: every command holds its shared side while it runs
+// (the dispatcher takes a CommandHold), and a user switch or a data-root move holds its
+// exclusive side from start to end (a RootChange). So a switch or a move first waits
+// for the commands already running, the commands that arrive meanwhile wait for it, and
+// no command ever has its pools replaced or closed under it: it runs wholly before or
+// wholly after, on the user and root then current. Background loops take no part: they
+// copy a handle whenever they start a round, and a round that meets a pool closed by a
+// move fails like any other round.
 #pragma once
 
 #include <atomic>
@@ -60,6 +71,8 @@ struct BackupSchedulerState {
 struct UserDatabases {
   DbPool securities;
   DbPool finance;
+  // One text per database found damaged and opened for reading only, naming its file.
+  std::vector<std::string> damaged;
 };
 
 struct DbContext {
@@ -100,7 +113,44 @@ class AppState {
   // Replaces the whole context under the write lock and hands back the previous one.
   DbContext replace_db_context(DbContext next);
 
+  // The shared side of the data-root lock, held for the run of one command on the
+  // thread that runs it. Not movable: it marks its thread.
+  class CommandHold {
+   public:
+    explicit CommandHold(AppState& state);
+    ~CommandHold();
+    CommandHold(const CommandHold&) = delete;
+    CommandHold& operator=(const CommandHold&) = delete;
+
+   private:
+    friend class AppState;
+    AppState& state_;
+    bool held_ = true;
+    CommandHold* outer_;
+  };
+
+  // The exclusive side, for a user switch or a data-root move. Called by a command, it
+  // first gives up that command's own hold, so it waits only for the other commands.
+  class RootChange {
+   public:
+    explicit RootChange(AppState& state);
+    ~RootChange();
+    RootChange(const RootChange&) = delete;
+    RootChange& operator=(const RootChange&) = delete;
+
+   private:
+    AppState& state_;
+  };
+
+  // Waits for the background work started through the state so far (the closing of a
+  // previous user's pools), so the files below the data root are at rest.
+  void wait_for_background();
+
   const KnownFolders& known_folders() const { return folders_; }
+
+  // What the start has to tell the person although it went on (a database found
+  // damaged and opened for reading only); the setup step reports it.
+  std::vector<std::string> startup_warnings;
   const SecuritiesSeedSource& securities_seed() const { return seed_; }
 
   void set_price_polling_restart(PricePollingRestart restart);
@@ -113,6 +163,7 @@ class AppState {
  private:
   const KnownFolders& folders_;
   const SecuritiesSeedSource seed_;
+  WritePreferringSharedMutex root_lock_;
   mutable WritePreferringSharedMutex db_lock_;
   DbContext db_;
   PricePollingRestart price_polling_restart_;
@@ -127,6 +178,9 @@ class AppState {
 
 // Opens one user's two databases below the data root (the folder is created on first
 // use), then migrates and seeds them: the securities database first, then finance.
+// A folder that already holds the user's files but has lost "securities.db" (or holds
+// an empty one) is the error "数据库文件丢失: {path}" rather than a fresh ledger; a
+// database that fails its check is opened for reading only and left unmigrated.
 // `user_id` is used as given (the caller trims it); none is the default user. On error
 // the pools opened so far are dropped.
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,

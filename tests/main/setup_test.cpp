@@ -371,3 +371,123 @@ TEST(HeadlessRunnerStart, ASetupFailureEndsTheProcessBeforeAnyCommand) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// ---- damaged and missing files at start ----
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SetupTest, APointerToARootThatIsNotThereStopsTheStartAndCreatesNothing) {
+  const fs::path gone = dir.path() / "unmounted drive";
+  const fs::path mount_point = dir.path() / "empty mount point";
+  fs::create_directories(mount_point);
+  const struct Case {
+    std::string pointed;
+  } cases[] = {{gone.string()}, {"relative/root"}, {mount_point.string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointed);
+    write_file(local() / "storage_path.json", write_storage_path_config(c.pointed));
+    auto state = run_setup();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().text(), "参数错误: 数据目录不存在: " + c.pointed);
+  }
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_TRUE(fs::is_empty(mount_point));
+  EXPECT_FALSE(fs::exists(roaming() / "users"));  // no fall-back to a fresh default ledger
+}
+
+TEST_F(SetupTest, AUserFolderThatLostItsSecuritiesDatabaseIsNamedNotReseeded) {
+  ASSERT_TRUE(run_setup());  // a first start: both databases
+  const fs::path db = default_user() / "securities.db";
+  for (const char* side : {"-wal", "-shm"}) fs::remove(default_user() / (std::string("securities.db") + side));
+  const struct Case {
+    const char* what;
+    bool empty_file;
+  } cases[] = {{"deleted", false}, {"0 bytes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(db);
+    if (c.empty_file) write_file(db, "");
+    auto state = run_setup();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().text(), "参数错误: 数据库文件丢失: " + db.string());
+    EXPECT_EQ(fs::exists(db), c.empty_file);
+    if (c.empty_file) {
+      EXPECT_EQ(fs::file_size(db), 0u);
+    }
+  }
+}
+
+TEST_F(SetupTest, ADatabaseThatIsNotADatabaseIsNamedInTheStartError) {
+  ASSERT_TRUE(run_setup());
+  const fs::path db = default_user() / "finance.db";
+  for (const char* side : {"-wal", "-shm"}) fs::remove(default_user() / (std::string("finance.db") + side));
+  write_file(db, std::string(8192, 'G'));
+  auto state = run_setup();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().text(), "数据库错误: 无法打开数据库文件: " + db.string());
+  EXPECT_EQ(file_bytes(db), std::string(8192, 'G'));
+}
+
+TEST_F(SetupTest, ADatabaseWithDamagedPagesOpensForReadingOnlyAndEveryFailureNamesIt) {
+  {
+    auto first = run_setup();
+    ASSERT_TRUE(first);
+    // Enough rows for pages of their own at the end of the file.
+    ASSERT_TRUE(testing::exec((*first)->securities_pool(),
+                              "CREATE TABLE filler (t TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                              "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n"));
+  }
+  const fs::path db = default_user() / "securities.db";
+  ASSERT_FALSE(fs::exists(default_user() / "securities.db-wal"));  // checkpointed at close
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-3 * 4096, std::ios::end);
+    const std::string garbage(2 * 4096, '\xA5');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string damaged = file_bytes(db);
+
+  auto state = run_setup();
+  ASSERT_TRUE(state) << state.error().debug_text();
+  const std::string named = "数据库错误: 数据库文件已损坏, 已只读打开: " + db.string();
+  EXPECT_EQ((*state)->startup_warnings, std::vector<std::string>{named});
+  EXPECT_NE(std::find(log.begin(), log.end(), named), log.end());
+
+  // A write is refused, naming the file; a read of a damaged page names it too.
+  auto write = (*state)->securities_pool().transaction(
+      [](sqlite::Connection& c) { return c.exec("INSERT INTO tags (name, category) VALUES ('x', 'y')"); });
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().text(), "数据库错误: 数据库文件已损坏, 只能读取, 不能写入: " + db.string());
+  auto read = query_i64((*state)->securities_pool(), "SELECT COUNT(*) FROM filler WHERE t LIKE '%9%'");
+  if (!read) {
+    EXPECT_EQ(read.error().text(), "数据库错误: 数据库文件已损坏: " + db.string());
+  }
+  EXPECT_TRUE(query_i64((*state)->securities_pool(), "SELECT COUNT(*) FROM platforms"));
+  state->reset();
+  EXPECT_EQ(file_bytes(db), damaged);  // nothing went into it
+}
+
+TEST_F(SetupTest, AStartWithNothingToMigrateDoesNotWaitForAnotherProgramsWriteLock) {
+  ASSERT_TRUE(run_setup());
+  std::vector<std::unique_ptr<sqlite::Connection>> holders;
+  for (const char* name : {"securities.db", "finance.db"}) {
+    auto c = sqlite::Connection::open(default_user() / name);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->set_busy_timeout_ms(0));
+    ASSERT_TRUE(c->exec("BEGIN IMMEDIATE"));
+    holders.push_back(std::make_unique<sqlite::Connection>(std::move(*c)));
+  }
+  auto state = run_setup();  // with the lock held, any write would wait 5 s and fail
+  ASSERT_TRUE(state) << state.error().debug_text();
+  for (auto& h : holders) ASSERT_TRUE(h->exec("ROLLBACK"));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -79,7 +79,8 @@ Result<PlatformFundFlow> create_platform_fund_flow(const DbPool& pool, const Clo
     occurred_at = now_cst_date_time(clock);
   }
 
-  auto id = pool.transaction([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+  // The reply is read back inside the writing transaction, so it is what was committed.
+  return pool.transaction([&](sqlite::Connection& conn) -> Result<PlatformFundFlow> {
     auto balance = read_platform_balance(conn, input.platform_id);
     if (!balance) return fail(std::move(balance.error()));
     auto next = balance_after_change(*balance, fund_flow_cash_effect(input.flow_type, input.amount));
@@ -98,10 +99,8 @@ Result<PlatformFundFlow> create_platform_fund_flow(const DbPool& pool, const Clo
         !set) {
       return fail(std::move(set.error()));
     }
-    return new_id;
+    return load_flow_on(conn, new_id);
   });
-  if (!id) return fail(std::move(id.error()));
-  return load_fund_flow(pool, *id);
 }
 
 Result<PlatformFundFlow> update_platform_fund_flow(const DbPool& pool, const Clock& clock,
@@ -109,7 +108,7 @@ Result<PlatformFundFlow> update_platform_fund_flow(const DbPool& pool, const Clo
   if (input.amount) {
     if (auto ok = require_positive_amount(*input.amount); !ok) return fail(std::move(ok.error()));
   }
-  auto done = pool.transaction([&](sqlite::Connection& conn) -> Status {
+  return pool.transaction([&](sqlite::Connection& conn) -> Result<PlatformFundFlow> {
     auto old = load_fund_flow_tx(conn, input.id);
     if (!old) return fail(std::move(old.error()));
     const FundFlowType type = input.flow_type.value_or(old->flow_type);
@@ -136,12 +135,13 @@ Result<PlatformFundFlow> update_platform_fund_flow(const DbPool& pool, const Clo
                                   "?, note = ? WHERE id = ?",
                                   enum_db_text(type), amount, fund_time_text(occurred_at), note, input.id);
         !updated) {
-      return updated;
+      return fail(std::move(updated.error()));
     }
-    return set_platform_balance(conn, clock, old->platform_id, *next, occurred_at, note);
+    if (auto set = set_platform_balance(conn, clock, old->platform_id, *next, occurred_at, note); !set) {
+      return fail(std::move(set.error()));
+    }
+    return load_flow_on(conn, input.id);
   });
-  if (!done) return fail(std::move(done.error()));
-  return load_fund_flow(pool, input.id);
 }
 
 Status delete_platform_fund_flow(const DbPool& pool, const Clock& clock, std::int64_t id) {

@@ -99,15 +99,15 @@ Result<Platform> create_platform(const DbPool& pool, const Clock& clock, const C
   p.updated_at = now_cst_text(clock);
   p.note = input.note;
 
-  auto id = pool.with_connection([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+  // Read back inside the writing transaction: the reply is what was committed, and an
+  // error reply means nothing was.
+  return pool.transaction([&](sqlite::Connection& conn) -> Result<Platform> {
     auto stmt = conn.prepare(kInsertSql);
     if (!stmt) return fail(stmt.error());
     if (auto bound = bind_platform_values(*stmt, p); !bound) return fail(bound.error());
     if (auto done = stmt->run(); !done) return fail(done.error());
-    return conn.last_insert_rowid();
+    return load_on(conn, conn.last_insert_rowid());
   });
-  if (!id) return fail(id.error());
-  return load_platform(pool, *id);
 }
 
 Result<Platform> update_platform(const DbPool& pool, const Clock& clock, const UpdatePlatformInput& input) {

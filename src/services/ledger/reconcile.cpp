@@ -33,7 +33,7 @@ Result<ReconcilePlatformBalanceResult> reconcile_platform_balance(
   struct Booked {
     Decimal book;
     Decimal delta;
-    std::optional<std::int64_t> flow_id;
+    std::optional<PlatformFundFlow> flow;  // read back inside the writing transaction
   };
   auto booked = pool.transaction([&](sqlite::Connection& conn) -> Result<Booked> {
     auto book = read_platform_balance(conn, input.platform_id);
@@ -62,17 +62,13 @@ Result<ReconcilePlatformBalanceResult> reconcile_platform_balance(
     if (auto set = set_platform_balance(conn, clock, input.platform_id, actual, occurred_at, note); !set) {
       return fail(std::move(set.error()));
     }
-    return Booked{*book, delta, flow_id};
+    auto flow = load_fund_flow_tx(conn, flow_id);
+    if (!flow) return fail(std::move(flow.error()));
+    return Booked{*book, delta, std::move(*flow)};
   });
   if (!booked) return fail(std::move(booked.error()));
 
-  ReconcilePlatformBalanceResult result{std::nullopt, booked->book, actual, booked->delta};
-  if (booked->flow_id) {
-    auto flow = load_fund_flow(pool, *booked->flow_id);
-    if (!flow) return fail(std::move(flow.error()));
-    result.flow = std::move(*flow);
-  }
-  return result;
+  return ReconcilePlatformBalanceResult{std::move(booked->flow), booked->book, actual, booked->delta};
 }
 
 }  // namespace vorlane

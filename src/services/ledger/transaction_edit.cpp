@@ -54,8 +54,8 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
   keep_earliest_date(starts, stored->platform_id, stored->txn_date.day());
   keep_earliest_date(starts, input.platform_id, trade_date->day());
 
-  auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
-    return change_and_replay(conn, env, pairs, *settings, [&]() -> Status {
+  auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
+    auto changed = change_and_replay(conn, env, pairs, *settings, [&]() -> Status {
       auto platform = load_platform_tx(conn, input.platform_id);
       if (!platform) return fail(platform.error());
       auto security = load_security_tx(conn, input.security_id);
@@ -67,10 +67,13 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
                        input.platform_id, input.security_id, trade_date->to_stored_text(),
                        enum_db_text(input.txn_type), *price, input.quantity, input.note, input.id);
     });
+    if (!changed) return fail(changed.error());
+    // Read back inside the writing transaction: the reply is exactly what was committed.
+    return load_transaction_on(conn, input.id);
   });
   if (!saved) return fail(saved.error());
   recalc_after_trade_change(env.recalculate_pnl, *env.clock, starts, env.log);
-  return load_transaction_tx(env.securities_pool(), input.id);
+  return saved;
 }
 
 Status delete_transaction(const LedgerEnv& env, std::int64_t id) {

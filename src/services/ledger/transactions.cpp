@@ -286,19 +286,21 @@ Result<DateTime> parse_trade_date_time(std::string_view text) {
   return fail(AppError::date_parse(std::string(text)));
 }
 
-Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id) {
-  auto row = pool.with_connection([id](sqlite::Connection& conn) -> Result<std::optional<TransactionRow>> {
-    auto stmt = prepare_bound(conn,
-                              "SELECT id, platform_id, security_id, txn_date, txn_type, price, quantity, amount, "
-                              "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id FROM "
-                              "transactions WHERE id = ?",
-                              id);
-    if (!stmt) return fail(stmt.error());
-    return read_first_row<TransactionRow>(*stmt);
-  });
+Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t id) {
+  auto stmt = prepare_bound(conn,
+                            "SELECT id, platform_id, security_id, txn_date, txn_type, price, quantity, amount, "
+                            "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id FROM "
+                            "transactions WHERE id = ?",
+                            id);
+  if (!stmt) return fail(stmt.error());
+  auto row = read_first_row<TransactionRow>(*stmt);
   if (!row) return fail(row.error());
   if (!*row) return fail(AppError::not_found("交易 " + std::to_string(id)));
   return transaction_from_row(**row);
+}
+
+Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id) {
+  return pool.with_connection([id](sqlite::Connection& conn) { return load_transaction_on(conn, id); });
 }
 
 Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, const Decimal& given,
@@ -325,10 +327,12 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
   auto price = choose_trade_price(env, input.txn_type, input.price, input.security_id);
   if (!price) return fail(price.error());
 
-  auto id = env.securities_pool().transaction(
-      [&](sqlite::Connection& conn) { return store_transaction(conn, env, input, *price, *trade_date, statement_fees); });
-  if (!id) return fail(id.error());
-  return load_transaction_tx(env.securities_pool(), *id);
+  // Read back inside the writing transaction: the reply is exactly what was committed.
+  return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
+    auto id = store_transaction(conn, env, input, *price, *trade_date, statement_fees);
+    if (!id) return fail(id.error());
+    return load_transaction_on(conn, *id);
+  });
 }
 
 }  // namespace vorlane

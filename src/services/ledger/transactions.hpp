@@ -61,6 +61,8 @@ Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, c
 // The stored row as replied, with tradeTax and dividendWithholdingTax split out.
 // NotFound "交易 {id}". Reads on the pool, outside any transaction.
 Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id);
+// The same on a connection, inside the caller's transaction.
+Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t id);
 
 // A dividend is cash per share: a price of 0 or below is refused rather than replaced by
 // the share's reference price, which would book a dividend as large as the position.

@@ -66,7 +66,10 @@ fs::path comparable_path(const fs::path& p) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(p, ec), ec);
   if (ec) resolved = fs::absolute(p, ec);
-  return resolved.lexically_normal();
+  resolved = resolved.lexically_normal();
+  // "/a/b/" is the folder "/a/b".
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
 }
 
 bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
@@ -242,6 +245,17 @@ Result<fs::path> resolve_data_root(const KnownFolders& folders) {
   auto chosen = read_storage_path_config(folders);
   if (!chosen) return fail(std::move(chosen.error()));
   fs::path root = *chosen ? **chosen : *app_dir;
+  if (*chosen) {
+    // A chosen root is never made here: a missing one is a drive not mounted (whose
+    // mount point may be there, empty) or a folder removed, and a fresh empty ledger in
+    // its place would hide the real one. Only a move creates a chosen root.
+    std::error_code ec;
+    const bool ours = fs::exists(fs::symlink_status(root / kStoragePathFileName, ec)) ||
+                      fs::is_directory(root / "users", ec);
+    if (!root.is_absolute() || !fs::is_directory(root, ec) || !ours) {
+      return fail(invalid(fmt::format("数据目录不存在: {}", path_text(root))));
+    }
+  }
   if (auto s = ensure_writable_dir(root); !s) return fail(std::move(s.error()));
   return root;
 }
@@ -289,33 +303,78 @@ std::string path_text(const fs::path& path) {
   return out;
 }
 
-Status save_pending_cleanup(const KnownFolders& folders, const fs::path& old_root) {
+namespace {
+
+bool same_root(const fs::path& a, const fs::path& b) { return comparable_path(a) == comparable_path(b); }
+
+}  // namespace
+
+Status store_pending_cleanups(const KnownFolders& folders, const std::vector<fs::path>& roots) {
+  if (roots.empty()) return clear_pending_cleanup(folders);
   auto file = pending_cleanup_file(folders);
   if (!file) return fail(std::move(file.error()));
   std::error_code ec;
   create_private_directories(file->parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("创建待清理目录配置目录失败: {}", os_error_text(ec))));
-  const std::string text = to_json_text(PendingCleanupConfig{path_text(old_root)}, true);
+  // One root keeps the form older versions read.
+  std::string text;
+  if (roots.size() == 1) {
+    text = to_json_text(PendingCleanupConfig{path_text(roots.front())}, true);
+  } else {
+    std::vector<std::string> texts;
+    for (const fs::path& root : roots) texts.push_back(path_text(root));
+    text = to_json_text(PendingCleanupList{std::move(texts)}, true);
+  }
   if (auto written = write_text_file_replacing(*file, text); !written) {
     return fail(invalid(fmt::format("写入待清理目录配置失败: {}", written.error())));
   }
   return {};
 }
 
-Result<std::optional<fs::path>> load_pending_cleanup(const KnownFolders& folders) {
+Status save_pending_cleanup(const KnownFolders& folders, const fs::path& old_root) {
+  auto roots = load_pending_cleanups(folders);
+  if (!roots) return fail(std::move(roots.error()));
+  for (const fs::path& root : *roots) {
+    if (same_root(root, old_root)) return {};
+  }
+  roots->push_back(old_root);
+  return store_pending_cleanups(folders, *roots);
+}
+
+Status remove_pending_cleanup(const KnownFolders& folders, const fs::path& root) {
+  auto roots = load_pending_cleanups(folders);
+  if (!roots) return fail(std::move(roots.error()));
+  const auto before = roots->size();
+  std::erase_if(*roots, [&](const fs::path& r) { return same_root(r, root); });
+  if (roots->size() == before) return {};
+  return store_pending_cleanups(folders, *roots);
+}
+
+Result<std::vector<fs::path>> load_pending_cleanups(const KnownFolders& folders) {
   auto file = pending_cleanup_file(folders);
   if (!file) return fail(std::move(file.error()));
-  if (!entry_exists(*file)) return std::optional<fs::path>();
+  std::vector<fs::path> roots;
+  if (!entry_exists(*file)) return roots;
   auto text = read_text_file(*file);
   if (!text) return fail(invalid(fmt::format("读取待清理目录配置失败: {}: {}", path_text(*file), text.error())));
-  auto config = read_json_text<PendingCleanupConfig>(*text);
+  auto config = read_json_text<PendingCleanupRecord>(*text);
   if (!config) {
     return fail(invalid(fmt::format("待清理目录配置格式非法: {}: {}", path_text(*file), config.error().text())));
   }
-  if (!config->cleanup_directory) return std::optional<fs::path>();
-  const std::string_view dir = trim_unicode_white_space(*config->cleanup_directory);
-  if (dir.empty()) return std::optional<fs::path>();
-  return std::optional<fs::path>(fs::path(std::string(dir)));
+  auto add = [&](const std::string& given) {
+    const std::string_view dir = trim_unicode_white_space(given);
+    if (dir.empty()) return;
+    fs::path root{std::string(dir)};
+    for (const fs::path& r : roots) {
+      if (r == root) return;
+    }
+    roots.push_back(std::move(root));
+  };
+  if (config->cleanup_directory) add(*config->cleanup_directory);
+  if (config->cleanup_directories) {
+    for (const std::string& dir : *config->cleanup_directories) add(dir);
+  }
+  return roots;
 }
 
 Status clear_pending_cleanup(const KnownFolders& folders) {

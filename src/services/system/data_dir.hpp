@@ -58,12 +58,30 @@ template <>
 inline constexpr auto kRecord<StoragePathConfig> =
     record<StoragePathConfig>("StoragePathConfig", field("dataDirectory", &StoragePathConfig::data_directory));
 
+// "pending_cleanup.json" names one old root in "cleanupDirectory", as older versions
+// wrote it; several moves before a restart leave several, kept in "cleanupDirectories".
 struct PendingCleanupConfig {
   std::optional<std::string> cleanup_directory;
 };
 template <>
 inline constexpr auto kRecord<PendingCleanupConfig> = record<PendingCleanupConfig>(
     "PendingCleanupConfig", field("cleanupDirectory", &PendingCleanupConfig::cleanup_directory));
+
+struct PendingCleanupList {
+  std::optional<std::vector<std::string>> cleanup_directories;
+};
+template <>
+inline constexpr auto kRecord<PendingCleanupList> = record<PendingCleanupList>(
+    "PendingCleanupList", field("cleanupDirectories", &PendingCleanupList::cleanup_directories));
+
+struct PendingCleanupRecord {
+  std::optional<std::string> cleanup_directory;
+  std::optional<std::vector<std::string>> cleanup_directories;
+};
+template <>
+inline constexpr auto kRecord<PendingCleanupRecord> =
+    record<PendingCleanupRecord>("PendingCleanupConfig", field("cleanupDirectory", &PendingCleanupRecord::cleanup_directory),
+                                 field("cleanupDirectories", &PendingCleanupRecord::cleanup_directories));
 
 // The app roaming folder (not created). The app local folder must differ from it and
 // neither may lie inside the other: the clean-up of an old default data root deletes
@@ -119,12 +137,18 @@ bool is_same_or_inside(const std::filesystem::path& inner, const std::filesystem
 // The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Records the old data root to delete at the next start. Errors:
-// "创建待清理目录配置目录失败: {}", "序列化待清理目录配置失败: {}", "写入待清理目录配置失败: {}".
+// Adds the old data root to those to delete at the next start (a root recorded already,
+// under any spelling, is not added twice). Errors: "创建待清理目录配置目录失败: {}",
+// "序列化待清理目录配置失败: {}", "写入待清理目录配置失败: {}", and those of loading.
 Status save_pending_cleanup(const KnownFolders& folders, const std::filesystem::path& old_root);
-// The recorded old data root (trimmed), or none when there is no record or it names
-// nothing. Errors: "读取待清理目录配置失败: {}", "待清理目录配置格式非法: {}".
-Result<std::optional<std::filesystem::path>> load_pending_cleanup(const KnownFolders& folders);
+// The recorded old data roots (trimmed, blank ones left out), none when there is no
+// record. Errors: "读取待清理目录配置失败: {}", "待清理目录配置格式非法: {}".
+Result<std::vector<std::filesystem::path>> load_pending_cleanups(const KnownFolders& folders);
+// Rewrites the record with exactly `roots` (deleted when empty). Errors: those above
+// and "清理待清理目录配置失败: {}".
+Status store_pending_cleanups(const KnownFolders& folders, const std::vector<std::filesystem::path>& roots);
+// Takes one root (under any spelling) off the record.
+Status remove_pending_cleanup(const KnownFolders& folders, const std::filesystem::path& root);
 // Deletes the record when there is one. Error: "清理待清理目录配置失败: {}".
 Status clear_pending_cleanup(const KnownFolders& folders);
 

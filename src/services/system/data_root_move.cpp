@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "db/sqlite_copy.hpp"
+#include "core/json_codec.hpp"
 #include "db/unicode_text.hpp"
+#include "services/system/data_root_files.hpp"
 
 namespace vorlane {
 
@@ -112,13 +114,20 @@ std::optional<std::string> refuse_new_root(const KnownFolders& folders, const fs
   if (new_inside_old) return fmt::format("新数据目录不能位于当前数据目录之内: {} (当前 {})", shown, current);
   if (old_inside_new) return fmt::format("新数据目录不能包含当前数据目录: {} (当前 {})", shown, current);
 
+  // The copy and a later clean-up of this root touch only what is ours, so a root whose
+  // "users" or "backups" holds anything else is not taken at all.
+  if (auto foreign = first_foreign_entry(new_root)) {
+    return fmt::format("新数据目录的 users 或 backups 中有不是本程序写入的文件, 不能迁移: {}",
+                       path_text(new_root / *foreign));
+  }
   // A root that an earlier move left for clean-up holds stale copies of our files only.
   // (A record that cannot be read counts as none: the checks below then apply.)
-  if (auto pending = load_pending_cleanup(folders); pending && *pending) {
-    const fs::path pending_resolved = comparable_path(**pending);
-    if (is_same_or_inside(pending_resolved, new_resolved) && is_same_or_inside(new_resolved, pending_resolved)) {
-      existing = ExistingFiles::Replace;
-      return std::nullopt;
+  if (auto pending = load_pending_cleanups(folders)) {
+    for (const fs::path& root : *pending) {
+      if (comparable_path(root) == new_resolved) {
+        existing = ExistingFiles::Replace;
+        return std::nullopt;
+      }
     }
   }
   existing = ExistingFiles::Keep;
@@ -177,7 +186,107 @@ AppError with_databases_back(OpenDatabases* open, const fs::path& old_root, AppE
   return failure;
 }
 
+struct MoveRecordFile {
+  std::string new_root;
+  std::string old_root;
+  bool created_root = false;
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
 }  // namespace
+
+template <>
+inline constexpr auto kRecord<MoveRecordFile> = record<MoveRecordFile>(
+    "PendingMove", field("newRoot", &MoveRecordFile::new_root), field("oldRoot", &MoveRecordFile::old_root),
+    field("createdRoot", &MoveRecordFile::created_root), field("files", &MoveRecordFile::files),
+    field("folders", &MoveRecordFile::folders));
+
+namespace {
+
+Result<fs::path> move_record_file(const KnownFolders& folders) {
+  auto local = resolve_app_local_dir(folders);
+  if (!local) return fail(std::move(local.error()));
+  return *local / kPendingMoveFileName;
+}
+
+// What the new root held of ours before the copy, so that undoing the copy removes
+// exactly what it wrote.
+Status write_move_record(const fs::path& file, const fs::path& old_root, const fs::path& new_root, bool created) {
+  MoveRecordFile record{path_text(new_root), path_text(old_root), created, {}, {}};
+  const OwnEntries before = list_own_entries(new_root);
+  for (const fs::path& f : before.files) record.files.push_back(f.string());
+  for (const fs::path& d : before.folders) record.folders.push_back(d.string());
+  std::error_code ec;
+  create_private_directories(file.parent_path(), ec);
+  if (ec) return fail(invalid(fmt::format("写入迁移记录失败: {}: {}", path_text(file), ec.message())));
+  if (auto w = write_text_file_replacing(file, to_json_text(record, true)); !w) {
+    return fail(invalid(fmt::format("写入迁移记录失败: {}: {}", path_text(file), w.error())));
+  }
+  return {};
+}
+
+Result<MoveRecordFile> read_move_record(const fs::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return fail(invalid(fmt::format("{}: {}", path_text(file), text.error())));
+  auto record = read_json_text<MoveRecordFile>(*text);
+  if (!record) return fail(invalid(fmt::format("{}: {}", path_text(file), record.error().text())));
+  return std::move(*record);
+}
+
+void delete_move_record(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// Removes what the copy wrote below the new root, and the root itself when the move
+// made it and nothing else is in it.
+void undo_copy(const MoveRecordFile& record, const std::function<void(std::string)>& log) {
+  const fs::path root(record.new_root);
+  OwnEntries keep;
+  for (const std::string& f : record.files) keep.files.emplace_back(f);
+  for (const std::string& d : record.folders) keep.folders.emplace_back(d);
+  remove_own_entries(root, keep, [&](const fs::path& p, const std::error_code& ec) {
+    if (log) log(fmt::format("[undo_data_dir_copy] skip file cleanup due to error: {} ({})", path_text(p), ec.message()));
+  });
+  remove_own_temp_files(root);
+  if (record.created_root) ::rmdir(root.c_str());
+}
+
+}  // namespace
+
+void recover_interrupted_move(const KnownFolders& folders, const std::function<void(std::string)>& log) {
+  auto file = move_record_file(folders);
+  if (!file) return;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*file, ec))) return;
+  auto record = read_move_record(*file);
+  if (!record) {
+    if (log) log(fmt::format("[recover_interrupted_move] unreadable record kept: {}", record.error().text()));
+    return;
+  }
+  const fs::path new_root(record->new_root);
+  auto current = read_storage_path_config(folders);
+  auto roaming = resolve_app_data_dir(folders);
+  if (!current || !roaming) return;  // nothing can be decided now; the next start tries again
+  const fs::path in_force = *current ? **current : *roaming;
+  if (comparable_path(in_force) == comparable_path(new_root)) {
+    // The move got as far as the pointer: only its bookkeeping was cut short.
+    if (auto s = save_pending_cleanup(folders, fs::path(record->old_root)); !s) {
+      if (log) log(fmt::format("[recover_interrupted_move] {}", s.error().text()));
+      return;
+    }
+  } else {
+    const fs::path a = comparable_path(in_force);
+    const fs::path b = comparable_path(new_root);
+    if (!new_root.is_absolute() || is_same_or_inside(a, b) || is_same_or_inside(b, a)) {
+      if (log) log(fmt::format("[recover_interrupted_move] not undone, overlaps the data root: {}", path_text(new_root)));
+    } else {
+      undo_copy(*record, log);
+    }
+  }
+  delete_move_record(*file);
+}
 
 bool is_database_file_name(std::string_view name) { return name == "securities.db" || name == "finance.db"; }
 
@@ -249,6 +358,19 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
     // Relative to whatever folder the program happened to start in: never guess.
     if (!settled.root.is_absolute()) return fail(invalid(fmt::format("数据目录必须是绝对路径: {}", wanted)));
   }
+  // The current root written with a trailing separator or a "." or ".." on the way is
+  // the current root: nothing moves and the pointer keeps its text. (A link to it is
+  // another folder's name and refused below.)
+  auto spelled_alike = [](const fs::path& a, const fs::path& b) {
+    auto lexical = [](const fs::path& p) {
+      fs::path n = p.lexically_normal();
+      if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+      return n;
+    };
+    return lexical(a) == lexical(b);
+  };
+  if (spelled_alike(settled.root, *old_root)) settled.root = *old_root;
+  if (spelled_alike(settled.root, *roaming)) settled.root = *roaming;
   settled.is_default = settled.root == *roaming;
   const bool moving = !(settled.root == *old_root);
 
@@ -256,6 +378,7 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
   if (moving) {
     if (auto reason = refuse_new_root(folders, *old_root, settled.root, existing)) return fail(invalid(*reason));
   }
+  const bool root_existed = entry_exists(settled.root);
   if (auto s = ensure_writable_dir(settled.root); !s) return fail(std::move(s.error()));
 
   if (!moving) {
@@ -267,27 +390,41 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
     return settled;
   }
 
+  // What the new root holds of ours is written down before the first byte is copied, so
+  // a failed move, or one cut short by a crash (see recover_interrupted_move), can take
+  // back exactly what it wrote and a retry finds the folder as it was.
+  auto record_file = move_record_file(folders);
+  if (!record_file) return fail(std::move(record_file.error()));
+  if (auto s = write_move_record(*record_file, *old_root, settled.root, !root_existed); !s) {
+    return fail(std::move(s.error()));
+  }
+  auto failed = [&](AppError failure) -> AppError {
+    AppError reported = with_databases_back(open, *old_root, std::move(failure));
+    if (auto record = read_move_record(*record_file)) undo_copy(*record, {});
+    delete_move_record(*record_file);
+    return reported;
+  };
+
   // The data is copied while the pointer still names the old root, so that any failure
   // up to the pointer's rewrite leaves the old root in force with its databases open.
   if (open != nullptr) {
-    if (auto s = open->close_below(*old_root); !s) return fail(with_databases_back(open, *old_root, s.error()));
+    if (auto s = open->close_below(*old_root); !s) return fail(failed(s.error()));
   }
-  if (auto s = copy_data_directory(*old_root, settled.root, existing); !s) {
-    return fail(with_databases_back(open, *old_root, std::move(s.error())));
-  }
+  if (auto s = copy_data_directory(*old_root, settled.root, existing); !s) return fail(failed(std::move(s.error())));
   // The copies are opened before the pointer names them, so that a copy that cannot be
   // opened leaves the old root in force.
   if (open != nullptr) {
-    if (auto s = open->open_below(settled.root); !s) {
-      return fail(with_databases_back(open, *old_root, std::move(s.error())));
-    }
+    if (auto s = open->open_below(settled.root); !s) return fail(failed(std::move(s.error())));
   }
   if (auto s = write_pointer_files(settled.root, settled.is_default, *primary, *candidates); !s) {
-    return fail(with_databases_back(open, *old_root, std::move(s.error())));
+    return fail(failed(std::move(s.error())));
   }
   // From here on the new root is in force, and the databases follow it before the reply.
   if (open != nullptr) open->make_current();
+  // A root left pending by an earlier move and now taken again is no longer to delete.
+  if (auto s = remove_pending_cleanup(folders, settled.root); !s) return fail(std::move(s.error()));
   if (auto s = save_pending_cleanup(folders, *old_root); !s) return fail(std::move(s.error()));
+  delete_move_record(*record_file);
   return settled;
 }
 

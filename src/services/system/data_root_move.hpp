@@ -29,6 +29,8 @@
 #include "core/file_io.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -78,6 +80,15 @@ Status copy_dir_recursive(const std::filesystem::path& source, const std::filesy
 Status copy_data_directory(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
                            ExistingFiles existing = ExistingFiles::Keep);
 
+
+// The record of a move under way, in the app local folder beside the pointer.
+inline constexpr std::string_view kPendingMoveFileName = "pending_move.json";
+
+// Finishes what a move cut short by a crash left behind, once, at start-up: when the
+// pointer already names the new root the old one is recorded for clean-up; otherwise
+// the partial copy (only what the move wrote there) is removed, so a retry is taken.
+// Problems are lines for `log`; nothing here fails the start.
+void recover_interrupted_move(const KnownFolders& folders, const std::function<void(std::string)>& log);
 
 struct SettledDataRoot {
   std::filesystem::path root;

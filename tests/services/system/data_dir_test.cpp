@@ -78,9 +78,15 @@ TEST_F(DataDirTest, APointerNamingNothingMeansTheDefaultRoot) {
   }
 }
 
-TEST_F(DataDirTest, AChosenRootIsTrimmedCreatedAndUsedForEveryUser) {
+TEST_F(DataDirTest, AChosenRootIsTrimmedAndUsedForEveryUserButNeverCreatedByReadingThePointer) {
   const fs::path chosen = dir.path() / "elsewhere" / "vorlane data";
   write_file(local() / "storage_path.json", fmt::format(R"({{"dataDirectory": " {} "}})", chosen.string()));
+  // Missing (a drive not mounted): named, not made; only a move creates a chosen root.
+  auto missing = resolve_data_root(folders);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail(), "数据目录不存在: " + chosen.string());
+  EXPECT_FALSE(fs::exists(chosen));
+  write_file(chosen / "storage_path.json", write_storage_path_config(chosen.string()));  // the move's mirror
   EXPECT_EQ(resolve_data_root(folders), chosen);
   EXPECT_EQ(resolve_user_data_dir(folders, "u1"), chosen / "users" / "u1");
   EXPECT_FALSE(fs::exists(roaming()));
@@ -90,6 +96,7 @@ TEST_F(DataDirTest, AMissingPrimaryPointerIsRestoredFromTheOlderRoamingCopy) {
   const fs::path chosen = dir.path() / "chosen";
   const std::string pointer = write_storage_path_config(chosen.string());
   write_file(roaming() / "storage_path.json", pointer);
+  fs::create_directories(chosen / "users");
   EXPECT_EQ(resolve_data_root(folders), chosen);
   EXPECT_EQ(read_file(local() / "storage_path.json"), pointer);
   EXPECT_EQ(read_file(roaming() / "storage_path.json"), pointer);  // the older copy stays
@@ -123,8 +130,7 @@ TEST_F(DataDirTest, AChosenRootThatCannotBeCreatedOrWrittenIsAnErrorNotAFallBack
   write_file(local() / "storage_path.json", write_storage_path_config((dir.path() / "a-file" / "sub").string()));
   auto blocked = resolve_data_root(folders);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().detail().starts_with("创建目录失败: " + (dir.path() / "a-file" / "sub").string() + ": "))
-      << blocked.error().detail();
+  EXPECT_EQ(blocked.error().detail(), "数据目录不存在: " + (dir.path() / "a-file" / "sub").string());
 
   // Even root cannot create files in /proc.
   auto unwritable = ensure_writable_dir("/proc");
@@ -157,20 +163,29 @@ TEST_F(DataDirTest, PointerAndCleanupRecordsAreWrittenAsPrettyJson) {
   EXPECT_EQ(path_text(fs::path("/a/\xff/b")), "/a/\xEF\xBF\xBD/b");
 }
 
-TEST_F(DataDirTest, PendingCleanupRoundTripsAndIsHarmlessWhenAbsent) {
-  EXPECT_EQ(load_pending_cleanup(folders).value(), std::nullopt);
+TEST_F(DataDirTest, PendingCleanupKeepsEveryRootAndIsHarmlessWhenAbsent) {
+  using Roots = std::vector<fs::path>;
+  EXPECT_EQ(load_pending_cleanups(folders).value(), Roots{});
   EXPECT_TRUE(clear_pending_cleanup(folders));
 
+  // Two moves before a restart leave two roots to clean; one recorded twice is kept once.
   ASSERT_TRUE(save_pending_cleanup(folders, "/old/root"));
-  ASSERT_TRUE(save_pending_cleanup(folders, "/older/root"));  // replaces
-  EXPECT_EQ(load_pending_cleanup(folders).value(), fs::path("/older/root"));
-  ASSERT_TRUE(clear_pending_cleanup(folders));
+  ASSERT_TRUE(save_pending_cleanup(folders, "/older/root"));
+  ASSERT_TRUE(save_pending_cleanup(folders, "/old/root/"));
+  EXPECT_EQ(load_pending_cleanups(folders).value(), (Roots{"/old/root", "/older/root"}));
+  EXPECT_EQ(read_file(local() / "pending_cleanup.json"),
+            "{\n  \"cleanupDirectories\": [\n    \"/old/root\",\n    \"/older/root\"\n  ]\n}");
+  ASSERT_TRUE(remove_pending_cleanup(folders, "/old/root"));
+  EXPECT_EQ(read_file(local() / "pending_cleanup.json"), "{\n  \"cleanupDirectory\": \"/older/root\"\n}");
+  ASSERT_TRUE(remove_pending_cleanup(folders, "/older/root"));
   EXPECT_FALSE(fs::exists(local() / "pending_cleanup.json"));
 
   write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": "   "})");
-  EXPECT_EQ(load_pending_cleanup(folders).value(), std::nullopt);
+  EXPECT_EQ(load_pending_cleanups(folders).value(), Roots{});
+  write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": "/a", "cleanupDirectories": ["/b", " ", "/a"]})");
+  EXPECT_EQ(load_pending_cleanups(folders).value(), (Roots{"/a", "/b"}));
   write_file(local() / "pending_cleanup.json", R"({"cleanupDirectory": 5})");
-  auto bad = load_pending_cleanup(folders);
+  auto bad = load_pending_cleanups(folders);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().detail().starts_with("待清理目录配置格式非法: " + (local() / "pending_cleanup.json").string() +
                                                ": invalid type: integer `5`"))

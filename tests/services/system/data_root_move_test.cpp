@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <future>
+#include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "cmd/system/settings_commands.hpp"
+#include "cmd/trade/platform_commands.hpp"
 #include "cmd/system/user_commands.hpp"
 #include "db/storage_test_support.hpp"
 #include "main/setup.hpp"
@@ -101,6 +111,7 @@ class DataRootMoveTest : public testing::StorageTest {
     if (table.entries().empty()) {
       register_settings_commands(table);
       register_user_commands(table);
+      register_platform_commands(table);
     }
     dispatcher.emplace(table, workers, CommandContext{&app, state.get()});
   }
@@ -118,9 +129,9 @@ class DataRootMoveTest : public testing::StorageTest {
   }
   std::int64_t probe_rows() { return query_i64(state->finance_pool(), "SELECT COUNT(*) FROM move_probe").value_or(-1); }
   std::optional<std::string> pending_root() {
-    auto p = load_pending_cleanup(xdg_known_folders());
-    if (!p || !*p) return std::nullopt;
-    return (*p)->string();
+    auto p = load_pending_cleanups(xdg_known_folders());
+    if (!p || p->empty()) return std::nullopt;
+    return p->back().string();
   }
 
   fs::path chosen() const { return dir.path() / "chosen root"; }
@@ -254,10 +265,6 @@ TEST_F(DataRootMoveTest, OverlappingRelativeOrOccupiedRootsAreRefusedBeforeAnyth
   const Case cases[] = {
       {"relative/root", "数据目录必须是绝对路径: relative/root"},
       {"  ./x ", "数据目录必须是绝对路径: ./x"},
-      {current + "/", fmt::format("新数据目录与当前数据目录是同一目录: {}/ (当前 {})", current, current)},
-      {(dir.path() / "data" / "x" / ".." / "com.vorlane.desk").string(),
-       fmt::format("新数据目录与当前数据目录是同一目录: {}/data/x/../com.vorlane.desk (当前 {})", dir.path().string(),
-                   current)},
       {(dir.path() / "links" / "to-current").string(),
        fmt::format("新数据目录与当前数据目录是同一目录: {}/links/to-current (当前 {})", dir.path().string(), current)},
       {(roaming() / "users" / "inside").string(),
@@ -286,13 +293,19 @@ TEST_F(DataRootMoveTest, OverlappingRelativeOrOccupiedRootsAreRefusedBeforeAnyth
 
 TEST_F(DataRootMoveTest, AFailedCopyKeepsTheOldRootInForceWithItsDatabasesOpen) {
   create_probe_table();
-  write_file(chosen() / "users" / "default", "a file where the user folder would go");
+  // A folder where a file of the root would go: the copy fails after it has begun.
+  write_file(roaming() / "export_field_mapping.json", "{}");
+  write_file(chosen() / "export_field_mapping.json" / "someone's", "x");
   const Reply reply = move_to(chosen().string());
   ASSERT_FALSE(reply.ok);
-  EXPECT_TRUE(Json::parse(reply.json)["detail"].get<std::string>().starts_with("参数错误: 创建迁移目录失败: "))
+  EXPECT_TRUE(Json::parse(reply.json)["detail"].get<std::string>().starts_with("参数错误: 迁移文件失败: "))
       << reply.json;
   EXPECT_FALSE(fs::exists(primary_pointer()));
   EXPECT_FALSE(fs::exists(chosen() / "storage_path.json"));
+  // What the move wrote is gone again, so a retry is taken; the folder's own file stays.
+  EXPECT_FALSE(fs::exists(chosen() / "users"));
+  EXPECT_TRUE(fs::exists(chosen() / "export_field_mapping.json" / "someone's"));
+  EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
   EXPECT_EQ(pending_root(), std::nullopt);
   EXPECT_EQ(state->finance_pool().path(), roaming() / "users" / "default" / "finance.db");
   EXPECT_TRUE(insert(1));
@@ -320,6 +333,319 @@ TEST_F(DataRootMoveTest, TheNextStartDeletesTheOldRootsCopiesAndKeepsTheNewRoot)
   EXPECT_EQ(read_file(chosen() / "backups" / "2024-05" / "b.zip"), "zip");
   EXPECT_EQ(read_file(chosen() / ".window-state.json"), "{}");
   EXPECT_EQ(read_file(primary_pointer()), write_storage_path_config(chosen().string()));
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// ---- many commands in flight while the user or the data root changes ----
+
+class DataRootRaceTest : public DataRootMoveTest {
+ protected:
+  struct Sent {
+    std::string name;
+    std::future<Reply> reply;
+  };
+
+  std::future<Reply> send(std::string name, Json args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    dispatcher->dispatch_or_reject(
+        CommandMessage{std::move(name), Payload{std::move(args)}, [promise](Reply r) { promise->set_value(std::move(r)); }});
+    return future;
+  }
+
+  Sent create(const std::string& name) {
+    return Sent{name, send("create_platform", Json{{"input", Json{{"name", name}}}})};
+  }
+
+  // The platform names stored in one database file.
+  static std::set<std::string> names_in(const fs::path& db) {
+    std::set<std::string> names;
+    auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
+    if (!conn) return names;
+    auto stmt = conn->prepare("SELECT name FROM platforms");
+    if (!stmt) return names;
+    while (true) {
+      auto step = stmt->step();
+      if (!step || *step != sqlite::Step::Row) break;
+      names.emplace(stmt->column_text(0));
+    }
+    return names;
+  }
+
+  // Collects the replies; an acknowledged create must report the name it was given.
+  void collect(std::vector<Sent>& sent) {
+    for (Sent& s : sent) {
+      const Reply r = s.reply.get();
+      if (r.ok) {
+        ASSERT_EQ(Json::parse(r.json)["name"], s.name) << r.json;
+        acknowledged.insert(s.name);
+      } else {
+        refused.insert(s.name);
+      }
+    }
+    sent.clear();
+  }
+
+  // After a restart: every acknowledged row is in exactly one user's database below the
+  // root the start opens, no refused one anywhere, and every database is intact.
+  void expect_nothing_lost_or_misreported(const std::vector<std::string>& users) {
+    start();
+    auto root = resolve_data_root(xdg_known_folders());
+    ASSERT_TRUE(root);
+    std::map<std::string, int> seen;
+    for (const std::string& user : users) {
+      const fs::path folder = *root / "users" / user;
+      for (const std::string& n : names_in(folder / "securities.db")) ++seen[n];
+      EXPECT_EQ(query_file(folder / "securities.db", "PRAGMA integrity_check"), "ok") << user;
+      EXPECT_EQ(query_file(folder / "finance.db", "PRAGMA integrity_check"), "ok") << user;
+    }
+    int lost = 0, misreported = 0, doubled = 0;
+    for (const std::string& n : acknowledged) lost += seen.contains(n) ? 0 : 1;
+    for (const std::string& n : refused) misreported += seen.contains(n) ? 1 : 0;
+    for (const auto& [n, count] : seen) doubled += count > 1 ? 1 : 0;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(misreported, 0);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_FALSE(acknowledged.empty());
+  }
+
+  static constexpr int kRounds = 50;
+  static constexpr int kCreatesPerRound = 12;
+  std::set<std::string> acknowledged;
+  std::set<std::string> refused;
+};
+
+TEST_F(DataRootRaceTest, CreatesRacingMovesAreAllStoredWhereTheNextStartLooks) {
+  std::vector<Sent> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kCreatesPerRound / 2; ++i) sent.push_back(create(fmt::format("m{}-{}", round, i)));
+    // Back and forth between the default root and a chosen one.
+    auto moved = send("save_system_settings",
+                      Json{{"input", Json{{"dataDirectory", round % 2 == 0 ? Json(chosen().string()) : Json()}}}});
+    for (int i = kCreatesPerRound / 2; i < kCreatesPerRound; ++i) sent.push_back(create(fmt::format("m{}-{}", round, i)));
+    const Reply r = moved.get();
+    ASSERT_TRUE(r.ok) << r.json;
+    collect(sent);
+  }
+  EXPECT_TRUE(refused.empty()) << *refused.begin();  // a command that meets a move waits for it
+  expect_nothing_lost_or_misreported({"default"});
+}
+
+TEST_F(DataRootRaceTest, CreatesRacingSwitchesLandWhollyWithOneUser) {
+  std::vector<Sent> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kCreatesPerRound / 2; ++i) sent.push_back(create(fmt::format("s{}-{}", round, i)));
+    auto switched = send("switch_user_database", Json{{"userId", round % 2 == 0 ? "u1" : "u2"}});
+    for (int i = kCreatesPerRound / 2; i < kCreatesPerRound; ++i) sent.push_back(create(fmt::format("s{}-{}", round, i)));
+    ASSERT_TRUE(switched.get().ok);
+    collect(sent);
+  }
+  EXPECT_TRUE(refused.empty()) << *refused.begin();
+  expect_nothing_lost_or_misreported({"default", "u1", "u2"});
+}
+
+TEST_F(DataRootRaceTest, ASwitchRacingAMoveLeavesTheLaterUsersWritesUnderTheNewRoot) {
+  std::vector<Sent> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    auto moved = send("save_system_settings",
+                      Json{{"input", Json{{"dataDirectory", round % 2 == 0 ? Json(chosen().string()) : Json()}}}});
+    auto switched = send("switch_user_database", Json{{"userId", round % 2 == 0 ? "u1" : "u2"}});
+    for (int i = 0; i < kCreatesPerRound / 2; ++i) sent.push_back(create(fmt::format("x{}-{}", round, i)));
+    const Reply m = moved.get();
+    ASSERT_TRUE(m.ok) << m.json;
+    ASSERT_TRUE(switched.get().ok);
+    collect(sent);
+  }
+  EXPECT_TRUE(refused.empty()) << *refused.begin();
+  // The switch of the last round is the user the context holds; a start opens the default
+  // user, but every user's folder moved along.
+  expect_nothing_lost_or_misreported({"default", "u1", "u2"});
+}
+
+// ---- several moves before a restart, and roots the person keeps their own files in ----
+
+TEST_F(DataRootMoveTest, TwoMovesBeforeARestartCleanBothOldRootsAndAMoveBackIsTaken) {
+  const fs::path b = dir.path() / "root b";
+  const fs::path c = dir.path() / "root c";
+  ASSERT_TRUE(move_to(b.string()).ok);
+  ASSERT_TRUE(move_to(c.string()).ok);
+  auto pending = load_pending_cleanups(xdg_known_folders());
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(*pending, (std::vector<fs::path>{roaming(), b}));
+
+  start();
+  EXPECT_TRUE(log.empty()) << log.front();
+  EXPECT_FALSE(fs::exists(roaming() / "users"));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(pending_root(), std::nullopt);
+  const Reply back = move_to(nullptr);
+  ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(state->securities_pool().path(), roaming() / "users" / "default" / "securities.db");
+
+  // Back and forth before a restart: the root taken again leaves the record.
+  ASSERT_TRUE(move_to(b.string()).ok);
+  ASSERT_TRUE(move_to(nullptr).ok);
+  EXPECT_EQ(*load_pending_cleanups(xdg_known_folders()), (std::vector<fs::path>{c, b}));
+}
+
+TEST_F(DataRootMoveTest, TheCurrentRootWithATrailingSeparatorIsUnchanged) {
+  ASSERT_TRUE(move_to(chosen().string()).ok);
+  const Reply same = move_to(chosen().string() + "/");
+  ASSERT_TRUE(same.ok) << same.json;
+  EXPECT_EQ(Json::parse(same.json)["dataDirectory"], chosen().string());
+  EXPECT_EQ(pending_root(), std::nullopt);  // keeping the root withdraws the clean-up
+  EXPECT_EQ(state->securities_pool().path(), chosen() / "users" / "default" / "securities.db");
+}
+
+TEST_F(DataRootMoveTest, ARootHoldingThePersonsOwnFilesInUsersOrBackupsIsRefusedBeforeAnyCopy) {
+  const fs::path docs = dir.path() / "Documents";
+  write_file(docs / "backups" / "photos" / "a.jpg", "photo");
+  write_file(docs / "backups" / "tax-2023.pdf", "pdf");
+  write_file(docs / "users" / "readme.txt", "readme");
+  fs::create_symlink(docs / "backups" / "tax-2023.pdf", docs / "users" / "link");
+  ASSERT_EQ(::mkfifo((docs / "backups" / "pipe").c_str(), 0600), 0);
+  const Reply reply = move_to(docs.string());
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(Json::parse(reply.json)["detail"],
+            "参数错误: 新数据目录的 users 或 backups 中有不是本程序写入的文件, 不能迁移: " +
+                (docs / "backups" / "photos").string());
+  EXPECT_FALSE(fs::exists(docs / "users" / "default"));
+  EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
+  EXPECT_EQ(state->securities_pool().path(), roaming() / "users" / "default" / "securities.db");
+}
+
+TEST_F(DataRootMoveTest, LeavingAChosenRootKeepsEveryFileOfThePersonsThere) {
+  const fs::path docs = dir.path() / "Documents";
+  write_file(docs / "tax.pdf", "pdf");
+  ASSERT_TRUE(move_to(docs.string()).ok);
+  // Put there while it was the root: the person's, not ours.
+  write_file(docs / "backups" / "photos" / "a.jpg", "photo");
+  write_file(docs / "users" / "readme.txt", "readme");
+  write_file(docs / "users" / "default" / "notes.md", "notes");
+  fs::create_symlink(docs / "tax.pdf", docs / "users" / "default" / "link");
+  ASSERT_EQ(::mkfifo((docs / "users" / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(move_to(nullptr).ok);
+  start();
+
+  EXPECT_EQ(read_file(docs / "tax.pdf"), "pdf");
+  EXPECT_EQ(read_file(docs / "backups" / "photos" / "a.jpg"), "photo");
+  EXPECT_EQ(read_file(docs / "users" / "readme.txt"), "readme");
+  EXPECT_EQ(read_file(docs / "users" / "default" / "notes.md"), "notes");
+  EXPECT_TRUE(fs::is_symlink(docs / "users" / "default" / "link"));
+  EXPECT_TRUE(fs::is_fifo(docs / "users" / "pipe"));
+  for (std::string_view f : {"securities.db", "securities.db-wal", "finance.db", "system_settings.json"}) {
+    EXPECT_FALSE(fs::exists(docs / "users" / "default" / f)) << f;
+  }
+  EXPECT_FALSE(fs::exists(docs / "storage_path.json"));
+  EXPECT_EQ(pending_root(), std::nullopt);  // done: what is left is not ours to remove
+}
+
+// ---- a move that fails, or is killed, midway ----
+
+// A database of about `bytes` bytes, closed again.
+void write_big_database(const fs::path& file, std::size_t bytes, bool wal = false) {
+  fs::create_directories(file.parent_path());
+  auto conn = sqlite::Connection::open(file);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(conn->exec(fmt::format("CREATE TABLE IF NOT EXISTS filler (b BLOB); "
+                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                     "INSERT INTO filler SELECT zeroblob(65536) FROM n",
+                                     bytes / 65536)));
+}
+
+class InterruptedMoveTest : public testing::StorageTest {
+ protected:
+  void SetUp() override {
+    write_big_database(roaming() / "users" / "default" / "securities.db", 4 << 20);
+    write_big_database(roaming() / "users" / "u2" / "finance.db", 64 << 10);
+  }
+  // Runs the data-root step of a save in a child process that `prepare` sets up (before
+  // the step) and `watch` may end (after the fork); the child's exit status.
+  int move_in_child(const std::function<void()>& prepare, const std::function<void(pid_t)>& watch = {}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      prepare();
+      auto settled = settle_data_root(xdg_known_folders(), target().string(), nullptr);
+      ::_exit(settled ? 0 : 3);
+    }
+    if (watch) watch(child);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  }
+  // Nothing of ours below the target, and the old root still in force.
+  void expect_target_untouched() {
+    EXPECT_FALSE(fs::exists(target() / "users"));
+    EXPECT_FALSE(fs::exists(target() / "storage_path.json"));
+    EXPECT_TRUE(fs::is_empty(target()));
+    EXPECT_FALSE(fs::exists(local() / "storage_path.json"));
+    EXPECT_EQ(*resolve_data_root(xdg_known_folders()), roaming());
+  }
+  fs::path target() const { return dir.path() / "small disk"; }
+};
+
+TEST_F(InterruptedMoveTest, AMoveIntoAFolderTooSmallLeavesNothingThereAndSucceedsOnceThereIsRoom) {
+  fs::create_directories(target());
+  // The file-size limit stands in for a full disk: every write past 1 MiB fails.
+  const int status = move_in_child([] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  expect_target_untouched();
+  EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
+
+  ASSERT_TRUE(settle_data_root(xdg_known_folders(), target().string(), nullptr));
+  EXPECT_EQ(query_file(target() / "users" / "default" / "securities.db", "SELECT COUNT(*) FROM filler"), "64");
+}
+
+TEST_F(InterruptedMoveTest, AMoveKilledMidCopyLeavesNothingAfterTheNextStart) {
+  fs::create_directories(target());
+  // Another program holds one database locked, so the child's copy stops in its middle.
+  auto holder = sqlite::Connection::open(roaming() / "users" / "u2" / "finance.db");
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE; INSERT INTO filler VALUES (zeroblob(10));"));
+  bool saw_partial_copy = false;
+  const int status = move_in_child([] {}, [&](pid_t child) {
+    for (int i = 0; i < 2000 && !saw_partial_copy; ++i) {
+      std::error_code ec;
+      for (fs::directory_iterator it(target() / "users" / "u2", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().ends_with(".copy.tmp")) saw_partial_copy = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+  });
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(saw_partial_copy);
+  EXPECT_TRUE(fs::exists(local() / "pending_move.json"));
+
+  // The next start takes the partial copy back; the same move is then taken.
+  testing::SmallSeed seed{testing::kTwoSecuritiesJson};
+  FixedClock clock{std::chrono::sys_days(std::chrono::year{2024} / 5 / 6)};
+  AppHandle app{nullptr, &clock, nullptr, {}};
+  std::vector<std::string> log;
+  SetupOptions options;
+  options.seed = seed.source();
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  {
+    auto state = setup_app(app, options);
+    ASSERT_TRUE(state) << state.error().debug_text();
+  }
+  EXPECT_TRUE(log.empty()) << log.front();
+  expect_target_untouched();
+  EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
+  ASSERT_TRUE(settle_data_root(xdg_known_folders(), target().string(), nullptr));
+  EXPECT_EQ(query_file(target() / "users" / "u2" / "finance.db", "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST_F(SettingsLoadTest, WithoutAFileTheDefaultsCarryThePointersFolderAndNothing
 
   const fs::path chosen = dir.path() / "chosen root";
   write_file(local() / "storage_path.json", R"({"dataDirectory": "  )" + chosen.string() + R"(  "})");
+  fs::create_directories(chosen / "users");  // a root a move has set up
   auto pointed = load();
   ASSERT_TRUE(pointed) << pointed.error().debug_text();
   EXPECT_EQ(pointed->data_directory, chosen.string());
