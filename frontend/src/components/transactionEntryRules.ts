@@ -81,10 +81,10 @@ export interface KeywordResolution {
 
 export function resolveSecurityKeyword(securities: readonly EntrySecurity[], keyword: string): KeywordResolution {
   const matches = rankSecurityMatches(securities, keyword);
-  if (matches.length === 0) return { securityId: null, ambiguous: false };
-  const best = matches[0].score;
-  const top = matches.filter((m) => m.score === best);
-  return top.length === 1 ? { securityId: top[0].security.id, ambiguous: false } : { securityId: null, ambiguous: true };
+  const first = matches[0];
+  if (!first) return { securityId: null, ambiguous: false };
+  const top = matches.filter((m) => m.score === first.score);
+  return top.length === 1 ? { securityId: first.security.id, ambiguous: false } : { securityId: null, ambiguous: true };
 }
 
 export const AMBIGUOUS_TYPING_TEXT = '存在多个证券匹配该关键词，请输入更完整的代码/名称/拼音进行区分';
