@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowDown, ArrowUp, MoreHorizontal, Minus, Plus, RefreshCw, TrendingDown, TrendingUp } from 'lucide-react';
 import { Modal } from '../../components/Modal';
+import { OpenPositionReviewDrawer, type ReviewTarget } from '../../components/OpenPositionReviewDrawer';
 import { usePrivacy } from '../../components/privacy';
 import { TransactionEntryForm, type TransactionInitialValues } from '../../components/TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity, TransactionRecord } from '../../components/transactionEntryRules';
@@ -134,6 +135,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   const [menuKey, setMenuKey] = useState<string | null>(null);
   const [trade, setTrade] = useState<{ title: string; initial: TransactionInitialValues } | null>(null);
   const [submitting, setSubmitting] = useState(false);
+  const [reviewTarget, setReviewTarget] = useState<ReviewTarget | null>(null);
   const flashTimers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
   const reloadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const refreshing = useRef(false);
@@ -264,6 +266,13 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
     if (!writeStorage(STORAGE_KEYS.holdingsShowDilutedCost, on ? 'true' : 'false')) {
       console.error('保存成本口径偏好失败:', STORAGE_KEYS.holdingsShowDilutedCost);
     }
+  };
+
+  // The per-security view has no account of its own: the first account holding the security is reviewed.
+  const openReview = (r: HoldingRow) => {
+    setMenuKey(null);
+    const holder = view === 'platform' ? r : (rows.find((h) => h.securityId === r.securityId) ?? r);
+    setReviewTarget({ platformId: holder.platformId, securityId: r.securityId, name: r.name, code: r.code });
   };
 
   const openTrade = (r: HoldingRow, side: 'BUY' | 'SELL') => {
@@ -565,7 +574,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                           </button>
                           {menuKey === key && (
                             <div role="menu" className={`absolute right-0 z-30 w-44 rounded-md border border-border bg-card py-1 text-sm shadow-lg ${openUp ? 'bottom-full mb-1' : 'top-full mt-1'}`}>
-                              <button type="button" role="menuitem" disabled className="block w-full px-3 py-1.5 text-left disabled:opacity-40">
+                              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-muted" onClick={() => openReview(r)}>
                                 K线复盘 · 做T分析
                               </button>
                               <button type="button" role="menuitem" disabled className="block w-full px-3 py-1.5 text-left disabled:opacity-40">
@@ -592,7 +601,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                         <button type="button" disabled title="针对该标的设置关键价位预警" className="rounded border border-border px-2 text-xs disabled:opacity-40">
                           预警
                         </button>
-                        <button type="button" disabled title="查看该标的K线买卖打点与做T分析" className="rounded border border-border px-2 text-xs disabled:opacity-40">
+                        <button type="button" title="查看该标的K线买卖打点与做T分析" className="rounded border border-border px-2 text-xs" onClick={() => openReview(r)}>
                           复盘
                         </button>
                       </div>
@@ -610,6 +619,8 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
           </div>
         )}
       </div>
+
+      <OpenPositionReviewDrawer target={reviewTarget} onClose={() => setReviewTarget(null)} />
 
       <Modal isOpen={trade !== null} onClose={() => setTrade(null)} title={trade?.title ?? ''} className="max-w-2xl">
         {trade && (
