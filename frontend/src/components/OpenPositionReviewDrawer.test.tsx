@@ -45,3 +45,33 @@ describe('OpenPositionReviewDrawer', () => {
     error.mockRestore();
   });
 });
+
+describe('CycleReviewDrawer', () => {
+  it('shows tags as name chips, the dividend column and the dividend rows', async () => {
+    const { CycleReviewDrawer } = await import('./CycleReviewDrawer');
+    const shell = installFakeShell();
+    shell.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'get_trade_cycle_tags') return [{ id: 1, name: '突破', color: '#ef4444' }];
+      if (cmd === 'get_trade_cycle_review') return { candles: [], markers: [] };
+      return {
+        ...detail, code: '600000', name: '浦发银行', closeDate: null, totalDividendAmount: '30', dividendCount: 1, tTradeCount: 0,
+        transactions: [
+          { id: 2, txnDate: '2026-03-05T00:00:00', txnType: 'DIVIDEND', price: '0.3', quantity: 100, amount: '30' },
+          { id: 3, txnDate: '2026-03-06T00:00:00', txnType: 'DIVIDEND_STOCK', price: '0', quantity: 20, amount: '0' },
+        ],
+      };
+    });
+    render(
+      <PrivacyProvider>
+        <CycleReviewDrawer cycleId={5} onClose={() => {}} />
+      </PrivacyProvider>,
+    );
+    await waitFor(() => expect(screen.getByText('交易周期全景复盘 (600000 浦发银行)')).toBeTruthy());
+    expect(screen.getByText('2026-03-02 至今 · 持仓 9 天')).toBeTruthy();
+    expect(screen.getByText('突破')).toBeTruthy();
+    expect(screen.getByText('无日内做T回转交易')).toBeTruthy();
+    expect(screen.getByText('持股基数 100 股')).toBeTruthy();
+    expect(screen.getByText('+20 红股')).toBeTruthy();
+    expect(screen.getByText('(1次)')).toBeTruthy();
+  });
+});

@@ -88,6 +88,23 @@ export function Figure({ label, value }: { label: string; value: unknown }) {
   );
 }
 
+export function TextFigure({ label, className, children }: { label: string; className?: string; children: ReactNode }) {
+  return (
+    <div>
+      <div className="text-xs text-muted-foreground">{label}</div>
+      <div className={className}>{children}</div>
+    </div>
+  );
+}
+
+export function RateFigure({ label, value }: { label: string; value: unknown }) {
+  return (
+    <TextFigure label={label} className={signColorClass(value)}>
+      {percentText(value)}
+    </TextFigure>
+  );
+}
+
 export function tBadge(detail: { tTradeCount: number; tWinRate: string | null }, none: string): ReactNode {
   if (!(toNumber(detail.tTradeCount) > 0)) return <span className="text-xs text-muted-foreground">{none}</span>;
   const rate = detail.tWinRate === null || detail.tWinRate === undefined ? '--' : (toNumber(detail.tWinRate) * 100).toFixed(0);
@@ -161,18 +178,9 @@ export function OpenPositionReviewDrawer({ target, onClose }: { target: ReviewTa
             <div className="mb-2 text-sm font-semibold">本轮持仓指标 (当前周期)</div>
             <div className="grid grid-cols-4 gap-3 text-sm">
               <Figure label="本轮浮动收益" value={detail.netProfit} />
-              <div>
-                <div className="text-xs text-muted-foreground">本轮收益率</div>
-                <div className={signColorClass(detail.returnRate)}>{percentText(detail.returnRate)}</div>
-              </div>
-              <div>
-                <div className="text-xs text-muted-foreground">持仓均价</div>
-                <div>{isPrivacyMode ? '****' : formatCurrency(detail.avgBuyPrice)}</div>
-              </div>
-              <div>
-                <div className="text-xs text-muted-foreground">本轮年化收益</div>
-                <div className={signColorClass(detail.annualizedReturnRate)}>{percentText(detail.annualizedReturnRate)}</div>
-              </div>
+              <RateFigure label="本轮收益率" value={detail.returnRate} />
+              <TextFigure label="持仓均价">{isPrivacyMode ? '****' : formatCurrency(detail.avgBuyPrice)}</TextFigure>
+              <RateFigure label="本轮年化收益" value={detail.annualizedReturnRate} />
             </div>
           </section>
           <section>

@@ -21,6 +21,8 @@ export function MiniTicker() {
   const [masked, setMasked] = useState(false);
   const shownRef = useRef<TickerEntry | undefined>(undefined);
   shownRef.current = entries[index];
+  const countRef = useRef(0);
+  countRef.current = entries.length;
 
   // Read again on every show and after every account change, keeping the shown security:
   // a ticker kept on its first load would show another account's holdings after a switch.
@@ -68,12 +70,12 @@ export function MiniTicker() {
         void invokeCommand('hide_mini_window').catch(() => {});
       } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         e.preventDefault();
-        setIndex((i) => step(i, entries.length, e.key === 'ArrowLeft' ? -1 : 1));
+        setIndex((i) => step(i, countRef.current, e.key === 'ArrowLeft' ? -1 : 1));
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [entries.length]);
+  }, []);
 
   const entry = entries[Math.min(index, Math.max(entries.length - 1, 0))];
   const f = entry ? tickerFigures(entry) : null;
