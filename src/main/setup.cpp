@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/market/market_commands.hpp"
+
 namespace vorlane {
 
 namespace fs = std::filesystem;
@@ -172,6 +174,7 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
   auto state = init_app_state(app, *options.folders, options.seed);
   if (!state) return fail(std::move(state.error()));
   process_pending_data_dir_cleanup(*options.folders, options.log);
+  install_price_polling_restart(**state);
   if (options.start_catch_up) options.start_catch_up(app, **state);
   return state;
 }

@@ -3,6 +3,7 @@ import {
   ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, LogOut, Minus, MonitorUp, Settings, Square, Wallet, X,
 } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
+import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -401,6 +402,8 @@ export function AppShell() {
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage onOpenTransactions={() => changeTab('transactions')} onOpenClearance={() => changeTab('cleared')} />
+                ) : t.id === 'funds' ? (
+                  <AccountsFundsPage />
                 ) : (
                   <PagePlaceholder id={t.id} />
                 )}

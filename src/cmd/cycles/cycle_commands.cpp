@@ -22,13 +22,11 @@ std::unexpected<AppError> no_state() { return fail(AppError::db("the managed sta
 // Copies the price-cache handle under the market-data lock (released at once) and
 // looks one security up under the cache's own read lock, only when asked.
 CachedPriceLookup cached_prices(AppState& state) {
-  std::shared_ptr<PriceCache> cache = state.market_data.lock()->price_cache;
+  LivePriceCacheHandle cache = state.market_data.lock()->price_cache;
   return [cache](std::int64_t security_id) -> std::optional<Decimal> {
-    if (!cache) return std::nullopt;
-    std::shared_lock lock(cache->mutex);
-    const auto it = cache->entries.find(security_id);
-    if (it == cache->entries.end()) return std::nullopt;
-    return it->second.latest_price;
+    auto quote = cache->get(security_id);
+    if (!quote) return std::nullopt;
+    return quote->current_price;
   };
 }
 

@@ -40,11 +40,7 @@ HoldingsView holdings_view(CommandContext& ctx, DbPool pool) {
   HoldingsView view{std::move(pool), {}, false, {}, {}};
   view.in_session = trading_session_status(ctx.state, ctx.clock()) == SessionState::InSession;
   const auto cache = ctx.state->market_data.lock()->price_cache;
-  if (cache) {
-    std::shared_lock lock(cache->mutex);
-    view.prices.reserve(cache->entries.size());
-    for (const auto& [id, entry] : cache->entries) view.prices[id] = CachedQuote{{}, entry.latest_price, entry.prev_close};
-  }
+  if (cache) view.prices = cache->snapshot();
   view.today = today_cst(ctx.clock());
   view.today_text = format_date(view.today);
   return view;

@@ -169,9 +169,7 @@ TEST_F(CycleDetailTest, LiveViewValuesTheHoldingAtTheFirstUsablePrice) {
   };
   for (const auto& c : cases) {
     {
-      auto cache = state->market_data.lock()->price_cache;
-      std::unique_lock lock(cache->mutex);
-      cache->entries.clear();
+      state->market_data.lock()->price_cache->clear();
     }
     if (c.cached != nullptr) cache_price(s, c.cached);
     prices(s, c.current, c.prev);

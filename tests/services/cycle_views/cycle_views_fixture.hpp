@@ -68,9 +68,8 @@ class CycleViewsTest : public LedgerAppTest {
   }
 
   void cache_price(std::int64_t security_id, const char* price) {
-    auto cache = state->market_data.lock()->price_cache;
-    std::unique_lock lock(cache->mutex);
-    cache->entries[security_id] = PriceCacheEntry{*Decimal::parse(price), Decimal()};
+    const RealtimeQuote quote{security_id, "", *Decimal::parse(price), Decimal()};
+    state->market_data.lock()->price_cache->update(std::span(&quote, 1));
   }
 
   void quote(std::int64_t security_id, const char* day, const char* close, const char* ohl = nullptr,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "services/asset_series/series_test_support.hpp"
@@ -46,8 +47,8 @@ class HoldingsTest : public SeriesTest {
   }
   void cached(std::int64_t security_id, const std::string& current, const std::string& prev) {
     auto cache = state->market_data.lock()->price_cache;
-    std::unique_lock lock(cache->mutex);
-    cache->entries[security_id] = PriceCacheEntry{*Decimal::parse(current), *Decimal::parse(prev)};
+    const RealtimeQuote quote{security_id, {}, *Decimal::parse(current), *Decimal::parse(prev)};
+    cache->update(std::span(&quote, 1));
   }
   // Friday 2024-06-07 10:00 at UTC+8: in the morning session.
   void in_session() { clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(2)); }
