@@ -3,13 +3,10 @@ import { AppShell } from './app/AppShell';
 import { AuthGate, FullWindowSpinner } from './auth/AuthGate';
 import { AuthProvider } from './auth/AuthProvider';
 import { resolveAuthClient, type AuthClient } from './auth/authClient';
+import { MiniTicker } from './components/mini/MiniTicker';
 import { PrivacyProvider } from './components/privacy';
 import { currentWindowLabel } from './lib/shell';
 
-/** The mini ticker's window; its page comes with the ticker itself. */
-function MiniTicker() {
-  return <div className="flex h-full items-center px-3 text-xs text-muted-foreground">迷你盯盘</div>;
-}
 
 /** The root: the mini ticker in the window "mini", the sign-in gate and the application elsewhere. */
 export default function App() {

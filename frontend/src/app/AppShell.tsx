@@ -15,6 +15,7 @@ import {
   PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceAlert, type PriceItem, type SettlementSyncStatus,
   type SettlementWatch, type Toast,
 } from './shellRules';
+import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
 
@@ -399,7 +400,13 @@ export function AppShell() {
           <main className="relative min-h-0 flex-1 overflow-auto">
             {TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
-                {t.id === 'funds' ? <AccountsFundsPage /> : <PagePlaceholder id={t.id} />}
+                {t.id === 'holdings' ? (
+                  <HoldingsPage onOpenTransactions={() => changeTab('transactions')} onOpenClearance={() => changeTab('cleared')} />
+                ) : t.id === 'funds' ? (
+                  <AccountsFundsPage />
+                ) : (
+                  <PagePlaceholder id={t.id} />
+                )}
               </section>
             ))}
           </main>

@@ -1,0 +1,99 @@
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { Modal } from './Modal';
+import { TransactionEntryForm } from './TransactionEntryForm';
+import type { EntryPlatform, EntrySecurity } from './transactionEntryRules';
+import { installFakeShell } from '../test/fakeShell';
+
+const platforms: EntryPlatform[] = [
+  { id: 1, name: '券商A', balance: '500', commissionRateStock: '0.0003', minFee: '5', taxRate: '0.0005', transferFeeRateSh: '0.00001' },
+];
+const securities: EntrySecurity[] = [
+  { id: 11, code: '600000', name: '浦发银行', pinyinAbbr: 'pfyh', market: 'SH', secType: 'STOCK' },
+  { id: 12, code: '600036', name: '招商银行', pinyinAbbr: 'zsyh', market: 'SH', secType: 'STOCK' },
+];
+
+function renderInModal(props: Partial<Parameters<typeof TransactionEntryForm>[0]> = {}) {
+  const shell = installFakeShell();
+  shell.invoke.mockImplementation(async (cmd: string) =>
+    cmd === 'get_holdings' ? [{ platformId: 1, securityId: 11, quantity: 300 }] : null,
+  );
+  const onClose = vi.fn();
+  const onSubmit = vi.fn();
+  render(
+    <Modal isOpen onClose={onClose} title="快捷买入">
+      <TransactionEntryForm platforms={platforms} securities={securities} onSubmit={onSubmit} onCancel={onClose} {...props} />
+    </Modal>,
+  );
+  return { onClose, onSubmit };
+}
+
+const field = (label: RegExp) => screen.getByLabelText(label) as HTMLInputElement;
+const submit = () => fireEvent.click(screen.getByRole('button', { name: '确认添加' }));
+
+describe('TransactionEntryForm', () => {
+  it('shows its own checks on the message line instead of a native required bubble', () => {
+    const { onSubmit } = renderInModal();
+    expect(document.querySelector('[required]')).toBeNull();
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('请选择交易平台');
+    fireEvent.change(field(/交易平台/), { target: { value: '1' } });
+    fireEvent.change(field(/证券搜索/), { target: { value: '600' } });
+    expect(screen.getByRole('status').textContent).toBe('存在多个证券匹配该关键词，请输入更完整的代码/名称/拼音进行区分');
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('匹配到多只证券，请输入更完整的代码/名称/拼音后再提交');
+    expect(onSubmit).not.toHaveBeenCalled();
+  });
+
+  it('closes only the suggestion list on Escape, then the dialog; arrows and Enter pick', () => {
+    const { onClose } = renderInModal();
+    const input = field(/证券搜索/);
+    fireEvent.change(input, { target: { value: 'yh' } });
+    expect(within(screen.getByRole('listbox')).getAllByRole('option')).toHaveLength(2);
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    fireEvent.change(input, { target: { value: 'y' } });
+    fireEvent.keyDown(input, { key: 'ArrowUp' });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(input.value).toBe('600036 招商银行');
+  });
+
+  it('keeps a typed price when the reference price arrives later', async () => {
+    let answer: (v: string) => void = () => {};
+    const onResolveReferencePrice = vi.fn(() => new Promise<string>((r) => (answer = r)));
+    renderInModal({ onResolveReferencePrice });
+    fireEvent.change(field(/证券搜索/), { target: { value: '600000' } });
+    expect(onResolveReferencePrice).toHaveBeenCalledWith(11);
+    fireEvent.change(field(/成交价格/), { target: { value: '9.5' } });
+    await act(async () => answer('10.20'));
+    expect(field(/成交价格/).value).toBe('9.5');
+  });
+
+  it('warns a buy beyond the balance and still submits', async () => {
+    const { onSubmit } = renderInModal();
+    fireEvent.change(field(/交易平台/), { target: { value: '1' } });
+    fireEvent.change(field(/证券搜索/), { target: { value: '600000' } });
+    fireEvent.change(field(/成交价格/), { target: { value: '10' } });
+    expect(field(/手续费/).value).toBe('5.00');
+    expect(field(/净额变动/).value).toBe('-1005.01');
+    expect(screen.getByRole('alert').textContent).toContain('（差额 ¥505.01）。 记录创建后平台余额将为负数（-¥505.01）');
+    submit();
+    expect(onSubmit).toHaveBeenCalledWith({ platformId: 1, securityId: 11, txnDate: expect.any(String), txnType: 'BUY', price: '10.0000', quantity: 100 });
+  });
+
+  it('proposes the held quantity for a cash dividend, refuses 0 and books the exact per-share price', async () => {
+    const { onSubmit } = renderInModal({ initialValues: { platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行' } });
+    fireEvent.change(field(/交易类型/), { target: { value: 'DIVIDEND' } });
+    await waitFor(() => expect(field(/成交数量/).value).toBe('300'));
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('现金分红金额必须大于 0');
+    fireEvent.change(field(/成交金额/), { target: { value: '100.00' } });
+    expect(field(/成交价格/).value).toBe('0.3333');
+    submit();
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'DIVIDEND', price: '0.33333', quantity: 300 }));
+  });
+});

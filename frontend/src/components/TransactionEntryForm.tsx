@@ -1,0 +1,388 @@
+import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { Search, X } from 'lucide-react';
+import { invokeCommand } from '../lib/command';
+import { toNumber } from '../lib/numbers';
+import {
+  AMBIGUOUS_TYPING_TEXT,
+  buildTransactionRecord,
+  cashWarning,
+  cashWarningTail,
+  dividendPerSharePrice,
+  groupedMoney,
+  moveHighlight,
+  netPreview,
+  previewFees,
+  rankSecurityMatches,
+  resolveSecurityKeyword,
+  todayText,
+  type EntryPlatform,
+  type EntrySecurity,
+  type TransactionRecord,
+  type TxnType,
+} from './transactionEntryRules';
+
+export interface TransactionInitialValues {
+  platformId?: number | string;
+  securityId?: number | string;
+  securityKeyword?: string;
+  txnDate?: string;
+  txnType?: TxnType;
+  price?: string;
+  quantity?: number | string;
+  note?: string;
+}
+
+export interface TransactionEntryFormProps {
+  platforms: EntryPlatform[];
+  securities: EntrySecurity[];
+  loading?: boolean;
+  initialValues?: TransactionInitialValues;
+  submitLabel?: string;
+  onResolveReferencePrice?: (securityId: number) => Promise<string>;
+  onSubmit: (record: TransactionRecord) => void;
+  onCancel: () => void;
+}
+
+const SUGGESTION_LIMIT = 8;
+const fieldClass =
+  'w-full rounded-md border border-border bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-primary/40 disabled:opacity-60';
+const labelClass = 'mb-1 block text-xs font-medium text-muted-foreground';
+
+interface HeldRow {
+  platformId: number;
+  securityId: number;
+  quantity: number | string;
+}
+
+export function TransactionEntryForm({
+  platforms,
+  securities,
+  loading = false,
+  initialValues,
+  submitLabel = '确认添加',
+  onResolveReferencePrice,
+  onSubmit,
+  onCancel,
+}: TransactionEntryFormProps) {
+  const init = initialValues ?? {};
+  const [txnDate, setTxnDate] = useState(init.txnDate || todayText());
+  const [platformId, setPlatformId] = useState(init.platformId ? String(init.platformId) : '');
+  const [keyword, setKeyword] = useState(init.securityKeyword ?? '');
+  const [securityId, setSecurityId] = useState(init.securityId ? String(init.securityId) : '');
+  const [txnType, setTxnType] = useState<TxnType>(init.txnType ?? 'BUY');
+  const [price, setPrice] = useState(init.price ?? '');
+  const [quantity, setQuantity] = useState(toNumber(init.quantity) > 0 ? String(init.quantity) : '100');
+  const [fees, setFees] = useState('0.00');
+  const [taxes, setTaxes] = useState('0.00');
+  const [transfer, setTransfer] = useState('0.00');
+  const [note, setNote] = useState(init.note ?? '');
+  const [message, setMessage] = useState<string | null>(null);
+  const [listOpen, setListOpen] = useState(false);
+  const [highlight, setHighlight] = useState(-1);
+  const [fetchingPrice, setFetchingPrice] = useState(false);
+  const [dividendAmount, setDividendAmount] = useState('0');
+  const [held, setHeld] = useState<Map<string, number>>(new Map());
+  const autoPrice = useRef('');
+  const priceRef = useRef(price);
+  priceRef.current = price;
+  const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useRef(true);
+  const fetchToken = useRef(0);
+
+  const platform = platforms.find((p) => String(p.id) === platformId);
+  const security = securities.find((s) => String(s.id) === securityId);
+  const suggestions = useMemo(
+    () => rankSecurityMatches(securities, keyword).slice(0, SUGGESTION_LIMIT).map((m) => m.security),
+    [securities, keyword],
+  );
+  const showList = listOpen && suggestions.length > 0;
+
+  useEffect(() => {
+    alive.current = true;
+    invokeCommand<HeldRow[]>('get_holdings')
+      .then((rows) => {
+        if (!alive.current) return;
+        const map = new Map<string, number>();
+        for (const r of rows ?? []) map.set(`${r.platformId}:${r.securityId}`, toNumber(r.quantity));
+        setHeld(map);
+      })
+      .catch(() => undefined);
+    return () => {
+      alive.current = false;
+      if (blurTimer.current) clearTimeout(blurTimer.current);
+    };
+  }, []);
+
+  // Reference price for the chosen security; a price the user typed is never replaced.
+  useEffect(() => {
+    const id = toNumber(securityId);
+    fetchToken.current += 1;
+    if (!(id > 0) || !onResolveReferencePrice || (txnType !== 'BUY' && txnType !== 'SELL')) {
+      setFetchingPrice(false);
+      return;
+    }
+    const token = fetchToken.current;
+    const startPrice = priceRef.current;
+    const replaceable = startPrice === '' || startPrice === autoPrice.current;
+    setFetchingPrice(true);
+    onResolveReferencePrice(id)
+      .then((answer) => {
+        if (!alive.current || token !== fetchToken.current) return;
+        if (replaceable && priceRef.current === startPrice) {
+          setPrice(answer);
+          autoPrice.current = answer;
+        }
+      })
+      .catch(() => {
+        if (!alive.current || token !== fetchToken.current) return;
+        setMessage((m) => m ?? '参考价获取失败，可手动输入成交价');
+      })
+      .finally(() => {
+        if (alive.current && token === fetchToken.current) setFetchingPrice(false);
+      });
+  }, [securityId, txnType, onResolveReferencePrice]);
+
+  // Cash dividend: propose the held quantity, and price the typed amount per share.
+  const heldQty = held.get(`${platformId}:${securityId}`) ?? 0;
+  useEffect(() => {
+    if (txnType !== 'DIVIDEND' || !(heldQty > 0)) return;
+    setQuantity((q) => (q === '' || toNumber(q) === 0 || q === '100' ? String(heldQty) : q));
+  }, [txnType, heldQty]);
+  useEffect(() => {
+    if (txnType === 'DIVIDEND') {
+      const perShare = dividendPerSharePrice(dividendAmount, quantity);
+      if (perShare !== null) setPrice(toNumber(perShare).toFixed(4));
+    }
+    if (txnType === 'DIVIDEND_STOCK') setPrice('0');
+  }, [txnType, dividendAmount, quantity]);
+
+  const preview = previewFees(txnType, price, quantity, platform, security);
+  const amount =
+    txnType === 'DIVIDEND' ? toNumber(dividendAmount) : txnType === 'DIVIDEND_STOCK' ? 0 : toNumber(price) * toNumber(quantity);
+  useEffect(() => {
+    if (!preview) return;
+    setFees(preview.fees);
+    setTaxes(preview.taxes);
+    setTransfer(preview.transferFees);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [txnType, price, quantity, platformId, securityId, platforms, securities]);
+  const net = netPreview(txnType, amount, fees, taxes, transfer);
+  const warning = cashWarning(txnType, platform, net);
+
+  const changed = () => setMessage(null);
+
+  const onKeywordChange = (text: string) => {
+    changed();
+    setKeyword(text);
+    const resolved = resolveSecurityKeyword(securities, text);
+    setSecurityId(resolved.securityId ? String(resolved.securityId) : '');
+    if (text.trim() !== '' && resolved.ambiguous) setMessage(AMBIGUOUS_TYPING_TEXT);
+    setListOpen(text.trim() !== '');
+    setHighlight(-1);
+  };
+
+  const pick = (s: EntrySecurity) => {
+    setKeyword(`${s.code} ${s.name}`);
+    setSecurityId(String(s.id));
+    setMessage(null);
+    setListOpen(false);
+    setHighlight(-1);
+  };
+
+  const onKeywordKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Escape') {
+      if (listOpen) {
+        // Only the list closes; the dialog with the typed trade stays.
+        e.stopPropagation();
+        e.preventDefault();
+      }
+      setListOpen(false);
+      setHighlight(-1);
+      return;
+    }
+    if (!showList) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      setHighlight((h) => moveHighlight(h, suggestions.length, e.key as 'ArrowDown' | 'ArrowUp'));
+    } else if (e.key === 'Enter') {
+      const chosen = highlight >= 0 ? suggestions[highlight] : undefined;
+      if (chosen) {
+        e.preventDefault();
+        pick(chosen);
+      }
+    }
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    const result = buildTransactionRecord(
+      { platformId, securityId, securityKeyword: keyword, txnDate, txnType, price, quantity, note, dividendAmount },
+      securities,
+    );
+    if (!result.ok) {
+      setMessage(result.message);
+      return;
+    }
+    onSubmit(result.record);
+  };
+
+  const isDividend = txnType === 'DIVIDEND';
+  const isStock = txnType === 'DIVIDEND_STOCK';
+  const hint = isStock
+    ? '股票分红仅增加持仓数量，不产生现金流与税费。'
+    : isDividend
+      ? '现金分红支持直接输入成交金额，系统将按数量自动反算成交价格。'
+      : '按买卖方向与预估费用计算，最终值以后端费率结算结果为准。';
+
+  return (
+    <form onSubmit={submit} noValidate autoComplete="off" className="space-y-4">
+      <div className="grid grid-cols-2 gap-3">
+        <div>
+          <label className={labelClass} htmlFor="txn-date">交易日期</label>
+          <input id="txn-date" type="date" className={fieldClass} value={txnDate} onChange={(e) => { changed(); setTxnDate(e.target.value); }} />
+        </div>
+        <div>
+          <label className={labelClass} htmlFor="txn-platform">
+            交易平台
+            {platform && <span className="ml-2">可用: ¥{groupedMoney(toNumber(platform.balance))}</span>}
+          </label>
+          <select id="txn-platform" className={fieldClass} value={platformId} onChange={(e) => { changed(); setPlatformId(e.target.value); }}>
+            <option value="">选择平台...</option>
+            {platforms.map((p) => (
+              <option key={p.id} value={String(p.id)}>{p.name}</option>
+            ))}
+          </select>
+        </div>
+      </div>
+
+      <div className="relative">
+        <label className={labelClass} htmlFor="txn-security">证券搜索</label>
+        <Search className="pointer-events-none absolute left-3 top-[2.15rem] h-4 w-4 text-muted-foreground" />
+        <input
+          id="txn-security"
+          className={`${fieldClass} pl-9 pr-9`}
+          placeholder="输入代码或名称 (也支持拼音搜索)"
+          value={keyword}
+          role="combobox"
+          aria-expanded={showList}
+          aria-controls="txn-security-list"
+          onChange={(e) => onKeywordChange(e.target.value)}
+          onKeyDown={onKeywordKeyDown}
+          onFocus={() => { if (keyword.trim() !== '') setListOpen(true); }}
+          onBlur={() => {
+            blurTimer.current = setTimeout(() => { setListOpen(false); setHighlight(-1); }, 120);
+          }}
+        />
+        {keyword !== '' && (
+          <button type="button" title="清空证券搜索" aria-label="清空证券搜索" className="absolute right-2 top-[1.95rem] p-1 text-muted-foreground" onClick={() => onKeywordChange('')}>
+            <X className="h-4 w-4" />
+          </button>
+        )}
+        {showList && (
+          <ul id="txn-security-list" role="listbox" className="absolute z-10 mt-1 max-h-64 w-full overflow-auto rounded-md border border-border bg-card shadow-lg">
+            {suggestions.map((s, i) => (
+              <li
+                key={s.id}
+                role="option"
+                aria-selected={i === highlight}
+                className={`cursor-pointer px-3 py-1.5 text-sm ${i === highlight ? 'bg-muted' : ''}`}
+                onMouseEnter={() => setHighlight(i)}
+                onMouseDown={(e) => { e.preventDefault(); pick(s); }}
+              >
+                {s.code} {s.name}
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+
+      <div className="grid grid-cols-2 gap-3">
+        <div>
+          <label className={labelClass} htmlFor="txn-type">交易类型</label>
+          <select id="txn-type" className={fieldClass} value={txnType} onChange={(e) => { changed(); setTxnType(e.target.value as TxnType); }}>
+            <option value="BUY">买入</option>
+            <option value="SELL">卖出</option>
+            <option value="DIVIDEND">现金分红</option>
+            <option value="DIVIDEND_STOCK">股票分红(送股/转增)</option>
+          </select>
+        </div>
+        {!isStock && (
+          <div>
+            <label className={labelClass} htmlFor="txn-price">成交价格{fetchingPrice ? '（获取中）' : ''}</label>
+            <input
+              id="txn-price"
+              type="number"
+              step="0.01"
+              placeholder="0.00"
+              className={fieldClass}
+              value={price}
+              disabled={isDividend}
+              onChange={(e) => { changed(); autoPrice.current = ''; setPrice(e.target.value); }}
+            />
+          </div>
+        )}
+      </div>
+
+      <div className="grid grid-cols-2 gap-3">
+        <div>
+          <label className={labelClass} htmlFor="txn-quantity">成交数量</label>
+          <input id="txn-quantity" type="number" step="100" placeholder="100" className={fieldClass} value={quantity} onChange={(e) => { changed(); setQuantity(e.target.value); }} />
+        </div>
+        {!isStock && (
+          <div>
+            <label className={labelClass} htmlFor="txn-amount">{isDividend ? '成交金额' : '成交金额 (自动)'}</label>
+            {isDividend ? (
+              <input id="txn-amount" type="number" step="0.01" className={fieldClass} value={dividendAmount} onChange={(e) => { changed(); setDividendAmount(e.target.value); }} />
+            ) : (
+              <input id="txn-amount" readOnly className={fieldClass} value={amount.toFixed(2)} />
+            )}
+          </div>
+        )}
+      </div>
+
+      {!isStock && (
+        <div className="grid grid-cols-2 gap-3">
+          <div>
+            <label className={labelClass} htmlFor="txn-fees">手续费</label>
+            <input id="txn-fees" type="number" step="0.01" className={fieldClass} value={fees} onChange={(e) => { changed(); setFees(e.target.value); }} />
+          </div>
+          <div>
+            <label className={labelClass} htmlFor="txn-taxes">印花税</label>
+            <input id="txn-taxes" type="number" step="0.01" className={fieldClass} value={taxes} onChange={(e) => { changed(); setTaxes(e.target.value); }} />
+          </div>
+          <div>
+            <label className={labelClass} htmlFor="txn-transfer">过户费</label>
+            <input id="txn-transfer" type="number" step="0.01" className={fieldClass} value={transfer} onChange={(e) => { changed(); setTransfer(e.target.value); }} />
+          </div>
+          <div>
+            <label className={labelClass} htmlFor="txn-net">净额变动 (自动)</label>
+            <input id="txn-net" readOnly className={fieldClass} value={net.toFixed(2)} />
+          </div>
+        </div>
+      )}
+
+      <p className="text-xs text-muted-foreground">{hint}</p>
+
+      <div>
+        <label className={labelClass} htmlFor="txn-note">备注</label>
+        <textarea id="txn-note" rows={2} placeholder="可选..." className={fieldClass} value={note} onChange={(e) => { changed(); setNote(e.target.value); }} />
+      </div>
+
+      {warning && platform && (
+        <div role="alert" className="rounded-md border border-amber-400 bg-amber-50 p-3 text-xs text-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
+          <div className="mb-1 font-semibold">平台可用余额不足提示</div>
+          「{platform.name}」当前可用余额为 <b>¥{groupedMoney(warning.balance)}</b>，本次买入预计需支出 <b>¥{groupedMoney(warning.need)}</b>
+          （差额 ¥{groupedMoney(warning.shortfall)}）。{cashWarningTail(warning)}
+        </div>
+      )}
+
+      <div className="flex items-center justify-end gap-2 border-t border-border pt-3">
+        <span className="mr-auto text-sm text-amber-600" role="status">{message ?? ''}</span>
+        <button type="button" disabled={loading} onClick={onCancel} className="rounded-md border border-border px-4 py-2 text-sm disabled:opacity-60">取消</button>
+        <button type="submit" disabled={loading} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground disabled:opacity-60">
+          {loading ? '提交中...' : submitLabel}
+        </button>
+      </div>
+    </form>
+  );
+}

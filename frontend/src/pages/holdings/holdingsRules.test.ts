@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { aggregateBySecurity, allHistoryNote, platformAssets, rowFigures, type HoldingRow } from './holdingsRules';
+
+function row(over: Partial<HoldingRow>): HoldingRow {
+  return {
+    platformId: 1,
+    platformName: '券商A',
+    securityId: 11,
+    code: '600000',
+    name: '浦发银行',
+    quantity: 100,
+    availableQuantity: 100,
+    averageCost: '10',
+    dilutedCost: '9',
+    currentPrice: '12',
+    displayCurrentPrice: null,
+    prevClose: '11',
+    marketValue: '1200.00',
+    floatingProfit: '200.00',
+    dailyProfit: '100.00',
+    dailyProfitBase: '1100.00',
+    yesterdayDailyProfit: null,
+    industry: null,
+    historicalClosedProfit: '0',
+    historicalClosedCyclesCount: 0,
+    ...over,
+  };
+}
+
+describe('row figures', () => {
+  it('values a priced row on either basis', () => {
+    const held = rowFigures(row({}), false, '2400');
+    expect(held).toMatchObject({ cost: 10, price: 12, floatingProfit: 200, marketValue: 1200, weight: 50, capitalReturned: false });
+    expect(held.profitRate).toBeCloseTo(20);
+    expect(held.changeRate).toBeCloseTo(9.0909, 3);
+    expect(rowFigures(row({}), true, '2400')).toMatchObject({ cost: 9, floatingProfit: 300 });
+  });
+
+  it.each([
+    ['no live, stored display price', { currentPrice: '0', displayCurrentPrice: '11.5' }, { priced: true, price: 11.5, marketValue: 1150 }],
+    ['no price at all', { currentPrice: '0', displayCurrentPrice: null, prevClose: '0' }, { priced: false, marketValue: null, floatingProfit: null, profitRate: null, weight: null, allHistoryTotal: null, changeRate: null }],
+    ['diluted cost 0 returns the capital', { dilutedCost: '0' }, { capitalReturned: true, profitRate: null, floatingProfit: 1200 }],
+    ['missing diluted cost falls back to holding cost', { dilutedCost: undefined as unknown as string }, { cost: 10 }],
+  ] as const)('%s', (_label, over, expected) => {
+    expect(rowFigures(row(over), true, '2400')).toMatchObject(expected);
+  });
+
+  it('has no weight when the summary total asset is 0', () => {
+    expect(rowFigures(row({}), false, '0').weight).toBeNull();
+  });
+
+  it('writes the all-history note, with "--" for an unpriced row', () => {
+    const money = (n: number) => Math.abs(n).toFixed(2);
+    const r = row({ historicalClosedCyclesCount: 2, historicalClosedProfit: '-50' });
+    expect(allHistoryNote(r, rowFigures(r, false, 0), false, money)).toBe(
+      '【单票全历史总账】\n• 历史已结清 2 轮：50.00\n• 当前在持波段：+200.00\n• 全历史累计总盈亏：+150.00',
+    );
+    const unpriced = row({ currentPrice: '0' });
+    expect(allHistoryNote(unpriced, rowFigures(unpriced, false, 0), true, money)).toBe(
+      '【单票全历史总账(多平台汇总)】\n• 首次建仓标的，无历史清仓轮次\n• 全历史累计盈亏即当前在持：--',
+    );
+  });
+});
+
+describe('per-security rows', () => {
+  it('merges two accounts with quantity-weighted costs and sorts by market value', () => {
+    const rows = [
+      row({ quantity: 100, averageCost: '10', dilutedCost: '9', yesterdayDailyProfit: null }),
+      row({ securityId: 12, code: '600036', marketValue: '5000.00', platformName: '券商A' }),
+      row({ platformId: 2, platformName: '券商B', quantity: 200, averageCost: '11', dilutedCost: '10.5', yesterdayDailyProfit: '-3.5', industry: '银行' }),
+    ];
+    const [first, second] = aggregateBySecurity(rows);
+    expect(first?.securityId).toBe(12);
+    expect(second).toMatchObject({
+      quantity: 300,
+      averageCost: '10.667',
+      dilutedCost: '10.000',
+      marketValue: '2400.00',
+      floatingProfit: '400.00',
+      yesterdayDailyProfit: '-3.5',
+      industry: '银行',
+      platformSummary: '券商A 100 / 券商B 200',
+      profitRate: '0.1250',
+    });
+  });
+
+  it('takes the price of a later row when the first has none', () => {
+    const [only] = aggregateBySecurity([row({ currentPrice: '0' }), row({ platformId: 2, currentPrice: '12.5' })]);
+    expect(only?.currentPrice).toBe('12.5');
+    expect(only?.yesterdayDailyProfit).toBeNull();
+  });
+});
+
+describe('per-account assets', () => {
+  it('adds accounts seen only in holdings and sorts by total asset', () => {
+    const assets = platformAssets([{ id: 1, name: '券商A', balance: '100' }], [row({}), row({ platformId: 7, currentPrice: '30' })]);
+    expect(assets.map((a) => [a.name, a.totalAsset, a.holdingCount])).toEqual([
+      ['平台#7', 3000, 1],
+      ['券商A', 1300, 1],
+    ]);
+  });
+});

@@ -1,0 +1,231 @@
+import { round2, toNumber } from '../../lib/numbers';
+
+export interface HoldingRow {
+  platformId: number;
+  platformName: string;
+  securityId: number;
+  code: string;
+  name: string;
+  quantity: number;
+  availableQuantity: number;
+  averageCost: string;
+  dilutedCost: string;
+  currentPrice: string;
+  displayCurrentPrice?: string | null;
+  prevClose: string;
+  marketValue: string;
+  floatingProfit: string;
+  dailyProfit: string;
+  dailyProfitBase: string;
+  yesterdayDailyProfit: string | null;
+  industry?: string | null;
+  historicalClosedProfit: string;
+  historicalClosedCyclesCount: number;
+  trend7d?: string[];
+}
+
+export interface SecurityRow extends HoldingRow {
+  platformSummary: string;
+  profitRate: string;
+}
+
+export interface PlatformDailyProfit {
+  platformId: number;
+  platformName: string;
+  dailyProfit: string;
+  dailyProfitRate: string;
+}
+
+export interface HoldingsSummary {
+  totalMarketValue: string;
+  totalAsset: string;
+  totalProfit: string;
+  totalProfitRate: string;
+  dailyProfit: string;
+  dailyProfitRate: string;
+  platformDailyProfits: PlatformDailyProfit[];
+}
+
+export const EMPTY_SUMMARY: HoldingsSummary = {
+  totalMarketValue: '0.00',
+  totalAsset: '0.00',
+  totalProfit: '0.00',
+  totalProfitRate: '0.00',
+  dailyProfit: '0.00',
+  dailyProfitRate: '0.00',
+  platformDailyProfits: [],
+};
+
+/** The figures a row shows under the chosen cost basis. */
+export interface RowFigures {
+  cost: number;
+  price: number;
+  /** False when there is no price to value the position at. */
+  priced: boolean;
+  prevClose: number;
+  change: number;
+  changeRate: number | null;
+  /** The values below are null for an unpriced row: valuing it at 0 would show a loss of the whole cost. */
+  marketValue: number | null;
+  weight: number | null;
+  floatingProfit: number | null;
+  capitalReturned: boolean;
+  profitRate: number | null;
+  allHistoryTotal: number | null;
+}
+
+export function rowFigures(row: HoldingRow, diluted: boolean, summaryTotalAsset: unknown): RowFigures {
+  const cost = diluted ? toNumber(row.dilutedCost, toNumber(row.averageCost)) : toNumber(row.averageCost);
+  const current = toNumber(row.currentPrice);
+  const price = current > 0 ? current : toNumber(row.displayCurrentPrice);
+  const priced = price > 0;
+  const prevClose = toNumber(row.prevClose, price);
+  const change = price - prevClose;
+  const qty = toNumber(row.quantity);
+  const total = toNumber(summaryTotalAsset);
+  const floatingProfit = priced ? (price - cost) * qty : null;
+  const marketValue = priced ? price * qty : null;
+  const capitalReturned = cost <= 0;
+  return {
+    cost,
+    price,
+    priced,
+    prevClose,
+    change,
+    changeRate: prevClose > 0 ? (change / prevClose) * 100 : null,
+    marketValue,
+    weight: marketValue !== null && total > 0 ? (marketValue / total) * 100 : null,
+    floatingProfit,
+    capitalReturned,
+    profitRate: priced && !capitalReturned ? ((price - cost) / cost) * 100 : null,
+    allHistoryTotal: floatingProfit === null ? null : toNumber(row.historicalClosedProfit) + floatingProfit,
+  };
+}
+
+function sumText(a: string, b: string): string {
+  return round2(toNumber(a) + toNumber(b)).toFixed(2);
+}
+
+/** One row per security in order of first appearance, then by market value (desc), ties by id (desc). */
+export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] {
+  interface Acc {
+    row: SecurityRow;
+    totalAverage: number;
+    totalDiluted: number;
+    parts: string[];
+  }
+  const bySecurity = new Map<number, Acc>();
+  for (const r of rows) {
+    const qty = toNumber(r.quantity);
+    const acc = bySecurity.get(r.securityId);
+    if (!acc) {
+      bySecurity.set(r.securityId, {
+        row: { ...r, platformSummary: '', profitRate: '0' },
+        totalAverage: toNumber(r.averageCost) * qty,
+        totalDiluted: toNumber(r.dilutedCost) * qty,
+        parts: [`${r.platformName} ${r.quantity}`],
+      });
+      continue;
+    }
+    const a = acc.row;
+    a.quantity = toNumber(a.quantity) + qty;
+    a.availableQuantity = toNumber(a.availableQuantity) + toNumber(r.availableQuantity);
+    a.marketValue = sumText(a.marketValue, r.marketValue);
+    a.floatingProfit = sumText(a.floatingProfit, r.floatingProfit);
+    a.dailyProfit = sumText(a.dailyProfit, r.dailyProfit);
+    a.dailyProfitBase = sumText(a.dailyProfitBase, r.dailyProfitBase);
+    a.historicalClosedProfit = sumText(a.historicalClosedProfit, r.historicalClosedProfit);
+    a.historicalClosedCyclesCount = toNumber(a.historicalClosedCyclesCount) + toNumber(r.historicalClosedCyclesCount);
+    if (r.yesterdayDailyProfit !== null && r.yesterdayDailyProfit !== undefined) {
+      a.yesterdayDailyProfit = a.yesterdayDailyProfit === null || a.yesterdayDailyProfit === undefined
+        ? r.yesterdayDailyProfit
+        : sumText(a.yesterdayDailyProfit, r.yesterdayDailyProfit);
+    }
+    if (toNumber(a.currentPrice) === 0 && toNumber(r.currentPrice) !== 0) a.currentPrice = r.currentPrice;
+    if (toNumber(a.prevClose) === 0 && toNumber(r.prevClose) !== 0) a.prevClose = r.prevClose;
+    if ((a.displayCurrentPrice ?? null) === null && r.displayCurrentPrice != null) a.displayCurrentPrice = r.displayCurrentPrice;
+    if (!a.industry && r.industry) a.industry = r.industry;
+    if ((!a.trend7d || a.trend7d.length === 0) && r.trend7d && r.trend7d.length > 0) a.trend7d = r.trend7d;
+    acc.totalAverage += toNumber(r.averageCost) * qty;
+    acc.totalDiluted += toNumber(r.dilutedCost) * qty;
+    acc.parts.push(`${r.platformName} ${r.quantity}`);
+  }
+  const out: SecurityRow[] = [];
+  for (const acc of bySecurity.values()) {
+    const a = acc.row;
+    const qty = toNumber(a.quantity);
+    a.averageCost = qty !== 0 ? (acc.totalAverage / qty).toFixed(3) : '0';
+    a.dilutedCost = qty !== 0 ? (acc.totalDiluted / qty).toFixed(3) : '0';
+    a.profitRate = acc.totalAverage > 0 ? (toNumber(a.floatingProfit) / acc.totalAverage).toFixed(4) : '0';
+    a.marketValue = round2(toNumber(a.marketValue)).toFixed(2);
+    a.platformSummary = acc.parts.join(' / ');
+    out.push(a);
+  }
+  return out.sort((x, y) => toNumber(y.marketValue) - toNumber(x.marketValue) || y.securityId - x.securityId);
+}
+
+export interface PlatformAsset {
+  platformId: number;
+  name: string;
+  balance: number;
+  marketValue: number;
+  holdingCount: number;
+  totalAsset: number;
+}
+
+export function platformAssets(
+  platforms: readonly { id: number; name: string; balance?: string | null }[],
+  rows: readonly HoldingRow[],
+): PlatformAsset[] {
+  const map = new Map<number, PlatformAsset>();
+  for (const p of platforms) {
+    map.set(p.id, { platformId: p.id, name: p.name, balance: toNumber(p.balance), marketValue: 0, holdingCount: 0, totalAsset: 0 });
+  }
+  for (const r of rows) {
+    let a = map.get(r.platformId);
+    if (!a) {
+      a = { platformId: r.platformId, name: `平台#${r.platformId}`, balance: 0, marketValue: 0, holdingCount: 0, totalAsset: 0 };
+      map.set(r.platformId, a);
+    }
+    a.marketValue = round2(a.marketValue + toNumber(r.currentPrice) * toNumber(r.quantity));
+    a.holdingCount += 1;
+  }
+  const out = [...map.values()];
+  for (const a of out) a.totalAsset = round2(a.balance + a.marketValue);
+  return out.sort((x, y) => y.totalAsset - x.totalAsset || x.platformId - y.platformId);
+}
+
+function signed(n: number, text: string): string {
+  return `${n >= 0 ? '+' : ''}${text}`;
+}
+
+/** The hover text of the profit cell: the security's whole history. */
+export function allHistoryNote(
+  row: HoldingRow,
+  figures: RowFigures,
+  perSecurity: boolean,
+  money: (n: number) => string,
+): string {
+  const header = perSecurity ? '【单票全历史总账(多平台汇总)】' : '【单票全历史总账】';
+  const n = toNumber(row.historicalClosedCyclesCount);
+  const show = (v: number | null) => (v === null ? '--' : signed(v, money(v)));
+  if (n > 0) {
+    const closed = toNumber(row.historicalClosedProfit);
+    return [
+      header,
+      `• 历史已结清 ${n} 轮：${signed(closed, money(closed))}`,
+      `• 当前在持波段：${show(figures.floatingProfit)}`,
+      `• 全历史累计总盈亏：${show(figures.allHistoryTotal)}`,
+    ].join('\n');
+  }
+  return [header, '• 首次建仓标的，无历史清仓轮次', `• 全历史累计盈亏即当前在持：${show(figures.floatingProfit)}`].join('\n');
+}
+
+/** "+" before a positive figure. */
+export function plus(n: number): string {
+  return n > 0 ? '+' : '';
+}
+
+export function readDilutedPreference(text: string | null): boolean {
+  return text === 'true';
+}
