@@ -137,13 +137,15 @@ class CurrentSettingsTest : public SettingsLoadTest {
 
 TEST_F(CurrentSettingsTest, FollowTheUserOfTheDatabaseContext) {
   write_file(settings_of("default"), R"({"backupKeep": 3})");
-  write_file(settings_of("u1"), R"({"backupKeep": 4})");
 
   auto before_state = current_system_settings(nullptr);  // early in start-up: the default user
   ASSERT_TRUE(before_state);
   EXPECT_EQ(before_state->backup_keep, 3u);
 
+  // A folder holding settings but no ledger is a lost ledger, so the user's databases
+  // are made by the switch before their settings are written.
   ASSERT_TRUE(testing::call_json(*dispatcher, "switch_user_database", R"({"userId": "u1"})").ok);
+  write_file(settings_of("u1"), R"({"backupKeep": 4})");
   auto current = current_system_settings(state.get());
   ASSERT_TRUE(current);
   EXPECT_EQ(current->backup_keep, 4u);
