@@ -108,40 +108,17 @@ void BM_RecordTenThousandTrades(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One pair bought again and again: the position rebuild and a sale's tax replay read
-// the whole open cycle, so a trade costs more the longer the cycle runs.
-void BM_RecordIntoOneLongCycle(benchmark::State& state) {
-  const int trades = static_cast<int>(state.range(0));
-  Ledger ledger;
-  if (auto failed = ledger.open(1); !failed.empty()) {
-    state.SkipWithError(failed.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    for (int k = 0; k < trades; ++k) {
-      const bool sell = k % 10 == 9;
-      auto recorded = record_transaction(
-          ledger.app, *ledger.state,
-          ledger.input(ledger.securities[0], k, sell ? TransactionType::Sell : TransactionType::Buy, "10", 100));
-      if (!recorded) {
-        state.SkipWithError(recorded.error().debug_text().c_str());
-        return;
-      }
-    }
-  }
-  state.counters["per_trade"] = benchmark::Counter(trades, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_RecordIntoOneLongCycle)->Arg(1'000)->Arg(5'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 namespace {
 
-// One pair in short cycles, nine BUYs of 100 then the SELL of all 900, 20,000 times a
-// trade: each trade should cost the same however much of the pair's history lies behind
-// it, so the first and the last tenth are timed apart.
-void BM_ShortCyclesOnOnePair(benchmark::State& state) {
-  constexpr int kShortCycleTrades = 20'000;
+// 20,000 trades on one pair, nine BUYs of 100 then a SELL: `sell_quantity` 900 closes
+// the cycle each time (short cycles), 100 leaves it open (one cycle 18,000 shares long).
+// Each trade should cost the same however much of the pair's history lies behind it,
+// so the first and the last tenth are timed apart.
+void run_one_pair(benchmark::State& state, std::int64_t sell_quantity) {
+  constexpr int kTrades = 20'000;
   Ledger ledger;
   if (auto failed = ledger.open(1); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -151,22 +128,21 @@ void BM_ShortCyclesOnOnePair(benchmark::State& state) {
   double last_tenth_us = 0;
   for (auto _ : state) {
     auto tenth_started = std::chrono::steady_clock::now();
-    for (int k = 0; k < kShortCycleTrades; ++k) {
+    for (int k = 0; k < kTrades; ++k) {
       const bool sell = k % 10 == 9;
       auto recorded = record_transaction(ledger.app, *ledger.state,
                                          ledger.input(ledger.securities[0], k / 10,
                                                       sell ? TransactionType::Sell : TransactionType::Buy, "10",
-                                                      sell ? 900 : 100));
+                                                      sell ? sell_quantity : 100));
       if (!recorded) {
         state.SkipWithError(recorded.error().debug_text().c_str());
         return;
       }
-      if ((k + 1) % (kShortCycleTrades / 10) == 0) {
+      if ((k + 1) % (kTrades / 10) == 0) {
         const auto now = std::chrono::steady_clock::now();
-        const double per_trade =
-            std::chrono::duration<double, std::micro>(now - tenth_started).count() / (kShortCycleTrades / 10);
-        if (k + 1 == kShortCycleTrades / 10) first_tenth_us = per_trade;
-        if (k + 1 == kShortCycleTrades) last_tenth_us = per_trade;
+        const double per_trade = std::chrono::duration<double, std::micro>(now - tenth_started).count() / (kTrades / 10);
+        if (k + 1 == kTrades / 10) first_tenth_us = per_trade;
+        if (k + 1 == kTrades) last_tenth_us = per_trade;
         tenth_started = now;
       }
     }
@@ -175,6 +151,11 @@ void BM_ShortCyclesOnOnePair(benchmark::State& state) {
   state.counters["last_tenth_us"] = last_tenth_us;
   state.counters["last_over_first"] = first_tenth_us > 0 ? last_tenth_us / first_tenth_us : 0;
 }
+
+void BM_ShortCyclesOnOnePair(benchmark::State& state) { run_one_pair(state, 900); }
 BENCHMARK(BM_ShortCyclesOnOnePair)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RecordIntoOneLongCycle(benchmark::State& state) { run_one_pair(state, 100); }
+BENCHMARK(BM_RecordIntoOneLongCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

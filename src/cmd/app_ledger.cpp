@@ -1,8 +1,5 @@
 #include "cmd/app_ledger.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "cmd/analysis/app_pnl.hpp"
 #include "state/app_state.hpp"
 #include "services/mod/events.hpp"
@@ -16,8 +13,10 @@ class AppLivePrices final : public LivePrices {
  public:
   AppLivePrices(AppHandle& app, AppState& state, QuoteFetch fetch)
       : app_(app), state_(state), fetch_(std::move(fetch)) {
-    // The market-state lock is held only while the handle is copied.
-    cache_ = state_.market_data.lock()->price_cache;
+    // The market-state lock is held only while the handles are copied.
+    auto market = state_.market_data.lock();
+    cache_ = market->price_cache;
+    client_ = market->quote_client;
   }
 
   SessionState session_state() const override {
@@ -30,38 +29,30 @@ class AppLivePrices final : public LivePrices {
   }
 
   std::optional<Decimal> cached_price(std::int64_t security_id) const override {
-    if (!cache_) return std::nullopt;
-    std::shared_lock lock(cache_->mutex);
-    const auto it = cache_->entries.find(security_id);
-    if (it == cache_->entries.end()) return std::nullopt;
-    return it->second.latest_price;
+    auto quote = cache_->get(security_id);
+    if (!quote) return std::nullopt;
+    return quote->current_price;
   }
 
   Result<std::vector<RealtimeQuote>> fetch_quotes(std::span<const QuoteTarget> targets) const override {
     if (fetch_) return fetch_(targets);
-    static const RealtimeQuoteClient client;
-    return client.fetch(targets);
+    return client_->fetch(targets);
   }
 
   Status store_and_announce(std::span<const RealtimeQuote> quotes) override {
-    if (quotes.empty()) return {};
-    PriceUpdate update;
-    if (cache_) {
-      std::unique_lock lock(cache_->mutex);
-      for (const auto& q : quotes) cache_->entries[q.security_id] = PriceCacheEntry{q.current_price, q.prev_close};
+    if (app_.events == nullptr) {
+      cache_->update(quotes);
+      return {};
     }
-    for (const auto& q : quotes) update.items.push_back(PriceUpdateItem{q.security_id, q.code, q.current_price, q.prev_close});
-    if (app_.events == nullptr) return {};
-    auto sent = emit_price_update(*app_.events, update);
-    if (!sent) return fail(AppError::invalid_argument(std::move(sent.error())));
-    return {};
+    return store_and_announce_quotes(*cache_, *app_.events, quotes);
   }
 
  private:
   AppHandle& app_;
   AppState& state_;
   QuoteFetch fetch_;
-  std::shared_ptr<PriceCache> cache_;
+  LivePriceCacheHandle cache_;
+  std::shared_ptr<const RealtimeQuoteClient> client_;
 };
 
 }  // namespace

@@ -25,8 +25,6 @@ class AppState;
 // sessions), read afresh from the user's settings file at every call.
 Result<SystemSettings> ledger_system_settings(AppHandle& app, AppState& state);
 
-using QuoteFetch = std::function<Result<std::vector<RealtimeQuote>>(std::span<const QuoteTarget>)>;
-
 // The live side of the reference price over the state's price cache, the trading clock
 // of the app's clock and the user's sessions, and `fetch` for the quote service (the
 // program's quote-list client when empty). Price updates go to the app's event sink.

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 Result<SystemSettings> current_system_settings(const AppState* state, const KnownFolders& folders) {
   if (state == nullptr) return load_system_settings(folders, std::nullopt);
   const std::optional<std::string> user_id = state->current_user_id();
-  return load_system_settings(state->known_folders(), user_id);
+  return state->settings_cache.get(state->known_folders(), user_id);
 }
 
 Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input) {
@@ -19,7 +19,14 @@ Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, Sys
   state.wait_for_background();  // a previous user's pools closed, their files at rest
   const std::optional<std::string> user_id = state.current_user_id();
   AppStateDatabases open(app, state);
-  return apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
+  auto saved = apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
+  // A failed save may still have moved the data root part of the way.
+  if (saved) {
+    state.settings_cache.reload(state.known_folders(), user_id);
+  } else {
+    state.settings_cache.clear();
+  }
+  return saved;
 }
 
 SessionState trading_session_status(const AppState* state, const Clock& clock) {
@@ -95,10 +102,7 @@ void AppStateDatabases::make_current() {
   closed_securities_.reset();
   closed_finance_.reset();
   if (!securities_moved) return;
-  auto market = state_.market_data.lock();
-  if (market->polling_task && state_.price_polling_restart()) {
-    state_.price_polling_restart()(app_, *market, new_securities, market->polling_interval_secs);
-  }
+  restart_price_polling_if_running(app_, state_, new_securities, /*clear_prices=*/false);
 }
 
 }  // namespace vorlane

@@ -18,20 +18,21 @@ namespace vorlane {
 
 class AppState;
 
-// The settings of the user selected in the database context. Before the managed state
+// The settings of the user selected in the database context, kept in the state's
+// settings cache (one stat() of the file a call once read). Before the managed state
 // exists (`state` null, early in start-up) they are the default user's, found through
-// `folders`. The user id is copied under the context's read lock, which is released
+// `folders` and read afresh. The user id is copied under the context's read lock, which is released
 // before any file is touched; a user switch in between returns the settings of the user
 // copied.
 Result<SystemSettings> current_system_settings(const AppState* state,
                                                const KnownFolders& folders = xdg_known_folders());
 
 // apply_system_settings for the user selected in the managed state, whose open pools
-// follow a move of the data root before this returns.
+// follow a move of the data root before this returns; the settings cache is reloaded.
 Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, SystemSettings input);
 
-// The current user's settings, read afresh on every call (current_system_settings), so a
-// changed setting takes effect at the next call. Never fails.
+// The current user's settings (current_system_settings), so a changed setting takes
+// effect at the next call. Never fails.
 SessionState trading_session_status(const AppState* state, const Clock& clock);
 
 // The current user's two pools in the managed state. make_current swaps the reopened

@@ -4,6 +4,53 @@
 
 namespace vorlane {
 
+namespace {
+
+// The number of `width` digits at `pos`, or -1.
+int digits_at(std::string_view text, std::size_t pos, std::size_t width) {
+  if (pos + width > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339_instant(std::string_view text) {
+  using namespace std::chrono;
+  // YYYY-MM-DD?HH:MM[:SS]
+  if (text.size() < 16 || text[4] != '-' || text[7] != '-' || text[13] != ':') return std::nullopt;
+  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
+  const int y = digits_at(text, 0, 4), mo = digits_at(text, 5, 2), d = digits_at(text, 8, 2);
+  const int h = digits_at(text, 11, 2), mi = digits_at(text, 14, 2);
+  int sec = 0;
+  std::size_t pos = 16;
+  if (pos < text.size() && text[pos] == ':') {
+    sec = digits_at(text, pos + 1, 2);
+    pos += 3;
+  }
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return std::nullopt;
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return std::nullopt;
+  minutes offset{0};
+  const std::string_view zone = text.substr(pos);
+  if (zone == "Z" || zone == "z") {
+    offset = minutes{0};
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    const int oh = digits_at(zone, 1, 2), om = digits_at(zone, 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    offset = minutes{oh * 60 + om};
+    if (zone[0] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  const auto local = sys_days{date} + hours{h} + minutes{mi} + seconds{sec};
+  return time_point_cast<system_clock::duration>(local - offset);
+}
+
 const Clock& system_clock_instance() {
   static const SystemClock clock;
   return clock;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlane {
 
@@ -36,6 +38,26 @@ class FixedClock final : public Clock {
  private:
   std::chrono::system_clock::time_point at_;
 };
+
+// A clock that starts at the given instant and runs on with the machine's steady clock
+// (the headless runner started at a pinned time).
+class RunningClock final : public Clock {
+ public:
+  explicit RunningClock(std::chrono::system_clock::time_point start)
+      : start_(start), began_(std::chrono::steady_clock::now()) {}
+  std::chrono::system_clock::time_point now_utc() const override {
+    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() -
+                                                                                      began_);
+  }
+
+ private:
+  std::chrono::system_clock::time_point start_;
+  std::chrono::steady_clock::time_point began_;
+};
+
+// "2024-05-07T16:00:00+08:00" (or with "Z", a blank for the "T", seconds optional): the
+// instant it names. None for anything else, a missing zone included.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339_instant(std::string_view text);
 
 const Clock& system_clock_instance();
 

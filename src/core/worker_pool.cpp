@@ -3,6 +3,11 @@
 
 namespace vorlane {
 
+std::size_t machine_sized_threads() {
+  const std::size_t processors = std::thread::hardware_concurrency();
+  return processors < 4 ? 4 : processors;
+}
+
 WorkerPool::WorkerPool(std::size_t core_threads, std::size_t max_threads)
     : core_threads_(core_threads == 0 ? 1 : core_threads),
       max_threads_(max_threads < core_threads_ ? core_threads_ : max_threads) {

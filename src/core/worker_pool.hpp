@@ -13,9 +13,14 @@
 
 namespace vorlane {
 
+// The bound the pool grows to by default: one thread per processor, and never fewer
+// than four, so a few long tasks still leave a worker for a quick one. More threads
+// than processors only queue on the database pools' locks and wake-ups.
+std::size_t machine_sized_threads();
+
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t core_threads = 4, std::size_t max_threads = 64);
+  explicit WorkerPool(std::size_t core_threads = 4, std::size_t max_threads = machine_sized_threads());
   // Runs every task already submitted, then joins the workers.
   ~WorkerPool();
 

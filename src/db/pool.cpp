@@ -36,32 +36,33 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     const auto deadline = SteadyClock::now() + options_.acquire_timeout;
     std::unique_lock lock(mutex_);
     if (closed_) return fail(closed_error());
-    const std::uint64_t ticket = next_ticket_++;
-    queue_.push_back(ticket);
+    // Each waiter sleeps on its own condition, and only the front of the queue is ever
+    // woken: a connection coming home wakes the one thread that may take it, not all.
+    Waiter me;
+    queue_.push_back(&me);
     for (;;) {
       if (closed_) {
-        leave_queue(ticket);
+        leave_queue(&me);
         return fail(closed_error());
       }
-      if (queue_.front() == ticket) {
+      if (queue_.front() == &me) {
         prune_idle_locked();
         if (!idle_.empty()) {
           auto slot = std::move(idle_.back());
           idle_.pop_back();
           queue_.pop_front();
-          wake_.notify_all();
+          wake_front_locked();
           return DbPool::Lease(shared_from_this(), std::move(slot));
         }
         if (open_count_ < options_.max_connections) {
           ++open_count_;
           queue_.pop_front();
-          wake_.notify_all();
+          wake_front_locked();
           lock.unlock();
           auto opened = open_connection();
           lock.lock();
           if (!opened || closed_) {
-            --open_count_;
-            wake_.notify_all();
+            connection_gone_locked();
             if (!opened) return fail(std::move(opened.error()));
             lock.unlock();
             opened->reset();
@@ -70,12 +71,12 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
           return DbPool::Lease(shared_from_this(), std::move(*opened));
         }
       }
-      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && SteadyClock::now() >= deadline) {
+      if (me.wake.wait_until(lock, deadline) == std::cv_status::timeout && SteadyClock::now() >= deadline) {
         // One last look: the connection may have come back just as the time ran out.
-        if (!closed_ && queue_.front() == ticket && (!idle_.empty() || open_count_ < options_.max_connections)) {
+        if (!closed_ && queue_.front() == &me && (!idle_.empty() || open_count_ < options_.max_connections)) {
           continue;
         }
-        leave_queue(ticket);
+        leave_queue(&me);
         return fail(AppError::db(
             fmt::format("pool timed out while waiting for an open connection: {}", file_.string())));
       }
@@ -96,13 +97,12 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
       lock.unlock();
       slot.reset();
       lock.lock();
-      --open_count_;
-      wake_.notify_all();
+      connection_gone_locked();
       return;
     }
     slot->last_returned = now;
     idle_.push_back(std::move(slot));
-    wake_.notify_all();
+    wake_front_locked();
   }
 
   void close() {
@@ -110,13 +110,13 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     std::unique_lock lock(mutex_);
     closed_ = true;
     idle.swap(idle_);
+    for (Waiter* waiter : queue_) waiter->wake.notify_one();
     lock.unlock();
     const std::size_t closing = idle.size();
     idle.clear();
     lock.lock();
     open_count_ -= closing;
-    wake_.notify_all();
-    wake_.wait(lock, [&] { return open_count_ == 0; });
+    drained_.wait(lock, [&] { return open_count_ == 0; });
   }
 
   bool closed() const {
@@ -132,14 +132,24 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
  private:
   AppError closed_error() const { return AppError::db(fmt::format("pool is closed: {}", file_.string())); }
 
-  void leave_queue(std::uint64_t ticket) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (*it == ticket) {
-        queue_.erase(it);
-        break;
-      }
-    }
-    wake_.notify_all();
+  struct Waiter {
+    std::condition_variable wake;
+  };
+
+  void wake_front_locked() {
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
+  }
+
+  // A connection stopped counting: the front waiter may open one, close() may finish.
+  void connection_gone_locked() {
+    --open_count_;
+    wake_front_locked();
+    if (closed_) drained_.notify_all();
+  }
+
+  void leave_queue(Waiter* waiter) {
+    std::erase(queue_, waiter);
+    wake_front_locked();
   }
 
   void prune_idle_locked() {
@@ -182,13 +192,12 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   const PoolOptions options_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable drained_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   // Idle, lent out and being opened.
   std::size_t open_count_ = 0;
-  // Tickets of the callers waiting in acquire(), in arrival order; only the front may take.
-  std::deque<std::uint64_t> queue_;
-  std::uint64_t next_ticket_ = 0;
+  // The callers waiting in acquire(), in arrival order; only the front may take.
+  std::deque<Waiter*> queue_;
   bool closed_ = false;
 };
 

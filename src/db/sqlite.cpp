@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <list>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,22 +42,147 @@ std::string describe(std::string_view what, int code, const char* message, std::
 // SQLite takes lengths as int; a longer value is refused rather than cut short.
 bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
 
+// Only white space and terminators between `from` and `end`.
+bool nothing_but_terminators(const char* from, const char* end) {
+  for (const char* p = from; p != nullptr && p < end; ++p) {
+    const char c = *p;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace detail {
+
+// One SQL text and its compiled statements not in use.
+struct CachedText {
+  std::string sql;
+  std::vector<sqlite3_stmt*> idle;
+  std::size_t lent = 0;  // statements of this text held by a Statement now
+};
+
+// Kept by the connection, so it lives exactly as long as the handle its statements
+// belong to. Texts are kept most recently used first; a text still in use is never
+// dropped, since its Statement will come back to it.
+class StatementCache {
+ public:
+  // Enough for every text the services use; dynamic texts beyond it push out the
+  // least recently used.
+  static constexpr std::size_t kMaxTexts = 256;
+  // More idle copies than a nested use needs are finalised on their return.
+  static constexpr std::size_t kMaxIdlePerText = 4;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& text : texts_) finalize_idle(text);
+  }
+
+  CachedText* find(std::string_view sql) {
+    const auto it = index_.find(sql);
+    if (it == index_.end()) return nullptr;
+    texts_.splice(texts_.begin(), texts_, it->second);
+    return &*it->second;
+  }
+
+  // An idle statement of the text, counted as lent; null when none is idle.
+  sqlite3_stmt* take_idle(CachedText& text) {
+    if (text.idle.empty()) return nullptr;
+    sqlite3_stmt* stmt = text.idle.back();
+    text.idle.pop_back();
+    ++text.lent;
+    return stmt;
+  }
+
+  // Records a newly compiled statement of the text as lent.
+  CachedText& lend_new(std::string_view sql) {
+    CachedText* text = find(sql);
+    if (text == nullptr) {
+      make_room();
+      texts_.push_front(CachedText{std::string(sql), {}, 0});
+      text = &texts_.front();
+      index_.emplace(std::string_view(text->sql), texts_.begin());
+    }
+    ++text->lent;
+    return *text;
+  }
+
+  // The statement comes back reset and without bindings.
+  void give_back(CachedText& text, sqlite3_stmt* stmt) {
+    --text.lent;
+    if (text.idle.size() < kMaxIdlePerText) {
+      text.idle.push_back(stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
+
+  std::size_t statements() const {
+    std::size_t n = 0;
+    for (const auto& text : texts_) n += text.idle.size() + text.lent;
+    return n;
+  }
+
+ private:
+  static void finalize_idle(CachedText& text) {
+    for (sqlite3_stmt* stmt : text.idle) sqlite3_finalize(stmt);
+    text.idle.clear();
+  }
+
+  void make_room() {
+    if (texts_.size() < kMaxTexts) return;
+    for (auto it = texts_.end(); it != texts_.begin();) {
+      --it;
+      if (it->lent != 0) continue;
+      finalize_idle(*it);
+      index_.erase(std::string_view(it->sql));
+      texts_.erase(it);
+      return;
+    }
+  }
+
+  std::list<CachedText> texts_;
+  // Keys view the texts held in the list's nodes, which never move.
+  std::unordered_map<std::string_view, std::list<CachedText>::iterator> index_;
+};
+
+}  // namespace detail
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      text_(std::exchange(other.text_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    text_ = std::exchange(other.text_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    // Reset releases whatever read or write the statement still held; the next user
+    // starts from no bindings, as a freshly compiled statement does.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cache_->give_back(*text_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_ = nullptr;
+  text_ = nullptr;
 }
 
 AppError Statement::error(std::string_view what) const {
@@ -172,19 +301,30 @@ std::string_view Statement::sql() const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  // close_v2 defers the close until a forgotten statement is finalised instead of failing.
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // The kept statements go first; close_v2 then defers the close until a forgotten
+  // statement is finalised instead of failing.
+  cache_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 AppError Connection::error(std::string_view what, std::string_view sql) const {
@@ -219,6 +359,15 @@ Result<Connection> Connection::open(const std::filesystem::path& file, OpenMode 
 }
 
 Status Connection::exec(std::string_view sql) {
+  // A text of one statement is kept compiled like any prepared one: transactions
+  // begin and commit through here.
+  if (cache_ != nullptr) {
+    if (cache_->find(sql) != nullptr) {
+      auto stmt = compile(sql, true);
+      if (!stmt) return fail(std::move(stmt.error()));
+      return stmt->run();
+    }
+  }
   // sqlite3_exec needs a terminated text; walk the statements ourselves so a view works.
   const char* cursor = sql.data();
   const char* end = sql.data() + sql.size();
@@ -228,15 +377,24 @@ Status Connection::exec(std::string_view sql) {
     if (!fits_int(static_cast<std::size_t>(end - cursor))) return fail(AppError::db("exec: text too long"));
     const int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail);
     if (rc != SQLITE_OK) return fail(error("prepare", std::string_view(cursor, static_cast<std::size_t>(end - cursor))));
+    const bool whole_text = cursor == sql.data() && nothing_but_terminators(tail, end);
     cursor = tail;
     if (raw == nullptr) continue;  // white space or a comment
-    Statement stmt(raw);
+    Statement stmt = whole_text && cache_ != nullptr ? Statement(raw, cache_.get(), &cache_->lend_new(sql))
+                                                     : Statement(raw);
     if (auto ran = stmt.run(); !ran) return ran;
   }
   return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) { return compile(sql, cache_ != nullptr); }
+
+Result<Statement> Connection::compile(std::string_view sql, bool cached) {
+  if (cached) {
+    if (detail::CachedText* text = cache_->find(sql)) {
+      if (sqlite3_stmt* idle = cache_->take_idle(*text)) return Statement(idle, cache_.get(), text);
+    }
+  }
   if (!fits_int(sql.size())) return fail(AppError::db("prepare: text too long"));
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -244,14 +402,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return fail(error("prepare", sql));
   Statement stmt(raw);
   if (raw == nullptr) return fail(AppError::db(describe("prepare", SQLITE_MISUSE, "no statement in text", sql)));
-  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
-    const char c = *p;
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';') {
-      return fail(AppError::db(describe("prepare", SQLITE_MISUSE, "more than one statement in text", sql)));
-    }
+  if (!nothing_but_terminators(tail, sql.data() + sql.size())) {
+    return fail(AppError::db(describe("prepare", SQLITE_MISUSE, "more than one statement in text", sql)));
+  }
+  if (cached) {
+    stmt.stmt_ = nullptr;
+    return Statement(raw, cache_.get(), &cache_->lend_new(sql));
   }
   return stmt;
 }
+
+std::size_t Connection::cached_statements() const { return cache_ != nullptr ? cache_->statements() : 0; }
 
 Status Connection::set_busy_timeout_ms(int ms) {
   if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return fail(error("busy timeout"));

@@ -7,10 +7,18 @@
 // Neither type is safe for use from two threads at once: a connection belongs to one
 // holder at a time (the pool in db/pool.hpp hands it out), and its statements go with it.
 // A Statement must not outlive the Connection that prepared it.
+//
+// A connection keeps the statements it compiled, keyed by their SQL text: prepare() of a
+// text seen before hands back the compiled statement, and a Statement's destruction
+// resets it, clears its bindings and returns it for the next prepare() of the same text
+// instead of finalising it. Compiling is most of the cost of a short statement, and the
+// services prepare the same few texts again and again. Cached statements are finalised
+// with the connection, or when a rarely used text makes room for a new one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +30,11 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vorlane::sqlite {
+
+namespace detail {
+class StatementCache;
+struct CachedText;
+}  // namespace detail
 
 enum class OpenMode {
   ReadWriteCreate,  // create the file when it does not exist
@@ -79,16 +92,21 @@ class Statement {
 
  private:
   friend class Connection;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Statement(sqlite3_stmt* stmt, detail::StatementCache* cache = nullptr, detail::CachedText* text = nullptr)
+      : stmt_(stmt), cache_(cache), text_(text) {}
   AppError error(std::string_view what) const;
   Status check_bind(int rc, int index) const;
+  // Finalises the statement, or hands it back to the cache it came from.
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
+  detail::StatementCache* cache_ = nullptr;
+  detail::CachedText* text_ = nullptr;
 };
 
 class Connection {
  public:
-  Connection() = default;
+  Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
@@ -102,8 +120,12 @@ class Connection {
   // discards their rows; stops at the first failure.
   Status exec(std::string_view sql);
   // Prepares exactly one statement; trailing text after it is refused rather than
-  // silently ignored.
+  // silently ignored. A text prepared before on this connection is not compiled again
+  // (see the cache above); a statement of the same text still in use is not shared:
+  // a second one is compiled.
   Result<Statement> prepare(std::string_view sql);
+  // Statements kept compiled for reuse, idle or in use; for tests and diagnostics.
+  std::size_t cached_statements() const;
 
   // How long a statement waits for a lock held by another connection before it fails.
   Status set_busy_timeout_ms(int ms);
@@ -119,10 +141,13 @@ class Connection {
   bool valid() const { return db_ != nullptr; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   AppError error(std::string_view what, std::string_view sql = {}) const;
+  Result<Statement> compile(std::string_view sql, bool cached);
+  void close();
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::StatementCache> cache_;
 };
 
 }  // namespace vorlane::sqlite

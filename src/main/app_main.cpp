@@ -24,6 +24,8 @@
 #include "app_context/app_context.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/backup/backup_commands.hpp"
+#include "cmd/market/catch_up.hpp"
+#include "cmd/market/market_commands.hpp"
 #include "cmd/dispatcher.hpp"
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/system/window_host.hpp"
@@ -113,7 +115,9 @@ int main() {
   Dispatcher dispatcher(table, pool, CommandContext{&app, nullptr});
   shell.set_command_handler([&dispatcher](CommandMessage message) { dispatcher.dispatch_or_reject(std::move(message)); });
   shell.set_setup_step([&]() -> std::expected<void, std::string> {
-    auto built = setup_app(app);
+    SetupOptions setup;
+    setup.start_catch_up = start_startup_catch_up;
+    auto built = setup_app(app, setup);
     if (!built) return std::unexpected(fmt::format("{} ({})", built.error().text(), built.error().debug_text()));
     // Already on standard error through the setup step's log.
     for (const std::string& warning : (*built)->startup_warnings) shell.show_startup_notice(warning);
@@ -127,7 +131,10 @@ int main() {
   const AppContext context = generate_context_on_own_thread();            // 7
 
   auto ran = shell.run(context);                                          // 8
-  if (state) stop_backup_schedule_at_exit(*state);
+  if (state) {
+    stop_backup_schedule_at_exit(*state);
+    stop_price_polling_at_exit(*state);
+  }
   if (!ran) {
     std::fprintf(stderr, "vorlane-shell 应用启动失败: %s\n", ran.error().c_str());
     return 0;

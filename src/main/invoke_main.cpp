@@ -2,11 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "cmd/backup/backup_commands.hpp"
+#include "cmd/market/catch_up.hpp"
+#include "cmd/market/market_commands.hpp"
 #include "core/worker_pool.hpp"
 #include "main/headless_runner.hpp"
 #include "main/register_commands.hpp"
@@ -39,7 +42,22 @@ int main(int argc, char** argv) {
 
   // The same setup step as the application's, before any request is read: the default
   // user's databases, then the pending clean-up of an old data root.
-  auto state = setup_app(app);
+  // The runner's clock may start at a pinned instant and run on from there, so a script
+  // can replay a day after its close.
+  std::optional<RunningClock> pinned;
+  if (const char* now = std::getenv("VORLANE_INVOKE_NOW"); now != nullptr && *now != '\0') {
+    auto start = parse_rfc3339_instant(now);
+    if (!start) {
+      log_line_to_stderr(fmt::format("VORLANE_INVOKE_NOW 不是带时区的时间: {}", now));
+      return 2;
+    }
+    pinned.emplace(*start);
+    app.clock = &*pinned;
+  }
+
+  SetupOptions setup;
+  setup.start_catch_up = start_startup_catch_up;
+  auto state = setup_app(app, setup);
   if (!state) {
     log_line_to_stderr(fmt::format("应用初始化失败: {} ({})", state.error().text(), state.error().debug_text()));
     return 1;
@@ -50,5 +68,6 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
   run_request_lines(std::cin, dispatcher, writer, order);
   stop_backup_schedule_at_exit(**state);
+  stop_price_polling_at_exit(**state);
   return 0;
 }

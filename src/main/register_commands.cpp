@@ -1,11 +1,16 @@
 #include "main/register_commands.hpp"
 
 #include "cmd/backup/backup_commands.hpp"
+#include "cmd/cycles/cycle_commands.hpp"
 #include "cmd/analysis/pnl_commands.hpp"
 #include "cmd/fund/fund_flow_commands.hpp"
+#include "cmd/import/import_commands.hpp"
+#include "cmd/holdings/holdings_commands.hpp"
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/statistics/behaviour_commands.hpp"
 #include "cmd/statistics/closed_cycle_commands.hpp"
+#include "cmd/market/market_commands.hpp"
+#include "cmd/statistics/t_statistics_commands.hpp"
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
 #include "cmd/finance/finance_commands.hpp"
@@ -38,12 +43,17 @@ void register_all_commands(CommandTable& table) {
   register_fund_flow_commands(table);
   register_tag_commands(table);
   register_journal_commands(table);
+  register_import_commands(table);
   register_backup_commands(table);
   register_pnl_commands(table);
+  register_holdings_commands(table);
   register_closed_cycle_commands(table);
+  register_cycle_commands(table);
   register_behaviour_commands(table);
+  register_t_statistics_commands(table);
   register_security_sync_commands(table);
   register_market_watch_commands(table);
+  register_market_commands(table);
   register_updater_commands(table);
   register_finance_commands(table);
   register_vault_commands(table);

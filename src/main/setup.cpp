@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/market/market_commands.hpp"
 #include "services/system/data_root_files.hpp"
 #include "services/system/data_root_move.hpp"
 
@@ -176,6 +177,7 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
   if (!state) return fail(std::move(state.error()));
   for (const std::string& warning : (*state)->startup_warnings) options.log(warning);
   process_pending_data_dir_cleanup(*options.folders, options.log);
+  install_price_polling_restart(**state);
   if (options.start_catch_up) options.start_catch_up(app, **state);
   return state;
 }

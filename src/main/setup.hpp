@@ -4,7 +4,8 @@
 //      the start);
 //   2. finish deleting an old data root recorded in "pending_cleanup.json" (never fails
 //      the start; every problem is one line on standard error);
-//   3. start the start-up catch-up (a hook until the market-data code exists).
+//   3. let a user switch restart a running price polling, and start the start-up
+//      catch-up (the application and the headless runner pass start_startup_catch_up).
 // The window icon is set by the desktop shell after this returns.
 #pragma once
 

@@ -83,6 +83,11 @@ void AppState::set_price_polling_restart(PricePollingRestart restart) {
   price_polling_restart_ = std::move(restart);
 }
 
+PricePollingRestart AppState::price_polling_restart() {
+  auto market = market_data.lock();
+  return price_polling_restart_;
+}
+
 void AppState::run_in_background(std::function<void()> task) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard l(background_mutex_);
@@ -157,6 +162,19 @@ Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const Kno
   return state;
 }
 
+void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities, bool clear_prices) {
+  const PricePollingRestart restart = state.price_polling_restart();
+  bool running = false;
+  std::uint64_t interval = 1;
+  {
+    auto market = state.market_data.lock();
+    if (clear_prices) market->price_cache->clear();
+    running = market->polling_task.has_value();
+    interval = market->polling_interval_secs;
+  }
+  if (running && restart) restart(app, securities, interval);
+}
+
 Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id) {
   std::optional<std::string> target;
   if (user_id) {
@@ -173,17 +191,9 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
   const DbPool new_securities = dbs->securities;
 
   DbContext previous = state.replace_db_context(DbContext{target, std::move(dbs->securities), std::move(dbs->finance)});
+  state.settings_cache.clear();
 
-  {
-    auto market = state.market_data.lock();
-    if (market->price_cache) {
-      std::unique_lock cache_lock(market->price_cache->mutex);
-      market->price_cache->entries.clear();
-    }
-    if (market->polling_task && state.price_polling_restart()) {
-      state.price_polling_restart()(app, *market, new_securities, market->polling_interval_secs);
-    }
-  }
+  restart_price_polling_if_running(app, state, new_securities, /*clear_prices=*/true);
 
   state.run_in_background([securities = std::move(previous.securities), finance = std::move(previous.finance)] {
     close_previous_pools(securities, finance);

@@ -39,37 +39,24 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "db/securities_db.hpp"
+#include "services/market_data/price_cache.hpp"
+#include "services/market_data/settlement.hpp"
+#include "services/net/service_addresses.hpp"
 #include "services/system/data_dir.hpp"
+#include "services/system/settings_cache.hpp"
 #include "state/app_handle.hpp"
 #include "state/locks.hpp"
 
 namespace vorlane {
 
-// The latest price and previous close of one security; the market-data code owns what
-// else an entry holds.
-struct PriceCacheEntry {
-  Decimal latest_price;
-  Decimal prev_close;
-};
-
-struct PriceCache {
-  std::shared_mutex mutex;
-  std::unordered_map<std::int64_t, PriceCacheEntry> entries;
-};
-
-struct SettlementFailure {
-  std::shared_mutex mutex;
-  std::optional<std::string> message;
-};
-
 struct MarketDataState {
-  // Stop signal of the running polling loop; absent when polling is not running.
-  std::optional<std::stop_source> polling_stop;
   // Shared handles: a task copies them under the mutex and uses them without it.
-  std::shared_ptr<PriceCache> price_cache = std::make_shared<PriceCache>();
+  LivePriceCacheHandle price_cache = std::make_shared<LivePriceCache>();
+  // The quote-list client of the whole program, built once from the service addresses.
+  std::shared_ptr<const RealtimeQuoteClient> quote_client = make_quote_list_client(ServiceAddresses::from_environment());
   std::shared_ptr<std::atomic<bool>> settlement_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<SettlementFailure> last_settlement_failure = std::make_shared<SettlementFailure>();
-  // The polling loop; present from a start until a stop.
+  // The polling loop; present from a start until a stop (its own stop source ends it).
   std::optional<std::jthread> polling_task;
   std::uint64_t polling_interval_secs = 1;
 };
@@ -94,11 +81,12 @@ struct DbContext {
   DbPool finance;
 };
 
-// Restarts price polling on the new user's pool after a switch. Called with the
-// market-data state locked, only when a polling loop is running; the market-data code
-// installs it (set_price_polling_restart) and until then a switch leaves polling alone.
-using PricePollingRestart =
-    std::function<void(AppHandle& app, MarketDataState& locked, const DbPool& securities, std::uint64_t interval_secs)>;
+// Restarts price polling on the new user's pool after a switch, only when a polling loop
+// was running. Called without the market-data lock: the restart stops the old loop and
+// waits for it, and a loop in the middle of a close settlement takes that lock. The
+// market-data code installs it (set_price_polling_restart); until then a switch leaves
+// polling alone.
+using PricePollingRestart = std::function<void(AppHandle& app, const DbPool& securities, std::uint64_t interval_secs)>;
 
 class AppState {
  public:
@@ -113,6 +101,8 @@ class AppState {
   Guarded<MarketDataState> market_data;
   Guarded<BackupSchedulerState> backup_schedule;
   TicketMutex recalculation_lock;
+  // The current user's settings; cleared by a user switch, reloaded by a save.
+  mutable SettingsCache settings_cache;
 
   // Copies taken under the read lock of the database context, which is released before
   // they are returned.
@@ -164,7 +154,8 @@ class AppState {
   const SecuritiesSeedSource& securities_seed() const { return seed_; }
 
   void set_price_polling_restart(PricePollingRestart restart);
-  const PricePollingRestart& price_polling_restart() const { return price_polling_restart_; }
+  // A copy taken under the market-data lock.
+  PricePollingRestart price_polling_restart();
 
   // Runs `task` on a thread of its own; the state's destructor waits for it.
   void run_in_background(std::function<void()> task);
@@ -203,9 +194,14 @@ Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const Kno
 
 // Makes another user's databases current: opens (creating and seeding when new) the
 // target's pair, swaps the context, empties the price cache, restarts a running price
-// polling on the new pool, and retires the previous pools in the background. The
+// polling on the new pool (outside the market-data lock), and retires the previous pools in the background. The
 // target is the trimmed id; blank or none means the default user. Switching to the
 // current user does nothing. On error the previous user stays current, untouched.
 Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id);
+
+// After the securities pool was replaced: empties the price cache when asked, then, when
+// a polling loop runs and a restart is installed, restarts it on `securities` with the
+// stored interval. The market-data lock is held only to read the loop's presence.
+void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities, bool clear_prices);
 
 }  // namespace vorlane

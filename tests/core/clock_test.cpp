@@ -44,6 +44,20 @@ TEST(Clock, ReadsUtcPlusEightWhateverTheMachineZone) {
   tzset();
 }
 
+TEST(Clock, PinnedInstantsNeedTheirZone) {
+  using namespace std::chrono;
+  const auto at = sys_days{2024y / 5 / 7} + hours{8};  // 16:00 at UTC+8
+  EXPECT_EQ(parse_rfc3339_instant("2024-05-07T16:00:00+08:00"), at);
+  EXPECT_EQ(parse_rfc3339_instant("2024-05-07 08:00Z"), at);
+  EXPECT_EQ(parse_rfc3339_instant("2024-05-07T03:00:00-05:00"), at);
+  for (const char* bad : {"2024-05-07T16:00:00", "2024-02-30T16:00:00Z", "2024-05-07T24:00:00Z", "tomorrow"}) {
+    EXPECT_EQ(parse_rfc3339_instant(bad), std::nullopt) << bad;
+  }
+  const RunningClock clock(at);
+  EXPECT_GE(clock.now_utc(), at);
+  EXPECT_LT(clock.now_utc(), at + minutes{1});
+}
+
 TEST(Clock, DateTimeKeepsTheFraction) {
   FixedClock clock(utc(2024, 2, 28, 15, 59, 59, 999));
   const auto t = now_cst(clock);

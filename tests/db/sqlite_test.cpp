@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -123,6 +125,62 @@ TEST_F(SqliteTest, ExecRunsEveryStatementAndStopsAtTheFirstFailure) {
   ASSERT_EQ(tables->step(), Step::Row);
   EXPECT_EQ(tables->column_text(0), "a");
   EXPECT_TRUE(conn.exec("  -- only a comment\n"));
+}
+
+// The connection keeps what it compiled: a text prepared again reuses its statement,
+// which comes back reset and without bindings; a text in use is not shared.
+TEST_F(SqliteTest, PreparedTextsAreKeptAndComeBackClean) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a INTEGER)"));
+  constexpr std::string_view kInsert = "INSERT INTO t VALUES (?)";
+  const std::size_t before = conn.cached_statements();
+  for (int i = 0; i < 3; ++i) {
+    auto insert = conn.prepare(kInsert);
+    ASSERT_TRUE(insert);
+    if (i == 0) {
+      ASSERT_TRUE(insert->bind_i64(1, 7));  // later uses bind nothing: NULL
+    }
+    ASSERT_TRUE(insert->run());
+  }
+  EXPECT_EQ(conn.cached_statements(), before + 1);
+
+  auto outer = conn.prepare("SELECT a FROM t ORDER BY rowid");
+  ASSERT_TRUE(outer);
+  ASSERT_EQ(*outer->step(), Step::Row);  // half read, holding its row
+  auto inner = conn.prepare("SELECT a FROM t ORDER BY rowid");
+  ASSERT_TRUE(inner);
+  std::vector<std::string> seen;
+  while (*inner->step() == Step::Row) seen.emplace_back(inner->column_type(0) == ColumnType::Null ? "NULL" : "7");
+  EXPECT_EQ(seen, (std::vector<std::string>{"7", "NULL", "NULL"}));
+  EXPECT_EQ(outer->column_i64(0), 7);
+  ASSERT_EQ(*outer->step(), Step::Row);
+  EXPECT_EQ(outer->column_type(0), ColumnType::Null);
+
+  // A statement given back half read holds nothing: the table can change its shape.
+  { auto dropped = std::move(outer); }
+  { auto dropped = std::move(inner); }
+  ASSERT_TRUE(conn.exec("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'x'"));
+  auto again = conn.prepare("SELECT a FROM t ORDER BY rowid");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(*again->step(), Step::Row);
+  EXPECT_EQ(again->column_i64(0), 7);
+  // A text that does not compile is not kept; a text of two statements is not run as one.
+  const std::size_t kept = conn.cached_statements();
+  EXPECT_FALSE(conn.prepare("SELECT nothing FROM nowhere"));
+  EXPECT_FALSE(conn.prepare("SELECT 1; SELECT 2"));
+  EXPECT_EQ(conn.cached_statements(), kept);
+}
+
+TEST_F(SqliteTest, ExecKeepsASingleStatementAndRunsEveryStatementOfAScript) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a INTEGER)"));
+  const std::size_t before = conn.cached_statements();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
+  EXPECT_EQ(conn.cached_statements(), before + 1);
+  auto sum = conn.prepare("SELECT SUM(a), COUNT(*) FROM t");
+  ASSERT_TRUE(sum);
+  ASSERT_EQ(*sum->step(), Step::Row);
+  EXPECT_EQ(sum->column_i64(0), 8);
+  EXPECT_EQ(sum->column_i64(1), 5);
 }
 
 TEST(SqliteOpen, FailsWithoutLeavingAHandle) {

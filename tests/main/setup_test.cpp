@@ -61,9 +61,8 @@ TEST_F(SetupTest, AFreshDataRootGetsBothDatabasesSeededAndTheInitialState) {
   {
     auto market = s.market_data.lock();
     EXPECT_FALSE(market->polling_task);
-    EXPECT_FALSE(market->polling_stop);
     EXPECT_EQ(market->polling_interval_secs, 1u);
-    EXPECT_TRUE(market->price_cache->entries.empty());
+    EXPECT_TRUE(market->price_cache->snapshot().empty());
     EXPECT_FALSE(*market->settlement_running);
     EXPECT_FALSE(market->last_settlement_failure->message);
   }
@@ -230,13 +229,12 @@ class SwitchUserTest : public SetupTest {
   Reply switch_to(const char* args_json) { return testing::call_json(*dispatcher, "switch_user_database", args_json); }
   void put_price(std::int64_t id) {
     auto market = state->market_data.lock();
-    std::unique_lock l(market->price_cache->mutex);
-    market->price_cache->entries[id] = PriceCacheEntry{};
+    const RealtimeQuote quote{id, "c", Decimal{}, Decimal{}};
+    market->price_cache->update(std::span(&quote, 1));
   }
   std::size_t cached_prices() {
     auto market = state->market_data.lock();
-    std::shared_lock l(market->price_cache->mutex);
-    return market->price_cache->entries.size();
+    return market->price_cache->snapshot().size();
   }
 
   std::unique_ptr<AppState> state;
@@ -329,9 +327,8 @@ TEST_F(SwitchUserTest, RunningPricePollingIsRestartedOnTheNewPoolWithItsInterval
     std::uint64_t interval;
   };
   std::vector<Restart> restarts;
-  state->set_price_polling_restart([&](AppHandle&, MarketDataState& market, const DbPool& pool, std::uint64_t secs) {
+  state->set_price_polling_restart([&](AppHandle&, const DbPool& pool, std::uint64_t secs) {
     restarts.push_back({pool.path(), secs});
-    market.polling_task.emplace([](std::stop_token) {});
   });
 
   EXPECT_EQ(switch_to(R"({"userId": "u1"})"), kNull);
@@ -421,7 +418,9 @@ TEST_F(SetupTest, AUserFolderThatLostItsSecuritiesDatabaseIsNamedNotReseeded) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().text(), "参数错误: 数据库文件丢失: " + db.string());
     EXPECT_EQ(fs::exists(db), c.empty_file);
-    if (c.empty_file) EXPECT_EQ(fs::file_size(db), 0u);
+    if (c.empty_file) {
+      EXPECT_EQ(fs::file_size(db), 0u);
+    }
   }
 }
 
@@ -467,7 +466,9 @@ TEST_F(SetupTest, ADatabaseWithDamagedPagesOpensForReadingOnlyAndEveryFailureNam
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().text(), "数据库错误: 数据库文件已损坏, 只能读取, 不能写入: " + db.string());
   auto read = query_i64((*state)->securities_pool(), "SELECT COUNT(*) FROM filler WHERE t LIKE '%9%'");
-  if (!read) EXPECT_EQ(read.error().text(), "数据库错误: 数据库文件已损坏: " + db.string());
+  if (!read) {
+    EXPECT_EQ(read.error().text(), "数据库错误: 数据库文件已损坏: " + db.string());
+  }
   EXPECT_TRUE(query_i64((*state)->securities_pool(), "SELECT COUNT(*) FROM platforms"));
   state->reset();
   EXPECT_EQ(file_bytes(db), damaged);  // nothing went into it

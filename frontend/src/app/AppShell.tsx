@@ -3,6 +3,7 @@ import {
   ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, LogOut, Minus, MonitorUp, Settings, Square, Wallet, X,
 } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
+import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -398,7 +399,7 @@ export function AppShell() {
           <main className="relative min-h-0 flex-1 overflow-auto">
             {TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
-                <PagePlaceholder id={t.id} />
+                {t.id === 'funds' ? <AccountsFundsPage /> : <PagePlaceholder id={t.id} />}
               </section>
             ))}
           </main>

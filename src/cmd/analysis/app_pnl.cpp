@@ -6,7 +6,9 @@
 #include "db/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"
+#include "services/net/service_addresses.hpp"
 #include "services/pnl/pnl_recalculation.hpp"
+#include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
 
@@ -32,16 +34,16 @@ bool is_overwrite(const std::optional<std::string>& mode) {
 }  // namespace
 
 Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
-  // Fills nothing until the history fetch is wired in: holdings are valued with the
-  // stored closes.
-  static const StoredQuotesOnly stored_quotes;
+  // The addresses are read at each run, so a test or a person offline that points the
+  // history service elsewhere needs no restart.
+  const KlineQuoteHistory quote_history(ServiceAddresses::from_environment().kline_base);
   RecalcLockOf<TicketMutex> lock(state.recalculation_lock);
   PnlEnv env;
   env.securities_pool = [&state] { return state.securities_pool(); };
   env.clock = app.clock;
   env.events = app.events;
   env.recalculation_lock = &lock;
-  env.quote_history = &stored_quotes;
+  env.quote_history = &quote_history;
   return run_pnl_recalculation(env, request);
 }
 

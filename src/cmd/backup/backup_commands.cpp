@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cmd/market/catch_up.hpp"
 #include "state/app_state.hpp"
 #include "services/backup/backup_schedule.hpp"
 #include "services/backup/local_backup.hpp"
@@ -23,10 +24,12 @@ RestoreTarget restore_target(const AppState& state) {
   return RestoreTarget{state.current_user_id(), state.securities_pool(), state.finance_pool()};
 }
 
-// The repair of the recent trading days after a restore belongs to the daily P&L
-// engine; until it is wired in, a restore repairs nothing.
-RecentDaysRepair recent_days_repair(CommandContext&) {
-  return [] { return Status{}; };
+// Once both databases are restored: the quotes and the daily P&L of the recent days.
+RecentDaysRepair recent_days_repair(CommandContext& ctx) {
+  return [app = ctx.app, state = ctx.state]() -> Status {
+    if (app == nullptr || state == nullptr) return {};
+    return repair_recent_days(*app, *state);
+  };
 }
 
 std::string path_reply(const std::filesystem::path& p) { return path_text(p); }

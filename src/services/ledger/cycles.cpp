@@ -5,15 +5,14 @@
 
 #include "db/row.hpp"
 #include "domain/models/ledger_rows.hpp"
+#include "services/ledger/cycle_state.hpp"
 #include "services/ledger/ledger_statements.hpp"
 
 namespace vorlane {
 
-using ledger_sql::add_checked;
 using ledger_sql::checked;
 using ledger_sql::prepare_bound;
 using ledger_sql::run_bound;
-using ledger_sql::sub_checked;
 
 namespace {
 
@@ -160,6 +159,8 @@ Status close_trade_cycle(sqlite::Connection& conn, const Clock& clock, std::int6
     avg_sell = *a;
   }
 
+  // The state of an open cycle is of no use once it is closed.
+  if (auto forgot = forget_cycle_state(conn, cycle_id); !forgot) return forgot;
   return run_bound(conn,
                    "UPDATE trade_cycles SET status = 'CLOSED', end_date = ?, total_buy_amount = ?, "
                    "total_sell_amount = ?, total_dividend_amount = ?, total_cost = ?, total_revenue = ?, "
@@ -188,44 +189,11 @@ Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64
   auto rows = read_rows<PositionTradeRow>(*rows_stmt);
   if (!rows) return fail(rows.error());
 
-  Decimal cost;
-  std::int64_t quantity = 0;
+  CycleState state;
   for (const auto& r : *rows) {
-    auto gross = checked(r.price * Decimal::from_i64(r.quantity));
-    if (!gross) return fail(gross.error());
-    const Decimal g = gross->round_dp(4);
-    DecimalResult next = cost;
-    Status counted;
-    switch (r.txn_type) {
-      case TransactionType::Buy:
-        next = cost + g + r.fee_total;
-        counted = add_checked(quantity, r.quantity);
-        break;
-      case TransactionType::Sell:
-        // The proceeds leave the cost, the sale's fees stay in it: what remains is the
-        // net cash put into the shares still held.
-        next = cost - g + r.fee_total;
-        counted = sub_checked(quantity, r.quantity);
-        break;
-      case TransactionType::DividendStock:
-        counted = add_checked(quantity, r.quantity);
-        break;
-      case TransactionType::Dividend:
-        break;
-    }
-    if (!counted) return counted;
-    auto c = checked(next);
-    if (!c) return fail(c.error());
-    cost = c->round_dp(4);
+    if (auto s = advance_position(state, r.txn_type, r.price, r.quantity, r.fee_total); !s) return s;
   }
-  if (quantity < 1) return run_bound(conn, kDelete, platform_id, security_id);
-  auto average = ratio4(cost, Decimal::from_i64(quantity));
-  if (!average) return fail(average.error());
-  return run_bound(conn,
-                   "INSERT INTO positions (platform_id, security_id, quantity, average_cost, updated_at) VALUES (?, "
-                   "?, ?, ?, ?) ON CONFLICT(platform_id, security_id) DO UPDATE SET quantity = excluded.quantity, "
-                   "average_cost = excluded.average_cost, updated_at = excluded.updated_at",
-                   platform_id, security_id, quantity, *average, now_cst_text(clock));
+  return write_position(conn, clock, platform_id, security_id, state);
 }
 
 }  // namespace vorlane

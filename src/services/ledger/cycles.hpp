@@ -45,12 +45,11 @@ Status close_trade_cycle(sqlite::Connection& conn, const Clock& clock, std::int6
 // the same however long the pair's history grows. The unary plus keeps SQLite from
 // choosing the pair's index instead.
 inline constexpr std::string_view kOpenCycleRowsSql =
-    "SELECT txn_type, price, quantity, fee_total FROM transactions WHERE +platform_id = ? AND +security_id = ? AND "
+    "SELECT id, txn_type, txn_date, price, quantity, amount, fee_total FROM transactions WHERE +platform_id = ? AND +security_id = ? AND "
     "cycle_id = ? ORDER BY txn_date ASC, id ASC";
 
-// Recomputes the pair's position from its OPEN cycle at diluted average cost (a sale
-// takes its gross out of the cost and leaves its fees in, bonus shares dilute, a cash
-// dividend changes nothing), or deletes it when there is no OPEN cycle or less than one
+// Recomputes the pair's position from every row of its OPEN cycle at diluted average
+// cost (advance_position in cycle_state.hpp, row by row), or deletes it when there is no OPEN cycle or less than one
 // share is left.
 Status rebuild_position(sqlite::Connection& conn, const Clock& clock, std::int64_t platform_id,
                         std::int64_t security_id);

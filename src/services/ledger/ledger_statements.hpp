@@ -45,7 +45,7 @@ Status bind_value(sqlite::Statement& stmt, int index, const std::optional<T>& va
 template <class... Args>
 Status bind_all(sqlite::Statement& stmt, const Args&... args) {
   Status status;
-  int index = 0;
+  [[maybe_unused]] int index = 0;
   (
       [&] {
         ++index;

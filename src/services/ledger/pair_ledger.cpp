@@ -5,6 +5,7 @@
 #include "core/enum_text.hpp"
 #include "db/row.hpp"
 #include "domain/models/ledger_rows.hpp"
+#include "services/ledger/cycle_state.hpp"
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/fees.hpp"
 #include "services/ledger/ledger_statements.hpp"
@@ -135,6 +136,8 @@ std::expected<PairWalk::Step, PairWalk::Fault> PairWalk::step(TransactionType ty
 
 Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::int64_t platform_id,
                            std::int64_t security_id, const SystemSettings& settings) {
+  // The replay makes new cycles; the running state of the old ones goes with them.
+  if (auto forgot = forget_pair_cycle_states(conn, platform_id, security_id); !forgot) return forgot;
   // The links go first: transactions.cycle_id references the cycles, and foreign keys
   // are enforced.
   if (auto unlinked =

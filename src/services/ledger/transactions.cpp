@@ -4,6 +4,7 @@
 
 #include "db/row.hpp"
 #include "domain/models/ledger_rows.hpp"
+#include "services/ledger/cycle_state.hpp"
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/fees.hpp"
 #include "services/ledger/ledger_statements.hpp"
@@ -96,83 +97,59 @@ Result<bool> newer_rows_exist(sqlite::Connection& conn, std::int64_t platform_id
   return *step == sqlite::Step::Row;
 }
 
-// The withholding tax a sale of `quantity` on `sale_day` owes: the cycle's stored rows
-// (this sale not among them) replayed into first-in-first-out lots, then this sale
-// taken from them with the tax on. Rounded to 2 places.
-Result<Decimal> sale_withholding_tax(sqlite::Connection& conn, std::int64_t cycle_id, std::int64_t quantity,
-                                     std::chrono::local_days sale_day, const SystemSettings& settings) {
-  auto stmt = prepare_bound(conn,
-                            "SELECT txn_type, txn_date, quantity, amount FROM transactions WHERE cycle_id = ? "
-                            "ORDER BY txn_date ASC, id ASC",
-                            cycle_id);
-  if (!stmt) return fail(stmt.error());
-  auto rows = read_rows<DividendTaxTradeRow>(*stmt);
-  if (!rows) return fail(rows.error());
-  TaxLots lots;
-  for (const auto& r : *rows) {
-    const Decimal qty = Decimal::from_i64(r.quantity);
-    Status replayed;
-    switch (r.txn_type) {
-      case TransactionType::Buy:
-        if (r.quantity > 0) lots.push_back(TaxLot{r.txn_date.day(), qty, Decimal()});
-        break;
-      case TransactionType::Sell: {
-        auto untaxed = consume_fifo_lots(lots, qty, r.txn_date.day(), settings, false);
-        if (!untaxed) replayed = fail(untaxed.error());
-        break;
-      }
-      case TransactionType::Dividend:
-        replayed = spread_lot_dividend(lots, r.amount);
-        break;
-      case TransactionType::DividendStock:
-        replayed = spread_lot_bonus_shares(lots, qty);
-        break;
-    }
-    if (!replayed) return fail(replayed.error());
-  }
-  auto tax = consume_fifo_lots(lots, Decimal::from_i64(quantity), sale_day, settings, true);
-  if (!tax) return tax;
-  return tax->round_dp(2);
-}
-
 struct Charges {
   TradeFees fees;
   Decimal amount;       // the stored net cash effect
   Decimal cash_change;  // what the account's balance moves by
 };
 
-Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
-                       const Platform& platform, const Security& security, const Decimal& price,
-                       std::int64_t cycle_id, const DateTime& trade_date) {
+// A statement's four fees with their sum as the total.
+Result<TradeFees> statement_trade_fees(const TradeFees& given) {
+  TradeFees fees = given;
+  auto total = checked(given.fee_commission + given.fee_tax + given.fee_transfer + given.fee_other);
+  if (!total) return fail(total.error());
+  fees.fee_total = *total;
+  return fees;
+}
+
+// `withholding_tax`: a sale's tax from its lots, 2 places (0 for anything else); it is
+// added to the statement's fees too, when those replace the computed ones.
+Result<Charges> charge(const CreateTransactionInput& input, const Platform& platform, const Security& security,
+                       const Decimal& price, const Decimal& withholding_tax,
+                       const std::optional<TradeFees>& statement_fees) {
   Charges c;
   auto gross_exact = checked(price * Decimal::from_i64(input.quantity));
   if (!gross_exact) return fail(gross_exact.error());
   const Decimal gross = gross_exact->round_dp(4);
+  if (statement_fees) {
+    auto given = statement_trade_fees(*statement_fees);
+    if (!given) return fail(given.error());
+    c.fees = *given;
+  }
   switch (input.txn_type) {
     case TransactionType::Dividend:
-      c.amount = gross.round_dp(2);
+    case TransactionType::DividendStock: {
+      const Decimal cash = input.txn_type == TransactionType::Dividend ? gross : Decimal();
+      auto net = checked(cash - c.fees.fee_total);
+      if (!net) return fail(net.error());
+      c.amount = net->round_dp(2);
       c.cash_change = c.amount;
       return c;
-    case TransactionType::DividendStock:
-      return c;
+    }
     case TransactionType::Buy:
     case TransactionType::Sell:
       break;
   }
   const bool is_buy = input.txn_type == TransactionType::Buy;
-  auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
-  if (!fees) return fail(fees.error());
-  c.fees = *fees;
-  if (!is_buy && (security.market == Market::SH || security.market == Market::SZ)) {
-    auto settings = env.settings();
-    if (!settings) return fail(settings.error());
-    auto tax = sale_withholding_tax(conn, cycle_id, input.quantity, trade_date.day(), *settings);
-    if (!tax) return fail(tax.error());
-    if (!tax->is_zero()) {
-      auto taxed = add_withholding_tax(c.fees, *tax);
-      if (!taxed) return fail(taxed.error());
-      c.fees = *taxed;
-    }
+  if (!statement_fees) {
+    auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
+    if (!fees) return fail(fees.error());
+    c.fees = *fees;
+  }
+  if (!is_buy && !withholding_tax.is_zero()) {
+    auto taxed = add_withholding_tax(c.fees, withholding_tax);
+    if (!taxed) return fail(taxed.error());
+    c.fees = *taxed;
   }
   auto amount = checked(is_buy ? gross + c.fees.fee_total : gross - c.fees.fee_total);
   if (!amount) return fail(amount.error());
@@ -184,7 +161,7 @@ Result<Charges> charge(sqlite::Connection& conn, const LedgerEnv& env, const Cre
 // Steps inside the transaction; the new row's id.
 Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv& env,
                                        const CreateTransactionInput& input, const Decimal& price,
-                                       const DateTime& trade_date) {
+                                       const DateTime& trade_date, const std::optional<TradeFees>& statement_fees) {
   const Clock& clock = *env.clock;
   auto platform = load_platform_tx(conn, input.platform_id);
   if (!platform) return fail(platform.error());
@@ -207,9 +184,42 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
   auto back_dated = newer_rows_exist(conn, input.platform_id, input.security_id, trade_date);
   if (!back_dated) return fail(back_dated.error());
 
-  auto charges = charge(conn, env, input, *platform, *security, price, *cycle_id, trade_date);
+  // The cycle as of its newest row: brought forward from its stored state when this row
+  // comes after every other row of the pair, replayed from its rows otherwise (when the
+  // stored state says nothing about the holding at this row's date).
+  // Only a sale needs the lots of a back-dated row.
+  const bool sale = input.txn_type == TransactionType::Sell;
+  auto before = !*back_dated ? load_cycle_state(conn, input.platform_id, input.security_id, *cycle_id,
+                                                input.txn_type, input.quantity)
+                : sale       ? replay_cycle_state(conn, input.platform_id, input.security_id, *cycle_id)
+                             : Result<CycleState>(CycleState{});
+  if (!before) return fail(before.error());
+  CycleState after = *before;
+  const auto day = trade_date.day();
+
+  // A sale's lots are taken before its fees are known: its withholding tax is one of them.
+  Decimal withholding_tax;
+  if (input.txn_type == TransactionType::Sell) {
+    const bool taxed = security->market == Market::SH || security->market == Market::SZ;
+    std::optional<SystemSettings> settings;
+    if (taxed) {
+      auto read = env.settings();
+      if (!read) return fail(read.error());
+      settings = std::move(*read);
+    }
+    auto tax = advance_lots(after, TransactionType::Sell, day, input.quantity, Decimal(),
+                            settings ? &*settings : nullptr);
+    if (!tax) return fail(tax.error());
+    withholding_tax = tax->round_dp(2);
+  }
+
+  auto charges = charge(input, *platform, *security, price, withholding_tax, statement_fees);
   if (!charges) return fail(charges.error());
   const TradeFees& f = charges->fees;
+  if (input.txn_type != TransactionType::Sell) {
+    auto lots = advance_lots(after, input.txn_type, day, input.quantity, charges->amount, nullptr);
+    if (!lots) return fail(lots.error());
+  }
 
   auto inserted = run_bound(conn,
                             "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
@@ -236,8 +246,19 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
     return fail(moved.error());
   }
 
-  if (auto rebuilt = rebuild_position(conn, clock, input.platform_id, input.security_id); !rebuilt) {
-    return fail(rebuilt.error());
+  if (*back_dated) {
+    if (auto rebuilt = rebuild_position(conn, clock, input.platform_id, input.security_id); !rebuilt) {
+      return fail(rebuilt.error());
+    }
+    if (auto forgot = forget_cycle_state(conn, *cycle_id); !forgot) return fail(forgot.error());
+  } else {
+    if (auto moved = advance_position(after, input.txn_type, price, input.quantity, f.fee_total); !moved) {
+      return fail(moved.error());
+    }
+    if (auto written = write_position(conn, clock, input.platform_id, input.security_id, after); !written) {
+      return fail(written.error());
+    }
+    if (auto saved = save_cycle_state(conn, *before, after, input.txn_type, id); !saved) return fail(saved.error());
   }
 
   if (input.txn_type == TransactionType::Sell) {
@@ -295,7 +316,8 @@ Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, c
   return *reference;
 }
 
-Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input) {
+Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
+                                       const std::optional<TradeFees>& statement_fees) {
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());
@@ -307,7 +329,7 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
 
   // Read back inside the writing transaction: the reply is exactly what was committed.
   return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
-    auto id = store_transaction(conn, env, input, *price, *trade_date);
+    auto id = store_transaction(conn, env, input, *price, *trade_date, statement_fees);
     if (!id) return fail(id.error());
     return load_transaction_on(conn, *id);
   });

@@ -23,6 +23,7 @@
 #include "domain/models/ledger_inputs.hpp"
 #include "domain/models/settings.hpp"
 #include "services/ledger/cash_deltas.hpp"
+#include "services/ledger/fees.hpp"
 
 namespace vorlane {
 
@@ -85,6 +86,15 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 // its cycle's first row, or a back-dated sale above the holding at its date, would
 // otherwise make every later edit or deletion of the pair fail. Should only the read
 // back after the commit fail, the row is stored and the error is still returned.
-Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input);
+//
+// `statement_fees` (an imported statement's own charges) replaces the fees computed from
+// the platform's rates: commission, tax, transfer fee and other fees as given, their sum
+// as fee_total, inside the same transaction, so the amount, the cash, the position's
+// cost and the cycle's totals follow them. A Shanghai or Shenzhen sale still adds its
+// withholding tax on top. A dividend's cash and a stock dividend's nil amount are
+// reduced by the statement's fee total. A sum beyond the decimal range is refused
+// (InvalidArgument "数值超出计算范围") and nothing is stored.
+Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
+                                       const std::optional<TradeFees>& statement_fees = std::nullopt);
 
 }  // namespace vorlane

@@ -14,4 +14,18 @@ Result<std::vector<QuoteTarget>> load_held_quote_targets(const DbPool& securitie
   });
 }
 
+Result<std::vector<std::int64_t>> load_security_ids(const DbPool& securities_pool, std::string_view sql) {
+  return securities_pool.with_connection([sql](sqlite::Connection& conn) -> Result<std::vector<std::int64_t>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) return fail(std::move(step.error()));
+      if (*step == sqlite::Step::Done) return ids;
+      ids.push_back(stmt->column_i64(0));
+    }
+  });
+}
+
 }  // namespace vorlane

@@ -2,6 +2,8 @@
 // row, whatever its quantity, each once.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -12,5 +14,8 @@ namespace vorlane {
 
 // DbError when the query fails or a row does not decode (an unknown market text).
 Result<std::vector<QuoteTarget>> load_held_quote_targets(const DbPool& securities_pool);
+
+// The first column of every row of `sql` as ids, in row order.
+Result<std::vector<std::int64_t>> load_security_ids(const DbPool& securities_pool, std::string_view sql);
 
 }  // namespace vorlane

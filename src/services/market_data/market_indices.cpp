@@ -100,9 +100,7 @@ std::vector<MarketIndexQuote> parse_market_index_reply(std::string_view text, co
 }
 
 QuoteListSettings market_index_quote_settings(const ServiceAddresses& addresses) {
-  QuoteListSettings settings;
-  settings.base_url = addresses.quote_list_base;
-  settings.referer = std::string(kQuoteListReferer);
+  QuoteListSettings settings = quote_list_settings(addresses);
   settings.timeout = std::chrono::seconds(6);
   return settings;
 }

@@ -177,4 +177,15 @@ Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const Qu
   return quotes;
 }
 
+QuoteListSettings quote_list_settings(const ServiceAddresses& addresses) {
+  QuoteListSettings settings;
+  settings.base_url = addresses.quote_list_base;
+  settings.referer = std::string(kQuoteListReferer);
+  return settings;
+}
+
+std::shared_ptr<const RealtimeQuoteClient> make_quote_list_client(const ServiceAddresses& addresses) {
+  return std::make_shared<const RealtimeQuoteClient>(quote_list_settings(addresses));
+}
+
 }  // namespace vorlane

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +27,7 @@
 #include "db/types/db_decimal.hpp"
 #include "domain/models/enums.hpp"
 #include "services/net/http_client.hpp"
+#include "services/net/service_addresses.hpp"
 
 namespace vorlane {
 
@@ -114,5 +117,17 @@ class RealtimeQuoteClient {
   QuoteListSettings settings_;
   HttpClient http_;
 };
+
+}  // namespace vorlane
+
+namespace vorlane {
+
+// One request to the quote service for the targets (a client's fetch, or a test's).
+using QuoteFetch = std::function<Result<std::vector<RealtimeQuote>>(std::span<const QuoteTarget>)>;
+
+// The quote-list service at its configured address, with its Referer and the 8 s
+// whole-request limit.
+QuoteListSettings quote_list_settings(const ServiceAddresses& addresses);
+std::shared_ptr<const RealtimeQuoteClient> make_quote_list_client(const ServiceAddresses& addresses);
 
 }  // namespace vorlane

@@ -1,21 +1,214 @@
 #include "services/quote_history/kline_history.hpp"
 
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "db/row.hpp"
+#include "services/ledger/ledger_statements.hpp"
+#include "services/market_data/realtime_quotes.hpp"
+#include "services/net/charset.hpp"
+#include "services/net/http_reply.hpp"
+#include "services/net/service_addresses.hpp"
+
 namespace vorlane {
 
-// Placeholder bodies until the history fetch is built: nothing is fetched or written.
-Result<std::vector<KlineRow>> fetch_kline_range(const HttpClient&, std::string_view, std::string_view,
-                                                std::string_view, std::string_view) {
-  return std::vector<KlineRow>{};
+namespace {
+
+using namespace std::chrono_literals;
+
+// A K-line reply of 640 bars is some 40 KB; anything far past that is no reply of the
+// service and is refused before it fills the memory.
+constexpr std::size_t kKlineBodyCap = 8u * 1024u * 1024u;
+
+struct RequestWords {
+  std::string_view send_failed;  // the request could not be sent or failed in transport
+  std::string_view read_failed;  // its body could not be read
+};
+constexpr RequestWords kRangeWords{"请求区间历史行情失败", "读取区间历史行情响应失败"};
+constexpr RequestWords kLatestWords{"请求历史行情失败", "读取历史行情响应失败"};
+
+// The history clients speak HTTP/1.1 only and keep at most two idle connections.
+HttpClientOptions history_client_options(std::chrono::milliseconds timeout, std::chrono::milliseconds connect) {
+  HttpClientOptions options;
+  options.timeout = timeout;
+  options.connect_timeout = connect;
+  options.http1_only = true;
+  options.max_idle_connections = 2;
+  return options;
 }
 
-Result<std::uint64_t> upsert_quotes(const DbPool&, std::int64_t, std::span<const KlineRow>) { return 0; }
-
-Result<std::uint64_t> ensure_quote_history(const DbPool&, std::int64_t, std::string_view, std::string_view, bool,
-                                           std::string_view) {
-  return 0;
+// "sh600000,day,2024-01-02,2024-03-29,640": each part percent-encoded as a query value
+// (the symbol comes unchecked from api_code), the commas between them as they are.
+std::string kline_param(std::string_view symbol, std::string_view start, std::string_view end, int limit) {
+  std::string param = form_urlencode(symbol);
+  param += ",day,";
+  param += form_urlencode(start);
+  param += ',';
+  param += form_urlencode(end);
+  param += ',';
+  param += std::to_string(limit);
+  return param;
 }
 
-Result<std::uint64_t> backfill_held_history(const DbPool&, std::string_view) { return 0; }
+Result<std::vector<KlineRow>> get_klines(const HttpClient& client, std::string_view kline_base, std::string_view symbol,
+                                         const std::string& param, const RequestWords& words) {
+  HttpRequest request;
+  request.url = std::string(kline_base);
+  request.url += kKlinePath;
+  request.url += "?_var=kline_day&param=";
+  request.url += param;
+  request.headers.push_back({"User-Agent", "Mozilla/5.0"});
+  request.headers.push_back({"Referer", std::string(kKlineReferer)});
+  auto reply = send_with_body_cap(client, std::move(request), kKlineBodyCap);
+  if (!reply) {
+    const bool body_refused = reply.error().kind == HttpError::Kind::Aborted;
+    return fail(AppError::invalid_argument(
+        fmt::format("{}: {}", body_refused ? words.read_failed : words.send_failed, reply.error().message)));
+  }
+  // The status is not looked at: an error page fails the JSON step.
+  if (is_valid_utf8_text(reply->body)) return parse_kline_reply(reply->body, symbol);
+  return parse_kline_reply(decode_utf8_lossy(reply->body), symbol);
+}
+
+}  // namespace
+
+bool HistoryMissTimes::recent(std::int64_t security_id, Clock::time_point now) const {
+  std::shared_lock lock(mutex_);
+  const auto it = times_.find(security_id);
+  return it != times_.end() && now - it->second < kHistoryMissWindow;
+}
+
+void HistoryMissTimes::record(std::int64_t security_id, Clock::time_point at) {
+  std::unique_lock lock(mutex_);
+  times_[security_id] = at;
+}
+
+void HistoryMissTimes::forget(std::int64_t security_id) {
+  std::unique_lock lock(mutex_);
+  times_.erase(security_id);
+}
+
+void HistoryMissTimes::clear() {
+  std::unique_lock lock(mutex_);
+  times_.clear();
+}
+
+HistoryMissTimes& history_miss_times() {
+  static HistoryMissTimes times;
+  return times;
+}
+
+Result<std::vector<KlineRow>> fetch_kline_range(const HttpClient& client, std::string_view kline_base,
+                                                std::string_view symbol, std::string_view start,
+                                                std::string_view end) {
+  return get_klines(client, kline_base, symbol, kline_param(symbol, start, end, kKlineRangeLimit), kRangeWords);
+}
+
+Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id, std::span<const KlineRow> rows) {
+  if (rows.empty()) return std::uint64_t{0};
+  return pool.transaction([&](sqlite::Connection& conn) -> Result<std::uint64_t> {
+    auto upsert = conn.prepare(
+        "INSERT INTO quotes (security_id, trade_date, open, high, low, close, volume) VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(security_id, trade_date) DO UPDATE SET open = excluded.open, high = excluded.high, "
+        "low = excluded.low, close = excluded.close, volume = COALESCE(excluded.volume, quotes.volume)");
+    if (!upsert) return fail(std::move(upsert.error()));
+    std::uint64_t written = 0;
+    for (const auto& row : rows) {
+      if (auto done = ledger_sql::rerun_bound(*upsert, security_id, row.date, row.open, row.high, row.low, row.close,
+                                              row.volume);
+          !done) {
+        return fail(std::move(done.error()));
+      }
+      ++written;
+    }
+    return written;
+  });
+}
+
+Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                                           std::string_view end, bool force, std::string_view kline_base) {
+  auto& misses = history_miss_times();
+  if (misses.recent(security_id, HistoryMissTimes::Clock::now())) return std::uint64_t{0};
+
+  auto security = pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<QuoteTarget>> {
+    auto stmt = ledger_sql::prepare_bound(conn, "SELECT id, code, api_code, market FROM securities WHERE id = ?",
+                                          security_id);
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_first_row<QuoteTarget>(*stmt);
+  });
+  if (!security) return fail(std::move(security.error()));
+  if (!*security) return fail(AppError::not_found(fmt::format("证券 {}", security_id)));
+
+  if (!force) {
+    auto covered = pool.with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+      auto stmt = ledger_sql::prepare_bound(
+          conn,
+          "SELECT MIN(trade_date) as min_date, MAX(trade_date) as max_date, COUNT(*) as count FROM quotes "
+          "WHERE security_id = ? AND date(trade_date) BETWEEN date(?) AND date(?)",
+          security_id, start, end);
+      if (!stmt) return fail(std::move(stmt.error()));
+      auto step = stmt->step();
+      if (!step) return fail(std::move(step.error()));
+      if (*step == sqlite::Step::Done) return false;
+      if (stmt->column_i64(2) < 1) return false;
+      if (stmt->column_type(0) == sqlite::ColumnType::Null || stmt->column_type(1) == sqlite::ColumnType::Null) {
+        return false;
+      }
+      // Byte-wise text comparison: "%Y-%m-%d" texts order as their days do.
+      return stmt->column_text(0) <= start && stmt->column_text(1) >= end;
+    });
+    if (!covered) return fail(std::move(covered.error()));
+    if (*covered) return std::uint64_t{0};
+  }
+
+  const auto& target = **security;
+  const auto symbol = kline_symbol(target.code, target.api_code, target.market);
+  if (!symbol) return std::uint64_t{0};
+
+  const HttpClient client(history_client_options(2'000ms, 1'200ms));
+  auto rows = fetch_kline_range(client, kline_base, *symbol, start, end);
+  if (!rows) {
+    misses.record(security_id, HistoryMissTimes::Clock::now());
+    return fail(std::move(rows.error()));
+  }
+  if (rows->empty()) {
+    misses.record(security_id, HistoryMissTimes::Clock::now());
+    return std::uint64_t{0};
+  }
+  auto written = upsert_quotes(pool, security_id, *rows);
+  if (!written) return written;
+  misses.forget(security_id);
+  return written;
+}
+
+Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base) {
+  auto thin = pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
+    auto stmt = ledger_sql::prepare_bound(
+        conn,
+        "SELECT s.id, s.code, s.api_code, s.market, COUNT(DISTINCT q.trade_date) AS quote_count FROM securities s "
+        "JOIN positions p ON p.security_id = s.id LEFT JOIN quotes q ON q.security_id = s.id "
+        "GROUP BY s.id, s.code, s.api_code, s.market HAVING COUNT(DISTINCT q.trade_date) < ?",
+        std::int64_t{7});
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_rows<QuoteTarget>(*stmt);
+  });
+  if (!thin) return fail(std::move(thin.error()));
+  if (thin->empty()) return std::uint64_t{0};
+
+  const HttpClient client(history_client_options(3'000ms, 2'000ms));
+  std::uint64_t total = 0;
+  for (const auto& row : *thin) {
+    const auto symbol = kline_symbol(row.code, row.api_code, row.market);
+    if (!symbol) continue;
+    auto bars = get_klines(client, kline_base, *symbol, kline_param(*symbol, "", "", 30), kLatestWords);
+    if (!bars) return fail(std::move(bars.error()));
+    auto written = upsert_quotes(pool, row.id, *bars);
+    if (!written) return written;
+    total += *written;
+  }
+  return total;
+}
 
 Status KlineQuoteHistory::ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                                                std::string_view end, bool force) const {

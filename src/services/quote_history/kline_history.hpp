@@ -6,10 +6,14 @@
 // test or a person offline points elsewhere through VORLANE_KLINE_BASE_URL).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -19,6 +23,31 @@
 #include "services/quote_history/quote_rows.hpp"
 
 namespace vorlane {
+
+// The path of the daily K-line endpoint under the service's base address.
+inline constexpr std::string_view kKlinePath = "/ifzqgtimg/appstock/app/newfqkline/get";
+// The most bars one range request asks for.
+inline constexpr int kKlineRangeLimit = 640;
+// How long a security whose history fetch failed or came back empty is left alone.
+inline constexpr std::chrono::seconds kHistoryMissWindow{600};
+
+// The instants of the latest history fetches that failed or came back empty, per
+// security id: one map for the whole process (ids of every user database the process
+// opens share it), never stored. Each call locks it for one look-up or one change only.
+class HistoryMissTimes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // True when the id was recorded less than kHistoryMissWindow before `now`.
+  bool recent(std::int64_t security_id, Clock::time_point now) const;
+  void record(std::int64_t security_id, Clock::time_point at);
+  void forget(std::int64_t security_id);
+  void clear();
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::int64_t, Clock::time_point> times_;
+};
+HistoryMissTimes& history_miss_times();
 
 // One GET for the daily bars of `symbol` from `start` to `end` ("%Y-%m-%d"), parsed;
 // writes nothing. The symbol goes into the query percent-encoded.

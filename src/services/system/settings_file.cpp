@@ -85,17 +85,9 @@ std::mutex g_save_mutex;
 
 }  // namespace
 
-Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id) {
-  auto dir = resolve_user_data_dir(folders, user_id);
-  if (!dir) return fail(std::move(dir.error()));
-  const fs::path file = *dir / kSystemSettingsFileName;
-
+Result<SystemSettings> read_system_settings_file(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(fs::status(file, ec))) {
-    SystemSettings settings = default_system_settings();
-    if (auto s = take_data_directory_from_pointer(folders, settings); !s) return fail(std::move(s.error()));
-    return settings;
-  }
+  if (!fs::exists(fs::status(file, ec))) return default_system_settings();
 
   // The file is named, so a broken file reads as what it is and not as a fault in the
   // request that happened to read it.
@@ -103,8 +95,17 @@ Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::op
   if (!text) return fail(invalid(fmt::format("读取设置文件失败: {}: {}", path_text(file), text.error())));
   auto settings = read_system_settings_json(*text);
   if (!settings) return fail(invalid(fmt::format("设置文件损坏: {}: {}", path_text(file), settings.error())));
-  if (auto s = take_data_directory_from_pointer(folders, *settings); !s) return fail(std::move(s.error()));
+  settings->data_directory.reset();
   return std::move(*settings);
+}
+
+Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id) {
+  auto dir = resolve_user_data_dir(folders, user_id);
+  if (!dir) return fail(std::move(dir.error()));
+  auto settings = read_system_settings_file(*dir / kSystemSettingsFileName);
+  if (!settings) return settings;
+  if (auto s = take_data_directory_from_pointer(folders, *settings); !s) return fail(std::move(s.error()));
+  return settings;
 }
 
 Status is_valid_hhmm(std::string_view text) {

@@ -1,8 +1,9 @@
 // One user's settings file, "system_settings.json" in the user folder: loading it,
 // checking a record before it is saved, and saving it.
 //
-// Nothing is cached. Every load reads the file, the data-root pointer and the known
-// folders anew, so a save is visible to the next load. A missing file means the
+// Nothing is cached here. Every load reads the file, the data-root pointer and the
+// known folders anew, so a save is visible to the next load (settings_cache.hpp keeps
+// the result for the commands). A missing file means the
 // defaults, and loading never writes it. "dataDirectory" always comes from the pointer
 // ("storage_path.json"), never from the file: the file only follows the pointer.
 //
@@ -11,6 +12,7 @@
 // " at line {} column {}"; the texts of the folders are those of data_dir.hpp.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +29,8 @@ inline constexpr std::string_view kSystemSettingsFileName = "system_settings.jso
 // The user's settings (none = the default user): the file when there is one, keys it
 // lacks taking their defaults, otherwise the defaults.
 Result<SystemSettings> load_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id);
+// The settings in `file`, the defaults when there is none, without "dataDirectory".
+Result<SystemSettings> read_system_settings_file(const std::filesystem::path& file);
 
 // ---- checks of a record to be saved ----
 

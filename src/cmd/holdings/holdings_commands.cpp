@@ -1,0 +1,73 @@
+#include "cmd/holdings/holdings_commands.hpp"
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "cmd/app_settings.hpp"
+#include "core/clock.hpp"
+#include "domain/models/queries.hpp"
+#include "services/holdings/holdings.hpp"
+#include "services/holdings/holdings_summary.hpp"
+#include "services/net/service_addresses.hpp"
+#include "services/asset_series/asset_series.hpp"
+#include "services/asset_series/drawdown.hpp"
+#include "services/asset_series/multi_account_breakdown.hpp"
+#include "services/performance_metrics/performance_metrics.hpp"
+#include "state/app_state.hpp"
+
+namespace vorlane {
+
+namespace {
+
+// A command over the current user's securities pool and one optional record argument.
+template <class Arg, class Read>
+void add_series_command(CommandTable& table, std::string_view name, std::string_view key, Read read) {
+  using Reply = std::invoke_result_t<Read&, const DbPool&, const std::optional<Arg>&>;
+  table.add(name, arg<std::optional<Arg>>(key), [read](CommandContext& ctx, std::optional<Arg> value) -> Reply {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    return read(ctx.state->securities_pool(), value);
+  });
+}
+
+// The live side of the holdings views, taken in the order the views need it: the
+// session, then one copy of the price cache (its lock held only for the copy), then
+// today at UTC+8.
+HoldingsView holdings_view(CommandContext& ctx, DbPool pool) {
+  HoldingsView view{std::move(pool), {}, false, {}, {}};
+  view.in_session = trading_session_status(ctx.state, ctx.clock()) == SessionState::InSession;
+  const auto cache = ctx.state->market_data.lock()->price_cache;
+  if (cache) view.prices = cache->snapshot();
+  view.today = today_cst(ctx.clock());
+  view.today_text = format_date(view.today);
+  return view;
+}
+
+}  // namespace
+
+void register_holdings_commands(CommandTable& table) {
+  table.add("get_holdings", [](CommandContext& ctx) -> Result<std::vector<HoldingItem>> {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    DbPool pool = ctx.state->securities_pool();
+    // The top-up of thin quote histories runs on a thread of its own, never on a command
+    // worker, and is started before any statement of the list; the reply never waits for it.
+    ctx.state->run_in_background(
+        [pool, kline_base = ServiceAddresses::from_environment().kline_base] { holdings_trend_fill(pool, kline_base); });
+    return load_holdings(holdings_view(ctx, std::move(pool)));
+  });
+  table.add("get_holdings_summary", [](CommandContext& ctx) -> Result<HoldingsSummary> {
+    if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
+    return load_holdings_summary(holdings_view(ctx, ctx.state->securities_pool()));
+  });
+  add_series_command<AnalysisQuery>(table, "get_asset_trend", "query", get_asset_trend);
+  add_series_command<AnalysisQuery>(table, "get_drawdown", "query", get_drawdown);
+  add_series_command<AnalysisQuery>(table, "get_daily_pnl_multi_account_breakdown", "query",
+                                    get_daily_pnl_multi_account_breakdown);
+  add_series_command<PerformanceMetricsInput>(table, "get_performance_metrics", "input",
+                                              compute_performance_metrics);
+}
+
+}  // namespace vorlane

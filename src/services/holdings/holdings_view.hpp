@@ -1,0 +1,53 @@
+// What the holdings list and the holdings summary read besides the database: the live
+// prices copied once per call, whether the exchanges trade now, and today at UTC+8.
+// The command side fills it; nothing here looks at the managed state or the clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+#include "services/market_data/price_cache.hpp"
+
+namespace vorlane {
+
+struct HoldingsView {
+  DbPool pool;
+  PriceMap prices;          // a copy: no lock is held while the statements run
+  bool in_session = false;  // only the in-session state counts
+  std::chrono::year_month_day today;
+  std::string today_text;   // "%Y-%m-%d"
+};
+
+// The price candidates of one security. A cache entry replaces both stored prices, even
+// where it holds zeros; the display price is the first of current, the latest stored
+// close and previous that is above zero, at 4 places, or none.
+struct PriceCandidates {
+  Decimal current;
+  Decimal previous;
+  std::optional<Decimal> display;
+};
+PriceCandidates price_candidates(std::int64_t security_id, const Decimal& stored_current, const Decimal& stored_prev,
+                                 const PriceMap& prices, const std::unordered_map<std::int64_t, Decimal>& latest);
+
+// Every row of one statement, with `text` bound to its one parameter when given.
+template <class Row>
+Result<std::vector<Row>> read_statement(sqlite::Connection& conn, std::string_view sql,
+                                        std::optional<std::string_view> text = {}) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (text) {
+    if (auto bound = stmt->bind_text(1, *text); !bound) return fail(std::move(bound.error()));
+  }
+  return read_rows<Row>(*stmt);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,97 @@
+// The CSV reader: comma-separated records, double quotes for quoting ("" inside a quoted
+// field), records ending at CR, LF or CR LF, empty lines giving no record. A file that
+// is not UTF-8 is a legacy Chinese export and is read as GB18030; a UTF-8 byte-order
+// mark is dropped. A record of another length than the first is kept as it is: the
+// header decides which columns matter, and a cell missing at the end reads as empty.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "services/import/statement_sheet.hpp"
+#include "services/import/statement_text.hpp"
+#include "services/net/charset.hpp"
+
+namespace vorlane {
+
+SheetResult read_csv_statement(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return reader_failure(ReaderFailure::Stage::Open, std::strerror(errno));
+  std::string bytes;
+  {
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return reader_failure(ReaderFailure::Stage::Open, std::strerror(errno));
+    bytes = std::move(buf).str();
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!is_valid_utf8_text(bytes)) bytes = decode_gb18030(bytes);
+
+  StatementSheet sheet;
+  std::vector<std::string> fields;
+  std::string field;
+  bool field_started = false;  // a quoted field was opened: later quotes are literal
+  bool in_record = false;  // a character of the current record has been seen
+  std::uint64_t position = 0;
+  auto end_field = [&] {
+    fields.emplace_back(import_text::trim(field));
+    field.clear();
+    field_started = false;
+  };
+  auto end_record = [&] {
+    end_field();
+    ++position;
+    SheetRow row{position, {}};
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      if (!fields[c].empty()) row.cells.push_back(SheetCell{static_cast<std::uint32_t>(c), std::move(fields[c])});
+    }
+    if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
+    fields.clear();
+    in_record = false;
+  };
+
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = bytes[i];
+    if (c == '"' && field.empty() && !field_started) {
+      // A quoted field: up to the closing quote, "" standing for one quote; whatever
+      // follows the closing quote up to the separator is kept as written.
+      in_record = true;
+      ++i;
+      while (i < n) {
+        if (bytes[i] == '"') {
+          if (i + 1 < n && bytes[i + 1] == '"') {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field.push_back(bytes[i++]);
+      }
+      field_started = true;
+      continue;
+    }
+    if (c == ',') {
+      end_field();
+      in_record = true;
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      if (in_record) end_record();
+      i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    in_record = true;
+    field.push_back(c);
+    ++i;
+  }
+  if (in_record) end_record();
+  sheet.row_count = position;
+  return sheet;
+}
+
+}  // namespace vorlane

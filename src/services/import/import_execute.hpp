@@ -1,0 +1,41 @@
+// Recording the statement rows a user kept: each row's platform found by name (created
+// when allowed) and security found by code (created), then recorded through the
+// ledger's record_transaction, with the statement's own fees when it carries any.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/record.hpp"
+#include "domain/models/analysis.hpp"
+#include "services/ledger/transactions.hpp"
+
+namespace vorlane {
+
+struct ImportResult {
+  std::int64_t success_count = 0;
+  std::int64_t failed_count = 0;
+  std::vector<std::string> created_platforms;
+
+  bool operator==(const ImportResult&) const = default;
+};
+
+template <>
+inline constexpr auto kRecord<ImportResult> = record<ImportResult>(
+    "ImportResult", field("successCount", &ImportResult::success_count),
+    field("failedCount", &ImportResult::failed_count), field("createdPlatforms", &ImportResult::created_platforms));
+
+// The market of a security created for an imported code, by its first character.
+Market market_of_imported_code(std::string_view code);
+
+// Rows one after another, in the order given; a failing row is counted and skipped,
+// whatever it created before failing stays. A row fails when it is marked invalid, when
+// its txnType (trimmed, case ignored) is none of BUY, SELL, DIVIDEND, DIVIDEND_STOCK
+// (checked before anything is looked up or created), when its platform is missing and
+// may not be created, on a database error, or when recording refuses it. With a
+// statement fee above zero the four fees are recorded in place of the computed ones.
+ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
+                                         bool auto_create_platform);
+
+}  // namespace vorlane

@@ -1,0 +1,41 @@
+// The preview rows both statement parsers answer with: the stored trades' duplicate
+// keys and the completion of a row (validity, messages, duplicate flag, counters).
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "domain/models/analysis.hpp"
+
+namespace vorlane {
+
+using TradeKeySet = std::unordered_set<std::string>;
+
+// date_platform_code_type_price_quantity, the price with its own scale (10.5 and 10.50
+// differ), the date without its time.
+std::string trade_duplicate_key(const ImportParsedRow& row);
+
+// The keys of every stored transaction, in one query. A stored row whose type or
+// quantity cannot be read gives no key. DbError on a query failure.
+Result<TradeKeySet> load_existing_trade_keys(const DbPool& pool);
+
+// Collects the rows of one preview. Its keys must stay alive while it is used.
+class ImportPreviewBuilder {
+ public:
+  explicit ImportPreviewBuilder(const TradeKeySet& stored_keys) : keys_(stored_keys) {}
+
+  // Sets isValid, errorMsg and isDuplicate from the row's own fields and messages, then
+  // counts and appends it.
+  void add(ImportParsedRow row, const std::vector<std::string>& messages);
+
+  ImportPreview take() { return std::move(preview_); }
+
+ private:
+  const TradeKeySet& keys_;
+  ImportPreview preview_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,31 @@
+// A broker statement file (csv, or an xlsx, xlsm, xls, xlsb or ods workbook) turned
+// into the import preview. The file is read whole and closed before rows are built;
+// the database is only read, once.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "domain/models/analysis.hpp"
+#include "services/import/statement_sheet.hpp"
+
+namespace vorlane {
+
+inline constexpr std::string_view kNoHeaderMessage =
+    "未能在文件中识别出有效表头（请包含证券代码/成交日期/单价/数量等列名）";
+
+// The rows of a CSV file, or of the first sheet of a workbook, by the file name's
+// extension (lower-cased; an unknown one tries xls, xlsx, xlsb and ods in turn).
+// InvalidArgument with the parse's texts ("打开 CSV 失败: {}", "打开 Excel 文件失败: {}",
+// "Excel 中未找到有效工作表", "读取工作表失败: {}").
+Result<StatementSheet> read_statement_rows(const std::filesystem::path& path);
+
+// The preview of a statement already read.
+Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPool& pool);
+
+// read_statement_rows then build_file_preview.
+Result<ImportPreview> parse_statement_file(const std::filesystem::path& path, const DbPool& pool);
+
+}  // namespace vorlane

@@ -1,0 +1,65 @@
+#include "services/import/statement_rows.hpp"
+
+#include "services/import/cell_normalizers.hpp"
+#include "services/import/statement_text.hpp"
+
+namespace vorlane {
+
+StatementRowTexts mapped_row_texts(const std::vector<std::string>& row, const FieldMap& map) {
+  auto cell = [&](StatementField f) {
+    auto c = get_mapped_cell(row, map, f);
+    return c ? std::string(*c) : std::string();
+  };
+  StatementRowTexts t;
+  t.date = cell(StatementField::Date);
+  t.platform = cell(StatementField::Platform);
+  t.code = cell(StatementField::Code);
+  t.name = cell(StatementField::Name);
+  t.type = cell(StatementField::Type);
+  t.price = cell(StatementField::Price);
+  t.quantity = cell(StatementField::Quantity);
+  t.amount = cell(StatementField::Amount);
+  t.commission = cell(StatementField::Commission);
+  t.tax = cell(StatementField::Tax);
+  t.transfer = cell(StatementField::Transfer);
+  t.other = cell(StatementField::Other);
+  if (auto note = get_mapped_cell(row, map, StatementField::Note)) t.note = std::string(*note);
+  return t;
+}
+
+void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, const StatementRowTexts& texts,
+                       const RowWording& wording, std::optional<std::string_view> platform_override) {
+  ImportParsedRow row;
+  std::vector<std::string> messages;
+  row.row_index = row_index;
+  row.txn_date = normalize_trade_date(texts.date);
+  if (row.txn_date.empty()) messages.emplace_back(wording.bad_date);
+  row.platform_name = platform_override ? std::string(*platform_override)
+                                        : std::string(import_text::trim(texts.platform));
+  if (row.platform_name.empty() && wording.no_platform) messages.emplace_back(*wording.no_platform);
+  row.security_code = normalize_security_code(texts.code);
+  if (row.security_code.empty()) messages.emplace_back(wording.no_code);
+  auto [code, label] = classify_trade_type(texts.type);
+  row.txn_type = std::move(code);
+  row.txn_type_label = std::move(label);
+  if (row.txn_type.empty()) {
+    std::string m(wording.bad_type_prefix);
+    m += '\'';
+    m += texts.type;
+    m += '\'';
+    messages.push_back(std::move(m));
+  }
+  auto pq = resolve_price_quantity(row.txn_type, texts.price, texts.quantity, texts.amount);
+  row.price = pq.price;
+  row.quantity = pq.quantity;
+  for (auto& m : pq.messages) messages.push_back(std::move(m));
+  row.fee_commission = parse_amount_cell(texts.commission);
+  row.fee_tax = parse_amount_cell(texts.tax);
+  row.fee_transfer = parse_amount_cell(texts.transfer);
+  row.fee_other = parse_amount_cell(texts.other);
+  row.security_name = std::string(import_text::trim(texts.name));
+  row.note = texts.note;
+  builder.add(std::move(row), messages);
+}
+
+}  // namespace vorlane

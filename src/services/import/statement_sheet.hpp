@@ -1,0 +1,98 @@
+// What the statement readers hand to the file parser: the rows of the first sheet's
+// used range (or of a CSV file), holding only the cells that have a value, so memory
+// follows the values and not the range (a lone value at XFD1048576 is one cell).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane {
+
+struct SheetCell {
+  std::uint32_t column = 0;  // 0-based, from the range's first column
+  std::string text;
+};
+
+struct SheetRow {
+  std::uint64_t position = 0;   // 1-based, from the range's first row
+  std::vector<SheetCell> cells;  // ascending columns
+};
+
+struct StatementSheet {
+  std::uint64_t row_count = 0;  // rows of the range, blank ones included
+  std::vector<SheetRow> rows;   // the rows holding at least one cell
+
+  // The cells of a row as texts, columns 0 .. width - 1 (missing ones empty).
+  static void dense(const SheetRow& row, std::size_t width, std::vector<std::string>& out);
+};
+
+struct ReaderFailure {
+  enum class Stage { Open, NoSheet, Read };
+  Stage stage = Stage::Read;
+  std::string text;
+};
+using SheetResult = std::expected<StatementSheet, ReaderFailure>;
+
+inline std::unexpected<ReaderFailure> reader_failure(ReaderFailure::Stage stage, std::string text) {
+  return std::unexpected(ReaderFailure{stage, std::move(text)});
+}
+
+// The most values a sheet may hold and the most bytes one archive entry may inflate to.
+inline constexpr std::uint64_t kMaxSheetValues = 5'000'000;
+inline constexpr std::uint64_t kMaxEntryBytes = 256ull * 1024 * 1024;
+
+// Gathers values at absolute 0-based positions in any order and builds the used range
+// from the first value's row and column.
+class SheetCollector {
+ public:
+  // False (and the reader's text in error()) once the sheet holds too many values.
+  bool add(std::uint32_t row, std::uint32_t column, std::string text);
+  std::uint64_t count() const { return cells_.size(); }
+  StatementSheet finish();
+
+ private:
+  struct Entry {
+    std::uint32_t row;
+    std::uint32_t column;
+    std::string text;
+  };
+  std::vector<Entry> cells_;
+};
+
+std::string too_many_values_text();
+
+// The cell texts of the spreadsheet kinds.
+// A floating-point value as its shortest round-trip decimal, without exponent and
+// without a trailing ".0".
+std::string number_cell_text(double value);
+
+enum class DateCellKind { Date, Time };
+// A serial day number (days since 1899-12-30, or since 1904-01-01 in the 1904 system)
+// as "%Y-%m-%d", with " %H:%M:%S" when it holds a time of day; a time cell as
+// "%H:%M:%S". Seconds are rounded to the nearest.
+std::string serial_date_text(double serial, DateCellKind kind, bool date1904);
+
+// Whether a number format shows a date or a time: the built-in ids of dates and times
+// (the Chinese ones among them) and custom codes by their y, m, d, h and s outside
+// quotes and brackets; none for every other format.
+std::optional<DateCellKind> number_format_date_kind(int id, std::string_view custom_code);
+
+// An ISO date or date-time ("2024-01-15", "2024-01-15T09:30:00[.5]") in the same form,
+// or "" when it is not one.
+std::string iso_date_text(std::string_view iso);
+// An ISO duration "PT09H30M00S" as "%H:%M:%S", or "".
+std::string iso_duration_text(std::string_view iso);
+
+// The readers, by workbook kind.
+SheetResult read_csv_statement(const std::filesystem::path& path);
+SheetResult read_xlsx_statement(const std::filesystem::path& path);
+SheetResult read_xlsb_statement(const std::filesystem::path& path);
+SheetResult read_ods_statement(const std::filesystem::path& path);
+SheetResult read_xls_statement(const std::filesystem::path& path);
+
+}  // namespace vorlane

@@ -1,0 +1,90 @@
+// The legacy binary reader (xls, xla) over libfreexl. freexl counts rows and columns
+// from A1; the collector starts the range at the first value as the other kinds do.
+#include <freexl.h>
+
+#include "services/import/statement_sheet.hpp"
+#include "services/import/statement_text.hpp"
+
+namespace vorlane {
+
+using Stage = ReaderFailure::Stage;
+
+namespace {
+
+std::string freexl_text(int code) {
+  switch (code) {
+    case FREEXL_FILE_NOT_FOUND: return "file not found or not readable";
+    case FREEXL_INSUFFICIENT_MEMORY: return "out of memory";
+    case FREEXL_INVALID_CFBF_HEADER: return "not a compound document (no valid header)";
+    case FREEXL_CFBF_READ_ERROR: return "read error";
+    case FREEXL_CFBF_SEEK_ERROR: return "seek error";
+    case FREEXL_BIFF_INVALID_BOF: return "invalid BIFF record";
+    case FREEXL_BIFF_INVALID_SST: return "invalid shared string table";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no workbook stream";
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: return "no such worksheet";
+    default: return import_text::concat({"damaged legacy workbook (freexl error ", std::to_string(code), ")"});
+  }
+}
+
+class Handle {
+ public:
+  ~Handle() {
+    if (h != nullptr) freexl_close(h);
+  }
+  const void* h = nullptr;
+};
+
+// freexl gives "YYYY-MM-DD HH:MM:SS" for every date-time cell; midnight reads as the day.
+std::string date_time_text(const char* text) {
+  std::string t = text ? text : "";
+  if (t.size() == 19 && t.ends_with(" 00:00:00")) t.resize(10);
+  return t;
+}
+
+}  // namespace
+
+SheetResult read_xls_statement(const std::filesystem::path& path) {
+  Handle handle;
+  if (int rc = freexl_open(path.c_str(), &handle.h); rc != FREEXL_OK) {
+    handle.h = nullptr;
+    return reader_failure(Stage::Open, freexl_text(rc));
+  }
+  unsigned int sheets = 0;
+  if (int rc = freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &sheets); rc != FREEXL_OK) {
+    return reader_failure(Stage::Open, freexl_text(rc));
+  }
+  if (sheets == 0) return reader_failure(Stage::NoSheet, "no sheet");
+  if (int rc = freexl_select_active_worksheet(handle.h, 0); rc != FREEXL_OK) {
+    return reader_failure(Stage::Read, freexl_text(rc));
+  }
+  unsigned int rows = 0;
+  unsigned short columns = 0;
+  if (int rc = freexl_worksheet_dimensions(handle.h, &rows, &columns); rc != FREEXL_OK) {
+    return reader_failure(Stage::Read, freexl_text(rc));
+  }
+  SheetCollector collector;
+  for (unsigned int r = 0; r < rows; ++r) {
+    for (unsigned short c = 0; c < columns; ++c) {
+      FreeXL_CellValue cell;
+      if (freexl_get_cell_value(handle.h, r, c, &cell) != FREEXL_OK) continue;
+      std::string text;
+      switch (cell.type) {
+        case FREEXL_CELL_INT: text = std::to_string(cell.value.int_value); break;
+        case FREEXL_CELL_DOUBLE: text = number_cell_text(cell.value.double_value); break;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT:
+          text = std::string(import_text::trim(cell.value.text_value ? cell.value.text_value : ""));
+          break;
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_TIME: text = cell.value.text_value ? cell.value.text_value : ""; break;
+        case FREEXL_CELL_DATETIME: text = date_time_text(cell.value.text_value); break;
+        default: break;
+      }
+      if (text.empty()) continue;
+      if (!collector.add(r, c, std::move(text))) return reader_failure(Stage::Read, too_many_values_text());
+    }
+  }
+  return collector.finish();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,462 @@
+#include "services/market_data/settlement.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "core/enum_text.hpp"
+#include "db/row.hpp"
+#include "domain/models/enums.hpp"
+#include "services/ledger/ledger_statements.hpp"
+#include "services/market_data/held_securities.hpp"
+#include "services/market_data/trading_clock.hpp"
+#include "services/quote_history/kline_history.hpp"
+#include "services/quote_history/quote_rows.hpp"
+
+namespace vorlane {
+
+namespace {
+
+using ledger_sql::checked;
+using ledger_sql::prepare_bound;
+
+// The settled days whose upkeep already ran in this process, per database file.
+class UpkeepDone {
+ public:
+  bool contains(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return done_.contains(key);
+  }
+  void add(std::string key) {
+    std::lock_guard lock(mutex_);
+    done_.insert(std::move(key));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    done_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> done_;
+};
+
+UpkeepDone& upkeep_done() {
+  static UpkeepDone done;
+  return done;
+}
+
+Result<bool> has_row(const DbPool& pool, std::string_view sql, std::string_view value) {
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+    auto stmt = prepare_bound(conn, sql, value);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    return *step == sqlite::Step::Row;
+  });
+}
+
+Result<std::int64_t> count_of(sqlite::Connection& conn, std::string_view sql, std::optional<std::string_view> value) {
+  auto stmt = value ? prepare_bound(conn, sql, *value) : conn.prepare(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  auto step = stmt->step();
+  if (!step) return fail(std::move(step.error()));
+  return *step == sqlite::Step::Row ? stmt->column_i64(0) : 0;
+}
+
+// A stored price: NULL and the empty text count as 0; any other text must be a decimal.
+Result<Decimal> stored_price(const sqlite::Statement& stmt, int column, std::string_view name) {
+  if (stmt.column_type(column) == sqlite::ColumnType::Null) return Decimal{};
+  const std::string_view text = stmt.column_text(column);
+  if (text.empty()) return Decimal{};
+  auto parsed = Decimal::parse(text);
+  if (!parsed) return fail(AppError::db(fmt::format("column \"{}\": {}", name, parsed.error().message)));
+  return *parsed;
+}
+
+struct DayTrades {
+  std::int64_t quantity_change = 0;
+  Decimal cash;
+};
+using PairKey = std::pair<std::int64_t, std::int64_t>;  // platform, security
+
+Result<std::map<PairKey, DayTrades>> load_day_trades(sqlite::Connection& conn, std::string_view trade_date) {
+  auto stmt = prepare_bound(conn,
+                            "SELECT platform_id, security_id, txn_type, quantity, amount FROM transactions "
+                            "WHERE date(txn_date) = date(?)",
+                            trade_date);
+  if (!stmt) return fail(std::move(stmt.error()));
+  std::map<PairKey, DayTrades> trades;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return trades;
+    auto type = enum_from_db_text<TransactionType>(stmt->column_text(2));
+    if (!type) return fail(AppError::db(fmt::format("column \"txn_type\": {}", type.error())));
+    const std::int64_t quantity = stmt->column_i64(3);
+    auto amount = stored_price(*stmt, 4, "amount");
+    if (!amount) return fail(std::move(amount.error()));
+    DayTrades& pair = trades[{stmt->column_i64(0), stmt->column_i64(1)}];
+    switch (*type) {
+      case TransactionType::Buy: {
+        if (auto s = ledger_sql::add_checked(pair.quantity_change, quantity); !s) return fail(std::move(s.error()));
+        auto cash = checked(pair.cash - *amount);
+        if (!cash) return fail(std::move(cash.error()));
+        pair.cash = cash->round_dp(8);
+        break;
+      }
+      case TransactionType::Sell: {
+        if (auto s = ledger_sql::sub_checked(pair.quantity_change, quantity); !s) return fail(std::move(s.error()));
+        auto cash = checked(pair.cash + *amount);
+        if (!cash) return fail(std::move(cash.error()));
+        pair.cash = cash->round_dp(8);
+        break;
+      }
+      case TransactionType::Dividend: {
+        auto cash = checked(pair.cash + *amount);
+        if (!cash) return fail(std::move(cash.error()));
+        pair.cash = cash->round_dp(8);
+        break;
+      }
+      case TransactionType::DividendStock:
+        if (auto s = ledger_sql::add_checked(pair.quantity_change, quantity); !s) return fail(std::move(s.error()));
+        break;
+    }
+  }
+}
+
+struct SnapshotSource {
+  PairKey pair;
+  std::int64_t quantity = 0;
+  Decimal current_price;
+  Decimal prev_close;
+};
+
+Result<Decimal> day_profit(const SnapshotSource& row, const DayTrades& trades) {
+  const Decimal& base = row.prev_close.signum() > 0 ? row.prev_close : row.current_price;
+  std::int64_t start_quantity = 0;
+  if (__builtin_sub_overflow(row.quantity, trades.quantity_change, &start_quantity)) {
+    return fail(AppError::invalid_argument(std::string(ledger_sql::kOutOfRangeMessage)));
+  }
+  start_quantity = std::max<std::int64_t>(start_quantity, 0);
+  auto profit = checked(row.current_price * Decimal::from_i64(row.quantity) -
+                        base * Decimal::from_i64(start_quantity) + trades.cash);
+  if (!profit) return fail(std::move(profit.error()));
+  return profit->round_dp(2);
+}
+
+std::string date_text(LocalDate date) { return format_date(date); }
+
+// The day's P&L when it is missing, then the snapshots.
+Status run_upkeep(const SettlementEnv& env, std::string_view trade_date) {
+  auto has_pnl = has_daily_pnl_for_date(env.pool, trade_date);
+  if (!has_pnl) return fail(std::move(has_pnl.error()));
+  if (!*has_pnl) {
+    if (auto s = env.recalc_pnl_for_date(trade_date); !s) return s;
+  }
+  return snapshot_holdings(env.pool, *env.clock, trade_date);
+}
+
+std::string upkeep_key(const SettlementEnv& env, std::string_view trade_date) {
+  std::string key = env.pool.path().string();
+  key += '|';
+  key += trade_date;
+  return key;
+}
+
+Status upkeep_once(const SettlementEnv& env, std::string_view trade_date) {
+  const std::string key = upkeep_key(env, trade_date);
+  if (upkeep_done().contains(key)) return {};
+  if (auto s = run_upkeep(env, trade_date); !s) return s;
+  upkeep_done().add(key);
+  return {};
+}
+
+Status announce(EventSink& events, std::span<const RealtimeQuote> quotes) {
+  auto sent = emit_price_update(events, make_price_update(quotes));
+  if (!sent) return fail(AppError::invalid_argument(std::move(sent.error())));
+  return {};
+}
+
+Result<std::vector<QuoteTarget>> all_targets(const DbPool& pool) {
+  return pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
+    auto stmt = conn.prepare("SELECT id, code, api_code, market FROM securities");
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_rows<QuoteTarget>(*stmt);
+  });
+}
+
+// The stored close of the day of a held security the service did not price.
+Result<std::optional<RealtimeQuote>> fallback_quote(const DbPool& pool, std::int64_t security_id,
+                                                    std::string_view trade_date) {
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<RealtimeQuote>> {
+    auto stmt = prepare_bound(conn,
+                              "SELECT s.id, s.code, s.prev_close, q.close AS quote_close FROM securities s "
+                              "LEFT JOIN quotes q ON q.security_id = s.id AND q.trade_date = ? WHERE s.id = ?",
+                              trade_date, security_id);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return std::optional<RealtimeQuote>();
+    auto prev_close = stored_price(*stmt, 2, "prev_close");
+    if (!prev_close) return fail(std::move(prev_close.error()));
+    if (stmt->column_type(3) == sqlite::ColumnType::Null) return std::optional<RealtimeQuote>();
+    auto close = stored_price(*stmt, 3, "quote_close");
+    if (!close) return fail(std::move(close.error()));
+    if (close->signum() <= 0) return std::optional<RealtimeQuote>();
+    return std::optional<RealtimeQuote>(
+        RealtimeQuote{security_id, std::string(stmt->column_text(1)), *close, *prev_close});
+  });
+}
+
+Result<std::int64_t> write_prices(const DbPool& pool, const Clock& clock, std::span<const RealtimeQuote> quotes) {
+  const std::string now = now_cst_text(clock);
+  return pool.transaction([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+    auto update = conn.prepare("UPDATE securities SET current_price = ?, prev_close = ?, updated_at = ? WHERE id = ?");
+    if (!update) return fail(std::move(update.error()));
+    std::int64_t count = 0;
+    for (const auto& q : quotes) {
+      if (auto s = ledger_sql::rerun_bound(*update, q.current_price, q.prev_close, now, q.security_id); !s) {
+        return fail(std::move(s.error()));
+      }
+      ++count;
+    }
+    return count;
+  });
+}
+
+Status settle_body(const SettlementEnv& env, std::string_view trade_date) {
+  auto settled = is_day_settled(env.pool, trade_date);
+  if (!settled) return fail(std::move(settled.error()));
+  if (*settled) return upkeep_once(env, trade_date);
+
+  auto counts = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    auto held = count_of(conn, "SELECT COUNT(DISTINCT security_id) FROM positions", std::nullopt);
+    if (!held) return fail(std::move(held.error()));
+    if (*held == 0) return std::pair<std::int64_t, std::int64_t>{0, 0};
+    auto quoted = count_of(conn,
+                           "SELECT COUNT(DISTINCT p.security_id) FROM positions p JOIN quotes q "
+                           "ON q.security_id = p.security_id AND q.trade_date = ?",
+                           trade_date);
+    if (!quoted) return fail(std::move(quoted.error()));
+    return std::pair<std::int64_t, std::int64_t>{*held, *quoted};
+  });
+  if (!counts) return fail(std::move(counts.error()));
+  if (counts->first > 0 && counts->second >= counts->first) {
+    if (auto s = env.recalc_pnl_for_date(trade_date); !s) return s;
+    if (auto s = snapshot_holdings(env.pool, *env.clock, trade_date); !s) return s;
+    if (auto s = upsert_settlement_log(env.pool, *env.clock, trade_date, 0, "held_quotes_guard"); !s) return s;
+    upkeep_done().add(upkeep_key(env, trade_date));
+    return {};
+  }
+
+  auto targets = all_targets(env.pool);
+  if (!targets) return fail(std::move(targets.error()));
+  auto fetched = env.fetch_quotes(*targets);
+  if (!fetched) return fail(std::move(fetched.error()));
+  // A price of 0 or less is the service's word for "no price" (a suspended security, an
+  // unparsable field): writing it would value the holding at nothing. Such a security
+  // counts as missing, so its stored bar of the day can serve instead.
+  std::vector<RealtimeQuote> quotes;
+  quotes.reserve(fetched->size());
+  for (auto& q : *fetched) {
+    if (q.current_price.signum() > 0) quotes.push_back(std::move(q));
+  }
+  if (quotes.empty()) return {};
+
+  env.cache->update(quotes);
+  if (auto s = announce(*env.events, quotes); !s) return s;
+
+  // Day bars from the live quotes; a fallback's bar is the one it was read from and stays.
+  std::vector<QuoteRowItem> rows;
+  rows.reserve(quotes.size());
+  for (const auto& q : quotes) rows.push_back(QuoteRowItem{q.current_price, q.security_id, q.prev_close});
+
+  auto held = load_security_ids(env.pool, "SELECT DISTINCT security_id FROM positions");
+  if (!held) return fail(std::move(held.error()));
+  std::unordered_set<std::int64_t> priced;
+  for (const auto& q : quotes) priced.insert(q.security_id);
+  std::vector<RealtimeQuote> fallbacks;
+  for (std::int64_t id : *held) {
+    if (priced.contains(id)) continue;
+    if (auto ensured = ensure_quote_history(env.pool, id, trade_date, trade_date, false, env.kline_base); !ensured) {
+      env.log(fmt::format("收盘结算补齐当日行情失败，security_id={}, trade_date={}: {}", id, trade_date,
+                          format_app_error(ensured.error())));
+    }
+    auto fallback = fallback_quote(env.pool, id, trade_date);
+    if (!fallback) return fail(std::move(fallback.error()));
+    if (*fallback) fallbacks.push_back(std::move(**fallback));
+  }
+  if (!fallbacks.empty()) {
+    env.cache->update(fallbacks);
+    quotes.insert(quotes.end(), fallbacks.begin(), fallbacks.end());
+  }
+
+  if (auto s = upsert_quote_row(env.pool, trade_date, rows); !s) return s;
+  auto count = write_prices(env.pool, *env.clock, quotes);
+  if (!count) return fail(std::move(count.error()));
+  if (auto s = env.recalc_pnl_for_date(trade_date); !s) return s;
+  if (auto s = snapshot_holdings(env.pool, *env.clock, trade_date); !s) return s;
+  if (auto s = upsert_settlement_log(env.pool, *env.clock, trade_date, *count, "flushed"); !s) return s;
+  upkeep_done().add(upkeep_key(env, trade_date));
+  return {};
+}
+
+Status emit_status(EventSink& events, SettlementSyncStatus status) {
+  auto sent = emit_settlement_sync_status(events, std::move(status));
+  if (!sent) return fail(AppError::invalid_argument(std::move(sent.error())));
+  return {};
+}
+
+void store_failure(SettlementFailure& failure, std::optional<std::string> message) {
+  std::unique_lock lock(failure.mutex);
+  failure.message = std::move(message);
+}
+
+}  // namespace
+
+SettlementSyncStatus settlement_sync_status(const std::atomic<bool>& running, SettlementFailure& failure) {
+  if (running.load()) return {SettlementSyncStatus::Status::Running, std::nullopt};
+  std::shared_lock lock(failure.mutex);
+  if (failure.message) return {SettlementSyncStatus::Status::Failed, failure.message};
+  return {SettlementSyncStatus::Status::Idle, std::nullopt};
+}
+
+std::optional<LocalDate> settlement_trade_date(LocalDateTime now, std::span<const std::string> holiday_pause_dates) {
+  using namespace std::chrono;
+  const auto day = floor<days>(now);
+  const bool closed_today = now - day >= kClosedFrom;
+  local_days candidate = closed_today ? day : day - days{1};
+  for (int tried = 0; tried < 400; ++tried, candidate -= days{1}) {
+    const year_month_day date{candidate};
+    if (is_trading_day(date, holiday_pause_dates)) return date;
+  }
+  return std::nullopt;
+}
+
+Result<bool> is_day_settled(const DbPool& pool, std::string_view trade_date) {
+  return has_row(pool, "SELECT 1 FROM market_settlement_log WHERE trade_date = ? LIMIT 1", trade_date);
+}
+
+Result<bool> has_daily_pnl_for_date(const DbPool& pool, std::string_view date) {
+  return has_row(pool, "SELECT 1 FROM daily_pnl WHERE date = ? LIMIT 1", date);
+}
+
+Status upsert_settlement_log(const DbPool& pool, const Clock& clock, std::string_view trade_date,
+                             std::int64_t updated_count, std::string_view reason) {
+  const std::string now = now_cst_text(clock);
+  return pool.with_connection([&](sqlite::Connection& conn) -> Status {
+    return ledger_sql::run_bound(
+        conn,
+        "INSERT INTO market_settlement_log (trade_date, settled_at, updated_count, reason) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(trade_date) DO UPDATE SET settled_at = excluded.settled_at, "
+        "updated_count = excluded.updated_count, reason = excluded.reason",
+        trade_date, now, updated_count, reason);
+  });
+}
+
+Status snapshot_holdings(const DbPool& pool, const Clock& clock, std::string_view trade_date) {
+  const std::string now = now_cst_text(clock);
+  return pool.transaction([&](sqlite::Connection& conn) -> Status {
+    auto trades = load_day_trades(conn, trade_date);
+    if (!trades) return fail(std::move(trades.error()));
+
+    std::vector<SnapshotSource> rows;
+    auto positions = conn.prepare(
+        "SELECT p.platform_id, p.security_id, p.quantity, s.current_price, s.prev_close FROM positions p "
+        "JOIN securities s ON s.id = p.security_id");
+    if (!positions) return fail(std::move(positions.error()));
+    std::set<PairKey> with_position;
+    for (;;) {
+      auto step = positions->step();
+      if (!step) return fail(std::move(step.error()));
+      if (*step == sqlite::Step::Done) break;
+      SnapshotSource row;
+      row.pair = {positions->column_i64(0), positions->column_i64(1)};
+      row.quantity = positions->column_i64(2);
+      auto current = stored_price(*positions, 3, "current_price");
+      if (!current) return fail(std::move(current.error()));
+      auto prev = stored_price(*positions, 4, "prev_close");
+      if (!prev) return fail(std::move(prev.error()));
+      row.current_price = *current;
+      row.prev_close = *prev;
+      with_position.insert(row.pair);
+      rows.push_back(std::move(row));
+    }
+    // Pairs that traded on the day and hold nothing now: their day's realised profit.
+    auto prices = conn.prepare("SELECT current_price, prev_close FROM securities WHERE id = ?");
+    if (!prices) return fail(std::move(prices.error()));
+    for (const auto& [pair, day] : *trades) {
+      if (with_position.contains(pair)) continue;
+      if (auto s = prices->reset(); !s) return s;
+      if (auto s = ledger_sql::bind_all(*prices, pair.second); !s) return s;
+      auto step = prices->step();
+      if (!step) return fail(std::move(step.error()));
+      if (*step == sqlite::Step::Done) continue;
+      SnapshotSource row;
+      row.pair = pair;
+      auto current = stored_price(*prices, 0, "current_price");
+      if (!current) return fail(std::move(current.error()));
+      auto prev = stored_price(*prices, 1, "prev_close");
+      if (!prev) return fail(std::move(prev.error()));
+      row.current_price = *current;
+      row.prev_close = *prev;
+      rows.push_back(std::move(row));
+    }
+
+    auto upsert = conn.prepare(
+        "INSERT INTO holding_daily_snapshots (trade_date, platform_id, security_id, daily_profit, updated_at) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT(trade_date, platform_id, security_id) DO UPDATE SET "
+        "daily_profit = excluded.daily_profit, updated_at = excluded.updated_at");
+    if (!upsert) return fail(std::move(upsert.error()));
+    static const DayTrades kNoTrades{};
+    for (const auto& row : rows) {
+      const auto it = trades->find(row.pair);
+      auto profit = day_profit(row, it == trades->end() ? kNoTrades : it->second);
+      if (!profit) return fail(std::move(profit.error()));
+      if (auto s = ledger_sql::rerun_bound(*upsert, trade_date, row.pair.first, row.pair.second, *profit, now); !s) {
+        return s;
+      }
+    }
+    return {};
+  });
+}
+
+Status refresh_and_settle(const SettlementEnv& env) {
+  const auto date = settlement_trade_date(now_cst(*env.clock), env.holiday_pause_dates);
+  if (!date) return {};
+  const std::string trade_date = date_text(*date);
+
+  auto settled = is_day_settled(env.pool, trade_date);
+  if (!settled) return fail(std::move(settled.error()));
+  if (*settled) return upkeep_once(env, trade_date);
+
+  bool expected = false;
+  if (!env.running->compare_exchange_strong(expected, true)) return {};
+  store_failure(*env.failure, std::nullopt);
+  if (auto s = emit_status(*env.events, {SettlementSyncStatus::Status::Running, std::nullopt}); !s) {
+    env.running->store(false);
+    return s;
+  }
+
+  Status body = settle_body(env, trade_date);
+  if (!body) {
+    // Stored before the flag drops, so a reader never sees "idle" in between.
+    const std::string text = format_app_error(body.error());
+    store_failure(*env.failure, text);
+    env.running->store(false);
+    (void)emit_status(*env.events, {SettlementSyncStatus::Status::Failed, text});
+    return body;
+  }
+  store_failure(*env.failure, std::nullopt);
+  env.running->store(false);
+  return emit_status(*env.events, {SettlementSyncStatus::Status::Idle, std::nullopt});
+}
+
+void forget_settlement_upkeep() { upkeep_done().clear(); }
+
+}  // namespace vorlane

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "services/ledger/ledger_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+namespace {
+
+using testing::query_rows;
+using testing::query_text;
+
+const std::filesystem::path kFixtures = VORLANE_IMPORT_FIXTURES;
+
+// One preview row as rowIndex|date|platform|code|name|type|price|quantity|fees|note|valid|duplicate.
+std::string summary(const Json& r) {
+  std::string s = std::to_string(r["rowIndex"].get<std::uint64_t>());
+  auto put = [&s](const std::string& part) {
+    s += '|';
+    s += part;
+  };
+  for (const char* key : {"txnDate", "platformName", "securityCode", "securityName", "txnType", "price"}) {
+    put(r[key].get<std::string>());
+  }
+  put(std::to_string(r["quantity"].get<std::int64_t>()));
+  for (const char* key : {"feeCommission", "feeTax", "feeTransfer", "feeOther"}) put(r[key].get<std::string>());
+  put(r["note"].is_null() ? std::string("null") : r["note"].get<std::string>());
+  put(r["isValid"].get<bool>() ? std::string("valid") : r["errorMsg"].get<std::string>());
+  if (r["isDuplicate"].get<bool>()) s += "|dup";
+  return s;
+}
+
+std::vector<std::string> summaries(const Json& preview) {
+  std::vector<std::string> out;
+  for (const auto& r : preview["rows"]) out.push_back(summary(r));
+  return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A zip archive of the given entries, for workbooks no program wrote.
+void write_zip(const std::filesystem::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+class ImportCommandsTest : public testing::LedgerAppTest {
+ protected:
+  Json parse_file(const std::filesystem::path& p) {
+    return ok("parse_import_file", Json{{"filePath", p.string()}}.dump());
+  }
+  std::string file_error(const std::filesystem::path& p) {
+    Reply r = call("parse_import_file", Json{{"filePath", p.string()}}.dump());
+    EXPECT_FALSE(r.ok) << r.json;
+    return Json::parse(r.json).value("detail", r.json);
+  }
+  Json paste(const std::string& text, const Json& platform = nullptr) {
+    Json args{{"text", text}};
+    if (!platform.is_null()) args["defaultPlatform"] = platform;
+    return ok("parse_clipboard_text", args.dump());
+  }
+  Json execute(const Json& rows, bool create = true) {
+    return ok("execute_import_transactions", Json{{"validRows", rows}, {"autoCreatePlatform", create}}.dump());
+  }
+  testing::TempDir dir;
+};
+
+const std::vector<std::string> kStatementRows = {
+    "4|2024-01-15|华泰证券|600519|贵州茅台|BUY|1650.5|100|5|0|1.65|0|建仓|valid",
+    "5|2024-01-16|华泰证券|000001|平安银行|BUY|10.5|1000|5|0|0|0|null|valid",
+    "7|2024-02-01|华泰证券|600519|贵州茅台|SELL|1700|100|5|170|1.7|0|止盈|valid",
+    "8|2024-03-01|华泰证券|000001|平安银行|DIVIDEND|300|1|0|0|0|0|派息 10派3元|valid",
+};
+
+TEST_F(ImportCommandsTest, EveryFormatTheProgramsWroteReadsAsTheSameRows) {
+  for (const char* name : {"lo_statement_utf8.csv", "lo_statement_gbk.csv", "lo_statement.xlsx", "lo_statement.xls",
+                           "lo_statement.ods", "gnumeric_statement.xlsx", "gnumeric_statement.xls",
+                           "statement.xlsb"}) {
+    const Json preview = parse_file(kFixtures / name);
+    EXPECT_EQ(summaries(preview), kStatementRows) << name;
+    EXPECT_EQ(preview["totalRows"], 4) << name;
+    EXPECT_EQ(preview["validCount"], 4) << name;
+  }
+}
+
+TEST_F(ImportCommandsTest, StoredTradesMarkDuplicatesByDayPriceTextAndType) {
+  const std::int64_t p = platform("华泰证券");
+  const std::int64_t s = security("000001");
+  ASSERT_TRUE(trade(p, s, "2024-01-16 14:55:00", "BUY", "10.5", 1000).ok);  // another time of day
+  ASSERT_TRUE(trade(p, s, "2024-01-17", "BUY", "10.50", 1000).ok);
+  ASSERT_TRUE(trade(p, s, "2024-01-18", "DIVIDEND_STOCK", "0", 300).ok);
+
+  const Json file = parse_file(kFixtures / "lo_statement.xlsx");
+  EXPECT_EQ(summaries(file)[1], kStatementRows[1] + "|dup");
+  EXPECT_EQ(file["duplicateCount"], 1);
+
+  const Json pasted = paste(
+      "日期\t平台\t代码\t类型\t价格\t数量\n"
+      "2024-01-17\t华泰证券\t000001\t买入\t10.5\t1000\n"     // 10.5 is not the stored 10.50
+      "2024-01-18\t华泰证券\t000001\t送红股\t\t300\n"        // a stock dividend at price 0
+      "2024-01-18\t华泰证券\t\t送红股\t\t300\n"             // same trade but invalid: no code
+      "2024-01-16\t华泰证券\t000001\t买入\t10.5\t1000\n"
+      "2024-01-16\t华泰证券\t000001\t买入\t10.5\t1000\n");  // pasted lines are not compared with each other
+  const auto rows = summaries(pasted);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].find("|dup"), std::string::npos);
+  EXPECT_NE(rows[1].find("|dup"), std::string::npos);
+  EXPECT_EQ(rows[2], "3|2024-01-18|华泰证券|||DIVIDEND_STOCK|0|300|0|0|0|0|null|未提取到有效证券代码");
+  EXPECT_NE(rows[3].find("|dup"), std::string::npos);
+  EXPECT_NE(rows[4].find("|dup"), std::string::npos);
+  EXPECT_EQ(pasted["duplicateCount"], 3);
+  EXPECT_EQ(pasted["invalidCount"], 1);
+}
+
+TEST_F(ImportCommandsTest, PastedLinesWithoutHeaderAreGuessedCellByCell) {
+  const Json a = paste("2024-01-15 买入 600519 贵州茅台 1650.00 100\n600519 100 1650.00\n600519 100 1650\n"
+                       "卖出 招商银行 600036 10.5 200 8.8 1.5\n16500 600519 1.5 100\n¥100 600519");
+  const auto rows = summaries(a);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "1|2024-01-15|默认券商|600519|贵州茅台|BUY|1650.00|100|0|0|0|0|null|valid");
+  EXPECT_EQ(rows[1].substr(rows[1].find("|默认券商")), "|默认券商|600519||BUY|1650.00|100|0|0|0|0|null|valid");
+  EXPECT_EQ(rows[2].substr(rows[2].find("|默认券商")), "|默认券商|600519||BUY|100|1650|0|0|0|0|null|valid");
+  // The bank's name holds a broker word: it becomes the platform; the third number the commission.
+  EXPECT_EQ(rows[3].substr(rows[3].find('|', 2)), "|招商银行|600036||SELL|10.5|200|8.8|1.5|0|0|null|valid");
+  // A five-digit number before the code takes the code's place; the code becomes a number.
+  EXPECT_EQ(rows[4].substr(rows[4].find("|默认券商")), "|默认券商|016500||BUY|1.5|600519|100|0|0|0|null|valid");
+  EXPECT_EQ(rows[5].substr(rows[5].find("|默认券商")), "|默认券商|600519||BUY|0|0|0|0|0|0|null|成交单价必须大于 0 | 成交数量必须大于 0");
+
+  // An empty default platform is kept as given, without a message.
+  EXPECT_EQ(paste("600519 100 1.5", "")["rows"][0]["platformName"], "");
+  EXPECT_EQ(paste("600519 100 1.5", nullptr)["rows"][0]["platformName"], "默认券商");
+}
+
+TEST_F(ImportCommandsTest, ParserFailuresAndArgumentRefusals) {
+  auto paste_error = [&](const std::string& text) {
+    Reply r = call("parse_clipboard_text", Json{{"text", text}}.dump());
+    return Json::parse(r.json).value("detail", r.json);
+  };
+  EXPECT_NE(paste_error(" \n ").find("剪贴板内容为空"), std::string::npos);
+  EXPECT_FALSE(call("parse_clipboard_text", R"({"text":"x","defaultPlatform":5})").ok);
+  EXPECT_FALSE(call("parse_import_file", "{}").ok);
+
+  EXPECT_NE(file_error(dir / "missing.CSV").find("打开 CSV 失败: "), std::string::npos);
+  write_file(dir / "junk.bin", "not a workbook");
+  EXPECT_NE(file_error(dir / "junk.bin").find("打开 Excel 文件失败: Cannot detect file format"), std::string::npos);
+  write_file(dir / "empty.csv", "\r\n\n");
+  EXPECT_NE(file_error(dir / "empty.csv").find("导入文件内容为空"), std::string::npos);
+  write_file(dir / "titles.csv", "历史成交\n日期\n");
+  EXPECT_NE(file_error(dir / "titles.csv").find("未能在文件中识别出有效表头"), std::string::npos);
+  write_file(dir / "damaged.xlsx", "PK\x03\x04 broken");
+  EXPECT_NE(file_error(dir / "damaged.xlsx").find("打开 Excel 文件失败: "), std::string::npos);
+
+  // A row of another length is kept (missing cells empty), quoted commas stay in their
+  // cell, a byte-order mark is dropped, blank rows leave gaps in rowIndex.
+  write_file(dir / "ragged.csv",
+             "\xEF\xBB\xBF日期,平台,代码,类型,价格,数量,备注\n"
+             "2024-01-15,A,600519,买入,\"1,650.50\",100,\"say \"\"hi\"\"\",extra\n"
+             "\n,,,,,,\n"
+             "2024-01-16,A,600519,卖出,1700\n"
+             ",,,,,,only a note\r\n");
+  EXPECT_EQ(summaries(parse_file(dir / "ragged.csv")),
+            (std::vector<std::string>{
+                "2|2024-01-15|A|600519||BUY|1650.50|100|0|0|0|0|say \"hi\"|valid",
+                "4|2024-01-16|A|600519||SELL|1700|0|0|0|0|0|null|成交数量必须大于 0",
+                "5||||||0|0|0|0|0|0|only a note|交易日期格式无效 | 券商平台不能为空 | 证券代码不能为空 | "
+                "未识别的交易类型: '' | 成交单价必须大于 0 | 成交数量必须大于 0"}));
+}
+
+TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
+  // One header and one value at the last cell a sheet has: two values, not the range.
+  {
+    lxw_workbook* wb = workbook_new((dir / "far.xlsx").c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "日期", nullptr);
+    worksheet_write_string(ws, 0, 1, "代码", nullptr);
+    worksheet_write_string(ws, 1048575, 16383, "x", nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  }
+  const Json far = parse_file(dir / "far.xlsx");
+  ASSERT_EQ(far["rows"].size(), 1u);
+  EXPECT_EQ(far["rows"][0]["rowIndex"], 1048576);
+
+  // The used range starts at the first value, and a million empty repeated rows cost nothing.
+  const std::string ns =
+      R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")";
+  auto ods = [&](const std::string& rows) {
+    return std::string("<office:document-content ") + ns + "><office:body><office:spreadsheet><table:table>" + rows +
+           "</table:table></office:spreadsheet></office:body></office:document-content>";
+  };
+  const std::string cell = R"(<table:table-cell office:value-type="string"><text:p>)";
+  const std::string header = std::string("<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>") + cell +
+                             "日期</text:p></table:table-cell>" + cell + "代码</text:p></table:table-cell>" +
+                             "</table:table-row>";
+  write_zip(dir / "tail.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml", ods(std::string(R"(<table:table-row table:number-rows-repeated="1000000"><table:table-cell/>)"
+                                             "</table:table-row>") +
+                                 header + "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>" +
+                                 cell + "2024-01-15</text:p></table:table-cell></table:table-row>" +
+                                 R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell/>)"
+                                 "</table:table-row>")}});
+  const Json tail = parse_file(dir / "tail.ods");
+  ASSERT_EQ(tail["rows"].size(), 1u);
+  EXPECT_EQ(tail["rows"][0]["rowIndex"], 2);
+  EXPECT_EQ(tail["rows"][0]["txnDate"], "2024-01-15");
+
+  write_zip(dir / "flood.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml", ods(header + std::string(R"(<table:table-row table:number-rows-repeated="1000000">)") + cell +
+                                 "a</text:p></table:table-cell>" + cell + "b</text:p></table:table-cell>" + cell +
+                                 "c</text:p></table:table-cell>" + cell + "d</text:p></table:table-cell>" + cell +
+                                 "e</text:p></table:table-cell>" + cell + "f</text:p></table:table-cell>" +
+                                 "</table:table-row>")}});
+  EXPECT_EQ(file_error(dir / "flood.ods"), "参数错误: 读取工作表失败: the sheet holds more than 5000000 values");
+
+  write_zip(dir / "nosheet.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                  {"content.xml", std::string("<office:document-content ") + ns + "/>"}});
+  EXPECT_EQ(file_error(dir / "nosheet.ods"), "参数错误: Excel 中未找到有效工作表");
+}
+
+TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
+  EXPECT_EQ(execute(Json::array()), Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[]})"));
+  const Json preview = parse_file(kFixtures / "lo_statement.xlsx");
+  Json rows = preview["rows"];
+  EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":0,"createdPlatforms":["华泰证券"]})"));
+
+  EXPECT_EQ(query_rows(db(), "SELECT code, name, market, sec_type FROM securities WHERE code = '600519'"),
+            std::vector<std::string>{"600519|贵州茅台|SH|STOCK"});
+  // The statement's fees decide the amount, the cash, the position and the cycle.
+  EXPECT_EQ(query_rows(db(), "SELECT txn_date, txn_type, price, quantity, amount, fee_total, fee_commission, "
+                             "fee_tax, fee_transfer, fee_other, note FROM transactions ORDER BY id"),
+            (std::vector<std::string>{
+                "2024-01-15 00:00:00|BUY|1650.5|100|165056.65|6.65|5|0|1.65|0|建仓",
+                "2024-01-16 00:00:00|BUY|10.5|1000|10505.0|5|5|0|0|0|NULL",
+                "2024-02-01 00:00:00|SELL|1700|100|169823.3|176.7|5|170|1.7|0|止盈",
+                "2024-03-01 00:00:00|DIVIDEND|300|1|300|0|0|0|0|0|派息 10派3元"}));
+  EXPECT_EQ(query_text(db(), "SELECT balance FROM platforms WHERE name = '华泰证券'"), "-5438.35");
+  EXPECT_EQ(query_rows(db(), "SELECT status, total_buy_amount, total_sell_amount FROM trade_cycles ORDER BY id"),
+            (std::vector<std::string>{"CLOSED|165056.65|169823.3", "OPEN|0.0|0.0"}));
+  const Json listed = ok("get_transactions", "{}");
+  EXPECT_EQ(listed.size(), 4u);
+  EXPECT_EQ(ok("get_platforms", "{}")[0]["name"], "华泰证券");
+
+  // Marked rows are recorded again: no duplicate check here.
+  Json again = Json::array({rows[1]});
+  EXPECT_EQ(execute(again)["successCount"], 1);
+}
+
+TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
+  const Json base = paste("日期\t平台\t代码\t类型\t价格\t数量\n2024-01-15\t新券商\t000001\t买入\t10\t100")["rows"][0];
+  auto row = [&](auto edit) {
+    Json r = base;
+    edit(r);
+    return r;
+  };
+  const Json rows = Json::array({
+      row([](Json& r) { r["txnType"] = " sell "; r["txnDate"] = "2024-01-14"; }),  // a sale before any buy
+      row([](Json&) {}),
+      row([](Json& r) { r["platformName"] = "新券商 "; }),  // another name: created again
+      row([](Json& r) { r["isValid"] = false; }),
+      row([](Json& r) { r["txnType"] = "转账"; r["platformName"] = "从未创建"; }),
+      row([](Json& r) { r["txnType"] = "sell"; r["txnDate"] = "2024-01-16"; r["quantity"] = 50; }),
+      row([](Json& r) { r["feeCommission"] = "79228162514264337593543950335"; r["feeTax"] = "1"; }),
+      row([](Json& r) { r["securityCode"] = "512345"; r["securityName"] = " "; r["platformName"] = "另一券商"; }),
+  });
+  EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":4,"createdPlatforms":["新券商","新券商 ","另一券商"]})"));
+  EXPECT_EQ(query_rows(db(), "SELECT t.txn_type, t.quantity, p.name FROM transactions t JOIN platforms p ON "
+                             "p.id = t.platform_id ORDER BY t.id"),
+            (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "SELL|50|新券商", "BUY|100|另一券商"}));
+  EXPECT_EQ(query_text(db(), "SELECT name || '|' || market || '|' || sec_type FROM securities WHERE code = '512345'"),
+            "512345|OTHER|STOCK");
+  EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms WHERE name = '从未创建'"), "0");
+
+  const Json closed = Json::array({row([](Json& r) { r["platformName"] = "无此券商"; })});
+  EXPECT_EQ(execute(closed, false), Json::parse(R"({"successCount":0,"failedCount":1,"createdPlatforms":[]})"));
+  EXPECT_FALSE(call("execute_import_transactions", R"({"validRows":[{"rowIndex":1}],"autoCreatePlatform":true})").ok);
+}
+
+TEST_F(ImportCommandsTest, AShanghaiSaleWithStatementFeesStillOwesItsWithholdingTax) {
+  const std::int64_t p = platform("华泰证券");
+  const std::int64_t s = security("600000");
+  ASSERT_TRUE(trade(p, s, "2024-01-02", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(trade(p, s, "2024-01-10", "DIVIDEND", "0.5", 1000).ok);
+  const Json sale = paste("日期\t平台\t代码\t类型\t价格\t数量\t佣金\t印花税\n"
+                          "2024-01-15\t华泰证券\t600000\t卖出\t11\t1000\t5\t11")["rows"];
+  EXPECT_EQ(execute(sale)["successCount"], 1);
+  // The dividend of 500 held for under a month is taxed at 20 %: 100 on top of the
+  // statement's 11 of stamp tax; the proceeds net of everything.
+  EXPECT_EQ(query_text(db(), "SELECT fee_commission || '|' || fee_tax || '|' || fee_other || '|' || fee_total || "
+                             "'|' || amount FROM transactions WHERE txn_type = 'SELL'"),
+            "5|111.0|100.0|116.0|10884.0");
+}
+
+TEST_F(ImportCommandsTest, TheTemplateReadsBackAsItsTwoSampleTrades) {
+  const auto path = dir / "模板.xlsx";
+  write_file(path, "old");
+  EXPECT_EQ(call("download_import_template", Json{{"outputPath", path.string()}}.dump()), (Reply{true, "null"}));
+  EXPECT_EQ(summaries(parse_file(path)),
+            (std::vector<std::string>{
+                "2|2025-01-10|华泰证券|600519|贵州茅台|BUY|1650.00|100|5.00|1.65|0.33|0.00|建仓买入示例|valid",
+                "3|2025-01-15|华泰证券|600519|贵州茅台|SELL|1700.00|100|5.00|1.70|0.34|0.00|止盈卖出示例|valid"}));
+
+  const auto nowhere = dir / "no-such-folder" / "t.xlsx";
+  Reply r = call("download_import_template", Json{{"outputPath", nowhere.string()}}.dump());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.json.find("保存模板文件失败: "), std::string::npos) << r.json;
+  EXPECT_NE(r.json.find("INVALID_ARGUMENT"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,107 @@
+// A loopback replay of the daily K-line service: per symbol a reply body (byte for
+// byte, the "kline_day=...;" assignment included) and an optional delay before it; it
+// records what every request carried. VORLANE_KLINE_BASE_URL points at it while a
+// KlineAddress lives.
+#pragma once
+
+#ifdef VORLANE_HAVE_LOOPBACK_HTTPLIB
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/net/loopback_server.hpp"
+#include "services/quote_history/kline_history.hpp"
+
+namespace vorlane::testing {
+
+class KlineReplayServer {
+ public:
+  struct Request {
+    std::string path;
+    std::string var;
+    std::string param;
+    std::string user_agent;
+    std::size_t param_count = 0;
+  };
+  struct Answer {
+    std::string body;
+    std::chrono::milliseconds delay{0};
+  };
+
+  KlineReplayServer() {
+    server_.http().Get(std::string(kKlinePath), [this](const httplib::Request& req, httplib::Response& res) {
+      Request seen{req.path, req.get_param_value("_var"), req.get_param_value("param"),
+                   req.get_header_value("User-Agent"), req.params.size()};
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(seen);
+        const std::string symbol = seen.param.substr(0, seen.param.find(','));
+        if (auto it = answers_.find(symbol); it != answers_.end()) answer = it->second;
+        else answer.body = R"(kline_day={"code":0,"msg":"","data":{}};)";
+      }
+      if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+      res.set_content(answer.body, "text/plain");
+    });
+    server_.start();
+  }
+
+  std::string base_url() const { return server_.base_url(); }
+
+  // "day" rows of one symbol: {date, open, close, high, low, volume}.
+  static std::string day_reply(const std::string& symbol, const std::vector<std::vector<std::string>>& rows) {
+    std::string items;
+    for (const auto& row : rows) {
+      if (!items.empty()) items += ',';
+      items += '[';
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) items += ',';
+        items += '"';
+        items += row[i];
+        items += '"';
+      }
+      items += ']';
+    }
+    return fmt::format(R"(kline_day={{"code":0,"msg":"","data":{{"{}":{{"day":[{}]}}}}}};)", symbol, items);
+  }
+
+  void answer(const std::string& symbol, std::string body, std::chrono::milliseconds delay = {}) {
+    std::lock_guard lock(mutex_);
+    answers_[symbol] = Answer{std::move(body), delay};
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    answers_.clear();
+  }
+
+ private:
+  LoopbackServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<Request> requests_;
+};
+
+// Points the K-line address at `base` and back at the refusing port afterwards.
+class KlineAddress {
+ public:
+  explicit KlineAddress(const std::string& base) { setenv("VORLANE_KLINE_BASE_URL", base.c_str(), 1); }
+  ~KlineAddress() { setenv("VORLANE_KLINE_BASE_URL", "http://127.0.0.1:1", 1); }
+  KlineAddress(const KlineAddress&) = delete;
+  KlineAddress& operator=(const KlineAddress&) = delete;
+};
+
+}  // namespace vorlane::testing
+
+#endif  // VORLANE_HAVE_LOOPBACK_HTTPLIB

@@ -1,0 +1,133 @@
+#include "services/market_data/price_polling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono;
+
+TEST(PricePolling, IntervalByHeldCountAndBackOffByFailures) {
+  const std::pair<std::int64_t, int> intervals[] = {{0, 1}, {50, 1}, {51, 3}, {100, 3}, {101, 5}, {200, 5}, {201, 8}};
+  for (const auto& [held, secs] : intervals) EXPECT_EQ(min_polling_interval(held), seconds(secs)) << held;
+  const std::pair<int, int> backoffs[] = {{1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 32}, {6, 60}, {9, 60}};
+  for (const auto& [n, secs] : backoffs) EXPECT_EQ(polling_backoff(static_cast<std::uint8_t>(n)), seconds(secs)) << n;
+}
+
+// One pass per simulated second on a clock the test moves.
+struct FakeLoop {
+  steady_clock::time_point now{};
+  SessionState session = SessionState::InSession;
+  std::int64_t held = 10;
+  bool held_fails = false;
+  bool refresh_fails = false;
+  std::vector<int> refreshed_at;  // seconds
+  std::vector<int> settled_at;
+  std::vector<std::string> lines;
+  PollingEnv env;
+
+  FakeLoop() {
+    env.session_state = [this] { return session; };
+    env.held_count = [this]() -> Result<std::int64_t> {
+      if (held_fails) return fail(AppError::db("no such table: positions"));
+      return held;
+    };
+    env.refresh = [this]() -> Result<std::uint64_t> {
+      refreshed_at.push_back(second());
+      if (refresh_fails) return fail(AppError::invalid_argument("Couldn't connect to server"));
+      return 1;
+    };
+    env.settle = [this]() -> Status {
+      settled_at.push_back(second());
+      return {};
+    };
+    env.log = [this](std::string_view line) { lines.emplace_back(line); };
+    env.monotonic = [this] { return now; };
+  }
+  int second() const { return static_cast<int>(duration_cast<seconds>(now.time_since_epoch()).count()); }
+  void run(PollingPass& pass, int seconds_to_run) {
+    for (int i = 0; i < seconds_to_run; ++i) {
+      pass.run(now);
+      now += seconds(1);
+    }
+  }
+};
+
+TEST(PricePolling, RefreshesAtTheLargerOfTheIntervalAndTheHeldMinimum) {
+  struct Case {
+    std::int64_t held;
+    std::uint64_t interval;
+    bool held_fails;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {10, 0, false, {0, 1, 2, 3, 4, 5}},  // interval 0 counts as 1
+      {120, 2, false, {0, 5}},
+      {120, 10, false, {0}},
+      {500, 1, true, {0, 1, 2, 3, 4, 5}},  // the count failing: 1 s, one line per tick
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    FakeLoop loop;
+    loop.held = c.held;
+    loop.held_fails = c.held_fails;
+    PollingPass pass(loop.env, c.interval);
+    loop.run(pass, 6);
+    EXPECT_EQ(loop.refreshed_at, c.want);
+    EXPECT_EQ(loop.lines.size(), c.held_fails ? 6u : 0u);
+  }
+}
+
+TEST(PricePolling, FailuresBackOffAndPauseTheSettlementToo) {
+  FakeLoop loop;
+  loop.refresh_fails = true;
+  PollingPass pass(loop.env, 1);
+  loop.run(pass, 15);
+  // Failures at 0, 2 (after 2 s), 6 (after 4 s), then 14 (after 8 s).
+  EXPECT_EQ(loop.refreshed_at, (std::vector<int>{0, 2, 6, 14}));
+  ASSERT_FALSE(loop.lines.empty());
+  EXPECT_EQ(loop.lines[0], "行情刷新失败: 参数错误: Couldn't connect to server，触发退避 2s");
+
+  // The close comes during the 16 s back-off: nothing is settled until it has expired.
+  loop.session = SessionState::Closed;
+  loop.run(pass, 20);
+  EXPECT_EQ(loop.settled_at.front(), 14 + 16);
+
+  // One success resets the next back-off to 2 s.
+  loop.session = SessionState::InSession;
+  loop.refresh_fails = false;
+  loop.run(pass, 2);
+  EXPECT_EQ(pass.failures(), 0);
+  loop.refresh_fails = true;
+  loop.refreshed_at.clear();
+  loop.run(pass, 4);
+  EXPECT_EQ(loop.refreshed_at.size(), 2u);  // at once, then 2 s later
+}
+
+TEST(PricePolling, AStopWaitsForThePassUnderWayAndNeverCutsItShort) {
+  std::atomic<int> settles{0};
+  std::atomic<bool> in_settlement{false};
+  PollingEnv env;
+  env.session_state = [] { return SessionState::Closed; };
+  env.settle = [&]() -> Status {
+    in_settlement = true;
+    std::this_thread::sleep_for(200ms);
+    ++settles;
+    in_settlement = false;
+    return {};
+  };
+  env.tick = 10ms;
+  std::optional<std::jthread> task = start_polling_thread(env, 1);
+  while (!in_settlement) std::this_thread::yield();
+  stop_polling_thread(task);
+  EXPECT_FALSE(task.has_value());
+  EXPECT_FALSE(in_settlement.load());
+  EXPECT_EQ(settles.load(), 1);
+  stop_polling_thread(task);  // nothing runs: returns at once
+}
+
+}  // namespace
+}  // namespace vorlane
