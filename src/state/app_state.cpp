@@ -104,8 +104,9 @@ void AppState::run_in_background(std::function<void()> task) {
 namespace {
 
 // "securities.db" of a user folder that is missing or empty although the folder holds
-// other files of the user (finance.db, settings, ...): the ledger was lost, and a fresh
-// one in its place would hide that. A brand-new folder has nothing else.
+// what only a ledger leaves (finance.db, the database's -wal, backups, journal images,
+// exports): the ledger was lost, and a fresh one in its place would hide that. A
+// brand-new folder has none of these; settings alone are no ledger.
 std::optional<std::filesystem::path> lost_securities_database(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const fs::path db = dir / "securities.db";
@@ -113,10 +114,8 @@ std::optional<std::filesystem::path> lost_securities_database(const std::filesys
   const auto status = fs::symlink_status(db, ec);
   if (fs::is_regular_file(status) && fs::file_size(db, ec) > 0 && !ec) return std::nullopt;
   if (fs::exists(status) && !fs::is_regular_file(status)) return std::nullopt;  // opening names it
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == "securities.db" || name.starts_with(".")) continue;  // temporaries and probes
-    return db;
+  for (const char* trace : {"finance.db", "securities.db-wal", "backups", "journal_images", "exports"}) {
+    if (fs::exists(fs::symlink_status(dir / trace, ec))) return db;
   }
   return std::nullopt;
 }

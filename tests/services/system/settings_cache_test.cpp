@@ -45,6 +45,7 @@ TEST_F(SettingsCacheTest, FollowsTheFileAndLooksAtThePointerOnlyAfterAClear) {
 
   const fs::path chosen = dir.path() / "chosen";
   write_file(local() / "storage_path.json", R"({"dataDirectory": ")" + chosen.string() + R"("})");
+  fs::create_directories(chosen / "users");  // a root a move has set up: a pointer never creates one
   EXPECT_EQ(get().morning_start, "10:00");
   EXPECT_FALSE(get().data_directory);
   cache.clear();
