@@ -56,9 +56,9 @@ std::optional<Ymd> read_by_format(std::string_view text, std::string_view format
       ++pos;
       continue;
     }
-    const char spec = format[++f];
+    const char conversion = format[++f];
     std::optional<long long> v;
-    if (spec == 'Y') {
+    if (conversion == 'Y') {
       bool negative = false;
       std::size_t max = 4;
       if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -74,7 +74,7 @@ std::optional<Ymd> read_by_format(std::string_view text, std::string_view format
     }
     v = read_digits(text, pos, 2);
     if (!v) return std::nullopt;
-    switch (spec) {
+    switch (conversion) {
       case 'm': out.month = static_cast<unsigned>(*v); break;
       case 'd': out.day = static_cast<unsigned>(*v); break;
       case 'H': hour = *v; break;
