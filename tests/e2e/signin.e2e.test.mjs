@@ -118,7 +118,8 @@ describe('signing in to the Vorlane window', () => {
       await session.click(`//button[@data-tab="${tab}"]`);
       await waitForText(session, `当前模块: ${label}`);
     }
-    assert.match(await session.bodyText(), /正在完善中\.\.\./);
+    // The holdings tab is the real page now: a new ledger shows its empty table.
+    assert.match(await session.bodyText(), /暂无持仓数据/);
 
     await session.click(button('系统设置'));
     await waitForText(session, '数据与当前本地专属数据库隔离绑定');
