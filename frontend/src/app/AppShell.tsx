@@ -16,6 +16,8 @@ import {
   type SettlementWatch, type Toast,
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
+import type { JumpPayload } from '../lib/jump';
+import { usePendingJumps, type JumpTab } from './pendingJumps';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
 
@@ -361,13 +363,24 @@ export function AppShell() {
   const [remount, setRemount] = useState(0);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [tick, setTick] = useState(0);
-  const remountAll = useCallback(() => setRemount((n) => n + 1), []);
+  const jumps = usePendingJumps();
+  const clearJumps = jumps.clear;
+  const remountAll = useCallback(() => {
+    clearJumps();
+    setRemount((n) => n + 1);
+  }, [clearJumps]);
   const { status, latestAt } = useSessionWork(remountAll);
 
   const changeTab = (id: string) => {
     setActiveTab(id);
     setShown((s) => (s.has(id) ? s : new Set([...s, id])));
     setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
+  };
+
+  // The payload waits in the shell until the target page has applied it.
+  const openWithJump = (tab: JumpTab, payload: JumpPayload) => {
+    jumps.hold(tab, payload);
+    changeTab(tab);
   };
 
   useEffect(() => {
@@ -401,7 +414,10 @@ export function AppShell() {
             {TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
-                  <HoldingsPage onOpenTransactions={() => changeTab('transactions')} onOpenClearance={() => changeTab('cleared')} />
+                  <HoldingsPage
+                    onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    onOpenClearance={(p) => openWithJump('cleared', p)}
+                  />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
                 ) : (

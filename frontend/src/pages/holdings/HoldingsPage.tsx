@@ -6,6 +6,7 @@ import { usePrivacy } from '../../components/privacy';
 import { TransactionEntryForm, type TransactionInitialValues } from '../../components/TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity, TransactionRecord } from '../../components/transactionEntryRules';
 import { invokeCommand, isDesktopShell } from '../../lib/command';
+import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { listenEvent, showAlert } from '../../lib/shell';
 import { readStorage, STORAGE_KEYS, writeStorage } from '../../lib/storage';
@@ -21,11 +22,6 @@ import {
   type HoldingsSummary,
   type SecurityRow,
 } from './holdingsRules';
-
-export interface JumpPayload {
-  securityId: number;
-  platformId: number;
-}
 
 export interface HoldingsPageProps {
   onOpenTransactions?: (payload: JumpPayload) => void;

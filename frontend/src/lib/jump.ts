@@ -1,0 +1,30 @@
+import { useEffect, useRef } from 'react';
+
+/** What one page hands another when it opens it on a security: which position to show. */
+export interface JumpPayload {
+  securityId: number;
+  platformId: number;
+  /** A trade cycle to open at once (from the clearance side). */
+  cycleId?: number;
+}
+
+/** What the shell gives a page that can be opened with a payload. */
+export interface JumpTargetProps {
+  isActive: boolean;
+  jumpPayload: JumpPayload | null;
+  onJumpConsumed: () => void;
+}
+
+/**
+ * For a jump target: applies each payload once, when the page mounts with one waiting and
+ * whenever the shell hands it a new one, then tells the shell it was consumed.
+ */
+export function useJumpPayload(payload: JumpPayload | null, onConsumed: () => void, apply: (payload: JumpPayload) => void) {
+  const latest = useRef({ onConsumed, apply });
+  latest.current = { onConsumed, apply };
+  useEffect(() => {
+    if (!payload) return;
+    latest.current.apply(payload);
+    latest.current.onConsumed();
+  }, [payload]);
+}
