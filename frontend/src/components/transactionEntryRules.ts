@@ -45,7 +45,22 @@ export interface SecurityMatch {
   score: number;
 }
 
-function scoreSecurity(s: EntrySecurity, n: string): number | null {
+interface SearchKeys {
+  code: string;
+  name: string;
+  abbr: string;
+  full: string;
+  codeName: string;
+  keys: string[];
+}
+
+// The normalised texts of a security, made once per security record: every keystroke
+// scores the whole list, and the list is the same records until it is read again.
+const searchKeyCache = new WeakMap<EntrySecurity, SearchKeys>();
+
+function searchKeys(s: EntrySecurity): SearchKeys {
+  const cached = searchKeyCache.get(s);
+  if (cached) return cached;
   const code = normalizeSearchText(s.code);
   const name = normalizeSearchText(s.name);
   const abbr = normalizeSearchText(s.pinyinAbbr);
@@ -53,6 +68,13 @@ function scoreSecurity(s: EntrySecurity, n: string): number | null {
   const codeName = normalizeSearchText(`${s.code} ${s.name}`);
   const rawFull = (s.pinyinFull ?? '').toLowerCase().replace(/[^a-z0-9]/g, '');
   const keys = [...new Set([code, name, abbr, full, codeName, rawFull].filter((k) => k !== ''))];
+  const made = { code, name, abbr, full, codeName, keys };
+  searchKeyCache.set(s, made);
+  return made;
+}
+
+function scoreSecurity(s: EntrySecurity, n: string): number | null {
+  const { code, name, abbr, full, codeName, keys } = searchKeys(s);
   if (code === n) return 0;
   if (name === n) return 1;
   if ((abbr !== '' && abbr === n) || (full !== '' && full === n)) return 2;
@@ -61,6 +83,8 @@ function scoreSecurity(s: EntrySecurity, n: string): number | null {
   if (keys.some((k) => k.includes(n))) return 5;
   return null;
 }
+
+const codeOrder = new Intl.Collator();
 
 /** Every security matching the keyword, best first (ties by code). */
 export function rankSecurityMatches(securities: readonly EntrySecurity[], keyword: string): SecurityMatch[] {
@@ -71,7 +95,7 @@ export function rankSecurityMatches(securities: readonly EntrySecurity[], keywor
     const score = scoreSecurity(security, n);
     if (score !== null) matches.push({ security, score });
   }
-  return matches.sort((a, b) => a.score - b.score || a.security.code.localeCompare(b.security.code));
+  return matches.sort((a, b) => a.score - b.score || codeOrder.compare(a.security.code, b.security.code));
 }
 
 export interface KeywordResolution {

@@ -109,6 +109,33 @@ describe('HoldingsPage', () => {
     window.removeEventListener('securities:transaction_created', announced);
   });
 
+  it('ends each security\'s flash 600 ms after its own latest change', async () => {
+    const { shell } = setup();
+    await waitFor(() => expect(bodyRows()).toHaveLength(3));
+    vi.useFakeTimers();
+    const flashes = () => bodyRows().map((r) => within(r).getAllByRole('cell')[2]!.getAttribute('data-flash'));
+    act(() => shell.__dispatch('price_update', { items: [{ securityId: 11, currentPrice: '12.5' }, { securityId: 12, currentPrice: '1' }] }));
+    expect(flashes()).toEqual(['rise', 'rise', 'rise']);
+    await act(async () => vi.advanceTimersByTime(300));
+    act(() => shell.__dispatch('price_update', { items: [{ securityId: 11, currentPrice: '11' }] }));
+    expect(flashes()).toEqual(['fall', 'fall', 'rise']);
+    await act(async () => vi.advanceTimersByTime(310));
+    expect(flashes()).toEqual(['fall', 'fall', '']);
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(flashes()).toEqual(['', '', '']);
+  });
+
+  it('reads the accounts afresh for a quick trade, so the cash warning uses the balance of now', async () => {
+    const { shell } = setup();
+    await waitFor(() => expect(bodyRows()).toHaveLength(3));
+    const loaded = shell.invoke.getMockImplementation()!;
+    shell.invoke.mockImplementation(async (cmd, args) =>
+      cmd === 'get_platforms' ? [{ id: 1, name: '券商A', balance: '50', commissionRateStock: '0.0003', minFee: '5' }] : loaded(cmd, args));
+    fireEvent.click(within(bodyRows()[0]!).getByRole('button', { name: '快捷买入' }));
+    const warning = await within(screen.getByRole('dialog')).findByText('平台可用余额不足提示');
+    expect(warning.parentElement!.textContent).toContain('当前可用余额为 ¥50.00');
+  });
+
   it('flashes on a price change and reloads once 500 ms after a burst', async () => {
     const { shell } = setup();
     await waitFor(() => expect(bodyRows()).toHaveLength(3));

@@ -164,6 +164,8 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   useEffect(() => {
     void load(false);
     const timers = flashTimers.current;
+    const fading = new Set<number>();
+    let fadeFlush: ReturnType<typeof setTimeout> | null = null;
     let unlisten: (() => void) | null = null;
     let alive = true;
     if (isDesktopShell()) {
@@ -186,11 +188,19 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
               id,
               setTimeout(() => {
                 timers.delete(id);
-                setFlash((m) => {
-                  const copy = new Map(m);
-                  copy.delete(id);
-                  return copy;
-                });
+                fading.add(id);
+                // The timers of one update end together: their removals make one render,
+                // not one render of the whole table per security.
+                fadeFlush ??= setTimeout(() => {
+                  fadeFlush = null;
+                  const gone = [...fading];
+                  fading.clear();
+                  setFlash((m) => {
+                    const copy = new Map(m);
+                    for (const g of gone) if (!timers.has(g)) copy.delete(g);
+                    return copy;
+                  });
+                }, 0);
               }, FLASH_MS),
             );
           }
@@ -213,6 +223,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
       if (reloadTimer.current) clearTimeout(reloadTimer.current);
       for (const t of timers.values()) clearTimeout(t);
       timers.clear();
+      if (fadeFlush) clearTimeout(fadeFlush);
     };
   }, [load]);
 
@@ -273,6 +284,12 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
 
   const openTrade = (r: HoldingRow, side: 'BUY' | 'SELL') => {
     setMenuKey(null);
+    // The accounts were read with the last full load, which outside trading hours may be
+    // long ago: the fee rates and the balance of the cash warning are read afresh.
+    invokeCommand<EntryPlatform[]>('get_platforms').then(
+      (p) => setPlatforms(p ?? []),
+      () => undefined,
+    );
     setTrade({
       title: side === 'BUY' ? '快捷买入' : '快捷卖出',
       initial: {
