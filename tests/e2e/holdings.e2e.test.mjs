@@ -234,6 +234,8 @@ describe('the holdings tab', () => {
     await waitForText(dialogText, `（差额 ¥${shortfall}）`);
     assert.match(await dialogText(), new RegExp(`记录创建后平台余额将为负数（-¥${shortfall}）`));
     await shot('holdings-quick-buy.png');
+    await session.execute('document.querySelector(\'[role="dialog"] [role="alert"]\').scrollIntoView({ block: "nearest" });');
+    await shot('holdings-quick-buy-cash-warning.png');
 
     let created = null;
     await session.execute(
@@ -323,6 +325,7 @@ describe('the holdings tab', () => {
     const picks = securities.filter((s) => s.secType === 'STOCK' && ['SH', 'SZ'].includes(s.market) && !taken.has(s.code)).slice(0, 100);
     const bases = new Map(picks.map((s, i) => [serviceCode(s), 5 + (i % 40)]));
     for (const s of picks) quotes.set(serviceCode(s), { name: s.name, price: bases.get(serviceCode(s)), prevClose: bases.get(serviceCode(s)) });
+    const klineAskedAtStart = klines.asked().length;
     const began = Date.now();
     for (let i = 0; i < picks.length; i += 25) {
       const r = await session.evaluate(
@@ -364,6 +367,11 @@ describe('the holdings tab', () => {
       [COMMAND_NAMES],
     );
 
+    await sleep(5000);
+    const idle = await session.execute(
+      `const gaps = window.__hp.gaps.slice(1).sort((a, b) => a - b); window.__hp.gaps = [];
+       return { frames: gaps.length, p50: Math.round(gaps[Math.floor(gaps.length / 2)] ?? 0), max: Math.round(gaps.at(-1) ?? 0) };`,
+    );
     const klineAskedBefore = klines.asked().length;
     const started = Date.now();
     for (let tick = 1; tick <= 60; tick += 1) {
@@ -393,8 +401,10 @@ describe('the holdings tab', () => {
       probe
         ? `long tasks: ${hp.longTasks}, the longest ${hp.longest} ms`
         : `long tasks: not reported by this WebKit; frame gaps over ${hp.frames} frames: median ${hp.p50} ms, p95 ${hp.p95} ms, ` +
-          `longest ${hp.max} ms, ${hp.over50} over 50 ms, ${hp.over100} over 100 ms`,
-      `trend fills (K-line requests of the holdings' history top-up): ${klines.asked().length - klineAskedBefore}; ` +
+          `longest ${hp.max} ms, ${hp.over50} over 50 ms, ${hp.over100} over 100 ms ` +
+          `(idle for 5 s before: ${idle.frames} frames, median ${idle.p50} ms, longest ${idle.max} ms)`,
+      `trend fills (K-line requests of the holdings' history top-up): ${klines.asked().length - klineAskedBefore} during the updates, ` +
+        `${klineAskedBefore - klineAskedAtStart} for the 100 new holdings before them; ` +
         `price cells flashed rise or fall: ${hp.fills}`,
     ];
     assert.ok((hp.counts.get_holdings ?? 0) > 0, 'the command count saw the silent reloads');
@@ -420,9 +430,11 @@ describe('the holdings tab', () => {
        });`,
     );
     const keyTimes = [];
+    const input = await session.element('//input[@id="txn-security"]');
     for (const text of ['6', '60', '600', 'p', 'pf', 'pfyh']) {
-      await session.execute('const el = document.getElementById("txn-security"); el.focus();');
-      await session.type('//input[@id="txn-security"]', text);
+      // Backspaces, not a clear: a clear takes the focus away, and the blur closes the list.
+      const typed = await fieldValue('txn-security');
+      await session.call('POST', `/element/${input}/value`, { text: '\uE003'.repeat(typed.length) + text });
       await waitFor(() => session.execute('const k = window.__keys.at(-1); return !!k && k.painted !== undefined;'), 'the keystroke painted');
       const k = await session.execute('return window.__keys.at(-1);');
       keyTimes.push(`"${text}" ${Math.round(k.listed - k.down)} ms to the list (${k.options} shown), ${Math.round(k.painted - k.down)} ms to paint`);
