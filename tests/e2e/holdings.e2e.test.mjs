@@ -57,29 +57,9 @@ describe('the holdings tab', () => {
     }
   }
 
-  async function shot(name) {
-    await session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
-  }
-
-  async function invoke(cmd, args = {}) {
-    const r = await session.evaluate('return window.__VORLANE_SHELL__.invoke(args[0], args[1]);', [cmd, args]);
-    assert.ok(!('rejected' in r), `${cmd} rejected: ${JSON.stringify(r.rejected)}`);
-    return r.value;
-  }
-
-  async function press(xpath) {
-    try {
-      await session.click(xpath);
-    } catch (error) {
-      if (!/not interactable/.test(error.message)) throw error;
-      await session.execute(
-        'document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.scrollIntoView({ block: "center" });',
-        [xpath],
-      );
-      await session.click(xpath);
-    }
-  }
+  const shot = (name) => session.saveScreenshot(join(artifacts, name));
+  const invoke = (cmd, args) => session.invokeCommand(cmd, args);
+  const press = (xpath) => session.press(xpath);
 
   /** The cells' texts of every body row of the table, by the row's key, in table order. */
   const tableRows = async () =>

@@ -1,6 +1,7 @@
 // A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
 // end-to-end tests of the real window need.
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -145,6 +146,33 @@ export class Session {
 
   screenshot() {
     return this.call('GET', '/screenshot');
+  }
+
+  /** Writes a PNG of the page to `file` once the page has painted what it rendered. */
+  async saveScreenshot(file) {
+    await this.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    writeFileSync(file, Buffer.from(await this.screenshot(), 'base64'));
+  }
+
+  /** An application command through the page's bridge: its reply, or an Error naming the rejection. */
+  async invokeCommand(cmd, args = {}) {
+    const r = await this.evaluate('return window.__VORLANE_SHELL__.invoke(args[0], args[1]);', [cmd, args]);
+    if ('rejected' in r) throw new Error(`${cmd} rejected: ${JSON.stringify(r.rejected)}`);
+    return r.value;
+  }
+
+  /** Clicks an element; one below the fold of a scrolling panel is first brought into view. */
+  async press(xpath) {
+    try {
+      await this.click(xpath);
+    } catch (error) {
+      if (!/not interactable/.test(error.message)) throw error;
+      await this.execute(
+        'document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.scrollIntoView({ block: "center" });',
+        [xpath],
+      );
+      await this.click(xpath);
+    }
   }
 
   async close() {
