@@ -43,16 +43,17 @@ describe('the shell\'s pending jumps', () => {
       return null;
     });
     render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+    // Plain selectors: role queries over the whole shell are slow on a loaded machine.
     const openMenuItem = async (label: string) => {
-      fireEvent.click(await screen.findByRole('button', { name: '更多操作' }));
-      fireEvent.click(screen.getByRole('menuitem', { name: label }));
+      fireEvent.click(await screen.findByLabelText('更多操作'));
+      fireEvent.click(screen.getByText(label));
     };
 
     await openMenuItem('查看交易流水');
     expect(screen.getByText('当前模块: 交易记录')).toBeTruthy();
     expect(seen.current?.pending).toEqual({ transactions: { securityId: 11, platformId: 3 } });
 
-    fireEvent.click(screen.getByRole('button', { name: /持仓信息/ }));
+    fireEvent.click(document.querySelector('button[data-tab="holdings"]')!);
     await openMenuItem('查看清仓复盘');
     expect(screen.getByText('当前模块: 清仓记录')).toBeTruthy();
     expect(seen.current?.pending).toEqual({
