@@ -2,11 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, EyeOff, Eye, Monitor, Pause, Pin, Play, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
 import { formatCurrency } from '../../lib/numbers';
-import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, notifyShellReady } from '../../lib/shell';
+import { DRAG_REGION_ATTRIBUTE, USER_DATABASE_SWITCHED_EVENT, installDragRegions, listenEvent, notifyShellReady } from '../../lib/shell';
 import { applyPriceUpdate, keepShown, step, tickerFigures, type PriceItem, type TickerEntry } from './tickerRules';
 
-/** Page event the sign-in gate broadcasts after every change of the open user database. */
-export const USER_DATABASE_SWITCHED_EVENT = 'user_database_switched';
 const ROTATE_MS = 5000;
 
 function tone(n: number, up: string, down: string, flat: string): string {
