@@ -253,6 +253,7 @@ describe('the mini ticker window', () => {
     await inMini(() => press(KEY.escape));
     await waitFor(() => !tickerMapped(), 'the ticker to hide');
     assert.ok((await session.windowHandles()).includes(miniHandle), 'hidden, not closed');
+    screenShot('ticker-hidden-screen.png');
 
     await buy('安妮的第二券商', ['600036']);
     await inMain(() => press(KEY.alt, 'm'));
