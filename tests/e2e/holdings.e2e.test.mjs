@@ -13,7 +13,8 @@ import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { findDialogWindow, userEnvironment } from './environment.mjs';
-import { marketEnvironment, startKlineServer, startQuoteListServer, weekdayBefore } from './market_servers.mjs';
+import { startKlineServer, weekdayBefore } from './market_servers.mjs';
+import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -31,7 +32,7 @@ const rowButton = (key, label) => `//tr[@data-row="${key}"]//button[@aria-label=
 const menuItem = (key, text) => `//tr[@data-row="${key}"]//*[@role="menuitem"][normalize-space()="${text}"]`;
 const money = (n) => n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const serviceCode = (s) => s.apiCode || `${s.market.toLowerCase()}${s.code}`;
-// A price of the quote list in whole cents, as the services write it.
+// Money rounded to the cent, as the page shows it.
 const cents = (n) => Math.round(n * 100) / 100;
 
 describe('the holdings tab', () => {
@@ -98,9 +99,14 @@ describe('the holdings tab', () => {
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
-    quotes = await startQuoteListServer();
+    quotes = await startQuoteServer({});
     klines = await startKlineServer((symbol) => (symbol === 'sz000001' ? 11.8 : 10.4));
-    user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...marketEnvironment(quotes, klines) });
+    user = userEnvironment({
+      VORLANE_AUTOMATION: '1',
+      VORLANE_NO_CATCH_UP: '1',
+      ...serviceEnvironment(quotes.url, await closedAddress()),
+      VORLANE_KLINE_BASE_URL: klines.baseUrl,
+    });
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
     await session.navigate(PAGE);
@@ -137,8 +143,8 @@ describe('the holdings tab', () => {
     await book(ids.a, '600000', 'DIVIDEND', weekdayBefore(8), '0.5', 700);
     await book(ids.b, '600000', 'BUY', weekdayBefore(12), '10.2', 300);
     await book(ids.a, '000001', 'BUY', weekdayBefore(15), '12', 500);
-    quotes.set('sh600000', { name: '浦发银行', price: 10.8, prevClose: 10.6 });
-    quotes.set('sz000001', { name: '平安银行', price: 11.5, prevClose: 11.8 });
+    quotes.set('sh600000', { name: '浦发银行', price: '10.80', prevClose: '10.60' });
+    quotes.set('sz000001', { name: '平安银行', price: '11.50', prevClose: '11.80' });
     await refreshPage();
 
     const held = await invoke('get_holdings');
@@ -193,10 +199,11 @@ describe('the holdings tab', () => {
     assert.equal(await fieldValue('txn-price'), '10.80');
     assert.equal(await fieldValue('txn-quantity'), '100');
     // 1,080.00 at 0.03 % is below the least fee; the Shanghai transfer fee is 0.002 %.
-    await waitFor(async () => (await fieldValue('txn-amount')) === '1080.00', 'the amount preview');
+    // The accounts are read again as the dialog opens; the preview follows their rates.
+    await waitFor(async () => (await fieldValue('txn-fees')) === '5.00', 'the fee preview at the account\'s rates');
     assert.deepEqual(
-      await Promise.all(['txn-fees', 'txn-taxes', 'txn-transfer', 'txn-net'].map(fieldValue)),
-      ['5.00', '0.00', '0.02', '-1085.02'],
+      await Promise.all(['txn-amount', 'txn-fees', 'txn-taxes', 'txn-transfer', 'txn-net'].map(fieldValue)),
+      ['1080.00', '5.00', '0.00', '0.02', '-1085.02'],
     );
     const balance = Number((await invoke('get_platforms')).find((p) => p.id === ids.b).balance);
     await waitForText(dialogText, '平台可用余额不足提示');
@@ -304,7 +311,10 @@ describe('the holdings tab', () => {
     const taken = new Set(['600000', '000001']);
     const picks = securities.filter((s) => s.secType === 'STOCK' && ['SH', 'SZ'].includes(s.market) && !taken.has(s.code)).slice(0, 100);
     const bases = new Map(picks.map((s, i) => [serviceCode(s), 5 + (i % 40)]));
-    for (const s of picks) quotes.set(serviceCode(s), { name: s.name, price: bases.get(serviceCode(s)), prevClose: bases.get(serviceCode(s)) });
+    for (const s of picks) {
+      const base = bases.get(serviceCode(s)).toFixed(2);
+      quotes.set(serviceCode(s), { name: s.name, price: base, prevClose: base });
+    }
     const klineAskedAtStart = klines.asked().length;
     const began = Date.now();
     for (let i = 0; i < picks.length; i += 25) {
@@ -358,7 +368,7 @@ describe('the holdings tab', () => {
       const step = tick % 2 === 1 ? 1.01 : 1;
       for (const s of picks) {
         const code = serviceCode(s);
-        quotes.set(code, { price: cents(bases.get(code) * step) });
+        quotes.set(code, { price: (bases.get(code) * step).toFixed(2) });
       }
       await session.execute('window.__VORLANE_SHELL__.invoke("refresh_prices_once", {}); return null;');
       const wait = started + tick * 1000 - Date.now();
@@ -375,7 +385,7 @@ describe('the holdings tab', () => {
     );
     const pageCommands = Object.entries(hp.counts).filter(([name]) => name !== 'refresh_prices_once');
     const lines = [
-      `price updates: 60 at 1 Hz over ${(Date.now() - started) / 1000} s to ${held} holding rows (${quotes.requests()} quote-list requests served)`,
+      `price updates: 60 at 1 Hz over ${(Date.now() - started) / 1000} s to ${held} holding rows (${quotes.requests.length} quote-list requests served)`,
       `commands the page sent: ${pageCommands.reduce((n, [, c]) => n + c, 0)} (${pageCommands.map(([n, c]) => `${n} ${c}`).join(', ')}); ` +
         `the test's own refresh_prices_once: ${hp.counts.refresh_prices_once ?? 0}`,
       probe

@@ -1,38 +1,7 @@
-// Loopback stand-ins for the two market services the holdings page needs: the real-time
-// quote list (GBK text, one `var hq_str_<code>="...";` line per asked code) and the daily
-// K-line service (a `kline_day={...};` assignment of one JSON object). The application
-// reaches them through VORLANE_QUOTE_LIST_BASE_URL and VORLANE_KLINE_BASE_URL; every
-// other outside service is pointed at a port where nothing listens.
+// A loopback stand-in for the daily K-line service (a `kline_day={...};` assignment of one
+// JSON object), reached through VORLANE_KLINE_BASE_URL, and the weekday arithmetic of the
+// tests that book trades on past trading days. The quote list is ticker_support.mjs's.
 import { createServer } from 'node:http';
-
-export const CLOSED_PORT_URL = 'http://127.0.0.1:1';
-
-// GBK has no encoder in Node; its decoder gives the table back to front.
-let gbkTable;
-function gbkBytes(text) {
-  if (!gbkTable) {
-    gbkTable = new Map();
-    const decoder = new TextDecoder('gbk', { fatal: true });
-    for (let lead = 0x81; lead <= 0xfe; lead += 1) {
-      for (let trail = 0x40; trail <= 0xfe; trail += 1) {
-        if (trail === 0x7f) continue;
-        try {
-          const ch = decoder.decode(Uint8Array.of(lead, trail));
-          if (ch.length === 1 && !gbkTable.has(ch)) gbkTable.set(ch, [lead, trail]);
-        } catch {
-          // not a character of the code page
-        }
-      }
-    }
-  }
-  const out = [];
-  for (const ch of text) {
-    const code = ch.codePointAt(0);
-    if (code < 0x80) out.push(code);
-    else out.push(...(gbkTable.get(ch) ?? [0x3f]));
-  }
-  return Buffer.from(out);
-}
 
 async function listen(handler) {
   const server = createServer(handler);
@@ -48,45 +17,6 @@ async function listen(handler) {
 }
 
 const money = (n) => n.toFixed(2);
-
-/**
- * The quote list. `set(serviceCode, { name, price, prevClose })` fixes what a code
- * answers; an unknown code answers an empty value, as the service does.
- */
-export async function startQuoteListServer() {
-  const quotes = new Map();
-  let requests = 0;
-  const http = await listen((req, res) => {
-    const match = /^\/list=([^?]*)/.exec(req.url ?? '');
-    if (!match) {
-      res.writeHead(404).end();
-      return;
-    }
-    requests += 1;
-    const lines = decodeURIComponent(match[1])
-      .split(',')
-      .filter(Boolean)
-      .map((code) => {
-        const q = quotes.get(code);
-        if (!q) return `var hq_str_${code}="";`;
-        const { name, price, prevClose } = q;
-        const open = prevClose;
-        const fields = [name, money(open), money(prevClose), money(price), money(Math.max(price, open)), money(Math.min(price, open)),
-          money(price), money(price + 0.01), '1234500', '13456789.00', '2026-12-15', '15:00:00', '00'];
-        return `var hq_str_${code}="${fields.join(',')}";`;
-      });
-    res.writeHead(200, { 'content-type': 'application/javascript; charset=GB18030' });
-    res.end(gbkBytes(`${lines.join('\n')}\n`));
-  });
-  return {
-    ...http,
-    set(code, quote) {
-      quotes.set(code, { ...quotes.get(code), ...quote });
-    },
-    get: (code) => quotes.get(code),
-    requests: () => requests,
-  };
-}
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
@@ -142,19 +72,4 @@ export async function startKlineServer(base = () => 10) {
     res.end(`${variable}=${JSON.stringify(body)};`);
   });
   return { ...http, asked: () => asked };
-}
-
-/** The environment that aims the application at the two servers and every other service nowhere. */
-export function marketEnvironment(quoteList, kline) {
-  return {
-    VORLANE_QUOTE_LIST_BASE_URL: quoteList.baseUrl,
-    VORLANE_KLINE_BASE_URL: kline.baseUrl,
-    VORLANE_QUOTE_PORTAL_BASE_URL: CLOSED_PORT_URL,
-    VORLANE_SSE_QUERY_BASE_URL: CLOSED_PORT_URL,
-    VORLANE_SZSE_REPORT_BASE_URL: CLOSED_PORT_URL,
-    VORLANE_COMPANY_OVERVIEW_BASE_URL: CLOSED_PORT_URL,
-    VORLANE_SECURITIES_SNAPSHOT_URL: '',
-    VORLANE_SECURITIES_SNAPSHOT_MIRROR_URL: '',
-    VORLANE_UPDATE_MANIFEST_URL: '',
-  };
 }
