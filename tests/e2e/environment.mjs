@@ -25,12 +25,25 @@ export function userEnvironment(extra = {}) {
   return { root, env };
 }
 
-/** The X window of a native dialog: visible, titled like the app, but not one of its two windows. */
-export function findDialogWindow() {
-  const search = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
+/**
+ * The X window of a native dialog: visible, titled like the app, but not one of its two
+ * windows; with `pid`, only one of that process (test files may run side by side).
+ */
+export function findDialogWindow(pid) {
+  const owner = pid === undefined ? [] : ['--all', '--pid', String(pid)];
+  const search = spawnSync('xdotool', ['search', ...owner, '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
   for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
     const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
     if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
   }
   return undefined;
+}
+
+/** The process id of the application a WebDriver process has started, or undefined. */
+export function applicationPid(driverProcess, binary) {
+  const children = spawnSync('pgrep', ['-P', String(driverProcess.pid)], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean);
+  return children.find((pid) => {
+    const exe = spawnSync('readlink', [`/proc/${pid}/exe`], { encoding: 'utf8' }).stdout.trim();
+    return exe === binary;
+  });
 }

@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { findDialogWindow, userEnvironment } from './environment.mjs';
+import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
 import { startKlineServer, weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
@@ -257,12 +257,14 @@ describe('the holdings tab', () => {
     assert.equal(await fieldValue('txn-quantity'), '700');
     await session.type('//input[@id="txn-quantity"]', '5000');
     await press(dialogButton('确认添加'));
-    const alert = await waitFor(() => findDialogWindow(), 'the refusal message');
-    // The message is a native dialog, outside the web view: an X screenshot shows it.
-    writeFileSync(join(artifacts, 'holdings-oversell-refused.png'), spawnSync('import', ['-window', 'root', 'png:-']).stdout);
+    const pid = applicationPid(driver.process, binary);
+    assert.ok(pid, 'the application process');
+    const alert = await waitFor(() => findDialogWindow(pid), 'the refusal message');
+    // The message is a native dialog, outside the web view: an X screenshot of it.
+    writeFileSync(join(artifacts, 'holdings-oversell-refused.png'), spawnSync('import', ['-window', alert, 'png:-']).stdout);
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', alert, 'key', 'Return'], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);
-    await waitFor(() => findDialogWindow() === undefined, 'the message to close');
+    await waitFor(() => findDialogWindow(pid) === undefined, 'the message to close');
     await waitFor(async () => (await dialogText()).includes('确认添加'), 'the form to be back from submitting');
     assert.match(await dialogText(), /快捷卖出/);
     assert.equal(await fieldValue('txn-quantity'), '5000');
