@@ -260,8 +260,9 @@ describe('the holdings tab', () => {
     const pid = applicationPid(driver.process, binary);
     assert.ok(pid, 'the application process');
     const alert = await waitFor(() => findDialogWindow(pid), 'the refusal message');
-    // The message is a native dialog, outside the web view: an X screenshot of it.
-    writeFileSync(join(artifacts, 'holdings-oversell-refused.png'), spawnSync('import', ['-window', alert, 'png:-']).stdout);
+    // The message is a native dialog, outside the web view: an X screenshot shows it
+    // (a picture of the dialog's own window comes out partly black).
+    writeFileSync(join(artifacts, 'holdings-oversell-refused.png'), spawnSync('import', ['-window', 'root', 'png:-']).stdout);
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', alert, 'key', 'Return'], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);
     await waitFor(() => findDialogWindow(pid) === undefined, 'the message to close');
