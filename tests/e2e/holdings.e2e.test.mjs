@@ -392,7 +392,7 @@ describe('the holdings tab', () => {
     );
     const pageCommands = Object.entries(hp.counts).filter(([name]) => name !== 'refresh_prices_once');
     const lines = [
-      `price updates: 60 at 1 Hz over ${(Date.now() - started) / 1000} s to ${held} holding rows (${quotes.requests.length} quote-list requests served)`,
+      `price updates: 60 at 1 Hz over ${(Date.now() - started) / 1000} s to ${held} holding rows (${quotes.requests.length} quote-list requests served since the file began)`,
       `commands the page sent: ${pageCommands.reduce((n, [, c]) => n + c, 0)} (${pageCommands.map(([n, c]) => `${n} ${c}`).join(', ')}); ` +
         `the test's own refresh_prices_once: ${hp.counts.refresh_prices_once ?? 0}`,
       probe
