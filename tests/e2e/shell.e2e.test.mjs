@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { findDialogWindow, userEnvironment } from './environment.mjs';
+import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -95,9 +95,9 @@ describe('the Vorlane window', () => {
   test('alert returns at once and confirm resolves to the answer of a native dialog', async () => {
     await session.switchTo(mainHandle);
     assert.equal(await session.execute('return window.alert("已保存") === undefined;'), true);
-    const alertDialog = await waitFor(() => findDialogWindow(), 'the message dialog');
+    const alertDialog = await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the message dialog');
     pressKey(alertDialog, 'Return');
-    await waitFor(() => findDialogWindow() === undefined, 'the message dialog to close');
+    await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)) === undefined, 'the message dialog to close');
 
     for (const [key, answer] of [
       ['Return', true],
@@ -110,7 +110,7 @@ describe('the Vorlane window', () => {
         ),
         true,
       );
-      pressKey(await waitFor(() => findDialogWindow(), 'the confirm dialog'), key);
+      pressKey(await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the confirm dialog'), key);
       assert.equal(
         await waitFor(async () => {
           const v = await session.execute('return window.__answer;');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { findDialogWindow, userEnvironment } from './environment.mjs';
+import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -177,7 +177,7 @@ describe('signing in to the Vorlane window', () => {
     // Signing out asks first, then goes back to the sign-in screen on the default data.
     await session.click(button('系统设置'));
     await session.click(button('退出登录'));
-    const dialog = await waitFor(() => findDialogWindow(), 'the sign-out question');
+    const dialog = await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the sign-out question');
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);
     await waitForText(session, LOGIN_SUBTITLE);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { findDialogWindow, userEnvironment } from './environment.mjs';
+import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 
@@ -135,7 +135,7 @@ describe('the mini ticker window', () => {
       await session.click(button('系统设置'));
       await session.click(button('退出登录'));
     });
-    const dialog = await waitFor(() => findDialogWindow(), 'the sign-out question');
+    const dialog = await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the sign-out question');
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);
     await waitForText(mainText, LOGIN_SUBTITLE);
