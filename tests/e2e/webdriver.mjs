@@ -161,17 +161,29 @@ export class Session {
     return r.value;
   }
 
-  /** Clicks an element; one below the fold of a scrolling panel is first brought into view. */
+  /**
+   * Clicks an element; one below the fold of a scrolling panel is first brought into view.
+   * A list that React is still rendering (search suggestions) may not hold the element yet or
+   * may replace it between the look-up and the click: both are tried again for a while.
+   */
   async press(xpath) {
-    try {
-      await this.click(xpath);
-    } catch (error) {
-      if (!/not interactable/.test(error.message)) throw error;
-      await this.execute(
-        'document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.scrollIntoView({ block: "center" });',
-        [xpath],
-      );
-      await this.click(xpath);
+    const deadline = Date.now() + 5_000;
+    for (;;) {
+      try {
+        await this.click(xpath);
+        return;
+      } catch (error) {
+        if (/not interactable/.test(error.message)) {
+          await this.execute(
+            'document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.scrollIntoView({ block: "center" });',
+            [xpath],
+          );
+          await this.click(xpath);
+          return;
+        }
+        if (!/stale element reference|no such element/.test(error.message) || Date.now() > deadline) throw error;
+        await new Promise((done) => setTimeout(done, 100));
+      }
     }
   }
 

@@ -45,6 +45,21 @@ describe('TransactionEntryForm', () => {
     expect(onSubmit).not.toHaveBeenCalled();
   });
 
+  it('keeps the suggestion list open when the field is left and entered again before its delayed close', () => {
+    vi.useFakeTimers();
+    try {
+      renderInModal();
+      const input = field(/证券搜索/);
+      fireEvent.blur(input);
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: 'yh' } });
+      act(() => { vi.advanceTimersByTime(500); });
+      expect(within(screen.getByRole('listbox')).getAllByRole('option')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('closes only the suggestion list on Escape, then the dialog; arrows and Enter pick', () => {
     const { onClose } = renderInModal();
     const input = field(/证券搜索/);

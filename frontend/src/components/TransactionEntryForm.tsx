@@ -268,7 +268,11 @@ export function TransactionEntryForm({
           aria-controls="txn-security-list"
           onChange={(e) => onKeywordChange(e.target.value)}
           onKeyDown={onKeywordKeyDown}
-          onFocus={() => { if (keyword.trim() !== '') setListOpen(true); }}
+          onFocus={() => {
+            // Coming back before the blur's delayed close has run must not close the list under new typing.
+            if (blurTimer.current) clearTimeout(blurTimer.current);
+            if (keyword.trim() !== '') setListOpen(true);
+          }}
           onBlur={() => {
             blurTimer.current = setTimeout(() => { setListOpen(false); setHighlight(-1); }, 120);
           }}

@@ -61,7 +61,7 @@ function SummaryCard({
   const [hover, setHover] = useState(false);
   return (
     <div
-      className="relative rounded-lg border border-border bg-card p-4"
+      className="relative min-w-0 rounded-lg border border-border bg-card p-4"
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
     >
@@ -69,7 +69,7 @@ function SummaryCard({
         <span>{label}</span>
         {icon}
       </div>
-      <div className={`mt-1 font-mono text-2xl ${colorValue !== undefined ? signColorClass(colorValue) : ''}`}>{value}</div>
+      <div className={`mt-1 break-all font-mono text-xl lg:text-2xl ${colorValue !== undefined ? signColorClass(colorValue) : ''}`}>{value}</div>
       {trend !== undefined && (
         <div className={`mt-1 flex items-center gap-1 text-xs ${signColorClass(trend)}`}>
           {trend > 0 ? <ArrowUp className="h-3 w-3" /> : <ArrowDown className="h-3 w-3" />}
