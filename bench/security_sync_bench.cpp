@@ -42,9 +42,7 @@ struct Database {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-bench-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     pool.emplace(*DbPool::open(dir / "securities.db"));
-    const std::vector<std::uint8_t> empty = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x8b, 0x8e,
-                                             0x05, 0x00, 0x29, 0xbb, 0x4c, 0x0d, 0x02, 0x00, 0x00, 0x00};
-    (void)migrate_securities_db(*pool, system_clock_instance(), SecuritiesSeedSource{empty, {}});
+    (void)migrate_securities_db(*pool, system_clock_instance(), SecuritiesSeedSource{});
   }
   ~Database() {
     pool.reset();

@@ -1,15 +1,10 @@
 #include "db/securities_db.hpp"
 
-#include <zlib.h>
-
 #include <fmt/format.h>
 
-#include "core/json_codec.hpp"
 #include "db/schema_util.hpp"
 #include "db/securities_schema.hpp"
-#include "db/seed_data/builtin_securities.hpp"
 #include "db/unicode_text.hpp"
-#include "pinyin/pinyin.hpp"
 
 namespace vorlane {
 
@@ -34,10 +29,7 @@ const BuiltinTag kBuiltinTags[18] = {
     {"心浮气躁", "PSYCHOLOGY", "#f59e0b", "Frown"},
 };
 
-SecuritiesSeedSource builtin_securities_seed() {
-  return SecuritiesSeedSource{builtin_securities_gzip_json(),
-                              [](std::string_view name) { return pinyin_spellings(name); }};
-}
+SecuritiesSeedSource builtin_securities_seed() { return SecuritiesSeedSource{builtin_security_rows()}; }
 
 std::string derive_api_code(Market market, std::string_view code) {
   switch (market) {
@@ -50,34 +42,6 @@ std::string derive_api_code(Market market, std::string_view code) {
     default:
       return std::string(code);
   }
-}
-
-std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> gzip) {
-  z_stream zs{};
-  // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("inflateInit2 failed"));
-  zs.next_in = const_cast<Bytef*>(gzip.data());
-  zs.avail_in = static_cast<uInt>(gzip.size());
-  std::string out;
-  char buffer[64 * 1024];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof(buffer);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string why = zs.msg != nullptr ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of stream" : zError(rc));
-      inflateEnd(&zs);
-      return std::unexpected(std::move(why));
-    }
-    out.append(buffer, sizeof(buffer) - zs.avail_out);
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
-      inflateEnd(&zs);
-      return std::unexpected(std::string("unexpected end of stream"));
-    }
-  }
-  inflateEnd(&zs);
-  return out;
 }
 
 namespace {
@@ -114,25 +78,19 @@ Status migrate_platform_columns(const DbPool& pool) {
   });
 }
 
-Status bind_optional_text(sqlite::Statement& stmt, int index, const std::optional<std::string>& value) {
-  return value ? stmt.bind_text(index, *value) : stmt.bind_null(index);
+// The seed's texts outlive the statement, so they are bound without a copy.
+Status bind_seed_text(sqlite::Statement& stmt, int index, std::optional<std::string_view> value) {
+  return value ? stmt.bind_text_unowned(index, *value) : stmt.bind_null(index);
 }
 
 Status seed_securities(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
   auto count = count_rows(pool, "SELECT COUNT(1) FROM securities");
   if (!count) return fail(std::move(count.error()));
-  if (*count >= 1) return {};
-
-  auto json = gunzip(seed.list_gzip);
-  if (!json) return fail(AppError::invalid_argument("解压内置证券种子数据失败: " + json.error()));
-  auto items = read_json_text<std::vector<SeedSecurityItem>>(*json);
-  if (!items) return fail(AppError::invalid_argument("解析内置证券种子数据失败: " + items.error().text()));
-  json->clear();
-  json->shrink_to_fit();
+  if (*count >= 1 || seed.rows.empty()) return {};
 
   const std::string stamp = now_cst_text(clock);
   return pool.transaction([&](sqlite::Connection& c) -> Status {
-    // Another opener of the same file may have seeded it while the list was unpacked.
+    // Another opener of the same file may have seeded it since the first look.
     auto locked_count = count_rows(c, "SELECT COUNT(1) FROM securities");
     if (!locked_count) return fail(std::move(locked_count.error()));
     if (*locked_count >= 1) return {};
@@ -140,22 +98,17 @@ Status seed_securities(const DbPool& pool, const Clock& clock, const SecuritiesS
         "INSERT INTO securities (code, api_code, name, pinyin_abbr, pinyin_full, market, sec_type, industry, "
         "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt) return fail(std::move(stmt.error()));
-    for (const auto& item : *items) {
-      const std::string_view code = trim_unicode_white_space(item.code);
-      const std::string_view name = trim_unicode_white_space(item.name);
-      if (code.empty() || name.empty()) continue;
-      const std::string api_code = item.api_code ? *item.api_code : derive_api_code(item.market, code);
-      const auto [initials, full] = seed.spell ? seed.spell(name) : decltype(seed.spell(name)){};
+    for (const SeedSecurityRow& row : seed.rows) {
       if (auto s = stmt->reset(); !s) return s;
-      Status bound = stmt->bind_text(1, code);
-      if (bound) bound = stmt->bind_text(2, api_code);
-      if (bound) bound = stmt->bind_text(3, name);
-      if (bound) bound = bind_optional_text(*stmt, 4, initials);
-      if (bound) bound = bind_optional_text(*stmt, 5, full);
-      if (bound) bound = stmt->bind_text(6, enum_db_text(item.market));
-      if (bound) bound = stmt->bind_text(7, enum_db_text(item.sec_type));
-      if (bound) bound = bind_optional_text(*stmt, 8, item.industry);
-      if (bound) bound = stmt->bind_text(9, stamp);
+      Status bound = bind_seed_text(*stmt, 1, row.code);
+      if (bound) bound = bind_seed_text(*stmt, 2, row.api_code);
+      if (bound) bound = bind_seed_text(*stmt, 3, row.name);
+      if (bound) bound = bind_seed_text(*stmt, 4, row.pinyin_abbr);
+      if (bound) bound = bind_seed_text(*stmt, 5, row.pinyin_full);
+      if (bound) bound = bind_seed_text(*stmt, 6, row.market);
+      if (bound) bound = bind_seed_text(*stmt, 7, row.sec_type);
+      if (bound) bound = bind_seed_text(*stmt, 8, row.industry);
+      if (bound) bound = bind_seed_text(*stmt, 9, stamp);
       if (!bound) return bound;
       if (auto s = stmt->run(); !s) return s;
     }

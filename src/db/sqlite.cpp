@@ -207,11 +207,23 @@ Status Statement::bind_double(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value), index);
 }
 
-Status Statement::bind_text(int index, std::string_view value) {
-  if (!fits_int(value.size())) return check_bind(SQLITE_TOOBIG, index);
+namespace {
+
+int bind_text_as(sqlite3_stmt* stmt, int index, std::string_view value, sqlite3_destructor_type lifetime) {
+  if (!fits_int(value.size())) return SQLITE_TOOBIG;
   // An empty view may carry a null pointer, which SQLite would bind as NULL.
   const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT), index);
+  return sqlite3_bind_text(stmt, index, data, static_cast<int>(value.size()), lifetime);
+}
+
+}  // namespace
+
+Status Statement::bind_text(int index, std::string_view value) {
+  return check_bind(bind_text_as(stmt_, index, value, SQLITE_TRANSIENT), index);
+}
+
+Status Statement::bind_text_unowned(int index, std::string_view value) {
+  return check_bind(bind_text_as(stmt_, index, value, SQLITE_STATIC), index);
 }
 
 Status Statement::bind_blob(int index, std::span<const std::uint8_t> value) {

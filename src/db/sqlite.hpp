@@ -61,6 +61,10 @@ class Statement {
   Status bind_i64(int index, std::int64_t value);
   Status bind_double(int index, double value);
   Status bind_text(int index, std::string_view value);
+  // Text bound without a copy: the caller keeps it alive and unchanged until the
+  // parameter is bound again or the statement is gone (a long list of rows that outlive
+  // the statement, for one).
+  Status bind_text_unowned(int index, std::string_view value);
   Status bind_blob(int index, std::span<const std::uint8_t> value);
 
   // Advances to the next row. Once Done (or an error), call reset() before stepping again.

@@ -120,47 +120,32 @@ TEST_F(SecuritiesDbTest, AFreshDatabaseReceivesTheListTheTagsAndNoJournal) {
   EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM trade_journals"), 0);
 }
 
-TEST_F(SecuritiesDbTest, SeedRecordsAreTrimmedSkippedAndGivenApiCodesByMarket) {
+TEST_F(SecuritiesDbTest, TheBuiltInListSeedsTheSameRowsAsEver) {
+  // The figures were taken from a table seeded by the earlier build, which unpacked the
+  // list as JSON and spelled each name as it went: 4,998 rows, and a 64-bit FNV-1a over
+  // every row below (columns joined by '|', NULL as "NULL", each row ending in '\n').
   DbPool pool = open();
-  ASSERT_TRUE(migrate(pool, R"([
-      {"code": "  600001 ", "name": "\u3000甲 ", "market": "SH", "secType": "STOCK"},
-      {"code": "   ", "name": "skipped: blank code", "market": "SH", "secType": "STOCK"},
-      {"code": "000009", "name": " \t ", "market": "SZ", "secType": "STOCK"},
-      {"code": "830001", "name": "NOPINYIN", "market": "BJ", "secType": "STOCK", "industry": null},
-      {"code": "00700", "name": "腾讯", "market": "HK", "secType": "STOCK", "apiCode": null},
-      {"code": "AAPL", "name": "苹果", "market": "US", "secType": "STOCK"},
-      {"code": "510300", "name": "沪深300ETF", "market": "SH", "secType": "FUND", "apiCode": " SH510300 "}])"));
-  EXPECT_EQ(query_rows(pool, "SELECT code, api_code, name, pinyin_abbr, pinyin_full, sec_type FROM securities"),
-            (std::vector<std::string>{
-                "600001|sh600001|甲|abbr:甲|full:甲|STOCK",
-                "830001|bj830001|NOPINYIN|NULL|NULL|STOCK",
-                "00700|00700|腾讯|abbr:腾讯|full:腾讯|STOCK",
-                "AAPL|AAPL|苹果|abbr:苹果|full:苹果|STOCK",
-                "510300| SH510300 |沪深300ETF|abbr:沪深300ETF|full:沪深300ETF|FUND",  // a given code is kept as it is
-            }));
+  ASSERT_TRUE(migrate_securities_db(pool, kClock, builtin_securities_seed()));
+  const auto rows = query_rows(pool,
+                               "SELECT id, code, api_code, name, pinyin_abbr, pinyin_full, market, sec_type, "
+                               "industry, current_price, prev_close, note FROM securities ORDER BY id");
+  ASSERT_EQ(rows.size(), 4998u);
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const auto& row : rows) {
+    for (const char c : row + '\n') {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3u;
+    }
+  }
+  EXPECT_EQ(hash, 0x5cea87785b3a6835u);
+  EXPECT_EQ(rows.front(), "1|000001|sz000001|平安银行|payh|pinganyinhang|SZ|STOCK|NULL|0.0|0.0|NULL");
+  EXPECT_EQ(rows[2786], "2787|600000|sh600000|浦发银行|pfyh|pufayinhang|SH|STOCK|NULL|0.0|0.0|NULL");
+  EXPECT_EQ(rows.back(), "4998|688981|sh688981|中芯国际|zxgj|zhongxinguoji|SH|STOCK|NULL|0.0|0.0|NULL");
+  EXPECT_EQ(query_i64(pool, "SELECT COUNT(DISTINCT updated_at) FROM securities"), 1);
 }
 
-TEST_F(SecuritiesDbTest, ADamagedListFailsAndLeavesTheTableEmptyForTheNextOpening) {
+TEST_F(SecuritiesDbTest, ARowTheDatabaseRefusesUndoesTheWholeListForTheNextOpening) {
   DbPool pool = open();
-  const std::uint8_t not_gzip[] = {'n', 'o', 't', ' ', 'g', 'z', 'i', 'p'};
-  auto bad_stream = migrate_securities_db(pool, kClock, SecuritiesSeedSource{not_gzip, testing::marking_speller});
-  ASSERT_FALSE(bad_stream);
-  EXPECT_EQ(bad_stream.error().kind(), AppError::Kind::InvalidArgument);
-  EXPECT_TRUE(bad_stream.error().detail().starts_with("解压内置证券种子数据失败: ")) << bad_stream.error().detail();
-
-  auto truncated_bytes = testing::gzip_bytes(testing::kTwoSecuritiesJson);
-  truncated_bytes.resize(truncated_bytes.size() / 2);
-  auto truncated = migrate_securities_db(pool, kClock, SecuritiesSeedSource{truncated_bytes, testing::marking_speller});
-  ASSERT_FALSE(truncated);
-  EXPECT_TRUE(truncated.error().detail().starts_with("解压内置证券种子数据失败: ")) << truncated.error().detail();
-
-  auto bad_json = migrate(pool, "[{\"code\": \"1\", \"name\": \"x\", \"market\": \"MARS\", \"secType\": \"STOCK\"}]");
-  ASSERT_FALSE(bad_json);
-  EXPECT_TRUE(bad_json.error().detail().starts_with("解析内置证券种子数据失败: unknown variant `MARS`"))
-      << bad_json.error().detail();
-  EXPECT_NE(bad_json.error().detail().find(" at line 1 column "), std::string::npos);
-
-  // A record that the database refuses undoes the whole list.
   auto duplicate = migrate(pool, R"([{"code":"1","name":"a","market":"SH","secType":"STOCK"},
                                     {"code":"1","name":"b","market":"SH","secType":"STOCK"}])");
   ASSERT_FALSE(duplicate);
@@ -182,7 +167,7 @@ TEST_F(SecuritiesDbTest, SeedsOnlyEmptyTablesAndAReopenChangesNothing) {
 
   const char* dump = "SELECT 'S', id, code, updated_at FROM securities UNION ALL SELECT 'T', id, name, created_at FROM tags";
   const auto before = query_rows(pool, dump);
-  ASSERT_TRUE(migrate(pool, "not even gzip is looked at when the table is full"));
+  ASSERT_TRUE(migrate(pool, R"([{"code":"Y","name":"never written into a full table","market":"SH","secType":"STOCK"}])"));
   EXPECT_EQ(query_rows(pool, dump), before);
 }
 

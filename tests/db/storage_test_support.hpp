@@ -1,11 +1,12 @@
-// Helpers of the storage tests: one-value queries on a real file, a gzip maker for
-// small seed lists, and a fixture that gives each test its own user environment.
+// Helpers of the storage tests: one-value queries on a real file, a gzip maker, small
+// seed lists, and a fixture that gives each test its own user environment.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,56 @@ inline std::pair<std::optional<std::string>, std::optional<std::string>> marking
   return {"abbr:" + std::string(name), "full:" + std::string(name)};
 }
 
-// Keeps the gzip bytes alive beside the source that points at them.
-struct SmallSeed {
-  explicit SmallSeed(std::string_view json) : bytes(gzip_bytes(json)) {}
-  SecuritiesSeedSource source() const { return SecuritiesSeedSource{bytes, marking_speller}; }
-  std::vector<std::uint8_t> bytes;
+// A small securities list written the way the built-in one is described, as JSON records
+//   {"code", "name", "market", "secType", "apiCode"?, "industry"?}
+// turned into seed rows: a missing quote code is derived from the market, and the pinyin
+// columns come from marking_speller. The rows point into the seed's own strings.
+class SmallSeed {
+ public:
+  explicit SmallSeed(std::string_view json) {
+    const auto records = nlohmann::json::parse(json);
+    texts_.reserve(records.size());
+    for (const auto& r : records) {
+      const std::string code = r.at("code").get<std::string>();
+      const std::string name = r.at("name").get<std::string>();
+      const std::string market = r.at("market").get<std::string>();
+      auto [abbr, full] = marking_speller(name);
+      const auto text = [&](const char* key) -> std::optional<std::string> {
+        if (!r.contains(key) || r[key].is_null()) return std::nullopt;
+        return r[key].get<std::string>();
+      };
+      const auto api_code = text("apiCode");
+      texts_.push_back({code,
+                        api_code ? *api_code : derive_api_code(*enum_from_json_text<Market>(market), code),
+                        name,
+                        std::move(abbr),
+                        std::move(full),
+                        market,
+                        r.at("secType").get<std::string>(),
+                        text("industry")});
+    }
+    for (const auto& t : texts_) {
+      const auto view = [](const std::optional<std::string>& o) {
+        return o ? std::optional<std::string_view>(*o) : std::nullopt;
+      };
+      rows_.push_back({t.code, t.api_code, t.name, view(t.pinyin_abbr), view(t.pinyin_full), t.market, t.sec_type,
+                       view(t.industry)});
+    }
+  }
+  SmallSeed(const SmallSeed&) = delete;
+  SmallSeed& operator=(const SmallSeed&) = delete;
+
+  SecuritiesSeedSource source() const { return SecuritiesSeedSource{rows_}; }
+
+ private:
+  struct Texts {
+    std::string code, api_code, name;
+    std::optional<std::string> pinyin_abbr, pinyin_full;
+    std::string market, sec_type;
+    std::optional<std::string> industry;
+  };
+  std::vector<Texts> texts_;
+  std::vector<SeedSecurityRow> rows_;
 };
 
 inline constexpr std::string_view kTwoSecuritiesJson =

@@ -73,13 +73,10 @@ TEST_F(SetupTest, AFreshDataRootGetsBothDatabasesSeededAndTheInitialState) {
     EXPECT_EQ(backup->keep_count, 12u);
   }
 
-  // The whole embedded list, one stamp, with pinyin from the real speller.
-  auto list = gunzip(builtin_securities_gzip_json());
-  ASSERT_TRUE(list);
-  auto items = read_json_text<std::vector<SeedSecurityItem>>(*list);
-  ASSERT_TRUE(items);
+  // The whole built-in list, one stamp, with its pinyin.
   const DbPool securities = s.securities_pool();
-  EXPECT_EQ(query_i64(securities, "SELECT COUNT(*) FROM securities"), static_cast<std::int64_t>(items->size()));
+  EXPECT_EQ(query_i64(securities, "SELECT COUNT(*) FROM securities"),
+            static_cast<std::int64_t>(builtin_security_rows().size()));
   EXPECT_EQ(query_i64(securities, "SELECT COUNT(DISTINCT updated_at) FROM securities"), 1);
   EXPECT_EQ(query_rows(securities, "SELECT pinyin_abbr, pinyin_full FROM securities WHERE code = '000001'"),
             std::vector<std::string>{"payh|pinganyinhang"});
