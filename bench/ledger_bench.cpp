@@ -70,7 +70,7 @@ void BM_RecordTenThousandTrades(benchmark::State& state) {
   }
   count_per_trade(state);
 }
-BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same 10,000 trades as the window sends them: create_transaction messages through
 // the dispatcher, each answered before the next is sent; the arguments are decoded and
@@ -156,7 +156,7 @@ void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kTrades;
   count_per_trade(state);
 }
-BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 }  // namespace

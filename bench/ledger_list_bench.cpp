@@ -326,7 +326,7 @@ void BM_GetTransactions100k(benchmark::State& state) { run_get_transactions(stat
 BENCHMARK(BM_GetTransactions100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetTransactions100kSameSqlBaseline(benchmark::State& state) { run_plain_list(state, kEveryRow, -1); }
-BENCHMARK(BM_GetTransactions100kSameSqlBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTransactions100kSameSqlBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetTransactionsNewest50Of100k(benchmark::State& state) { run_get_transactions(state, kNewest50); }
 BENCHMARK(BM_GetTransactionsNewest50Of100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -334,6 +334,6 @@ BENCHMARK(BM_GetTransactionsNewest50Of100k)->Unit(benchmark::kMicrosecond)->UseR
 void BM_GetTransactionsNewest50Of100kSameSqlBaseline(benchmark::State& state) {
   run_plain_list(state, kNewest50, 50);
 }
-BENCHMARK(BM_GetTransactionsNewest50Of100kSameSqlBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetTransactionsNewest50Of100kSameSqlBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
