@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invokeCommand, isDesktopShell } from '../lib/command';
+import { emitEvent, USER_DATABASE_SWITCHED_EVENT } from '../lib/shell';
 import type { AuthClient } from './authClient';
 import { isOfflineUser, type AuthSession, type AuthUser } from './authRules';
 
@@ -21,6 +22,18 @@ const AuthContext = createContext<AuthContextValue | null>(null);
 const NOT_SWITCHED = Symbol('not switched');
 
 /**
+ * Switches the back end to a user's databases (null: the default ones) and, once it
+ * has, tells every window: the mini ticker is a page of its own that reads them too.
+ */
+async function switchBackendDatabase(userId: string | null): Promise<void> {
+  if (!isDesktopShell()) return;
+  await invokeCommand('switch_user_database', { userId });
+  emitEvent(USER_DATABASE_SWITCHED_EVENT, { userId }).catch((error: unknown) => {
+    console.error('通知其他窗口数据库已切换失败:', error);
+  });
+}
+
+/**
  * The session of this window and the back end's databases that go with it:
  * every change of session first switches the back end to that user's
  * databases (no user: the default ones), and only then is the session adopted,
@@ -40,7 +53,7 @@ export function AuthProvider({ client, children }: { client: AuthClient; childre
     if (switchedTo.current === userId) return;
     setSwitching(true);
     try {
-      if (isDesktopShell()) await invokeCommand('switch_user_database', { userId });
+      await switchBackendDatabase(userId);
       switchedTo.current = userId;
     } catch (error) {
       console.error('切换用户数据库失败:', error);
@@ -96,7 +109,7 @@ export function AuthProvider({ client, children }: { client: AuthClient; childre
             }
           }
           try {
-            if (isDesktopShell()) await invokeCommand('switch_user_database', { userId: null });
+            await switchBackendDatabase(null);
             switchedTo.current = null;
           } catch (error) {
             console.error('退出切换默认数据库失败:', error);

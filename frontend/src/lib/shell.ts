@@ -119,6 +119,7 @@ export interface VorlaneShell {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent) => void): Unlisten;
   ready(): void;
+  emit(event: string, payload: unknown): Promise<void>;
   __dispatch(event: string, payload: unknown): void;
   window: {
     minimize(): Promise<void>;
@@ -215,6 +216,17 @@ export function listenEvent<T = unknown>(
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+/**
+ * Page event raised after every change of the back end's open user databases, so
+ * that windows which read them (the mini ticker) read them again.
+ */
+export const USER_DATABASE_SWITCHED_EVENT = 'user_database_switched';
+
+/** Broadcasts an event to every window of the app, this one included. */
+export function emitEvent(event: string, payload: unknown = null): Promise<void> {
+  return withShell((shell) => shell.emit(event, payload));
 }
 
 let readySent = false;

@@ -4,6 +4,9 @@ import type { ShellEvent, VorlaneShell } from '../lib/shell';
 /** An in-memory stand-in for the object the desktop shell injects. */
 export function installFakeShell(label = 'main') {
   const handlers = new Map<string, Set<(event: ShellEvent) => void>>();
+  const dispatch = (event: string, payload: unknown) => {
+    for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+  };
   const shell = {
     label,
     invoke: vi.fn<VorlaneShell['invoke']>(async () => null),
@@ -14,9 +17,9 @@ export function installFakeShell(label = 'main') {
       return () => set.delete(handler);
     }),
     ready: vi.fn(),
-    __dispatch(event: string, payload: unknown) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-    },
+    // Delivered to this page's own listeners, as the shell delivers it to every window.
+    emit: vi.fn(async (event: string, payload: unknown) => dispatch(event, payload)),
+    __dispatch: dispatch,
     window: {
       minimize: vi.fn(async () => {}),
       toggleMaximize: vi.fn(async () => {}),

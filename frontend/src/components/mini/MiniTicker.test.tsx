@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { installFakeShell } from '../../test/fakeShell';
-import { MiniTicker, USER_DATABASE_SWITCHED_EVENT } from './MiniTicker';
+import { USER_DATABASE_SWITCHED_EVENT } from '../../lib/shell';
+import { MiniTicker } from './MiniTicker';
 import { applyPriceUpdate, tickerFigures, type TickerEntry } from './tickerRules';
 
 const entry = (over: Partial<TickerEntry>): TickerEntry => ({

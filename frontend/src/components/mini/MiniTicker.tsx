@@ -2,11 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, EyeOff, Eye, Monitor, Pause, Pin, Play, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
 import { formatCurrency } from '../../lib/numbers';
-import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, notifyShellReady } from '../../lib/shell';
+import { DRAG_REGION_ATTRIBUTE, USER_DATABASE_SWITCHED_EVENT, installDragRegions, listenEvent, notifyShellReady } from '../../lib/shell';
 import { applyPriceUpdate, keepShown, step, tickerFigures, type PriceItem, type TickerEntry } from './tickerRules';
 
-/** Page event the sign-in gate broadcasts after every change of the open user database. */
-export const USER_DATABASE_SWITCHED_EVENT = 'user_database_switched';
 const ROTATE_MS = 5000;
 
 function tone(n: number, up: string, down: string, flat: string): string {
@@ -83,7 +81,7 @@ export function MiniTicker() {
   const drag = { [DRAG_REGION_ATTRIBUTE]: '' };
 
   return (
-    <div {...drag} className="flex h-[68px] w-[380px] cursor-move items-center gap-2 rounded-xl border border-white/10 bg-slate-900/[0.92] px-2 text-white shadow-2xl backdrop-blur">
+    <div {...drag} data-entries={entries.length} className="flex h-[68px] w-[380px] cursor-move items-center gap-2 rounded-xl border border-white/10 bg-slate-900/[0.92] px-2 text-white shadow-2xl backdrop-blur">
       <div className="flex flex-col">
         <button type="button" title="上一个标的 (←)" aria-label="上一个标的 (←)" className={btn} onClick={() => setIndex((i) => step(i, entries.length, -1))}>
           <ChevronLeft className="h-3 w-3" />
