@@ -70,7 +70,7 @@ void BM_RecordTenThousandTrades(benchmark::State& state) {
   }
   count_per_trade(state);
 }
-BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same 10,000 trades as the window sends them: create_transaction messages through
 // the dispatcher, each answered before the next is sent; the arguments are decoded and
@@ -104,7 +104,7 @@ void BM_CreateTransactionThroughDispatcher(benchmark::State& state) {
   }
   count_per_trade(state);
 }
-BENCHMARK(BM_CreateTransactionThroughDispatcher)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateTransactionThroughDispatcher)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The baseline of the two above: the statements recording the 10,000 trades issued to
 // securities.db (recorded on a ledger of their own), replayed in order with the same
@@ -156,7 +156,7 @@ void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kTrades;
   count_per_trade(state);
 }
-BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 
 }  // namespace

@@ -323,10 +323,10 @@ const Json kEveryRow = Json::object();
 const Json kNewest50 = Json{{"query", Json{{"limit", 50}}}};
 
 void BM_GetTransactions100k(benchmark::State& state) { run_get_transactions(state, kEveryRow); }
-BENCHMARK(BM_GetTransactions100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetTransactions100k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GetTransactions100kSameSqlBaseline(benchmark::State& state) { run_plain_list(state, kEveryRow, -1); }
-BENCHMARK(BM_GetTransactions100kSameSqlBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetTransactions100kSameSqlBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GetTransactionsNewest50Of100k(benchmark::State& state) { run_get_transactions(state, kNewest50); }
 BENCHMARK(BM_GetTransactionsNewest50Of100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
