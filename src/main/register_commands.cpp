@@ -14,7 +14,6 @@
 #include "cmd/market/market_watch_commands.hpp"
 #include "cmd/market/security_sync_commands.hpp"
 #include "cmd/finance/finance_commands.hpp"
-#include "cmd/fund/fund_flow_commands.hpp"
 #include "cmd/system/export_commands.hpp"
 #include "cmd/system/maintenance_commands.hpp"
 #include "cmd/system/settings_commands.hpp"
@@ -59,8 +58,6 @@ void register_all_commands(CommandTable& table) {
   register_vault_commands(table);
   register_maintenance_commands(table);
   register_export_commands(table);
-  register_backup_commands(table);
-  register_updater_commands(table);
 }
 
 }  // namespace vorlane

@@ -18,14 +18,21 @@ inline bool soffice_available() {
 
 inline bool convert_workbooks_to_csv(const std::vector<std::filesystem::path>& books,
                                      const std::filesystem::path& work) {
-  std::string command =
-      "HOME=" + work.string() + " soffice --headless --norestore -env:UserInstallation=file://" +
-      (work / "profile").string() +
-      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true,false,false,-1'"
-      " --outdir " +
-      (work / "csv").string();
-  for (const auto& book : books) command += " " + book.string();
-  command += " > " + (work / "soffice.log").string() + " 2>&1";
+  // Appended piece by piece: g++ 12 warns falsely on a literal + std::string in Release.
+  std::string command = "HOME=";
+  command += work.string();
+  command += " soffice --headless --norestore -env:UserInstallation=file://";
+  command += (work / "profile").string();
+  command += " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true,false,false,-1'";
+  command += " --outdir ";
+  command += (work / "csv").string();
+  for (const auto& book : books) {
+    command += ' ';
+    command += book.string();
+  }
+  command += " > ";
+  command += (work / "soffice.log").string();
+  command += " 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

@@ -283,37 +283,6 @@ inline constexpr auto kRecord<TickerRoundRow> = record<TickerRoundRow>(
     field("net_profit", &TickerRoundRow::net_profit), field("return_rate", &TickerRoundRow::return_rate),
     field("platform_name", &TickerRoundRow::platform_name));
 
-// The CLOSED cycles with platform and security; volume is the sum of SELL quantities.
-struct ClearanceRow {
-  std::int64_t id = 0;
-  std::int64_t platform_id = 0;
-  std::string platform_name;
-  std::int64_t security_id = 0;
-  std::string code;
-  std::string name;
-  std::string start_date;
-  std::string end_date;  // NULL reads as ""
-  std::int64_t holding_days = 0;
-  Decimal avg_buy_price;
-  Decimal avg_sell_price;
-  Decimal total_buy_amount;
-  std::int64_t volume = 0;
-  Decimal net_profit;
-  Decimal return_rate;
-  Decimal annualized_return_rate;
-};
-template <>
-inline constexpr auto kRecord<ClearanceRow> = record<ClearanceRow>(
-    "ClearanceRow", field("id", &ClearanceRow::id), field("platform_id", &ClearanceRow::platform_id),
-    field("platform_name", &ClearanceRow::platform_name), field("security_id", &ClearanceRow::security_id),
-    field("code", &ClearanceRow::code), field("name", &ClearanceRow::name),
-    field("start_date", &ClearanceRow::start_date), field("end_date", &ClearanceRow::end_date),
-    field("holding_days", &ClearanceRow::holding_days), field("avg_buy_price", &ClearanceRow::avg_buy_price),
-    field("avg_sell_price", &ClearanceRow::avg_sell_price),
-    field("total_buy_amount", &ClearanceRow::total_buy_amount), field("volume", &ClearanceRow::volume),
-    field("net_profit", &ClearanceRow::net_profit), field("return_rate", &ClearanceRow::return_rate),
-    field("annualized_return_rate", &ClearanceRow::annualized_return_rate));
-
 // CycleDetailTransactionRow, the typed transactions of a cycle, is CycleDetailTransaction
 // (domain/models/analysis.hpp): its JSON keys and columns come from one table.
 

@@ -230,7 +230,11 @@ TEST_F(TagCommandsTest, TransactionTagsFollowTheRequestOrderAndRepeats) {
   for (const auto& entry : reply) {
     std::string line = std::to_string(entry["transactionId"].get<std::int64_t>()) + ":";
     for (const auto& t : entry["tags"]) {
-      line += " " + t["category"].get<std::string>() + "/" + std::to_string(t["id"].get<std::int64_t>());
+      // Appended piece by piece: g++ 12 warns falsely on a literal + std::string in Release.
+      line += ' ';
+      line += t["category"].get<std::string>();
+      line += '/';
+      line += std::to_string(t["id"].get<std::int64_t>());
       EXPECT_TRUE(t["usageCount"].is_null());
     }
     seen.push_back(line);
