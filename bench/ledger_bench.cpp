@@ -12,70 +12,46 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "core/clock.hpp"
+#include "core/worker_pool.hpp"
 #include "state/app_state.hpp"
 #include "cmd/app_ledger.hpp"
+#include "cmd/dispatcher.hpp"
+#include "cmd/trade/transaction_commands.hpp"
 #include "services/ledger/platforms.hpp"
 #include "ledger_bench_support.hpp"
+#include "same_sql_baseline.hpp"
 
 namespace {
 
 using namespace vorlane;
-using vorlane::bench::BenchEnvironment;
-
-// A fresh user with one account and the ids of `count` Shanghai and Shenzhen stocks.
-struct Ledger {
-  BenchEnvironment env;
-  NullEventSink events;
-  // Saturday: the market is closed, so no price is ever fetched.
-  FixedClock clock{std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(2)};
-  AppHandle app{&events, &clock, nullptr, {}};
-  std::unique_ptr<AppState> state;
-  std::int64_t platform_id = 0;
-  std::vector<std::int64_t> securities;
-
-  std::string open(std::size_t count) {
-    auto made = init_app_state(app, xdg_known_folders());
-    if (!made) return made.error().debug_text();
-    state = std::move(*made);
-    CreatePlatformInput input;
-    input.name = "基准账户";
-    input.balance = *Decimal::parse("100000000");
-    auto platform = create_platform(state->securities_pool(), clock, input);
-    if (!platform) return platform.error().debug_text();
-    platform_id = platform->id;
-    auto ids = state->securities_pool().with_connection([&](sqlite::Connection& c) -> Result<std::vector<std::int64_t>> {
-      auto stmt = c.prepare(fmt::format(
-          "SELECT id FROM securities WHERE market IN ('SH', 'SZ') AND sec_type = 'STOCK' ORDER BY id LIMIT {}", count));
-      if (!stmt) return fail(stmt.error());
-      std::vector<std::int64_t> out;
-      for (;;) {
-        auto step = stmt->step();
-        if (!step) return fail(step.error());
-        if (*step == sqlite::Step::Done) return out;
-        out.push_back(stmt->column_i64(0));
-      }
-    });
-    if (!ids) return ids.error().debug_text();
-    if (ids->size() < count) return "too few securities in the seed list";
-    securities = std::move(*ids);
-    return {};
-  }
-
-  CreateTransactionInput input(std::int64_t security_id, int day, TransactionType type, const char* price,
-                               std::int64_t quantity) const {
-    const auto date = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year{2020} / 1 / 1) +
-                                                  std::chrono::days(day));
-    return CreateTransactionInput{platform_id, security_id, format_date(date) + " 10:00:00", type,
-                                  *Decimal::parse(price), quantity, std::nullopt};
-  }
-};
+using vorlane::bench::Ledger;
 
 constexpr int kTrades = 10'000;
 
 // 100 pairs, each going through cycles of BUY 1000, DIVIDEND, BUY 500, SELL 700, SELL
 // 800: every fee rule, the withholding-tax replay of each sale and a cycle close in
-// every fifth trade.
+// every fifth trade. Trade k of the 10,000.
+CreateTransactionInput mixed_trade(const Ledger& ledger, int k) {
+  const std::int64_t security = ledger.securities[static_cast<std::size_t>(k % 100)];
+  const int day = k / 100;
+  switch (day % 5) {
+    case 0: return ledger.input(security, day, TransactionType::Buy, "10.25", 1000);
+    case 1: return ledger.input(security, day, TransactionType::Dividend, "0.12", 1000);
+    case 2: return ledger.input(security, day, TransactionType::Buy, "9.80", 500);
+    case 3: return ledger.input(security, day, TransactionType::Sell, "11.02", 700);
+    default: return ledger.input(security, day, TransactionType::Sell, "11.50", 800);
+  }
+}
+
+void count_per_trade(benchmark::State& state) {
+  state.counters["trades"] = kTrades;
+  state.counters["per_trade"] =
+      benchmark::Counter(kTrades, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_RecordTenThousandTrades(benchmark::State& state) {
   Ledger ledger;
   if (auto failed = ledger.open(100); !failed.empty()) {
@@ -84,17 +60,7 @@ void BM_RecordTenThousandTrades(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int k = 0; k < kTrades; ++k) {
-      const std::int64_t security = ledger.securities[static_cast<std::size_t>(k % 100)];
-      const int day = k / 100;
-      CreateTransactionInput in;
-      switch (day % 5) {
-        case 0: in = ledger.input(security, day, TransactionType::Buy, "10.25", 1000); break;
-        case 1: in = ledger.input(security, day, TransactionType::Dividend, "0.12", 1000); break;
-        case 2: in = ledger.input(security, day, TransactionType::Buy, "9.80", 500); break;
-        case 3: in = ledger.input(security, day, TransactionType::Sell, "11.02", 700); break;
-        default: in = ledger.input(security, day, TransactionType::Sell, "11.50", 800); break;
-      }
-      auto recorded = record_transaction(ledger.app, *ledger.state, in);
+      auto recorded = record_transaction(ledger.app, *ledger.state, mixed_trade(ledger, k));
       if (!recorded) {
         state.SkipWithError(recorded.error().debug_text().c_str());
         return;
@@ -102,11 +68,95 @@ void BM_RecordTenThousandTrades(benchmark::State& state) {
       benchmark::DoNotOptimize(recorded);
     }
   }
-  state.counters["trades"] = kTrades;
-  state.counters["per_trade"] =
-      benchmark::Counter(kTrades, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_per_trade(state);
 }
-BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same 10,000 trades as the window sends them: create_transaction messages through
+// the dispatcher, each answered before the next is sent; the arguments are decoded and
+// the reply text written as for the window.
+void BM_CreateTransactionThroughDispatcher(benchmark::State& state) {
+  Ledger ledger;
+  if (auto failed = ledger.open(100); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  CommandTable table;
+  register_transaction_commands(table);
+  WorkerPool workers;
+  Dispatcher dispatcher(table, workers, CommandContext{&ledger.app, ledger.state.get()});
+  std::vector<Json> payloads;
+  payloads.reserve(kTrades);
+  for (int k = 0; k < kTrades; ++k)
+    payloads.push_back(Json{{"input", *parse_json(to_json_text(mixed_trade(ledger, k)))}});
+  for (auto _ : state) {
+    for (int k = 0; k < kTrades; ++k) {
+      std::promise<Reply> answered;
+      auto reply = answered.get_future();
+      dispatcher.dispatch_or_reject(CommandMessage{"create_transaction", Payload{std::move(payloads[k])},
+                                                   [&answered](Reply r) { answered.set_value(std::move(r)); }});
+      const Reply r = reply.get();
+      if (!r.ok) {
+        state.SkipWithError(r.json.c_str());
+        return;
+      }
+    }
+  }
+  count_per_trade(state);
+}
+BENCHMARK(BM_CreateTransactionThroughDispatcher)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The baseline of the two above: the statements recording the 10,000 trades issued to
+// securities.db (recorded on a ledger of their own), replayed in order with the same
+// values on a bare connection to another fresh user's file, each text prepared once.
+void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
+  std::vector<bench::RecordedStatement> statements;
+  {
+    bench::StatementRecorder recorder("securities.db");
+    Ledger recorded;
+    if (auto failed = recorded.open(100); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+    recorder.start();
+    for (int k = 0; k < kTrades; ++k) {
+      if (auto r = record_transaction(recorded.app, *recorded.state, mixed_trade(recorded, k)); !r) {
+        state.SkipWithError(r.error().debug_text().c_str());
+        return;
+      }
+    }
+    recorder.stop();
+    if (!recorder.error().empty()) {
+      state.SkipWithError(recorder.error().c_str());
+      return;
+    }
+    state.counters["elsewhere"] = static_cast<double>(recorder.elsewhere());
+    statements = recorder.statements();
+  }
+  Ledger fresh;
+  if (auto failed = fresh.open(100); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  const auto file = fresh.state->securities_pool().path();
+  fresh.state.reset();
+  bench::BareConnection bare(file);
+  if (!bare.error().empty()) {
+    state.SkipWithError(bare.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (const auto& statement : statements) {
+      if (!bare.replay(statement)) {
+        state.SkipWithError(bare.error().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kTrades;
+  count_per_trade(state);
+}
+BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 
 }  // namespace

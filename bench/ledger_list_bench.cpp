@@ -125,3 +125,215 @@ void BM_ListEveryFilter(benchmark::State& state) {
 BENCHMARK(BM_ListEveryFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The list as the window asks for it, over a fresh user's ledger of 100,000 trades:
+// get_transactions through the dispatcher, every row and the newest 50, each beside a
+// baseline that runs the same SELECT on a bare connection and writes the same reply
+// text from the rows by plain code.
+#include <charconv>
+#include <future>
+
+#include "cmd/dispatcher.hpp"
+#include "cmd/trade/transaction_list_commands.hpp"
+#include "core/worker_pool.hpp"
+#include "ledger_bench_support.hpp"
+#include "same_sql_baseline.hpp"
+
+namespace {
+
+using namespace vorlane;
+
+constexpr int kListRows = 100'000;
+
+constexpr const char* kListSelect =
+    "SELECT t.id, t.platform_id, t.security_id, t.txn_date, t.txn_type, t.price, t.quantity, t.amount, "
+    "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id "
+    "FROM transactions t JOIN securities s ON s.id = t.security_id ORDER BY t.txn_date DESC, t.id DESC";
+
+// One user for every benchmark of the run: 100,000 trades on 50 stocks over about four
+// years, a quarter of them with a note (Chinese text, quotes), a few with a related id.
+struct LargeLedger {
+  bench::Ledger ledger;
+  std::string error;
+  CommandTable table;
+  std::optional<WorkerPool> workers;
+  std::optional<Dispatcher> dispatcher;
+
+  LargeLedger() {
+    error = ledger.open(50);
+    if (!error.empty()) return;
+    auto filled = ledger.state->securities_pool().transaction([&](sqlite::Connection& c) -> Status {
+      auto insert = c.prepare(
+          "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount, "
+          "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, '5.00', '5.00', ?, '0.02', ?, ?, ?)");
+      if (!insert) return fail(std::move(insert.error()));
+      for (int i = 0; i < kListRows; ++i) {
+        const int day = i / 70;
+        const std::string date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", 2021 + day / 336,
+                                             day / 28 % 12 + 1, day % 28 + 1, 9 + i % 6, i % 60, i % 7);
+        const char* type = i % 10 == 9 ? "DIVIDEND" : (i % 3 == 2 ? "SELL" : "BUY");
+        const std::string price = fmt::format("{}.{:02}", 1 + i * 7 % 200, i % 100);
+        std::optional<std::string> note;
+        if (i % 4 == 0) note = fmt::format("第{}笔 \"试仓\" 止损\\{}", i, i % 9);
+        std::optional<std::int64_t> related;
+        if (i % 97 == 0 && i > 0) related = i;
+        if (auto s = ledger_sql::bind_all(*insert, ledger.platform_id,
+                                          ledger.securities[static_cast<std::size_t>(i % 50)], date, type, price,
+                                          std::int64_t{100 * (1 + i % 9)}, i % 3 == 2 ? "1000.00" : "-1005.02",
+                                          i % 3 == 2 ? "1.00" : "0.00", i % 10 == 9 ? "2.50" : "0.00", note, related);
+            !s) {
+          return s;
+        }
+        if (auto s = insert->run(); !s) return s;
+        if (auto s = insert->reset(); !s) return s;
+      }
+      return {};
+    });
+    if (!filled) {
+      error = filled.error().debug_text();
+      return;
+    }
+    register_transaction_list_commands(table);
+    workers.emplace();
+    dispatcher.emplace(table, *workers, CommandContext{&ledger.app, ledger.state.get()});
+  }
+
+  Reply call(const Json& args) {
+    std::promise<Reply> answered;
+    auto reply = answered.get_future();
+    dispatcher->dispatch_or_reject(
+        CommandMessage{"get_transactions", Payload{args}, [&answered](Reply r) { answered.set_value(std::move(r)); }});
+    return reply.get();
+  }
+};
+
+LargeLedger& large_ledger() {
+  static LargeLedger ledger;
+  return ledger;
+}
+
+void append_integer(std::string& out, std::int64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+void append_text_field(std::string& out, const char* key, std::string_view text) {
+  out += key;
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The reply text of the rows, written by hand from the columns: the stored texts are
+// the reply's texts, except the date's 'T', the type's JSON name and the trade tax,
+// the one figure computed per row.
+std::string plain_reply(sqlite3_stmt* stmt) {
+  std::string out = "[";
+  const auto text = [&](int i) {
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+  };
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    append_integer(out, sqlite3_column_int64(stmt, 0));
+    out += ",\"platformId\":";
+    append_integer(out, sqlite3_column_int64(stmt, 1));
+    out += ",\"securityId\":";
+    append_integer(out, sqlite3_column_int64(stmt, 2));
+    std::string date(text(3));
+    date[10] = 'T';
+    append_text_field(out, ",\"txnDate\":", date);
+    const std::string_view type = text(4);
+    append_text_field(out, ",\"txnType\":", type == "DIVIDENDSTOCK" ? "DIVIDEND_STOCK" : type);
+    append_text_field(out, ",\"price\":", text(5));
+    out += ",\"quantity\":";
+    append_integer(out, sqlite3_column_int64(stmt, 6));
+    append_text_field(out, ",\"amount\":", text(7));
+    append_text_field(out, ",\"feeTotal\":", text(8));
+    append_text_field(out, ",\"feeCommission\":", text(9));
+    const std::string_view fee_tax = text(10);
+    append_text_field(out, ",\"feeTax\":", fee_tax);
+    const std::string_view fee_other = text(12);
+    const auto trade_tax = *Decimal::parse(fee_tax) - *Decimal::parse(fee_other);
+    append_text_field(out, ",\"tradeTax\":", trade_tax->is_negative() ? "0" : trade_tax->to_string());
+    append_text_field(out, ",\"dividendWithholdingTax\":", fee_other);
+    append_text_field(out, ",\"feeTransfer\":", text(11));
+    append_text_field(out, ",\"feeOther\":", fee_other);
+    out += ",\"note\":";
+    if (sqlite3_column_type(stmt, 13) == SQLITE_NULL) {
+      out += "null";
+    } else {
+      append_json_string(out, text(13));
+    }
+    out += ",\"relatedId\":";
+    if (sqlite3_column_type(stmt, 14) == SQLITE_NULL) {
+      out += "null";
+    } else {
+      append_integer(out, sqlite3_column_int64(stmt, 14));
+    }
+    out += '}';
+  }
+  sqlite3_reset(stmt);
+  out += ']';
+  return out;
+}
+
+void run_get_transactions(benchmark::State& state, const Json& args) {
+  LargeLedger& large = large_ledger();
+  if (!large.error.empty()) {
+    state.SkipWithError(large.error.c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Reply reply = large.call(args);
+    if (!reply.ok) {
+      state.SkipWithError(reply.json.c_str());
+      return;
+    }
+    bytes = reply.json.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void run_plain_list(benchmark::State& state, const Json& args, int limit) {
+  LargeLedger& large = large_ledger();
+  if (!large.error.empty()) {
+    state.SkipWithError(large.error.c_str());
+    return;
+  }
+  bench::BareConnection bare(large.ledger.state->securities_pool().path());
+  sqlite3_stmt* stmt = bare.prepared(limit < 0 ? std::string(kListSelect) : std::string(kListSelect) + " LIMIT ?");
+  if (stmt == nullptr) {
+    state.SkipWithError(bare.error().c_str());
+    return;
+  }
+  if (limit >= 0) sqlite3_bind_int64(stmt, 1, limit);
+  // The baseline must write the very text the command replies with.
+  if (plain_reply(stmt) != large.call(args).json) {
+    state.SkipWithError("the plain reply differs from the command's");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(plain_reply(stmt));
+}
+
+const Json kEveryRow = Json::object();
+const Json kNewest50 = Json{{"query", Json{{"limit", 50}}}};
+
+void BM_GetTransactions100k(benchmark::State& state) { run_get_transactions(state, kEveryRow); }
+BENCHMARK(BM_GetTransactions100k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_GetTransactions100kSameSqlBaseline(benchmark::State& state) { run_plain_list(state, kEveryRow, -1); }
+BENCHMARK(BM_GetTransactions100kSameSqlBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_GetTransactionsNewest50Of100k(benchmark::State& state) { run_get_transactions(state, kNewest50); }
+BENCHMARK(BM_GetTransactionsNewest50Of100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GetTransactionsNewest50Of100kSameSqlBaseline(benchmark::State& state) {
+  run_plain_list(state, kNewest50, 50);
+}
+BENCHMARK(BM_GetTransactionsNewest50Of100kSameSqlBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -89,6 +89,9 @@ Reply to_reply(R&& result) {
     if (!result) return Reply{false, error_json(result.error())};
     if constexpr (std::is_void_v<typename Raw::value_type>) {
       return Reply{true, "null"};
+    } else if constexpr (std::is_same_v<typename Raw::value_type, RawJson>) {
+      // A body that wrote its reply text itself hands it over as it is, without a copy.
+      return Reply{true, std::move(result->text)};
     } else {
       return Reply{true, ok_json(*result)};
     }

@@ -517,7 +517,13 @@ std::string describe_json_value(const Json& value) {
 
 void append_json_string(std::string& out, std::string_view value) {
   out.push_back('"');
-  for (unsigned char c : value) {
+  // Runs of characters that need no escape go in whole: most texts are one such run.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(value, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -526,14 +532,10 @@ void append_json_string(std::string& out, std::string_view value) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: out += fmt::format("\\u{:04x}", c);
     }
   }
+  out.append(value, run, value.size() - run);
   out.push_back('"');
 }
 

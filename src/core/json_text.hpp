@@ -103,6 +103,9 @@ class JsonOut {
   void begin_array();
   void end_array();
 
+  // Room for `bytes` of text, so a long reply is written without growing its buffer.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -198,10 +198,13 @@ Status copy_notes_into_journal(const DbPool& pool) {
 // Indexes that came after the first schema, for the ledger's hot reads: the rows of one
 // trade cycle in date order (the position rebuild and a sale's tax lots), and the
 // transaction list newest first, so its first page is read without sorting every row.
-// Then the running state of each open cycle (services/ledger/cycle_state.hpp), derived
-// from the transactions and replayed from them whenever it is missing or stale.
+// The cycle's own index serves every look-up by cycle_id alone too, so the older index
+// on that one column only cost each write its upkeep and is dropped from files that
+// have it. Then the running state of each open cycle (services/ledger/cycle_state.hpp),
+// derived from the transactions and replayed from them whenever it is missing or stale.
 constexpr std::string_view kLaterIndexes =
     "CREATE INDEX IF NOT EXISTS idx_transactions_cycle_date ON transactions(cycle_id, txn_date, id);"
+    "DROP INDEX IF EXISTS idx_transactions_cycle;"
     "CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions(txn_date, id);"
     "CREATE TABLE IF NOT EXISTS ledger_cycle_state (cycle_id INTEGER PRIMARY KEY, last_transaction_id INTEGER NOT "
     "NULL, quantity INTEGER NOT NULL, cost TEXT NOT NULL, first_lot INTEGER NOT NULL, next_lot INTEGER NOT NULL) "

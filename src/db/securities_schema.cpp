@@ -177,8 +177,6 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_trade_cycles_open_unique
 
 CREATE INDEX IF NOT EXISTS idx_trade_cycles_close_date ON trade_cycles(end_date);
 
-CREATE INDEX IF NOT EXISTS idx_transactions_cycle ON transactions(cycle_id);
-
 CREATE INDEX IF NOT EXISTS idx_transactions_psd ON transactions(platform_id, security_id, txn_date);
 
 CREATE INDEX IF NOT EXISTS idx_quotes_trade_date ON quotes(trade_date);

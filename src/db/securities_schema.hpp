@@ -1,4 +1,4 @@
-// The schema of a user's "securities.db": 16 STRICT tables and 12 indexes.
+// The schema of a user's "securities.db": 16 STRICT tables and 11 indexes.
 //
 // Every statement is IF NOT EXISTS, so the text runs on every opening and changes
 // nothing on a database that already has it; columns added after a table was first

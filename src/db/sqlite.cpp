@@ -318,13 +318,14 @@ Connection::Connection() = default;
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), functions_(std::move(other.functions_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    functions_ = std::move(other.functions_);
   }
   return *this;
 }
@@ -337,6 +338,7 @@ void Connection::close() {
   cache_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  functions_.clear();
 }
 
 AppError Connection::error(std::string_view what, std::string_view sql) const {
@@ -422,6 +424,21 @@ Result<Statement> Connection::compile(std::string_view sql, bool cached) {
     return Statement(raw, cache_.get(), &cache_->lend_new(sql));
   }
   return stmt;
+}
+
+Status Connection::define_function(std::string_view name, int arguments, ScalarFunction fn) {
+  std::string key(name);
+  key += '/';
+  key += std::to_string(arguments);
+  for (const auto& defined : functions_) {
+    if (defined == key) return {};
+  }
+  const std::string function_name(name);
+  const int rc = sqlite3_create_function_v2(db_, function_name.c_str(), arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                            nullptr, fn, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(error("defining the SQL function " + function_name));
+  functions_.push_back(std::move(key));
+  return {};
 }
 
 std::size_t Connection::cached_statements() const { return cache_ != nullptr ? cache_->statements() : 0; }

@@ -23,11 +23,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace vorlane::sqlite {
 
@@ -131,6 +134,14 @@ class Connection {
   // Statements kept compiled for reuse, idle or in use; for tests and diagnostics.
   std::size_t cached_statements() const;
 
+  // A deterministic SQL function over UTF-8 text, `arguments` arguments, for the life of
+  // the connection. Defining a function makes SQLite expire every compiled statement of
+  // the connection (the kept ones too, which then compile again), so a name already
+  // defined here with that many arguments keeps its first definition and the call
+  // changes nothing: call it before each use.
+  using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+  Status define_function(std::string_view name, int arguments, ScalarFunction fn);
+
   // How long a statement waits for a lock held by another connection before it fails.
   Status set_busy_timeout_ms(int ms);
   std::int64_t last_insert_rowid() const;
@@ -152,6 +163,8 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<detail::StatementCache> cache_;
+  // "name/arguments" of every function define_function gave this connection.
+  std::vector<std::string> functions_;
 };
 
 }  // namespace vorlane::sqlite

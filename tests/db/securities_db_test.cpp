@@ -34,7 +34,7 @@ class SecuritiesDbTest : public ::testing::Test {
   testing::TempDir dir;
 };
 
-TEST_F(SecuritiesDbTest, SchemaCreatesSixteenStrictTablesAndTwelveIndexesAndRunsAgainUnchanged) {
+TEST_F(SecuritiesDbTest, SchemaCreatesSixteenStrictTablesAndElevenIndexesAndRunsAgainUnchanged) {
   DbPool pool = open();
   ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));
   const auto before = query_rows(pool, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
@@ -54,11 +54,10 @@ TEST_F(SecuritiesDbTest, SchemaCreatesSixteenStrictTablesAndTwelveIndexesAndRuns
                                       "idx_performance_notes_date", "idx_quotes_trade_date",
                                       "idx_security_industry_cache_expires_at", "idx_trade_cycles_close_date",
                                       "idx_trade_cycles_open_unique", "idx_trade_journals_date",
-                                      "idx_transaction_tags_tag", "idx_transaction_tags_txn", "idx_transactions_cycle",
-                                      "idx_transactions_psd"}));
+                                      "idx_transaction_tags_tag", "idx_transaction_tags_txn", "idx_transactions_psd"}));
   std::size_t statements = 0;
   for (char c : kSecuritiesSchema) statements += c == ';';
-  EXPECT_EQ(statements, 28u);
+  EXPECT_EQ(statements, 27u);
 }
 
 TEST_F(SecuritiesDbTest, SchemaConstraintsHoldAsDeclared) {
@@ -247,6 +246,38 @@ TEST(DeriveApiCode, LowerCaseMarketPrefixOnlyForTheMainlandExchanges) {
   EXPECT_EQ(derive_api_code(Market::HK, "00700"), "00700");
   EXPECT_EQ(derive_api_code(Market::US, "AAPL"), "AAPL");
   EXPECT_EQ(derive_api_code(Market::Other, "X"), "X");
+}
+
+}  // namespace
+}  // namespace vorlane
+
+#include "services/ledger/cycles.hpp"
+
+namespace vorlane {
+namespace {
+
+// A file made before the cycle's own index came keeps the single-column index on
+// cycle_id until it is opened once: the opening drops it, and the position rebuild and
+// the newest-first list then read along the indexes made for them.
+TEST_F(SecuritiesDbTest, AnOlderFileLosesTheSingleColumnCycleIndexAndReadsAlongTheNewOnes) {
+  DbPool pool = open();
+  ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));
+  ASSERT_TRUE(exec(pool, "CREATE INDEX idx_transactions_cycle ON transactions(cycle_id)"));
+  ASSERT_TRUE(migrate(pool));
+  ASSERT_TRUE(migrate(pool));  // and again: nothing left to drop
+
+  EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'transactions' "
+                             "ORDER BY name"),
+            (std::vector<std::string>{"idx_transactions_cycle_date", "idx_transactions_date", "idx_transactions_psd"}));
+  EXPECT_EQ(testing::query_plan(pool, kOpenCycleRowsSql),
+            std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+  EXPECT_EQ(testing::query_plan(pool, "SELECT t.id FROM transactions t JOIN securities s ON s.id = t.security_id "
+                                      "ORDER BY t.txn_date DESC, t.id DESC LIMIT 50"),
+            (std::vector<std::string>{"SCAN t USING INDEX idx_transactions_date",
+                                      "SEARCH s USING INTEGER PRIMARY KEY (rowid=?)"}));
+  // A look-up by cycle alone, as a sale's quantity sum and the cycle views make it.
+  EXPECT_EQ(testing::query_plan(pool, "SELECT quantity FROM transactions WHERE cycle_id = ?"),
+            std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
 }
 
 }  // namespace

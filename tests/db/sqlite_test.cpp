@@ -1,6 +1,7 @@
 #include "db/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <string>
@@ -181,6 +182,35 @@ TEST_F(SqliteTest, ExecKeepsASingleStatementAndRunsEveryStatementOfAScript) {
   ASSERT_EQ(*sum->step(), Step::Row);
   EXPECT_EQ(sum->column_i64(0), 8);
   EXPECT_EQ(sum->column_i64(1), 5);
+}
+
+// Defining a function expires every compiled statement of the connection, so each
+// kept statement would compile again at its next use: a name defined once stays as it
+// is, and the kept statements keep their compiled form.
+TEST_F(SqliteTest, AFunctionIsDefinedOnceAndLeavesTheKeptStatementsCompiled) {
+  const auto twice = [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_result_int64(ctx, 2 * sqlite3_value_int64(argv[0]));
+  };
+  const auto first_value = [&](std::string_view sql) -> std::int64_t {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt && stmt->step());
+    return stmt ? stmt->column_i64(0) : -1;
+  };
+  ASSERT_TRUE(conn.define_function("twice", 1, twice));
+  EXPECT_EQ(first_value("SELECT twice(21)"), 42);
+  ASSERT_TRUE(conn.define_function("twice", 1, twice));
+  EXPECT_EQ(first_value("SELECT twice(21)"), 42);
+  sqlite3_stmt* kept = sqlite3_next_stmt(conn.handle(), nullptr);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(sqlite3_next_stmt(conn.handle(), kept), nullptr);
+  EXPECT_EQ(sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+
+  // Another argument count is another function; a failure names the function.
+  ASSERT_TRUE(conn.define_function("twice", 2, twice));
+  EXPECT_EQ(first_value("SELECT twice(1, 2)"), 2);
+  auto refused = conn.define_function(std::string(300, 'f'), 1, twice);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().detail().find("defining the SQL function"), std::string::npos);
 }
 
 TEST(SqliteOpen, FailsWithoutLeavingAHandle) {

@@ -1,7 +1,6 @@
 #include "cmd/trade/transaction_list_commands.hpp"
 
 #include <optional>
-#include <vector>
 
 #include "state/app_state.hpp"
 #include "services/ledger/transaction_query.hpp"
@@ -11,9 +10,9 @@ namespace vorlane {
 void register_transaction_list_commands(CommandTable& table) {
   table.add(
       "get_transactions", arg<std::optional<TransactionQuery>>("query"),
-      [](CommandContext& ctx, std::optional<TransactionQuery> query) -> Result<std::vector<Transaction>> {
+      [](CommandContext& ctx, std::optional<TransactionQuery> query) -> Result<RawJson> {
         if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
-        return list_transactions(ctx.state->securities_pool(), query);
+        return list_transactions_json(ctx.state->securities_pool(), query);
       });
 }
 

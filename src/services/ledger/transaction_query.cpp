@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/enum_text.hpp"
@@ -77,18 +78,9 @@ void decimal_cmp(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, order < 0 ? -1 : (order > 0 ? 1 : 0));
 }
 
-Status register_decimal_cmp(sqlite::Connection& conn) {
-  const int rc = sqlite3_create_function_v2(conn.handle(), kDecimalCmp, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                            nullptr, decimal_cmp, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK)
-    return fail(AppError::db(std::string("registering decimal_cmp: ") + sqlite3_errstr(rc)));
-  return {};
-}
-
-}  // namespace
-
-Result<std::vector<Transaction>> list_transactions(const DbPool& pool,
-                                                   const std::optional<TransactionQuery>& query) {
+// Runs the list's query and hands each row, in reply form, to on_row.
+template <class OnRow>
+Status for_each_listed(sqlite::Connection& conn, const std::optional<TransactionQuery>& query, OnRow&& on_row) {
   FilteredSelect select(
       "SELECT t.id, t.platform_id, t.security_id, t.txn_date, t.txn_type, t.price, t.quantity, t.amount, "
       "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id "
@@ -110,28 +102,58 @@ Result<std::vector<Transaction>> list_transactions(const DbPool& pool,
   select.append(" ORDER BY t.txn_date DESC, t.id DESC");
   if (query && query->limit) select.append(" LIMIT ", *query->limit);
 
+  if (query && (query->price_min || query->price_max)) {
+    if (auto defined = conn.define_function(kDecimalCmp, 2, decimal_cmp); !defined) return defined;
+  }
+  auto stmt = select.prepare(conn);
+  if (!stmt) return fail(std::move(stmt.error()));
+  std::optional<std::vector<int>> columns;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return {};
+    if (!columns) columns = row_detail::locate_columns<TransactionRow>(*stmt);
+    auto row = row_detail::decode_located<TransactionRow>(*stmt, *columns);
+    if (!row) return fail(row.error().to_app_error());
+    auto t = transaction_from_row(*row);
+    if (!t) return fail(std::move(t.error()));
+    on_row(*t);
+  }
+}
+
+// About what one row of the reply takes as text, to reserve the reply once.
+constexpr std::size_t kReplyBytesPerRow = 400;
+constexpr std::size_t kMaxReservedReply = std::size_t{64} << 20;
+
+}  // namespace
+
+Result<std::vector<Transaction>> list_transactions(const DbPool& pool,
+                                                   const std::optional<TransactionQuery>& query) {
   return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<Transaction>> {
-    if (query && (query->price_min || query->price_max)) {
-      if (auto registered = register_decimal_cmp(conn); !registered)
-        return fail(std::move(registered.error()));
-    }
-    auto stmt = select.prepare(conn);
-    if (!stmt) return fail(std::move(stmt.error()));
-    // Each row goes straight into its reply form, so the list is held once, not twice.
     std::vector<Transaction> out;
-    std::optional<std::vector<int>> columns;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) return fail(std::move(step.error()));
-      if (*step == sqlite::Step::Done) break;
-      if (!columns) columns = row_detail::locate_columns<TransactionRow>(*stmt);
-      auto row = row_detail::decode_located<TransactionRow>(*stmt, *columns);
-      if (!row) return fail(row.error().to_app_error());
-      auto t = transaction_from_row(*row);
-      if (!t) return fail(std::move(t.error()));
-      out.push_back(std::move(*t));
-    }
+    if (auto listed = for_each_listed(conn, query, [&](Transaction& t) { out.push_back(std::move(t)); }); !listed)
+      return fail(std::move(listed.error()));
     return out;
+  });
+}
+
+Result<RawJson> list_transactions_json(const DbPool& pool, const std::optional<TransactionQuery>& query) {
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<RawJson> {
+    // The highest id bounds the number of rows; with the limit, it sizes the buffer.
+    std::size_t rows = 0;
+    if (auto highest = conn.prepare("SELECT max(id) FROM transactions"); highest) {
+      if (auto step = highest->step(); step && *step == sqlite::Step::Row)
+        rows = static_cast<std::size_t>(std::max<std::int64_t>(highest->column_i64(0), 0));
+    }
+    if (query && query->limit && *query->limit >= 0)
+      rows = std::min(rows, static_cast<std::size_t>(*query->limit));
+    JsonOut out;
+    out.reserve(std::min(kMaxReservedReply, 2 + rows * kReplyBytesPerRow));
+    out.begin_array();
+    if (auto listed = for_each_listed(conn, query, [&](const Transaction& t) { write_json(out, t); }); !listed)
+      return fail(std::move(listed.error()));
+    out.end_array();
+    return RawJson{out.take()};
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 #include "domain/models/fund_inputs.hpp"
@@ -51,5 +52,10 @@ class FilteredSelect {
 // not decode, including a stored price that is not a decimal.
 Result<std::vector<Transaction>> list_transactions(const DbPool& pool,
                                                    const std::optional<TransactionQuery>& query);
+
+// The same list as the reply's JSON text (an array of Transaction objects, exactly as
+// write_json writes the records), written row by row into one buffer reserved up front
+// instead of being held as records first.
+Result<RawJson> list_transactions_json(const DbPool& pool, const std::optional<TransactionQuery>& query);
 
 }  // namespace vorlane

@@ -140,3 +140,33 @@ TEST_F(GetTransactionsCommand, TheNewestFirstOrderIsReadAlongAnIndex) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The reply is written straight from the rows; it must stay the text the records give
+// through their field table, whatever a row holds: nulls, a related id, escapes,
+// control characters, Chinese text, negative and long decimals, a plain-0 trade tax.
+TEST_F(GetTransactionsCommand, TheReplyWrittenFromTheRowsIsTheRecordsText) {
+  sql("INSERT INTO transactions (id, platform_id, security_id, txn_date, txn_type, price, quantity, amount,"
+      " fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id) VALUES"
+      " (8, 1, 10, '2024-03-05 09:30:00', 'BUY', '0.001', 9000000000000, '-123456789012.3456789', '5.00',"
+      " '5.00', '0.00', '0.00', '0.00', '引号\"反斜杠\\换行' || char(10) || '制表' || char(9) || char(1) || '。',"
+      " 3),"
+      " (9, 2, 11, '2024-03-05 09:30:00', 'SELL', '100.000', 1, '-0.00', '1.5', '1', '0.25', '0.25', '0.5', '', NULL)");
+  ASSERT_TRUE(testing::query_text(pool(), "SELECT note FROM transactions WHERE id = 8")->find('\n') != std::string::npos);
+  for (const char* query : {"null", "{}", R"({"limit": 3})", R"({"limit": 0})", R"({"priceMin": "0.001"})",
+                            R"({"platformId": 2, "priceMax": "100"})", R"({"secType": "BOND"})"}) {
+    SCOPED_TRACE(query);
+    const auto records = list_transactions(pool(), read_json_text<std::optional<TransactionQuery>>(query).value());
+    ASSERT_TRUE(records) << records.error().debug_text();
+    EXPECT_EQ(call("get_transactions", fmt::format(R"({{"query": {}}})", query)), (Reply{true, to_json_text(*records)}));
+  }
+  const Json newest = ok_json("get_transactions", R"({"query": {"limit": 2}})");
+  EXPECT_EQ(newest[0]["note"], "");
+  EXPECT_EQ(newest[1]["note"], "引号\"反斜杠\\换行\n制表\t\x01。");
+  EXPECT_EQ(newest[1]["relatedId"], 3);
+}
+
+}  // namespace
+}  // namespace vorlane
