@@ -69,7 +69,7 @@ function SummaryCard({
         <span>{label}</span>
         {icon}
       </div>
-      <div className={`mt-1 break-all font-mono text-xl lg:text-2xl ${colorValue !== undefined ? signColorClass(colorValue) : ''}`}>{value}</div>
+      <div className={`mt-1 break-all font-mono text-[clamp(0.875rem,1.8vw,1.5rem)] ${colorValue !== undefined ? signColorClass(colorValue) : ''}`}>{value}</div>
       {trend !== undefined && (
         <div className={`mt-1 flex items-center gap-1 text-xs ${signColorClass(trend)}`}>
           {trend > 0 ? <ArrowUp className="h-3 w-3" /> : <ArrowDown className="h-3 w-3" />}
