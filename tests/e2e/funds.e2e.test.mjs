@@ -83,13 +83,7 @@ describe('the accounts-and-funds tab', () => {
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
     await session.navigate(PAGE);
-    await waitFor(() => session.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
-    await session.click(button('注册账号'));
-    await session.type('//input[@id="auth-email"]', 'funds@example.com');
-    await session.type('//input[@id="auth-name"]', '资金');
-    await session.type('//input[@id="auth-password"]', 'funds-pass-1');
-    await session.type('//input[@id="auth-confirm"]', 'funds-pass-1');
-    await session.click(button('创建账号'));
+    await session.registerLocalAccount({ email: 'funds@example.com', name: '资金', password: 'funds-pass-1' });
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
     await session.click('//button[@data-tab="funds"]');
     await waitFor(() => session.execute('return !!document.querySelector(\'section[data-page="funds"] [data-loaded]\');'), 'the funds page');

@@ -25,7 +25,6 @@ const COMMAND_NAMES = [
   ...readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/cmd/command_list.hpp'), 'utf8').matchAll(/\{"([a-z_]+)", \{/g),
 ].map((m) => m[1]);
 
-const button = (text) => `//button[normalize-space()="${text}"]`;
 const pageButton = (text) => `//section[@data-page="holdings"]//button[normalize-space()="${text}"]`;
 const dialogButton = (text) => `//div[@role="dialog"]//button[normalize-space()="${text}"]`;
 const rowButton = (key, label) => `//tr[@data-row="${key}"]//button[@aria-label="${label}"]`;
@@ -110,13 +109,7 @@ describe('the holdings tab', () => {
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
     await session.navigate(PAGE);
-    await waitFor(() => session.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
-    await session.click(button('注册账号'));
-    await session.type('//input[@id="auth-email"]', 'holdings@example.com');
-    await session.type('//input[@id="auth-name"]', '持仓');
-    await session.type('//input[@id="auth-password"]', 'holdings-pass-1');
-    await session.type('//input[@id="auth-confirm"]', 'holdings-pass-1');
-    await session.click(button('创建账号'));
+    await session.registerLocalAccount({ email: 'holdings@example.com', name: '持仓', password: 'holdings-pass-1' });
     await waitForText(() => session.bodyText(), '暂无持仓数据');
     // The shell starts the price loop as it mounts; the test sends the price updates
     // itself, so that the trading hours of the day the suite runs change nothing.

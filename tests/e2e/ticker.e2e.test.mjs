@@ -107,16 +107,8 @@ describe('the mini ticker window', () => {
       .some((id) => /Geometry: 380x68\b/.test(spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout));
   }
 
-  async function register({ email, name, password }) {
-    await inMain(async () => {
-      await waitFor(() => session.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in form');
-      await session.click(button('注册账号'));
-      await session.type(field('auth-email'), email);
-      await session.type(field('auth-name'), name);
-      await session.type(field('auth-password'), password);
-      await session.type(field('auth-confirm'), password);
-      await session.click(button('创建账号'));
-    });
+  async function register(account) {
+    await inMain(() => session.registerLocalAccount(account));
     await waitForText(mainText, HOME_HEADER);
   }
 

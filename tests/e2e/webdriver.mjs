@@ -187,6 +187,16 @@ export class Session {
     }
   }
 
+  /** Creates a local account from the sign-in screen, once its saved preferences are loaded. */
+  async registerLocalAccount({ email, name, password }) {
+    await waitFor(() => this.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
+    await this.click('//button[normalize-space()="注册账号"]');
+    for (const [id, text] of [['auth-email', email], ['auth-name', name], ['auth-password', password], ['auth-confirm', password]]) {
+      await this.type(`//input[@id="${id}"]`, text);
+    }
+    await this.click('//button[normalize-space()="创建账号"]');
+  }
+
   async close() {
     try {
       await this.call('DELETE', '');
