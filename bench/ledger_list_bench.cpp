@@ -227,9 +227,12 @@ void append_text_field(std::string& out, const char* key, std::string_view text)
 
 // The reply text of the rows, written by hand from the columns: the stored texts are
 // the reply's texts, except the date's 'T', the type's JSON name and the trade tax,
-// the one figure computed per row.
-std::string plain_reply(sqlite3_stmt* stmt) {
-  std::string out = "[";
+// the one figure computed per row. The text is reserved as the command reserves it, so
+// both pay the same for the memory of a reply of 32 MB and the difference is the work.
+std::string plain_reply(sqlite3_stmt* stmt, std::size_t rows) {
+  std::string out;
+  out.reserve(2 + rows * 400);
+  out += '[';
   const auto text = [&](int i) {
     return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
@@ -312,11 +315,12 @@ void run_plain_list(benchmark::State& state, const Json& args, int limit) {
   }
   if (limit >= 0) sqlite3_bind_int64(stmt, 1, limit);
   // The baseline must write the very text the command replies with.
-  if (plain_reply(stmt) != large.call(args).json) {
+  const std::size_t rows = limit < 0 ? kListRows : static_cast<std::size_t>(limit);
+  if (plain_reply(stmt, rows) != large.call(args).json) {
     state.SkipWithError("the plain reply differs from the command's");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(plain_reply(stmt));
+  for (auto _ : state) benchmark::DoNotOptimize(plain_reply(stmt, rows));
 }
 
 const Json kEveryRow = Json::object();

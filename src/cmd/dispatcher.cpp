@@ -61,7 +61,7 @@ bool Dispatcher::dispatch_command(CommandMessage& message) {
   if (find_command_spec(message.name) == nullptr) return false;
   const CommandTable::Entry* entry = table_.find(message.name);
   if (entry == nullptr) return false;
-  pool_.submit([entry, context = context_, message = std::move(message)]() mutable {
+  pool_.submit_handing_over([entry, context = context_, message = std::move(message)]() mutable -> WorkerPool::HandOver {
     Reply reply;
     try {
       // The whole body runs on one user and one data root: a switch or a move waits for
@@ -75,7 +75,8 @@ bool Dispatcher::dispatch_command(CommandMessage& message) {
     } catch (...) {
       reply = Reply{false, command_error_json(to_command_error(AppError::invalid_argument("unknown failure")))};
     }
-    if (message.reply) message.reply(std::move(reply));
+    if (!message.reply) return {};
+    return [reply_fn = std::move(message.reply), reply = std::move(reply)]() mutable { reply_fn(std::move(reply)); };
   });
   return true;
 }

@@ -217,4 +217,20 @@ std::optional<DateTime> parse_date_time_text(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_stored_date_time_text(std::string_view text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  const auto field = [&](std::size_t at, std::size_t width) { return Scanner(text.substr(at, width)).digits(width); };
+  const auto y = field(0, 4);
+  const auto mo = field(5, 2);
+  const auto d = field(8, 2);
+  const auto h = field(11, 2);
+  const auto mi = field(14, 2);
+  const auto sec = field(17, 2);
+  return y && mo && d && h && mi && sec &&
+         DateTime::from_fields(static_cast<int>(*y), *mo, *d, *h, *mi, *sec, 0).has_value();
+}
+
 }  // namespace vorlane

@@ -80,6 +80,11 @@ class DateTime {
 // and dropped. A date without a time, a leap second (:60) and any other text: none.
 std::optional<DateTime> parse_date_time_text(std::string_view text);
 
+// True when `text` is exactly to_stored_text() of the date-time it reads as: the form
+// "YYYY-MM-DD HH:MM:SS" naming a real day and time. Lets a reader pass a stored date on
+// without building the value.
+bool is_stored_date_time_text(std::string_view text);
+
 template <>
 struct JsonCodec<DateTime> {
   static void write(JsonOut& out, const DateTime& v) { out.string(v.to_iso_text()); }

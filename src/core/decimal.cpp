@@ -469,6 +469,42 @@ DecimalResult Decimal::parse(std::string_view text) {
   return Impl::from_digits(parts->int_digits, parts->frac_digits, parts->negative);
 }
 
+bool Decimal::is_canonical_text(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  const std::size_t int_start = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  const std::size_t int_digits = i - int_start;
+  // "0" alone, or digits without a leading zero.
+  if (int_digits == 0 || (int_digits > 1 && text[int_start] == '0')) return false;
+  std::size_t frac_digits = 0;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    const std::size_t frac_start = ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    frac_digits = i - frac_start;
+    if (frac_digits == 0 || i != text.size()) return false;
+  }
+  if (frac_digits > kMaxScale) return false;
+  // The mantissa is the digits without the point, leading zeros dropped ("0.05" is 5);
+  // it must stay below 2^96, whose 29 digits are compared only at that length.
+  const std::string_view fraction = frac_digits > 0 ? text.substr(int_start + int_digits + 1) : std::string_view();
+  std::size_t significant = int_digits + frac_digits;
+  if (text[int_start] == '0') {
+    const std::size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return !negative;  // zero has no sign
+    significant = frac_digits - first;
+  }
+  constexpr std::string_view kLargest = "79228162514264337593543950335";  // 2^96 - 1
+  if (significant > kLargest.size()) return false;
+  if (significant == kLargest.size()) {
+    const std::string digits = std::string(text.substr(int_start, int_digits)).append(fraction);
+    return std::string_view(digits).substr(digits.size() - significant) <= kLargest;
+  }
+  return true;
+}
+
 DecimalResult Decimal::parse_scientific(std::string_view text) {
   if (text.empty()) return error("Invalid decimal: empty");
   const std::size_t e = text.find_first_of("eE");

@@ -37,6 +37,10 @@ class Decimal {
   // Plain text: optional '-' or '+', digits, at most one '.' ("1." and ".5" are accepted).
   // No blanks, no exponent. Fractional digits beyond what fits are rounded half to even.
   static DecimalResult parse(std::string_view text);
+  // True when `text` is exactly what parse(text)->to_string() gives back: an optional '-'
+  // before a non-zero value, no leading zeros, a point only with digits after it, at most
+  // 28 of them, and a value that fits. Lets a reader pass a stored figure on as it stands.
+  static bool is_canonical_text(std::string_view text);
   // The same, followed by an optional 'e'/'E' and a signed integer exponent ("1.5e2" is 150,
   // "2.50e1" is 25.0: the scale is max(0, fractional digits - exponent)).
   static DecimalResult parse_scientific(std::string_view text);

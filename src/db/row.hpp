@@ -153,11 +153,20 @@ std::vector<int> locate_columns(const sqlite::Statement& stmt) {
   const auto& labels = column_labels<T>();
   std::vector<int> at(labels.size(), -1);
   const int count = stmt.column_count();
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    if constexpr (kRowByPosition<T>) {
-      if (static_cast<int>(k) < count) at[k] = static_cast<int>(k);
-    } else {
-      if (auto i = stmt.column_index(labels[k])) at[k] = *i;
+  if constexpr (kRowByPosition<T>) {
+    for (std::size_t k = 0; k < labels.size() && static_cast<int>(k) < count; ++k) at[k] = static_cast<int>(k);
+  } else {
+    // The names are asked of SQLite once each, not once per field; the first column of
+    // a name wins, as a lookup by name would have it.
+    std::vector<std::string_view> names(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) names[static_cast<std::size_t>(i)] = stmt.column_name(i);
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == labels[k]) {
+          at[k] = static_cast<int>(i);
+          break;
+        }
+      }
     }
   }
   return at;

@@ -106,6 +106,32 @@ TEST(DecimalText, ParseErrors) {
   }
 }
 
+// A stored figure is passed on as it stands only when parsing and printing it again gives
+// the very same text; anything else must go through the value.
+TEST(DecimalText, CanonicalTextIsExactlyWhatPrintingGivesBack) {
+  const auto round_trips = [](const std::string& text) {
+    const DecimalResult parsed = Decimal::parse(text);
+    return parsed.has_value() && parsed->to_string() == text;
+  };
+  const std::vector<std::string> texts = {
+      "0", "-0", "0.00", "-0.00", "5", "5.", ".5", "05", "+5", "-5", "-5.20", "1e2", " 5", "5 ", "1.2.3", "",
+      "-", ".", "00.1", "0.1", "-0.1", "10", "9000000000000", kMax, kMin, kZero28, "0." + std::string(29, '0'),
+      std::string(28, '9'), std::string(29, '9'), "1." + std::string(27, '0'), "1." + std::string(28, '0'),
+      "79228162514264337593543950336", "12345678901234567890.12345678", "7922816251426433759354395033.5",
+      "7922816251426433759354395033.6", "0.7922816251426433759354395033", "-0.0000000000000000000000000001",
+      "0.00000000000000000000000000001",
+  };
+  for (const auto& text : texts) EXPECT_EQ(Decimal::is_canonical_text(text), round_trips(text)) << '"' << text << '"';
+  // And every short text over the characters that matter.
+  std::mt19937 random(7);
+  const std::string alphabet = "0123456789.-+e";
+  for (int n = 0; n < 200'000; ++n) {
+    std::string text(1 + random() % 7, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(Decimal::is_canonical_text(text), round_trips(text)) << '"' << text << '"';
+  }
+}
+
 TEST(DecimalText, ParseScientific) {
   const std::vector<TextCase> cases = {
       {"1.5e2", "150"},

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vorlane {
 namespace {
@@ -56,6 +58,32 @@ TEST(DateTimeText, RefusesDatesWithoutTimeAndMalformedText) {
       "2024/03/01 09:30:00",
   };
   for (const char* text : refused) EXPECT_EQ(parsed(text), "refused") << text;
+}
+
+// A stored date is passed on as it stands only when reading and storing it again gives the
+// very same text.
+TEST(DateTimeText, StoredTextIsExactlyWhatStoringGivesBack) {
+  const auto round_trips = [](const std::string& text) {
+    const auto t = parse_date_time_text(text);
+    return t.has_value() && t->to_stored_text() == text;
+  };
+  const std::vector<std::string> texts = {
+      "2024-03-01 09:30:00", "0000-01-01 00:00:00", "9999-12-31 23:59:59", "2024-02-29 12:00:00",
+      "2023-02-29 12:00:00", "2024-04-31 12:00:00", "2024-00-10 12:00:00", "2024-01-00 12:00:00",
+      "2024-03-01T09:30:00", "2024-03-01 09:30", "2024-03-01 09:30:00.5", "2024-03-01 09:30:00Z",
+      "2024-03-01 24:00:00", "2024-03-01 23:60:00", "2024-03-01 23:59:60", "2024-03-01 0a:30:00",
+      "2024-03-01 09:30:00+08:00", "+024-03-01 09:30:00", "2024-03-01 -9:30:00", "",
+  };
+  for (const auto& text : texts) EXPECT_EQ(is_stored_date_time_text(text), round_trips(text)) << text;
+  // Every one-character change of a stored text.
+  const std::string base = "2024-02-29 23:59:59";
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    for (const char c : std::string("0123456789 -:T.+Z")) {
+      std::string text = base;
+      text[at] = c;
+      ASSERT_EQ(is_stored_date_time_text(text), round_trips(text)) << text;
+    }
+  }
 }
 
 TEST(DateTimeText, FractionIsWrittenWithThreeSixOrNineDigits) {

@@ -3,9 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
 #include <utility>
 
+#include "core/date_time.hpp"
 #include "core/enum_text.hpp"
+#include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
 
@@ -78,7 +84,7 @@ void decimal_cmp(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, order < 0 ? -1 : (order > 0 ? 1 : 0));
 }
 
-// Runs the list's query and hands each row, in reply form, to on_row.
+// Runs the list's query and hands each row's statement to on_row, which may fail.
 template <class OnRow>
 Status for_each_listed(sqlite::Connection& conn, const std::optional<TransactionQuery>& query, OnRow&& on_row) {
   FilteredSelect select(
@@ -107,18 +113,142 @@ Status for_each_listed(sqlite::Connection& conn, const std::optional<Transaction
   }
   auto stmt = select.prepare(conn);
   if (!stmt) return fail(std::move(stmt.error()));
-  std::optional<std::vector<int>> columns;
   for (;;) {
     auto step = stmt->step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Done) return {};
-    if (!columns) columns = row_detail::locate_columns<TransactionRow>(*stmt);
-    auto row = row_detail::decode_located<TransactionRow>(*stmt, *columns);
-    if (!row) return fail(row.error().to_app_error());
-    auto t = transaction_from_row(*row);
-    if (!t) return fail(std::move(t.error()));
-    on_row(*t);
+    if (auto handled = on_row(*stmt); !handled) return handled;
   }
+}
+
+// The columns of the list's SELECT, in its order.
+enum ListColumn : int {
+  kId, kPlatformId, kSecurityId, kTxnDate, kTxnType, kPrice, kQuantity, kAmount, kFeeTotal, kFeeCommission,
+  kFeeTax, kFeeTransfer, kFeeOther, kNote, kRelatedId, kListColumns
+};
+
+// Reads a row through the record's decoder, as every other reader of a trade does.
+class RowDecoder {
+ public:
+  Result<Transaction> decode(const sqlite::Statement& stmt) {
+    if (!columns_) columns_ = row_detail::locate_columns<TransactionRow>(stmt);
+    auto row = row_detail::decode_located<TransactionRow>(stmt, *columns_);
+    if (!row) return fail(row.error().to_app_error());
+    return transaction_from_row(*row);
+  }
+
+ private:
+  std::optional<std::vector<int>> columns_;
+};
+
+// The reply's keys in the record's field order, each with the punctuation before it, so
+// a row can be written without building the record while its keys stay the table's.
+constexpr std::size_t kTransactionFields = std::remove_cvref_t<decltype(kRecord<Transaction>)>::size;
+static_assert(kTransactionFields == 17, "append_stored_row writes each of the record's fields");
+const std::array<std::string, kTransactionFields>& reply_keys() {
+  static const auto keys = [] {
+    std::array<std::string, kTransactionFields> k;
+    std::size_t i = 0;
+    for_each_field<Transaction>([&](const auto& f) {
+      k[i] = (i == 0 ? "{\"" : ",\"") + std::string(f.key) + "\":";
+      ++i;
+    });
+    return k;
+  }();
+  return keys;
+}
+
+// Writes a row as its record's reply text straight from the columns, when every column
+// holds what this program stores: integers as integers, figures and the date in the
+// exact text the record would print, a known type, and valid UTF-8 in the note. Then the
+// stored texts are the reply's texts and nothing needs parsing but the two taxes. Any
+// other row (a hand-edited or foreign file) is left to the record's decoder, which
+// converts or refuses it as everywhere else. Returns whether the row was written.
+bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
+  using sqlite::ColumnType;
+  for (const int i : {kId, kPlatformId, kSecurityId, kQuantity}) {
+    if (stmt.column_type(i) != ColumnType::Integer) return false;
+  }
+  std::array<std::string_view, kListColumns> text{};
+  for (const int i : {kTxnDate, kTxnType, kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer,
+                      kFeeOther}) {
+    if (stmt.column_type(i) != ColumnType::Text) return false;
+    text[i] = stmt.column_text(i);
+  }
+  for (const int i : {kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer, kFeeOther}) {
+    if (!Decimal::is_canonical_text(text[i])) return false;
+  }
+  if (!is_stored_date_time_text(text[kTxnDate])) return false;
+  const auto type = enum_from_db_text<TransactionType>(text[kTxnType]);
+  if (!type) return false;
+  const ColumnType note_type = stmt.column_type(kNote);
+  if (note_type != ColumnType::Null) {
+    if (note_type != ColumnType::Text) return false;
+    text[kNote] = stmt.column_text(kNote);
+    if (!utf8::is_valid(text[kNote])) return false;
+  }
+  const ColumnType related_type = stmt.column_type(kRelatedId);
+  if (related_type != ColumnType::Null && related_type != ColumnType::Integer) return false;
+  // The trade tax is the one figure computed, as the record computes it.
+  const auto difference = *Decimal::parse(text[kFeeTax]) - *Decimal::parse(text[kFeeOther]);
+  if (!difference) return false;
+
+  const auto& key = reply_keys();
+  const auto integer = [&](std::int64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  const auto quoted = [&](std::string_view plain) {
+    out += '"';
+    out += plain;
+    out += '"';
+  };
+  out += key[0];
+  integer(stmt.column_i64(kId));
+  out += key[1];
+  integer(stmt.column_i64(kPlatformId));
+  out += key[2];
+  integer(stmt.column_i64(kSecurityId));
+  out += key[3];
+  out += '"';
+  out.append(text[kTxnDate].substr(0, 10)).append(1, 'T').append(text[kTxnDate].substr(11));
+  out += '"';
+  out += key[4];
+  quoted(enum_json_text(*type));
+  out += key[5];
+  quoted(text[kPrice]);
+  out += key[6];
+  integer(stmt.column_i64(kQuantity));
+  out += key[7];
+  quoted(text[kAmount]);
+  out += key[8];
+  quoted(text[kFeeTotal]);
+  out += key[9];
+  quoted(text[kFeeCommission]);
+  out += key[10];
+  quoted(text[kFeeTax]);
+  out += key[11];
+  quoted(difference->is_negative() ? std::string("0") : difference->to_string());
+  out += key[12];
+  quoted(text[kFeeOther]);
+  out += key[13];
+  quoted(text[kFeeTransfer]);
+  out += key[14];
+  quoted(text[kFeeOther]);
+  out += key[15];
+  if (note_type == ColumnType::Null) {
+    out += "null";
+  } else {
+    append_json_string(out, text[kNote]);
+  }
+  out += key[16];
+  if (related_type == ColumnType::Null) {
+    out += "null";
+  } else {
+    integer(stmt.column_i64(kRelatedId));
+  }
+  out += '}';
+  return true;
 }
 
 // About what one row of the reply takes as text, to reserve the reply once.
@@ -131,8 +261,14 @@ Result<std::vector<Transaction>> list_transactions(const DbPool& pool,
                                                    const std::optional<TransactionQuery>& query) {
   return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<Transaction>> {
     std::vector<Transaction> out;
-    if (auto listed = for_each_listed(conn, query, [&](Transaction& t) { out.push_back(std::move(t)); }); !listed)
-      return fail(std::move(listed.error()));
+    RowDecoder decoder;
+    auto listed = for_each_listed(conn, query, [&](const sqlite::Statement& stmt) -> Status {
+      auto t = decoder.decode(stmt);
+      if (!t) return fail(std::move(t.error()));
+      out.push_back(std::move(*t));
+      return {};
+    });
+    if (!listed) return fail(std::move(listed.error()));
     return out;
   });
 }
@@ -147,13 +283,21 @@ Result<RawJson> list_transactions_json(const DbPool& pool, const std::optional<T
     }
     if (query && query->limit && *query->limit >= 0)
       rows = std::min(rows, static_cast<std::size_t>(*query->limit));
-    JsonOut out;
+    std::string out;
     out.reserve(std::min(kMaxReservedReply, 2 + rows * kReplyBytesPerRow));
-    out.begin_array();
-    if (auto listed = for_each_listed(conn, query, [&](const Transaction& t) { write_json(out, t); }); !listed)
-      return fail(std::move(listed.error()));
-    out.end_array();
-    return RawJson{out.take()};
+    out += '[';
+    RowDecoder decoder;
+    auto listed = for_each_listed(conn, query, [&](const sqlite::Statement& stmt) -> Status {
+      if (out.size() > 1) out += ',';
+      if (append_stored_row(out, stmt)) return {};
+      auto t = decoder.decode(stmt);
+      if (!t) return fail(std::move(t.error()));
+      out += to_json_text(*t);
+      return {};
+    });
+    if (!listed) return fail(std::move(listed.error()));
+    out += ']';
+    return RawJson{std::move(out)};
   });
 }
 

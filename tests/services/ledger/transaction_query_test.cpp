@@ -170,3 +170,40 @@ TEST_F(GetTransactionsCommand, TheReplyWrittenFromTheRowsIsTheRecordsText) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// A row in a form this program does not write (a hand-edited or foreign file) is read
+// through the record's decoder: converted where the decoder converts, refused where it
+// refuses, never passed on as stored text.
+TEST_F(GetTransactionsCommand, RowsNotInTheStoredFormGoThroughTheRecord) {
+  sql("INSERT INTO transactions (id, platform_id, security_id, txn_date, txn_type, price, quantity, amount,"
+      " fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id) VALUES"
+      " (20, 1, 10, '2024-03-05T09:30:00', 'BUY', '5.', 100, '+1.00', '005.0', '5', '0', '-0.00', '0', NULL, NULL),"
+      " (21, 1, 10, '2024-03-05 09:30', 'BUY', '.5', 100, '-1.00', '5', '5', '0.5', '0', '0.25', 'x', NULL),"
+      " (22, 1, 10, '2024-03-05 09:30:00.250', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL),"
+      " (23, 1, 10, '2024-03-05 09:30:00+08:00', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL)");
+  const auto records = list_transactions(pool(), std::nullopt);
+  ASSERT_TRUE(records) << records.error().debug_text();
+  EXPECT_EQ(call("get_transactions", "{}"), (Reply{true, to_json_text(*records)}));
+  const Json listed = ok_json("get_transactions", R"({"query": {"limit": 4}})");
+  EXPECT_EQ(listed[0]["price"], "5");
+  EXPECT_EQ(listed[0]["amount"], "1.00");
+  EXPECT_EQ(listed[0]["feeTotal"], "5.0");
+  EXPECT_EQ(listed[0]["feeTransfer"], "0.00");
+
+  for (const char* refused : {"price = '5,5'", "price = ' 5'", "note = CAST(x'ff' AS TEXT)", "txn_type = 'GIFT'",
+                              "txn_date = 'yesterday'"}) {
+    SCOPED_TRACE(refused);
+    sql(std::string("UPDATE transactions SET ") + refused + " WHERE id = 20");
+    const auto decoded = list_transactions(pool(), std::nullopt);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(call("get_transactions", "{}"), (Reply{false, detail::error_json(decoded.error())}));
+    sql("UPDATE transactions SET txn_date = '2024-03-05T09:30:00', txn_type = 'BUY', price = '5.', note = NULL"
+        " WHERE id = 20");
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

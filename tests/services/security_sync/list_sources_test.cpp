@@ -155,7 +155,17 @@ TEST_F(ListSourcesTest, TheFallbackGathersEveryListWithIndustriesAndReportsEachS
       {99, "证券信息同步处理中：161/161"},
       {100, "更新完成：新增 161 条，更新 0 条，未变更 0 条，跳过 0 条"},
   }});
-  EXPECT_EQ(progress(), expected);
+  // Lookups answer in whatever order they finish, so how many of the two known industries
+  // have arrived by the hundredth answer depends on the scheduler; only its bounds are fixed.
+  Events events = progress();
+  const std::string mid_prefix = "行业信息补全进行中：100/159，已获取 ";
+  for (auto& [percent, text] : events) {
+    if (!text.starts_with(mid_prefix)) continue;
+    EXPECT_TRUE(text == mid_prefix + "0 条行业" || text == mid_prefix + "1 条行业" || text == mid_prefix + "2 条行业")
+        << text;
+    text = mid_prefix + "2 条行业";
+  }
+  EXPECT_EQ(events, expected);
 
   EXPECT_EQ(query_rows(db(), "SELECT code, name, market, sec_type, industry FROM securities WHERE code IN ('600000', "
                              "'000001', '510300', '159919', '300156') ORDER BY code"),
