@@ -189,9 +189,22 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   }
   const ColumnType related_type = stmt.column_type(kRelatedId);
   if (related_type != ColumnType::Null && related_type != ColumnType::Integer) return false;
-  // The trade tax is the one figure computed, as the record computes it.
-  const auto difference = *Decimal::parse(text[kFeeTax]) - *Decimal::parse(text[kFeeOther]);
-  if (!difference) return false;
+  // The trade tax is the one figure computed: the tax less what was withheld, never
+  // below zero. Most rows withhold nothing, or have no tax, and then the answer is one
+  // of the two stored texts; only the others are computed as the record computes them.
+  std::string trade_tax;
+  const std::string_view withheld = text[kFeeOther];
+  if (withheld == "0") {
+    trade_tax = text[kFeeTax].starts_with('-') ? "0" : text[kFeeTax];
+  } else if (text[kFeeTax] == "0" && withheld.starts_with('-')) {
+    trade_tax = withheld.substr(1);
+  } else if (text[kFeeTax] == "0" && withheld.find_first_not_of("0.") != std::string_view::npos) {
+    trade_tax = "0";  // more withheld than taxed; a zero of some scale is computed below
+  } else {
+    const auto difference = *Decimal::parse(text[kFeeTax]) - *Decimal::parse(withheld);
+    if (!difference) return false;
+    trade_tax = difference->is_negative() ? std::string("0") : difference->to_string();
+  }
 
   const auto& key = reply_keys();
   const auto integer = [&](std::int64_t v) {
@@ -228,7 +241,7 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   out += key[10];
   quoted(text[kFeeTax]);
   out += key[11];
-  quoted(difference->is_negative() ? std::string("0") : difference->to_string());
+  quoted(trade_tax);
   out += key[12];
   quoted(text[kFeeOther]);
   out += key[13];

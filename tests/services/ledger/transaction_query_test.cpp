@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -184,6 +186,18 @@ TEST_F(GetTransactionsCommand, RowsNotInTheStoredFormGoThroughTheRecord) {
       " (21, 1, 10, '2024-03-05 09:30', 'BUY', '.5', 100, '-1.00', '5', '5', '0.5', '0', '0.25', 'x', NULL),"
       " (22, 1, 10, '2024-03-05 09:30:00.250', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL),"
       " (23, 1, 10, '2024-03-05 09:30:00+08:00', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL)");
+  // Stored rows whose trade tax is read off a text or computed: every pairing of a tax
+  // and a withholding that is zero, positive, negative or carries trailing zeros.
+  int id = 30;
+  for (const char* tax : {"0", "1.5", "1.50", "-1", "0.75", "2.5"}) {
+    for (const char* withheld : {"0", "0.75", "-0.75", "2.5", "0.00"}) {
+      sql(fmt::format("INSERT INTO transactions (id, platform_id, security_id, txn_date, txn_type, price, quantity,"
+                      " amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id)"
+                      " VALUES ({}, 1, 10, '2024-03-04 10:00:00', 'DIVIDEND', '0', 0, '10', '{}', '0', '{}', '0',"
+                      " '{}', NULL, NULL)",
+                      id++, tax, tax, withheld));
+    }
+  }
   const auto records = list_transactions(pool(), std::nullopt);
   ASSERT_TRUE(records) << records.error().debug_text();
   EXPECT_EQ(call("get_transactions", "{}"), (Reply{true, to_json_text(*records)}));
