@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -141,6 +143,12 @@ class RowDecoder {
   std::optional<std::vector<int>> columns_;
 };
 
+// The longest text a field of a stored row can have: a canonical decimal (a sign, 29
+// digits and a point, or "0." and 28 places), an integer, the date or the type's name;
+// and the longest key with its punctuation.
+constexpr std::size_t kLongestFieldText = 32;
+constexpr std::size_t kLongestKeyText = 32;
+
 // The reply's keys in the record's field order, each with the punctuation before it, so
 // a row can be written without building the record while its keys stay the table's.
 constexpr std::size_t kTransactionFields = std::remove_cvref_t<decltype(kRecord<Transaction>)>::size;
@@ -151,12 +159,43 @@ const std::array<std::string, kTransactionFields>& reply_keys() {
     std::size_t i = 0;
     for_each_field<Transaction>([&](const auto& f) {
       k[i] = (i == 0 ? "{\"" : ",\"") + std::string(f.key) + "\":";
+      // RowText is sized for keys of this length; a longer one must never be written.
+      if (k[i].size() > kLongestKeyText) std::abort();
       ++i;
     });
     return k;
   }();
   return keys;
 }
+
+// A row's text up to its note, or after it, written without bounds checks: it holds the
+// keys and every field but the note at their longest.
+class RowText {
+ public:
+  void put(std::string_view text) {
+    std::memcpy(data_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void quoted(std::string_view text) {
+    data_[size_++] = '"';
+    put(text);
+    data_[size_++] = '"';
+  }
+  void integer(std::int64_t v) {
+    size_ = static_cast<std::size_t>(std::to_chars(data_.data() + size_, data_.data() + data_.size(), v).ptr -
+                                     data_.data());
+  }
+  // Moves what is written to `out` and starts again.
+  void append_to(std::string& out) {
+    out.append(data_.data(), size_);
+    size_ = 0;
+  }
+
+ private:
+  // Every key and field at its longest, quoted, and the closing brace.
+  std::array<char, kTransactionFields * (kLongestKeyText + kLongestFieldText + 2) + 1> data_;
+  std::size_t size_ = 0;
+};
 
 // Writes a row as its record's reply text straight from the columns, when every column
 // holds what this program stores: integers as integers, figures and the date in the
@@ -206,61 +245,59 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
     trade_tax = difference->is_negative() ? std::string("0") : difference->to_string();
   }
 
+  // Everything but the note has a bounded length, so it is put together in a buffer on
+  // the stack and appended in two pieces rather than forty.
+  RowText row;
   const auto& key = reply_keys();
-  const auto integer = [&](std::int64_t v) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-  };
-  const auto quoted = [&](std::string_view plain) {
-    out += '"';
-    out += plain;
-    out += '"';
-  };
-  out += key[0];
-  integer(stmt.column_i64(kId));
-  out += key[1];
-  integer(stmt.column_i64(kPlatformId));
-  out += key[2];
-  integer(stmt.column_i64(kSecurityId));
-  out += key[3];
-  out += '"';
-  out.append(text[kTxnDate].substr(0, 10)).append(1, 'T').append(text[kTxnDate].substr(11));
-  out += '"';
-  out += key[4];
-  quoted(enum_json_text(*type));
-  out += key[5];
-  quoted(text[kPrice]);
-  out += key[6];
-  integer(stmt.column_i64(kQuantity));
-  out += key[7];
-  quoted(text[kAmount]);
-  out += key[8];
-  quoted(text[kFeeTotal]);
-  out += key[9];
-  quoted(text[kFeeCommission]);
-  out += key[10];
-  quoted(text[kFeeTax]);
-  out += key[11];
-  quoted(trade_tax);
-  out += key[12];
-  quoted(text[kFeeOther]);
-  out += key[13];
-  quoted(text[kFeeTransfer]);
-  out += key[14];
-  quoted(text[kFeeOther]);
-  out += key[15];
+  row.put(key[0]);
+  row.integer(stmt.column_i64(kId));
+  row.put(key[1]);
+  row.integer(stmt.column_i64(kPlatformId));
+  row.put(key[2]);
+  row.integer(stmt.column_i64(kSecurityId));
+  row.put(key[3]);
+  row.put("\"");
+  row.put(text[kTxnDate].substr(0, 10));
+  row.put("T");
+  row.put(text[kTxnDate].substr(11));
+  row.put("\"");
+  row.put(key[4]);
+  row.quoted(enum_json_text(*type));
+  row.put(key[5]);
+  row.quoted(text[kPrice]);
+  row.put(key[6]);
+  row.integer(stmt.column_i64(kQuantity));
+  row.put(key[7]);
+  row.quoted(text[kAmount]);
+  row.put(key[8]);
+  row.quoted(text[kFeeTotal]);
+  row.put(key[9]);
+  row.quoted(text[kFeeCommission]);
+  row.put(key[10]);
+  row.quoted(text[kFeeTax]);
+  row.put(key[11]);
+  row.quoted(trade_tax);
+  row.put(key[12]);
+  row.quoted(text[kFeeOther]);
+  row.put(key[13]);
+  row.quoted(text[kFeeTransfer]);
+  row.put(key[14]);
+  row.quoted(text[kFeeOther]);
+  row.put(key[15]);
   if (note_type == ColumnType::Null) {
-    out += "null";
+    row.put("null");
   } else {
+    row.append_to(out);
     append_json_string(out, text[kNote]);
   }
-  out += key[16];
+  row.put(key[16]);
   if (related_type == ColumnType::Null) {
-    out += "null";
+    row.put("null");
   } else {
-    integer(stmt.column_i64(kRelatedId));
+    row.integer(stmt.column_i64(kRelatedId));
   }
-  out += '}';
+  row.put("}");
+  row.append_to(out);
   return true;
 }
 
