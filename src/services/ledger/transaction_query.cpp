@@ -267,22 +267,15 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   row.quoted(text[kPrice]);
   row.put(key[6]);
   row.integer(stmt.column_i64(kQuantity));
-  row.put(key[7]);
-  row.quoted(text[kAmount]);
-  row.put(key[8]);
-  row.quoted(text[kFeeTotal]);
-  row.put(key[9]);
-  row.quoted(text[kFeeCommission]);
-  row.put(key[10]);
-  row.quoted(text[kFeeTax]);
-  row.put(key[11]);
-  row.quoted(trade_tax);
-  row.put(key[12]);
-  row.quoted(text[kFeeOther]);
-  row.put(key[13]);
-  row.quoted(text[kFeeTransfer]);
-  row.put(key[14]);
-  row.quoted(text[kFeeOther]);
+  // The figures from the amount on, in the record's order: the withholding tax is the
+  // stored fee_other, which the record also gives as feeOther.
+  const std::array<std::string_view, 8> figures = {text[kAmount], text[kFeeTotal], text[kFeeCommission],
+                                                   text[kFeeTax],  trade_tax,       text[kFeeOther],
+                                                   text[kFeeTransfer], text[kFeeOther]};
+  for (std::size_t f = 0; f < figures.size(); ++f) {
+    row.put(key[7 + f]);
+    row.quoted(figures[f]);
+  }
   row.put(key[15]);
   if (note_type == ColumnType::Null) {
     row.put("null");
