@@ -64,9 +64,41 @@ LocalDateTime to_cst(std::chrono::system_clock::time_point utc) {
 
 LocalDateTime now_cst(const Clock& clock) { return to_cst(clock.now_utc()); }
 
+namespace {
+
+void put_digits(char* at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// Every stored date and time is written here, several times a trade, so the common
+// case (a valid day of the years 0 to 9999) is put together by hand; any other takes
+// the general form, which prints the same.
+bool is_four_digit_day(LocalDate d) {
+  const int y = static_cast<int>(d.year());
+  return d.ok() && y >= 0 && y <= 9999;
+}
+
+void put_date(char* at, LocalDate d) {
+  put_digits(at, static_cast<unsigned>(static_cast<int>(d.year())), 4);
+  at[4] = '-';
+  put_digits(at + 5, static_cast<unsigned>(d.month()), 2);
+  at[7] = '-';
+  put_digits(at + 8, static_cast<unsigned>(d.day()), 2);
+}
+
+}  // namespace
+
 std::string format_date(LocalDate d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  if (!is_four_digit_day(d)) {
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                       static_cast<unsigned>(d.day()));
+  }
+  std::string out(10, '\0');
+  put_date(out.data(), d);
+  return out;
 }
 
 std::string format_date_time(LocalDateTime t) {
@@ -74,8 +106,19 @@ std::string format_date_time(LocalDateTime t) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss<microseconds> tod{t - day};
-  return fmt::format("{} {:02}:{:02}:{:02}", format_date(ymd), tod.hours().count(), tod.minutes().count(),
-                     tod.seconds().count());
+  if (!is_four_digit_day(ymd)) {
+    return fmt::format("{} {:02}:{:02}:{:02}", format_date(ymd), tod.hours().count(), tod.minutes().count(),
+                       tod.seconds().count());
+  }
+  std::string out(19, '\0');
+  put_date(out.data(), ymd);
+  out[10] = ' ';
+  put_digits(out.data() + 11, static_cast<unsigned>(tod.hours().count()), 2);
+  out[13] = ':';
+  put_digits(out.data() + 14, static_cast<unsigned>(tod.minutes().count()), 2);
+  out[16] = ':';
+  put_digits(out.data() + 17, static_cast<unsigned>(tod.seconds().count()), 2);
+  return out;
 }
 
 std::string now_cst_text(const Clock& clock) { return format_date_time(now_cst(clock)); }

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -65,6 +69,34 @@ TEST(Clock, DateTimeKeepsTheFraction) {
   EXPECT_EQ(format_date(year_month_day{day}), "2024-02-28");
   EXPECT_EQ(duration_cast<milliseconds>(t - day).count() % 1000, 999);
   EXPECT_EQ(now_cst_text(clock).size(), 19u);
+}
+
+// Dates and times are written by hand for the years 0 to 9999; every one of them, and
+// the years beyond, prints as the general format would.
+TEST(Clock, DatesAndTimesPrintAsTheGeneralFormat) {
+  const auto general = [](LocalDateTime t) {
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<microseconds> tod{t - day};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                       tod.minutes().count(), tod.seconds().count());
+  };
+  const auto at = [](int y, unsigned m, unsigned d, int h, int min, int s, int us) {
+    return LocalDateTime{local_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s} +
+                         microseconds{us}};
+  };
+  std::vector<LocalDateTime> times = {
+      at(0, 1, 1, 0, 0, 0, 0),         at(9999, 12, 31, 23, 59, 59, 999999), at(10000, 1, 1, 0, 0, 0, 0),
+      at(-1, 12, 31, 23, 59, 59, 0),   at(2024, 2, 29, 9, 30, 0, 0),          at(1970, 1, 1, 0, 0, 0, 1),
+      at(99, 7, 4, 12, 5, 9, 500000),  at(2100, 2, 28, 23, 0, 0, 0),          at(-10000, 3, 1, 1, 2, 3, 0),
+  };
+  for (int k = 0; k < 2000; ++k) times.push_back(at(1900, 1, 1, 0, 0, 0, 0) + hours{k * 877} + seconds{k * 61});
+  for (const auto t : times) {
+    const std::string expected = general(t);
+    EXPECT_EQ(format_date_time(t), expected);
+    EXPECT_EQ(format_date(year_month_day{floor<days>(t)}), expected.substr(0, expected.find(' ')));
+  }
 }
 
 TEST(AppErrorText, TextFormsAndCommandErrors) {
