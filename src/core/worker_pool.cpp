@@ -13,8 +13,10 @@ namespace {
 // How long a worker polls for the next task before it sleeps. The window sends commands
 // one after another, each as soon as the last reply is in; a worker still polling takes
 // the next without the sleep and wake-up of two threads, which on a virtual machine cost
-// more than many a command's body. Short enough that an idle pool costs nothing.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// more than many a command's body. Polling longer was measured to slow such a stream
+// down again (the polling processor competes with the one the caller wakes on), and
+// short polls keep an idle pool free.
+constexpr auto kSpin = std::chrono::microseconds(20);
 
 void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
