@@ -35,45 +35,26 @@ namespace fs = std::filesystem;
 namespace chr = std::chrono;
 using namespace vorlane;
 
+// A fresh user with one account and two Shanghai or Shenzhen stocks.
 struct App {
-  bench::BenchEnvironment folder;
-  NullEventSink events;
-  FixedClock clock{chr::sys_days(chr::year{2024} / 6 / 8) + chr::hours(2)};
-  AppHandle app{&events, &clock, nullptr, {}};
-  std::unique_ptr<AppState> state;
+  bench::Ledger ledger;
   std::int64_t platform_id = 0;
   std::int64_t security_id = 0;
   std::int64_t other_security_id = 0;  // holds none of the bulk rows
 
   std::string open() {
-    auto made = init_app_state(app, xdg_known_folders());
-    if (!made) return made.error().debug_text();
-    state = std::move(*made);
-    CreatePlatformInput input;
-    input.name = "基准账户";
-    input.balance = *Decimal::parse("100000000");
-    auto platform = create_platform(state->securities_pool(), clock, input);
-    if (!platform) return platform.error().debug_text();
-    platform_id = platform->id;
-    for (int k = 0; k < 2; ++k) {
-      auto id = state->securities_pool().with_connection([k](sqlite::Connection& c) -> Result<std::int64_t> {
-        auto stmt = c.prepare(fmt::format(
-            "SELECT id FROM securities WHERE market = 'SH' AND sec_type = 'STOCK' ORDER BY id LIMIT 1 OFFSET {}", k));
-        if (!stmt) return fail(stmt.error());
-        if (auto step = stmt->step(); !step || *step != sqlite::Step::Row) return fail(AppError::db("no security"));
-        return stmt->column_i64(0);
-      });
-      if (!id) return id.error().debug_text();
-      (k == 0 ? security_id : other_security_id) = *id;
-    }
+    if (auto failed = ledger.open(2); !failed.empty()) return failed;
+    platform_id = ledger.platform_id;
+    security_id = ledger.securities[0];
+    other_security_id = ledger.securities[1];
     return {};
   }
-  BackupEnv env() const { return BackupEnv{&state->known_folders(), app.events, app.clock}; }
+  BackupEnv env() const { return BackupEnv{&ledger.state->known_folders(), ledger.app.events, ledger.app.clock}; }
   RestoreTarget target() const {
-    return RestoreTarget{std::nullopt, state->securities_pool(), state->finance_pool()};
+    return RestoreTarget{std::nullopt, ledger.state->securities_pool(), ledger.state->finance_pool()};
   }
   Status sql(const std::string& text) const {
-    return state->securities_pool().with_connection([&](sqlite::Connection& c) { return c.exec(text); });
+    return ledger.state->securities_pool().with_connection([&](sqlite::Connection& c) { return c.exec(text); });
   }
 };
 
@@ -107,7 +88,7 @@ void BM_BackupAndRestoreMillionTransactions(benchmark::State& state) {
         CreateTransactionInput in{app.platform_id, app.other_security_id, format_date(d) + " 10:00:00",
                                   TransactionType::Buy, *Decimal::parse("10"), 100, std::nullopt};
         const auto start = chr::steady_clock::now();
-        auto recorded = record_transaction(app.app, *app.state, in);
+        auto recorded = record_transaction(app.ledger.app, *app.ledger.state, in);
         latencies.push_back(chr::duration<double, std::milli>(chr::steady_clock::now() - start).count());
         if (!recorded) {
           failure = recorded.error().debug_text();
@@ -206,7 +187,7 @@ void BM_WebdavUploadAndRestoreTwoHundredMegabytes(benchmark::State& state) {
       !s) {
     return state.SkipWithError(s.error().debug_text().c_str());
   }
-  const fs::path server_dir = app.folder.path() / "lighttpd";
+  const fs::path server_dir = app.ledger.env.path() / "lighttpd";
   testing::WebdavServer server(testing::WebdavServer::Kind::Lighttpd, server_dir);
   if (!server.running()) return state.SkipWithError("lighttpd did not start");
   const WebdavAccount account{server.endpoint(), testing::WebdavServer::kUser, testing::WebdavServer::kPassword};
