@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/file_io.hpp"
@@ -62,6 +63,10 @@ std::expected<void, std::string> write_private_file(const fs::path& file, std::s
   return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& file) { return read_text_file(file); }
+std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
+  // A database snapshot is as large as the database: the small-file cap of the program's
+  // own settings files must not apply here.
+  return read_text_file(file, std::numeric_limits<std::size_t>::max());
+}
 
 }  // namespace vorlane

@@ -46,6 +46,8 @@ class WebdavServersTest : public testing::BackupAppTest {
 
 TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
   platform("券商A");
+  // A database of some megabytes, as any user's is once the securities list is in it.
+  ASSERT_TRUE(testing::exec(db(), "CREATE TABLE bulk AS SELECT randomblob(3000000) AS data"));
   for (WebdavServer* server : servers()) {
     SCOPED_TRACE(server->name());
     ASSERT_TRUE(server->running()) << server->error_log();
@@ -82,6 +84,7 @@ TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
 
     EXPECT_EQ(call("restore_webdav_backup", restore + R"(,"encryptionPassword":"pw"})"), (Reply{true, "null"}));
     EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+    EXPECT_EQ(testing::query_rows(db(), "SELECT length(data) FROM bulk"), std::vector<std::string>{"3000000"});
     EXPECT_TRUE(fs::exists(backups() / "2024-06" / "securities_20240607_220000.db"));  // the safety backup
     for (auto& e : fs::directory_iterator(user_dir())) {
       EXPECT_FALSE(e.path().filename().string().starts_with("temp_restore_")) << e.path();
