@@ -238,7 +238,7 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   } else if (text[kFeeTax] == "0" && withheld.starts_with('-')) {
     trade_tax = withheld.substr(1);
   } else if (text[kFeeTax] == "0" && withheld.find_first_not_of("0.") != std::string_view::npos) {
-    trade_tax = "0";  // more withheld than taxed; a zero of some scale is computed below
+    trade_tax = "0";  // more withheld than taxed (a withheld zero such as "0.00" is computed)
   } else {
     const auto difference = *Decimal::parse(text[kFeeTax]) - *Decimal::parse(withheld);
     if (!difference) return false;
