@@ -41,13 +41,16 @@ WorkerPool::WorkerPool(std::size_t core_threads, std::size_t max_threads)
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& w : workers_) {
-    if (w.joinable()) w.join();
+  // A task still running may send another and so start a worker while these are
+  // joined: the list is read under the lock until no worker is left to join.
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    std::thread worker = std::move(workers_[i]);
+    lock.unlock();
+    if (worker.joinable()) worker.join();
+    lock.lock();
   }
 }
 

@@ -44,31 +44,32 @@ ColumnFault mismatch(std::string_view type, std::string_view accepted, sqlite::C
   return ColumnFault{true, fmt::format("{} expects {}, found {}", type, accepted, storage_class_name(found))};
 }
 
+// The readers below take each column in one call (column_stored): they run for every
+// column of every row read.
 ColumnResult<std::string> text_value(const sqlite::Statement& stmt, int i, std::string_view type) {
-  const auto storage = stmt.column_type(i);
-  if (storage == sqlite::ColumnType::Null) return std::string();
-  if (storage != sqlite::ColumnType::Text) return std::unexpected(mismatch(type, "TEXT", storage));
-  const std::string_view bytes = stmt.column_text(i);
-  if (!utf8::is_valid(bytes)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
-  return std::string(bytes);
+  const auto stored = stmt.column_stored(i);
+  if (stored.type == sqlite::ColumnType::Null) return std::string();
+  if (stored.type != sqlite::ColumnType::Text) return std::unexpected(mismatch(type, "TEXT", stored.type));
+  if (!utf8::is_valid(stored.text)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
+  return std::string(stored.text);
 }
 
 }  // namespace row_detail
 
 ColumnResult<std::int64_t> ColumnCodec<std::int64_t>::read(const sqlite::Statement& stmt, int i) {
-  const auto storage = stmt.column_type(i);
-  if (storage == sqlite::ColumnType::Null) return 0;
-  if (storage != sqlite::ColumnType::Integer)
-    return std::unexpected(row_detail::mismatch("integer", "INTEGER", storage));
-  return stmt.column_i64(i);
+  const auto stored = stmt.column_stored(i);
+  if (stored.type == sqlite::ColumnType::Null) return 0;
+  if (stored.type != sqlite::ColumnType::Integer)
+    return std::unexpected(row_detail::mismatch("integer", "INTEGER", stored.type));
+  return stored.integer;
 }
 
 ColumnResult<bool> ColumnCodec<bool>::read(const sqlite::Statement& stmt, int i) {
-  const auto storage = stmt.column_type(i);
-  if (storage == sqlite::ColumnType::Null) return false;
-  if (storage != sqlite::ColumnType::Integer)
-    return std::unexpected(row_detail::mismatch("flag", "INTEGER", storage));
-  return stmt.column_i64(i) != 0;
+  const auto stored = stmt.column_stored(i);
+  if (stored.type == sqlite::ColumnType::Null) return false;
+  if (stored.type != sqlite::ColumnType::Integer)
+    return std::unexpected(row_detail::mismatch("flag", "INTEGER", stored.type));
+  return stored.integer != 0;
 }
 
 ColumnResult<std::string> ColumnCodec<std::string>::read(const sqlite::Statement& stmt, int i) {
@@ -76,22 +77,24 @@ ColumnResult<std::string> ColumnCodec<std::string>::read(const sqlite::Statement
 }
 
 ColumnResult<Decimal> ColumnCodec<Decimal>::read(const sqlite::Statement& stmt, int i) {
-  auto text = row_detail::text_value(stmt, i, "Decimal");
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = Decimal::parse(*text);
+  const auto stored = stmt.column_stored(i);
+  if (stored.type != sqlite::ColumnType::Null && stored.type != sqlite::ColumnType::Text)
+    return std::unexpected(row_detail::mismatch("Decimal", "TEXT", stored.type));
+  if (!utf8::is_valid(stored.text)) return std::unexpected(ColumnFault{false, "invalid UTF-8 in text"});
+  auto value = Decimal::parse(stored.text);
   if (!value) return std::unexpected(ColumnFault{false, std::move(value.error().message)});
   return *value;
 }
 
 ColumnResult<DateTime> ColumnCodec<DateTime>::read(const sqlite::Statement& stmt, int i) {
-  switch (stmt.column_type(i)) {
+  const auto stored = stmt.column_stored(i);
+  switch (stored.type) {
     case sqlite::ColumnType::Text: {
-      const std::string_view text = stmt.column_text(i);
-      if (auto t = parse_date_time_text(text)) return *t;
-      return std::unexpected(ColumnFault{false, "invalid date-time text " + quote_debug(text)});
+      if (auto t = parse_date_time_text(stored.text)) return *t;
+      return std::unexpected(ColumnFault{false, "invalid date-time text " + quote_debug(stored.text)});
     }
     case sqlite::ColumnType::Integer: {
-      const std::int64_t seconds = stmt.column_i64(i);
+      const std::int64_t seconds = stored.integer;
       if (auto t = DateTime::from_unix_seconds(seconds)) return *t;
       return std::unexpected(ColumnFault{false, fmt::format("date-time out of range: {} seconds", seconds)});
     }
@@ -105,7 +108,7 @@ ColumnResult<DateTime> ColumnCodec<DateTime>::read(const sqlite::Statement& stmt
     case sqlite::ColumnType::Null:
       break;
   }
-  return std::unexpected(row_detail::mismatch("date-time", "TEXT, INTEGER or REAL", stmt.column_type(i)));
+  return std::unexpected(row_detail::mismatch("date-time", "TEXT, INTEGER or REAL", stored.type));
 }
 
 }  // namespace vorlane

@@ -299,6 +299,29 @@ std::string_view Statement::column_text(int i) const {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
+Statement::Stored Statement::column_stored(int i) const {
+  // SQLite calls the value it returns here unprotected: no mutex is held while it is
+  // read. Every connection of this program is opened without SQLite's mutex and used by
+  // one thread at a time, and in that mode SQLite makes no difference between protected
+  // and unprotected values, so the value is read directly.
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      return {ColumnType::Integer, sqlite3_value_int64(value), {}};
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      if (text == nullptr) return {ColumnType::Text, 0, {}};
+      return {ColumnType::Text, 0, std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)))};
+    }
+    case SQLITE_FLOAT:
+      return {ColumnType::Real, 0, {}};
+    case SQLITE_BLOB:
+      return {ColumnType::Blob, 0, {}};
+    default:
+      return {ColumnType::Null, 0, {}};
+  }
+}
+
 std::span<const std::uint8_t> Statement::column_blob(int i) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
   if (data == nullptr) return {};

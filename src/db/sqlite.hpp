@@ -94,6 +94,17 @@ class Statement {
   std::string_view column_text(int i) const;
   std::span<const std::uint8_t> column_blob(int i) const;
 
+  // A column read in one call: its storage class as stored, with the integer of an
+  // INTEGER or the bytes of a TEXT (the other members stay empty). A reader of every
+  // column of many rows makes a third of the calls it would make with the accessors
+  // above. The text is valid as column_text's is.
+  struct Stored {
+    ColumnType type = ColumnType::Null;
+    std::int64_t integer = 0;
+    std::string_view text;
+  };
+  Stored column_stored(int i) const;
+
   std::string_view sql() const;
   bool valid() const { return stmt_ != nullptr; }
 

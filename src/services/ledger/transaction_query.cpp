@@ -197,6 +197,42 @@ class RowText {
   std::size_t size_ = 0;
 };
 
+// The trade tax of a stored row as the record gives it: the tax less what was withheld,
+// never below zero (then "0"), at the larger of the two scales. Most rows withhold
+// nothing, or have no tax, and then the answer is one of the two stored texts, read off
+// without parsing; every other pairing is computed as the record computes it. Both
+// texts are canonical. None when the difference is out of range, a row the record
+// refuses.
+class TradeTaxText {
+ public:
+  static std::optional<TradeTaxText> of(std::string_view tax, std::string_view withheld) {
+    const auto is_zero = [](std::string_view t) { return t.find_first_not_of("0.") == std::string_view::npos; };
+    const auto scale = [](std::string_view t) {
+      const std::size_t point = t.find('.');
+      return point == std::string_view::npos ? std::size_t{0} : t.size() - point - 1;
+    };
+    if (is_zero(withheld)) {
+      if (tax.starts_with('-')) return TradeTaxText("0");
+      if (scale(withheld) <= scale(tax)) return TradeTaxText(tax);
+    } else if (is_zero(tax)) {
+      if (!withheld.starts_with('-')) return TradeTaxText("0");
+      if (scale(tax) <= scale(withheld)) return TradeTaxText(withheld.substr(1));
+    }
+    const auto difference = *Decimal::parse(tax) - *Decimal::parse(withheld);
+    if (!difference) return std::nullopt;
+    TradeTaxText computed("0");
+    if (!difference->is_negative()) computed.computed_ = difference->to_string();
+    return computed;
+  }
+
+  std::string_view text() const { return computed_.empty() ? stored_ : std::string_view(computed_); }
+
+ private:
+  explicit TradeTaxText(std::string_view stored) : stored_(stored) {}
+  std::string_view stored_;
+  std::string computed_;
+};
+
 // Writes a row as its record's reply text straight from the columns, when every column
 // holds what this program stores: integers as integers, figures and the date in the
 // exact text the record would print, a known type, and valid UTF-8 in the note. Then the
@@ -205,73 +241,61 @@ class RowText {
 // converts or refuses it as everywhere else. Returns whether the row was written.
 bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   using sqlite::ColumnType;
+  std::array<sqlite::Statement::Stored, kListColumns> column;
+  for (int i = 0; i < kListColumns; ++i) column[static_cast<std::size_t>(i)] = stmt.column_stored(i);
+  const auto stored = [&](int i) -> const sqlite::Statement::Stored& { return column[static_cast<std::size_t>(i)]; };
   for (const int i : {kId, kPlatformId, kSecurityId, kQuantity}) {
-    if (stmt.column_type(i) != ColumnType::Integer) return false;
+    if (stored(i).type != ColumnType::Integer) return false;
   }
-  std::array<std::string_view, kListColumns> text{};
   for (const int i : {kTxnDate, kTxnType, kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer,
                       kFeeOther}) {
-    if (stmt.column_type(i) != ColumnType::Text) return false;
-    text[i] = stmt.column_text(i);
+    if (stored(i).type != ColumnType::Text) return false;
   }
   for (const int i : {kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer, kFeeOther}) {
-    if (!Decimal::is_canonical_text(text[i])) return false;
+    if (!Decimal::is_canonical_text(stored(i).text)) return false;
   }
-  if (!is_stored_date_time_text(text[kTxnDate])) return false;
-  const auto type = enum_from_db_text<TransactionType>(text[kTxnType]);
+  const std::string_view date = stored(kTxnDate).text;
+  if (!is_stored_date_time_text(date)) return false;
+  const auto type = enum_from_db_text<TransactionType>(stored(kTxnType).text);
   if (!type) return false;
-  const ColumnType note_type = stmt.column_type(kNote);
-  if (note_type != ColumnType::Null) {
-    if (note_type != ColumnType::Text) return false;
-    text[kNote] = stmt.column_text(kNote);
-    if (!utf8::is_valid(text[kNote])) return false;
+  const ColumnType note_type = stored(kNote).type;
+  if (note_type != ColumnType::Null && (note_type != ColumnType::Text || !utf8::is_valid(stored(kNote).text))) {
+    return false;
   }
-  const ColumnType related_type = stmt.column_type(kRelatedId);
+  const ColumnType related_type = stored(kRelatedId).type;
   if (related_type != ColumnType::Null && related_type != ColumnType::Integer) return false;
-  // The trade tax is the one figure computed: the tax less what was withheld, never
-  // below zero. Most rows withhold nothing, or have no tax, and then the answer is one
-  // of the two stored texts; only the others are computed as the record computes them.
-  std::string trade_tax;
-  const std::string_view withheld = text[kFeeOther];
-  if (withheld == "0") {
-    trade_tax = text[kFeeTax].starts_with('-') ? "0" : text[kFeeTax];
-  } else if (text[kFeeTax] == "0" && withheld.starts_with('-')) {
-    trade_tax = withheld.substr(1);
-  } else if (text[kFeeTax] == "0" && withheld.find_first_not_of("0.") != std::string_view::npos) {
-    trade_tax = "0";  // more withheld than taxed (a withheld zero such as "0.00" is computed)
-  } else {
-    const auto difference = *Decimal::parse(text[kFeeTax]) - *Decimal::parse(withheld);
-    if (!difference) return false;
-    trade_tax = difference->is_negative() ? std::string("0") : difference->to_string();
-  }
+  const auto trade_tax = TradeTaxText::of(stored(kFeeTax).text, stored(kFeeOther).text);
+  if (!trade_tax) return false;
 
   // Everything but the note has a bounded length, so it is put together in a buffer on
   // the stack and appended in two pieces rather than forty.
   RowText row;
   const auto& key = reply_keys();
   row.put(key[0]);
-  row.integer(stmt.column_i64(kId));
+  row.integer(stored(kId).integer);
   row.put(key[1]);
-  row.integer(stmt.column_i64(kPlatformId));
+  row.integer(stored(kPlatformId).integer);
   row.put(key[2]);
-  row.integer(stmt.column_i64(kSecurityId));
+  row.integer(stored(kSecurityId).integer);
   row.put(key[3]);
   row.put("\"");
-  row.put(text[kTxnDate].substr(0, 10));
+  row.put(date.substr(0, 10));
   row.put("T");
-  row.put(text[kTxnDate].substr(11));
+  row.put(date.substr(11));
   row.put("\"");
   row.put(key[4]);
   row.quoted(enum_json_text(*type));
   row.put(key[5]);
-  row.quoted(text[kPrice]);
+  row.quoted(stored(kPrice).text);
   row.put(key[6]);
-  row.integer(stmt.column_i64(kQuantity));
+  row.integer(stored(kQuantity).integer);
   // The figures from the amount on, in the record's order: the withholding tax is the
   // stored fee_other, which the record also gives as feeOther.
-  const std::array<std::string_view, 8> figures = {text[kAmount], text[kFeeTotal], text[kFeeCommission],
-                                                   text[kFeeTax],  trade_tax,       text[kFeeOther],
-                                                   text[kFeeTransfer], text[kFeeOther]};
+  const std::string_view withheld = stored(kFeeOther).text;
+  const std::array<std::string_view, 8> figures = {stored(kAmount).text, stored(kFeeTotal).text,
+                                                   stored(kFeeCommission).text, stored(kFeeTax).text,
+                                                   trade_tax->text(),     withheld,
+                                                   stored(kFeeTransfer).text, withheld};
   for (std::size_t f = 0; f < figures.size(); ++f) {
     row.put(key[7 + f]);
     row.quoted(figures[f]);
@@ -281,13 +305,13 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
     row.put("null");
   } else {
     row.append_to(out);
-    append_json_string(out, text[kNote]);
+    append_json_string(out, stored(kNote).text);
   }
   row.put(key[16]);
   if (related_type == ColumnType::Null) {
     row.put("null");
   } else {
-    row.integer(stmt.column_i64(kRelatedId));
+    row.integer(stored(kRelatedId).integer);
   }
   row.put("}");
   row.append_to(out);

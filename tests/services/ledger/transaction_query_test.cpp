@@ -187,10 +187,11 @@ TEST_F(GetTransactionsCommand, RowsNotInTheStoredFormGoThroughTheRecord) {
       " (22, 1, 10, '2024-03-05 09:30:00.250', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL),"
       " (23, 1, 10, '2024-03-05 09:30:00+08:00', 'SELL', '1', 100, '1', '1', '1', '0', '0', '0', NULL, NULL)");
   // Stored rows whose trade tax is read off a text or computed: every pairing of a tax
-  // and a withholding that is zero, positive, negative or carries trailing zeros.
+  // and a withholding that is zero, positive or negative, at a scale below, at or above
+  // the other's.
   int id = 30;
-  for (const char* tax : {"0", "1.5", "1.50", "-1", "0.75", "2.5"}) {
-    for (const char* withheld : {"0", "0.75", "-0.75", "2.5", "0.00"}) {
+  for (const char* tax : {"0", "0.00", "1.5", "1.50", "-1", "-1.5", "0.75", "2.5", "3"}) {
+    for (const char* withheld : {"0", "0.0", "0.000", "0.75", "-0.75", "-0.7", "-2", "2.5"}) {
       sql(fmt::format("INSERT INTO transactions (id, platform_id, security_id, txn_date, txn_type, price, quantity,"
                       " amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id)"
                       " VALUES ({}, 1, 10, '2024-03-04 10:00:00', 'DIVIDEND', '0', 0, '10', '{}', '0', '{}', '0',"
