@@ -101,24 +101,28 @@ std::string format_date(LocalDate d) {
   return out;
 }
 
+std::string format_day_and_time(LocalDate d, char separator, std::int64_t seconds_of_day) {
+  const auto hours = static_cast<unsigned>(seconds_of_day / 3600);
+  const auto minutes = static_cast<unsigned>(seconds_of_day / 60 % 60);
+  const auto seconds = static_cast<unsigned>(seconds_of_day % 60);
+  if (!is_four_digit_day(d)) {
+    return fmt::format("{}{}{:02}:{:02}:{:02}", format_date(d), separator, hours, minutes, seconds);
+  }
+  std::string out(19, '\0');
+  put_date(out.data(), d);
+  out[10] = separator;
+  put_digits(out.data() + 11, hours, 2);
+  out[13] = ':';
+  put_digits(out.data() + 14, minutes, 2);
+  out[16] = ':';
+  put_digits(out.data() + 17, seconds, 2);
+  return out;
+}
+
 std::string format_date_time(LocalDateTime t) {
   using namespace std::chrono;
   const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<microseconds> tod{t - day};
-  if (!is_four_digit_day(ymd)) {
-    return fmt::format("{} {:02}:{:02}:{:02}", format_date(ymd), tod.hours().count(), tod.minutes().count(),
-                       tod.seconds().count());
-  }
-  std::string out(19, '\0');
-  put_date(out.data(), ymd);
-  out[10] = ' ';
-  put_digits(out.data() + 11, static_cast<unsigned>(tod.hours().count()), 2);
-  out[13] = ':';
-  put_digits(out.data() + 14, static_cast<unsigned>(tod.minutes().count()), 2);
-  out[16] = ':';
-  put_digits(out.data() + 17, static_cast<unsigned>(tod.seconds().count()), 2);
-  return out;
+  return format_day_and_time(year_month_day{day}, ' ', duration_cast<seconds>(t - day).count());
 }
 
 std::string now_cst_text(const Clock& clock) { return format_date_time(now_cst(clock)); }

@@ -2,6 +2,7 @@
 // daylight-saving rule the machine uses. Every reading goes through a Clock so that a
 // test can pin it.
 #pragma once
+#include <cstdint>
 
 #include <chrono>
 #include <memory>
@@ -71,5 +72,7 @@ LocalDate today_cst(const Clock& clock);
 
 std::string format_date_time(LocalDateTime t);  // "%Y-%m-%d %H:%M:%S"
 std::string format_date(LocalDate d);           // "%Y-%m-%d"
+// "%Y-%m-%d", the separator, then "%H:%M:%S" of the seconds into the day (0 to 86399).
+std::string format_day_and_time(LocalDate d, char separator, std::int64_t seconds_of_day);
 
 }  // namespace vorlane

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/clock.hpp"
+
 namespace vorlane {
 
 namespace {
@@ -187,11 +189,7 @@ LocalDateTime DateTime::to_local() const {
 namespace {
 
 std::string date_and_time(const DateTime& t, char separator) {
-  const year_month_day ymd = t.date();
-  const std::int64_t total_seconds = t.time_of_day().count() / kNanosPerSecond;
-  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), separator,
-                     total_seconds / 3600, total_seconds / 60 % 60, total_seconds % 60);
+  return format_day_and_time(t.date(), separator, t.time_of_day().count() / kNanosPerSecond);
 }
 
 }  // namespace
