@@ -2,9 +2,9 @@
 // daylight-saving rule the machine uses. Every reading goes through a Clock so that a
 // test can pin it.
 #pragma once
-#include <cstdint>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
