@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { computeRowWindow } from './virtualRows';
+
+describe('computeRowWindow', () => {
+  const base = { count: 20_000, rowHeight: 40, overscan: 10, fallbackRows: 60 };
+  it.each([
+    // No layout yet (or a test DOM): the first rows, no spacer above.
+    [{ scrolledPast: 0, viewportHeight: 0 }, { start: 0, end: 60, padTop: 0, padBottom: (20_000 - 60) * 40 }],
+    // At the top: the view's 20 rows and the overscan below.
+    [{ scrolledPast: 0, viewportHeight: 800 }, { start: 0, end: 30, padTop: 0, padBottom: (20_000 - 30) * 40 }],
+    // The list still below the fold: nothing scrolled past, the same rows.
+    [{ scrolledPast: -300, viewportHeight: 800 }, { start: 0, end: 30, padTop: 0, padBottom: (20_000 - 30) * 40 }],
+    // In the middle, a partly visible first row.
+    [{ scrolledPast: 4_020, viewportHeight: 800 }, { start: 90, end: 131, padTop: 3_600, padBottom: (20_000 - 131) * 40 }],
+    // Scrolled to the bottom: the last row rendered, no spacer below.
+    [{ scrolledPast: 20_000 * 40 - 800, viewportHeight: 800 }, { start: 19_970, end: 20_000, padTop: 19_970 * 40, padBottom: 0 }],
+  ])('%o', (input, expected) => {
+    expect(computeRowWindow({ ...base, ...input })).toEqual(expected);
+  });
+
+  it('keeps the window inside the list when it shrinks under a scrolled view', () => {
+    // A filter left 5 rows while the view was scrolled far down.
+    expect(computeRowWindow({ ...base, count: 5, scrolledPast: 40_000, viewportHeight: 800 }))
+      .toEqual({ start: 0, end: 5, padTop: 0, padBottom: 0 });
+    expect(computeRowWindow({ ...base, count: 0, scrolledPast: 0, viewportHeight: 800 }))
+      .toEqual({ start: 0, end: 0, padTop: 0, padBottom: 0 });
+  });
+});

@@ -1,0 +1,139 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+
+/**
+ * The one windowing rule of the app: a long list renders only the rows that
+ * lie in (or near) the visible part of its scrolling container, with spacers
+ * of the right height above and below, so 20,000 rows cost what 40 do.
+ *
+ * Rows have one fixed height (style them to it: `height`, nowrap text), which
+ * keeps the arithmetic exact and a jump to any row cheap.
+ */
+export interface RowWindow {
+  /** First rendered index. */
+  start: number;
+  /** One past the last rendered index. */
+  end: number;
+  /** Height of the spacer above the first rendered row. */
+  padTop: number;
+  /** Height of the spacer below the last rendered row. */
+  padBottom: number;
+}
+
+export interface RowWindowInput {
+  count: number;
+  rowHeight: number;
+  /** How far the container has scrolled past the list's first row (may be negative while the list is still below the fold). */
+  scrolledPast: number;
+  /** Height of the visible part of the scrolling container; 0 when unknown (no layout yet, or a test DOM). */
+  viewportHeight: number;
+  overscan: number;
+  /** Rows rendered when the viewport is unknown. */
+  fallbackRows: number;
+}
+
+export function computeRowWindow({ count, rowHeight, scrolledPast, viewportHeight, overscan, fallbackRows }: RowWindowInput): RowWindow {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, padTop: 0, padBottom: 0 };
+  let start: number;
+  let end: number;
+  if (viewportHeight <= 0) {
+    start = 0;
+    end = Math.min(count, fallbackRows);
+  } else {
+    const first = Math.floor(Math.max(0, scrolledPast) / rowHeight);
+    const last = Math.ceil((Math.max(0, scrolledPast) + viewportHeight) / rowHeight);
+    start = Math.max(0, Math.min(count, first) - overscan);
+    end = Math.min(count, Math.max(last, 0) + overscan);
+    if (end < start) end = start;
+  }
+  return { start, end, padTop: start * rowHeight, padBottom: (count - end) * rowHeight };
+}
+
+function sameWindow(a: RowWindow, b: RowWindow): boolean {
+  return a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom;
+}
+
+/** The nearest ancestor that scrolls vertically; the document's scroller when none does. */
+export function scrollingAncestor(element: HTMLElement | null): HTMLElement {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const overflowY = getComputedStyle(node).overflowY;
+    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return node;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+export interface UseVirtualRowsOptions {
+  rowHeight: number;
+  overscan?: number;
+  fallbackRows?: number;
+}
+
+export interface VirtualRows {
+  /** Put on the element whose children are the rows (a `tbody`, a list); its top is row 0's top. */
+  listRef: (element: HTMLElement | null) => void;
+  window: RowWindow;
+  /** Scrolls the container so that row `index` is at the top of the view (clamped). */
+  scrollToIndex: (index: number) => void;
+}
+
+/**
+ * Windowing for a list inside any scrolling container: the container is found
+ * from the list element, and the list may sit below other content in it.
+ */
+export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallbackRows = 60 }: UseVirtualRowsOptions): VirtualRows {
+  const [listElement, setListElement] = useState<HTMLElement | null>(null);
+  const [view, setView] = useState<RowWindow>(() =>
+    computeRowWindow({ count, rowHeight, scrolledPast: 0, viewportHeight: 0, overscan, fallbackRows }));
+  const frame = useRef(0);
+  const params = useRef({ count, rowHeight, overscan, fallbackRows });
+  params.current = { count, rowHeight, overscan, fallbackRows };
+
+  const measure = useCallback(() => {
+    frame.current = 0;
+    if (!listElement) return;
+    const scroller = scrollingAncestor(listElement);
+    const isDocument = scroller === document.scrollingElement || scroller === document.documentElement;
+    const scrollerTop = isDocument ? 0 : scroller.getBoundingClientRect().top;
+    const viewportHeight = isDocument ? window.innerHeight : scroller.clientHeight;
+    const scrolledPast = scrollerTop - listElement.getBoundingClientRect().top;
+    const next = computeRowWindow({ ...params.current, scrolledPast, viewportHeight });
+    setView((previous) => (sameWindow(previous, next) ? previous : next));
+  }, [listElement]);
+
+  const schedule = useCallback(() => {
+    if (frame.current === 0) frame.current = requestAnimationFrame(measure);
+  }, [measure]);
+
+  // A new count or height is measured before paint, so the first frame after a
+  // filter already shows the right rows.
+  useLayoutEffect(() => { measure(); }, [measure, count, rowHeight]);
+
+  useEffect(() => {
+    if (!listElement) return undefined;
+    const scroller = scrollingAncestor(listElement);
+    const target: HTMLElement | Window = scroller === document.scrollingElement || scroller === document.documentElement ? window : scroller;
+    target.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    observer?.observe(scroller);
+    return () => {
+      target.removeEventListener('scroll', schedule);
+      window.removeEventListener('resize', schedule);
+      observer?.disconnect();
+      if (frame.current !== 0) cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [listElement, schedule]);
+
+  const scrollToIndex = useCallback((index: number) => {
+    if (!listElement) return;
+    const scroller = scrollingAncestor(listElement);
+    const clamped = Math.max(0, Math.min(params.current.count - 1, index));
+    const isDocument = scroller === document.scrollingElement || scroller === document.documentElement;
+    const scrollerTop = isDocument ? 0 : scroller.getBoundingClientRect().top;
+    const listTopInScroller = listElement.getBoundingClientRect().top - scrollerTop + scroller.scrollTop;
+    scroller.scrollTop = listTopInScroller + clamped * params.current.rowHeight;
+    schedule();
+  }, [listElement, schedule]);
+
+  return { listRef: setListElement, window: view, scrollToIndex };
+}
