@@ -142,7 +142,10 @@ export function PnlCalendar({
   const StepOn = granularity === 'daily' ? ChevronRight : ChevronsRight;
 
   const showHover = (day: GridDay, cell: CalendarCell | undefined, el: HTMLElement) => {
-    if (!cell || (cell.value === null && !cell.hasJournal)) return;
+    if (!cell || (cell.value === null && !cell.hasJournal)) {
+      setHover(null);
+      return;
+    }
     setHover({ date: dayDateText(day), cell, left: el.offsetLeft + el.offsetWidth / 2, top: el.offsetTop });
   };
 
