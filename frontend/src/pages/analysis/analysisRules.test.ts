@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildAnalysisQuery, journalEditorTarget, journalOfDate, loadRequests, recalculationInput, reportRangeText, type AnalysisFilter } from './analysisRules';
 
 describe('the query and the range text of a filter', () => {
@@ -19,9 +19,8 @@ describe('the query and the range text of a filter', () => {
 });
 
 describe('the recalculation arguments', () => {
-  const zone = process.env.TZ;
   afterEach(() => {
-    process.env.TZ = zone;
+    vi.unstubAllEnvs();
   });
 
   it('sends the filter as it is, with mode overwrite', () => {
@@ -31,10 +30,10 @@ describe('the recalculation arguments', () => {
   });
 
   it('ends on this machine\'s calendar date when the filter has no end, also just after midnight', () => {
-    process.env.TZ = 'Asia/Shanghai';
+    vi.stubEnv('TZ', 'Asia/Shanghai');
     // 00:30 on the 7th in Shanghai is still the 6th in UTC.
     expect(recalculationInput({}, new Date('2024-05-06T16:30:00Z'))).toStrictEqual({ endDate: '2024-05-07', mode: 'overwrite' });
-    process.env.TZ = 'America/New_York';
+    vi.stubEnv('TZ', 'America/New_York');
     expect(recalculationInput({ startDate: '2024-01-01' }, new Date('2024-05-07T03:30:00Z'))).toStrictEqual({
       startDate: '2024-01-01', endDate: '2024-05-06', mode: 'overwrite',
     });
