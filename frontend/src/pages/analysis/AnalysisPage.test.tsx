@@ -139,14 +139,16 @@ describe('AnalysisPage', () => {
     expect(screen.getByRole('button', { name: '写今日复盘日记' }).hasAttribute('disabled')).toBe(false);
   });
 
-  it('waits with the buttons of the parts still to come', async () => {
+  it('waits with the buttons of the dialogs still to come, and holds a place for the sub-tabs', async () => {
     setup();
     await screen.findByRole('button', { name: '重新校准盈亏' });
-    for (const name of ['导出复盘报告', '写今日复盘日记', /日内做T诊断/, /策略归因与画像/, /交易日记沉淀/]) {
-      const b = screen.getByRole(typeof name === 'string' ? 'button' : 'tab', { name });
+    for (const name of ['导出复盘报告', '写今日复盘日记']) {
+      const b = screen.getByRole('button', { name });
       expect(b.hasAttribute('disabled')).toBe(true);
       expect(b.getAttribute('title')).toBe('该功能即将上线');
     }
+    fireEvent.click(screen.getByRole('tab', { name: '日内做T诊断' }));
+    expect(document.querySelector('[data-subtab-content="tStatistics"]')!.textContent).toBe('日内做T诊断正在完善中...');
     await waitFor(() => expect(document.querySelector('[data-notes-badge]')?.textContent).toBe('2'));
   });
 

@@ -65,7 +65,7 @@ export const SUB_TABS: readonly { id: AnalysisSubTab; label: string }[] = [
   { id: 'journal', label: '交易日记沉淀' },
 ];
 
-/** Title of a button whose part is not in this build yet. */
+/** Title of an action button whose dialog is not in this build yet. */
 export const NOT_YET_TITLE = '该功能即将上线';
 
 // ---------------------------------------------------------------- the page
@@ -241,12 +241,10 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
 
       <div role="tablist" aria-label="复盘分析视图" className="flex flex-wrap gap-1 border-b border-border">
         {SUB_TABS.map((t) => {
-          const available = t.id === 'assets' || subTabs[t.id as LaterSubTab] !== undefined;
           const active = subTab === t.id;
           return (
-            <button key={t.id} type="button" role="tab" aria-selected={active} data-subtab={t.id} disabled={!available}
-              title={available ? undefined : NOT_YET_TITLE} onClick={() => setSubTab(t.id)}
-              className={`-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm disabled:cursor-not-allowed disabled:opacity-50 ${active ? 'border-primary font-medium text-primary' : 'border-transparent text-muted-foreground hover:text-foreground'}`}>
+            <button key={t.id} type="button" role="tab" aria-selected={active} data-subtab={t.id} onClick={() => setSubTab(t.id)}
+              className={`-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm ${active ? 'border-primary font-medium text-primary' : 'border-transparent text-muted-foreground hover:text-foreground'}`}>
               {t.label}
               {t.id === 'journal' && data.notes.length > 0 && (
                 <span className="rounded-full bg-primary/15 px-1.5 text-[10px] text-primary" data-notes-badge>{data.notes.length}</span>
@@ -263,7 +261,12 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
         ) : LaterTab ? (
           <LaterTab data={data} query={query} loading={loading} onOpenClearance={onOpenClearance} onOpenTransactions={onOpenTransactions}
             openJournalEditor={openJournalEditor} deleteJournal={deleteJournal} />
-        ) : null}
+        ) : (
+          <div data-subtab-content={subTab} className="flex h-64 flex-col items-center justify-center gap-2 rounded-lg border border-dashed border-border text-muted-foreground">
+            <p className="font-medium text-foreground">{SUB_TABS.find((t) => t.id === subTab)?.label}</p>
+            <p className="text-sm">正在完善中...</p>
+          </div>
+        )}
       </div>
 
       {JournalEditor && editor && (
