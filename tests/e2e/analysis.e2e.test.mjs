@@ -121,6 +121,7 @@ describe('the analysis tab', () => {
     user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(closed, closed), VORLANE_KLINE_BASE_URL: klines.baseUrl });
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
     await session.navigate(PAGE);
     await session.registerLocalAccount({ email: 'analysis@example.com', name: '复盘', password: 'analysis-pass-1' });
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
@@ -189,6 +190,11 @@ describe('the analysis tab', () => {
     assert.ok(['年化收益能力', '回撤控制水平', '卡玛比率 (Calmar)'].every((t) => radar.includes(t)), `radar axes ${radar}`);
     assert.match(await q('[data-risk-radar]'), /评级: (AAA|AA|A|B|C) /);
     await shot('analysis-assets.png');
+    const scrollTo = (selector) => session.execute(`document.querySelector('${ANALYSIS} ${selector}').scrollIntoView({ block: 'start' });`);
+    await scrollTo('[data-chart="asset"]');
+    await shot('analysis-charts.png');
+    await scrollTo('[data-risk-radar]');
+    await shot('analysis-radar.png');
 
     await press(button('累计收益率 vs 指数'));
     const compare = await invoke('get_cumulative_return_vs_benchmarks', { query: {} });
@@ -200,6 +206,7 @@ describe('the analysis tab', () => {
     assert.equal(await q('[data-alpha-row]'), `区间超额收益(Alpha):${alpha.join('')}`);
     await press(button('创业板'));
     await waitFor(async () => (await chartTexts('benchmark')).includes('创业板指'), 'the third index drawn');
+    await scrollTo('[data-alpha-row]');
     await shot('analysis-benchmark.png');
     await press(button('资产与收益走势'));
   });
@@ -239,7 +246,7 @@ describe('the analysis tab', () => {
     const breakdown = (await invoke('get_daily_pnl_multi_account_breakdown', { query: {} })).find((e) => e.date === bigDay);
     assert.ok(card.startsWith(`${bigDay}+${grouped2.format(Number(row.dailyProfit))}账户贡献明细:`), card);
     for (const a of breakdown.accounts) assert.ok(card.includes(`${a.platformName}${signed(Number(a.dailyProfit), currency.format(Number(a.dailyProfit)))}`), `${a.platformName} in ${card}`);
-    assert.ok(card.includes('📘 “突破新高”') && card.endsWith('💡 点击唤起当日复盘手记'), card);
+    assert.ok(card.includes('“突破新高”') && card.endsWith('点击唤起当日复盘手记'), card);
     await shot('analysis-calendar-hover.png');
     await session.call('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 5, y: 5 }] }],

@@ -189,11 +189,11 @@ describe('the P&L calendar', () => {
     await waitFor(() => expect(day('2024-03-05')).toBeTruthy());
     fireEvent.mouseEnter(day('2024-03-02'));
     const card = () => document.querySelector('[data-hover-card]');
-    expect(card()!.textContent).toBe('2024-03-02+16,012.40账户贡献明细:券商甲+¥16,000.00券商乙+¥12.40💡 点击唤起当日复盘手记');
+    expect(card()!.textContent).toBe('2024-03-02+16,012.40账户贡献明细:券商甲+¥16,000.00券商乙+¥12.40点击唤起当日复盘手记');
     fireEvent.mouseLeave(day('2024-03-02'));
     expect(card()).toBeNull();
     fireEvent.mouseEnter(day('2024-03-05'));
-    expect(card()!.textContent).toContain('📘 “耐心持有”');
+    expect(card()!.textContent).toContain('“耐心持有”点击唤起');
     fireEvent.mouseEnter(day('2024-03-04'));
     expect(card()).toBeNull();
   });

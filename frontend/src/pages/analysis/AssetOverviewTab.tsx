@@ -136,13 +136,13 @@ function CalendarCard({ data, platforms, choices, onChoicesChange, onDayClick, o
           </button>
         </div>
       </div>
-      <div className="grid grid-cols-1 gap-4 lg:grid-cols-12">
-        <div className="lg:col-span-5">
+      <div className="grid grid-cols-1 gap-4 xl:grid-cols-12">
+        <div className="xl:col-span-5">
           <PnlCalendar cells={cells} valueType={valueType} granularity={granularity} onGranularityChange={(g) => onChoicesChange({ granularity: g })}
             platforms={platforms} calendarAccountId={calendarAccountId} onCalendarAccountChange={(id) => onChoicesChange({ calendarAccountId: id })}
             onDayClick={onDayClick} position={position} />
         </div>
-        <div className="lg:col-span-7">
+        <div className="xl:col-span-7">
           <PeriodPnlChart points={points} valueType={valueType} granularity={granularity} title={periodLabel(position.period, granularity)} />
         </div>
       </div>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, NotebookPen } from 'lucide-react';
+import { BookOpen, ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Lightbulb, NotebookPen } from 'lucide-react';
 import { usePrivacy } from '../../components/privacy';
 import { toNumber } from '../../lib/numbers';
 import { signedCurrency } from './overviewRules';
@@ -282,8 +282,11 @@ function HoverCard({ hover, valueType, privacyMode }: { hover: Hover; valueType:
           })}
         </div>
       )}
-      {cell.journalSnippet && <div className="mt-2 truncate">📘 “{cell.journalSnippet}”</div>}
-      <div className="mt-2 text-muted-foreground">💡 点击唤起当日复盘手记</div>
+      {/* Icons rather than emoji: not every desktop has a colour emoji font. */}
+      {cell.journalSnippet && (
+        <div className="mt-2 flex items-center gap-1"><BookOpen className="h-3.5 w-3.5 shrink-0 text-sky-500" aria-hidden /><span className="truncate">“{cell.journalSnippet}”</span></div>
+      )}
+      <div className="mt-2 flex items-center gap-1 text-muted-foreground"><Lightbulb className="h-3.5 w-3.5 shrink-0 text-amber-500" aria-hidden />点击唤起当日复盘手记</div>
     </div>
   );
 }

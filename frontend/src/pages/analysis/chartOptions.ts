@@ -254,6 +254,8 @@ export function periodOption(points: readonly PeriodPoint[], valueType: Calendar
     type: 'bar',
     barMaxWidth: 20,
     z: 2,
+    // The legend's swatch; each bar has the colour of its sign.
+    itemStyle: { color: '#ef4444' },
     data: values.map((v) => ({
       value: v,
       itemStyle: { color: v >= 0 ? '#ef4444' : '#22c55e', borderRadius: v >= 0 ? [3, 3, 0, 0] : [0, 0, 3, 3] },
