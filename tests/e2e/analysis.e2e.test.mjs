@@ -394,6 +394,7 @@ describe('the analysis tab', () => {
     await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024.png');
     await session.execute(`document.querySelector('${ANALYSIS} [data-calendar-card]').scrollIntoView({ block: 'start' });`);
+    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024-calendar.png');
     for (const line of lines) console.log(line);
     writeFileSync(join(artifacts, 'analysis-timings.txt'), `${lines.join('\n')}\n`);

@@ -79,7 +79,7 @@ function RangeDateInput({ label, value, onChange }: { label: string; value: stri
   const blank = value === '' && !focused;
   return (
     <span className="relative inline-flex" onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}>
-      <DateInput aria-label={label} value={value} onChange={onChange} className={blank ? '[&::-webkit-datetime-edit]:text-transparent' : undefined} />
+      <DateInput aria-label={label} value={value} onChange={onChange} className={blank ? 'text-transparent' : undefined} />
       {blank && <span className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-sm text-muted-foreground">{label}</span>}
     </span>
   );

@@ -39,6 +39,9 @@ function timeSeriesBase(dates: readonly string[]): Option {
   };
 }
 
+// Years of days are more points than a chart has pixels: the gapless series are thinned
+// to the drawn width (largest-triangle sampling keeps the peaks and troughs). The index
+// lines keep every point, since their gaps carry meaning.
 const legend = (names: string[]) => ({ top: 0, data: names, textStyle: { color: AXIS_TEXT, fontSize: 11 } });
 
 export function assetTrendOption(rows: readonly AssetTrendRow[], profitName = '累计盈亏'): Option {
@@ -47,8 +50,8 @@ export function assetTrendOption(rows: readonly AssetTrendRow[], profitName = '�
     ...base,
     legend: legend(['总资产', profitName]),
     series: [
-      { name: '总资产', type: 'line', smooth: true, showSymbol: false, data: rows.map((r) => toNumber(r.totalAsset)), itemStyle: { color: '#3b82f6' } },
-      { name: profitName, type: 'line', smooth: true, showSymbol: false, data: rows.map((r) => toNumber(r.totalProfit)), itemStyle: { color: '#f59e0b' } },
+      { name: '总资产', type: 'line', smooth: true, showSymbol: false, sampling: 'lttb', data: rows.map((r) => toNumber(r.totalAsset)), itemStyle: { color: '#3b82f6' } },
+      { name: profitName, type: 'line', smooth: true, showSymbol: false, sampling: 'lttb', data: rows.map((r) => toNumber(r.totalProfit)), itemStyle: { color: '#f59e0b' } },
     ],
   };
 }
@@ -141,6 +144,7 @@ export function drawdownOption(rows: readonly DrawdownRow[]): Option {
         type: 'line',
         smooth: true,
         showSymbol: false,
+        sampling: 'lttb',
         data: rows.map((r) => roundTo(toNumber(r.drawdown) * 100, 4)),
         lineStyle: { color: '#f43f5e' },
         itemStyle: { color: '#f43f5e' },
