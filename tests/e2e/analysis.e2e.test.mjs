@@ -97,6 +97,10 @@ describe('the analysis tab', () => {
   const dayText = (date) => q(`[data-day="${date}"]`);
   const periodLabel = () => q('[data-period-label]');
   const security = (code) => securities.find((s) => s.code === code);
+  /** The pointer to the window's corner, off every day of the calendar. */
+  const pointerAway = () => session.call('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 5, y: 5 }] }],
+  });
 
   async function book(platformId, code, txnType, date, price, quantity) {
     return invoke('create_transaction', {
@@ -248,9 +252,7 @@ describe('the analysis tab', () => {
     for (const a of breakdown.accounts) assert.ok(card.includes(`${a.platformName}${signed(Number(a.dailyProfit), currency.format(Number(a.dailyProfit)))}`), `${a.platformName} in ${card}`);
     assert.ok(card.includes('“突破新高”') && card.endsWith('点击唤起当日复盘手记'), card);
     await shot('analysis-calendar-hover.png');
-    await session.call('POST', '/actions', {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 5, y: 5 }] }],
-    });
+    await pointerAway();
     await waitFor(async () => (await q('[data-hover-card]')) === null, 'the hover card to go');
 
     await press(button('收益率 (%)'));
@@ -393,6 +395,7 @@ describe('the analysis tab', () => {
     await session.call('POST', '/window/rect', { width: 1024, height: 640 }).catch(() => {});
     await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024.png');
+    await pointerAway();
     await session.execute(`document.querySelector('${ANALYSIS} [data-calendar-card]').scrollIntoView({ block: 'start' });`);
     await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024-calendar.png');

@@ -184,6 +184,18 @@ describe('the P&L calendar', () => {
     expect(day('2024-02-29').textContent).toBe('29-300');
   });
 
+  it('stays on the month the user shows when a later load brings newer months', async () => {
+    let n = 0;
+    const later = [...trend, { date: '2024-05-06', totalAsset: '1', totalProfit: '1', dailyProfit: '1', dailyReturnRate: '0' }];
+    setup({ ...fullReplies, get_asset_trend: () => (n++ === 0 ? trend : later) });
+    await waitFor(() => expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年03月'));
+    fireEvent.click(screen.getByRole('button', { name: '上一月' }));
+    fireEvent.change(screen.getByRole('combobox', { name: '交易账户' }), { target: { value: '1' } });
+    await waitFor(() => expect(n).toBe(2));
+    await waitFor(() => expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(false));
+    expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年02月');
+  });
+
   it('shows the hover card of a day with its accounts and journal, and hides it on leave', async () => {
     setup();
     await waitFor(() => expect(day('2024-03-05')).toBeTruthy());
