@@ -167,6 +167,26 @@ describe('AnalysisPage', () => {
     expect(screen.getByRole('button', { name: '收益率 (%)' }).getAttribute('aria-pressed')).toBe('true');
     expect(analysisMemory.calendarValueType).toBe('rate');
   });
+
+  it('deletes a journal by date after the question, reloads, and alerts a failure', async () => {
+    let props!: SubTabSlotProps;
+    const Journal = (p: SubTabSlotProps) => { props = p; return null; };
+    analysisMemory.subTab = 'journal';
+    let fail = false;
+    const { shell } = setup({ ...fullReplies, delete_trade_journal: () => { if (fail) throw 'database is locked'; return null; } }, { subTabs: { journal: Journal } });
+    await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(1));
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(shell.dialog.confirm).toHaveBeenCalledWith('确定删除 2024-03-05 的复盘日记吗？');
+    expect(calls(shell, 'delete_trade_journal')).toHaveLength(0);
+    shell.dialog.confirm.mockResolvedValue(true);
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(calls(shell, 'delete_trade_journal')).toStrictEqual([{ date: '2024-03-05' }]);
+    await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(2));
+    fail = true;
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(shell.dialog.message).toHaveBeenCalledWith('删除日记失败: database is locked');
+    expect(calls(shell, 'get_asset_trend')).toHaveLength(2);
+  });
 });
 
 describe('the P&L calendar', () => {
