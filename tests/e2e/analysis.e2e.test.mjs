@@ -330,10 +330,24 @@ describe('the analysis tab', () => {
       `const first = arguments[0];
        const root = document.querySelector('${ANALYSIS}');
        const t0 = performance.now();
-       window.__probe = { t0, painted: null, charts: {} };
+       window.__probe = { t0, painted: null, charts: {}, gaps: [], stored: null };
+       // The load's end: the page drops its loading mark in the render that stores the replies.
+       const page = root.querySelector('[data-analysis-page]');
+       if (page) {
+         const watch = new MutationObserver(() => {
+           if (window.__probe.stored === null && window.__probe.started && !page.hasAttribute('data-loading')) {
+             window.__probe.stored = Math.round(performance.now() - t0);
+             watch.disconnect();
+           }
+         });
+         watch.observe(page, { attributes: true, attributeFilter: ['data-loading'] });
+       }
+       let last = t0;
        const frame = () => {
          const p = window.__probe;
          const t = performance.now() - t0;
+         p.gaps.push(Math.round(performance.now() - last));
+         last = performance.now();
          const loaded = root.querySelector('[data-analysis-page]:not([data-loading])') && root.querySelector('[data-stat-card]') && root.querySelector('[data-day]');
          if (p.painted === null && loaded && p.started) p.painted = t;
          for (const name of ['asset', 'drawdown', 'radar']) {
@@ -374,9 +388,10 @@ describe('the analysis tab', () => {
          .map((c) => window.__VORLANE_SHELL__.invoke(c, c === 'get_performance_metrics' ? { input: {} } : { query: {} })));
        return Math.round(performance.now() - t);`,
     );
+    const frames = (p) => `${p.stored === null ? '' : `replies stored and rendered at ${p.stored} ms; `}${p.gaps.length} frames, the longest ${Math.max(...p.gaps)} ms, frame gaps ${p.gaps.join('/')} ms`;
     lines.push(
       `reload ("刷新分析") to cards and calendar painted: ${Math.round(reload.painted)} ms; to charts drawn: ` +
-        `asset ${Math.round(reload.charts.asset)} ms, drawdown ${Math.round(reload.charts.drawdown)} ms, radar ${Math.round(reload.charts.radar)} ms`,
+        `asset ${Math.round(reload.charts.asset)} ms, drawdown ${Math.round(reload.charts.drawdown)} ms, radar ${Math.round(reload.charts.radar)} ms (${frames(reload)})`,
       `the five series commands alone, at once through the bridge: ${fetchMs.value} ms`,
     );
     await shot('analysis-five-years.png');
@@ -388,7 +403,7 @@ describe('the analysis tab', () => {
     const back = await result();
     lines.push(
       `return to the sub-tab to cards and calendar painted: ${Math.round(back.painted)} ms; to charts drawn: ` +
-        `asset ${Math.round(back.charts.asset)} ms, drawdown ${Math.round(back.charts.drawdown)} ms, radar ${Math.round(back.charts.radar)} ms`,
+        `asset ${Math.round(back.charts.asset)} ms, drawdown ${Math.round(back.charts.drawdown)} ms, radar ${Math.round(back.charts.radar)} ms (${frames(back)})`,
     );
 
     // The smaller window.
