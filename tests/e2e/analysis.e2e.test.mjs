@@ -97,10 +97,13 @@ describe('the analysis tab', () => {
   const dayText = (date) => q(`[data-day="${date}"]`);
   const periodLabel = () => q('[data-period-label]');
   const security = (code) => securities.find((s) => s.code === code);
-  /** The pointer to the window's corner, off every day of the calendar. */
-  const pointerAway = () => session.call('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 5, y: 5 }] }],
-  });
+  /** The pointer onto the sidebar, which does not scroll: off every day of the calendar. */
+  const pointerAway = async () => {
+    const nav = await session.element('//nav');
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT_KEY]: nav }, x: 0, y: 0 }] }],
+    });
+  };
 
   async function book(platformId, code, txnType, date, price, quantity) {
     return invoke('create_transaction', {
@@ -210,7 +213,7 @@ describe('the analysis tab', () => {
     assert.equal(await q('[data-alpha-row]'), `区间超额收益(Alpha):${alpha.join('')}`);
     await press(button('创业板'));
     await waitFor(async () => (await chartTexts('benchmark')).includes('创业板指'), 'the third index drawn');
-    await scrollTo('[data-alpha-row]');
+    await session.execute(`document.querySelector('${ANALYSIS} [data-chart="benchmark"]').scrollIntoView({ block: 'center' });`);
     await shot('analysis-benchmark.png');
     await press(button('资产与收益走势'));
   });
