@@ -251,6 +251,25 @@ describe('the P&L calendar', () => {
     expect(screen.getByRole('button', { name: '日视图' }).getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('picks a year and a month in the period picker, and closes on a press outside the header', async () => {
+    setup();
+    await waitFor(() => expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年03月'));
+    const label = () => document.querySelector('[data-period-label]') as HTMLElement;
+    fireEvent.click(label());
+    expect(screen.getByText('年份')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /^\d{4}年$/ }).map((b) => b.textContent)).toStrictEqual(
+      Array.from({ length: 15 }, (_, i) => `${2017 + i}年`),
+    );
+    fireEvent.click(screen.getByRole('button', { name: '2022年' }));
+    expect(label().textContent).toBe('2022年03月');
+    fireEvent.click(screen.getByRole('button', { name: '11月' }));
+    expect(label().textContent).toBe('2022年11月');
+    expect(screen.queryByText('年份')).toBeNull();
+    fireEvent.click(label());
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByText('年份')).toBeNull();
+  });
+
   it('applies a month jump made before the cells arrived instead of moving to the latest month', async () => {
     let release!: (v: unknown) => void;
     const late = new Promise((r) => { release = r; });
