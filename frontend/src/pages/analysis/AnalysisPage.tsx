@@ -2,11 +2,10 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType }
 import { Download, RefreshCw, Wrench } from 'lucide-react';
 import { DateInput } from '../../components/DateInput';
 import { usePrivacy } from '../../components/privacy';
-import { invokeCommand } from '../../lib/command';
+import { commandErrorText, invokeCommand } from '../../lib/command';
 import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../lib/shell';
-import { commandErrorText } from '../../lib/command';
 import {
   analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
   reportRangeText, type AnalysisData, type AnalysisFilter, type AnalysisQuery, type AnalysisSubTab, type JournalEditorTarget,
