@@ -7,12 +7,14 @@ import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../lib/shell';
 import {
-  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
+  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
   reportRangeText, type AnalysisData, type AnalysisFilter, type AnalysisQuery, type AnalysisSubTab, type JournalEditorTarget,
   type Platform, type TradeJournal,
 } from './analysisRules';
 import { AssetOverviewTab, type AssetOverviewChoices } from './AssetOverviewTab';
 import { DEFAULT_INDEX_CODES, signedCurrency } from './overviewRules';
+
+void forgetMemoryOnUserSwitch();
 
 // ---------------------------------------------------------------- slots of the later parts
 
