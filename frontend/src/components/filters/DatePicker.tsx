@@ -3,7 +3,7 @@ import { CalendarDays, ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, X
 import { normalizeDateText, WEEKDAY_LABELS } from '../../lib/dates';
 import { joinClassNames } from '../../lib/classNames';
 import { calendarCells, calendarYears, localDateText, parseDateValue, shiftMonth, type YearMonth } from './filterRules';
-import { useDismiss } from './useDismiss';
+import { useDismiss } from '../useDismiss';
 
 export interface DatePickerProps {
   value: string;

@@ -14,7 +14,7 @@ import {
   type FilterValues,
 } from './filterRules';
 import { SecuritySearchBox } from './SecuritySearchBox';
-import { useDismiss } from './useDismiss';
+import { useDismiss } from '../useDismiss';
 
 function Editor(props: EditorProps) {
   switch (props.schema.type) {

@@ -3,7 +3,7 @@ import { Search, X } from 'lucide-react';
 import { joinClassNames } from '../../lib/classNames';
 import { ComboboxList, comboboxKey } from './editors';
 import { comboboxEntries, isActiveValue, optionFieldText, type FilterSchema, type FilterValue } from './filterRules';
-import { useDismiss } from './useDismiss';
+import { useDismiss } from '../useDismiss';
 
 export interface SecuritySearchBoxProps {
   schema: FilterSchema;

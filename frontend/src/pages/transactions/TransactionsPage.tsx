@@ -7,6 +7,7 @@ import type { FilterValues } from '../../components/filters/filterRules';
 import { Modal } from '../../components/Modal';
 import { usePrivacy } from '../../components/privacy';
 import { useTableExport } from '../../components/tableExport';
+import { useDismiss } from '../../components/useDismiss';
 import { TagChip } from '../../components/tags/TagChip';
 import { tagCommands, type Tag } from '../../components/tags/tagCommands';
 import { TagPickerDialog } from '../../components/tags/TagPickerDialog';
@@ -199,21 +200,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   }, [multiSelect, dialogOpen, leaveMultiSelect]);
 
   // The row menu closes on Escape and on a press outside every action menu.
-  useEffect(() => {
-    if (menuFor === null) return undefined;
-    const onPress = (event: MouseEvent) => {
-      if (!(event.target instanceof Element) || !event.target.closest('[data-transaction-action-menu]')) setMenuFor(null);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuFor(null);
-    };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [menuFor]);
+  useDismiss(menuFor !== null, '[data-transaction-action-menu]', () => setMenuFor(null));
 
   const openEntry = (mode: EntryMode, row: TransactionRowView | null) => {
     setMenuFor(null);
