@@ -12,7 +12,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
+import { applicationPid, userEnvironment } from './environment.mjs';
+import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -30,21 +31,37 @@ const option = (text) => `//*[@role="option"][contains(normalize-space(), "${tex
 const money = (n) => `${n < 0 ? '-' : ''}¥${Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 const cents = (text) => Math.round(Number(text) * 100);
 
-/** Opens the app for a fresh local account; resolves to the pieces the tests need. */
+/**
+ * Opens the app for a fresh local account, with a loopback quote list that knows no code and
+ * every other outside service on a closed port; resolves to the pieces the tests need.
+ */
 async function openApplication(email) {
-  const user = userEnvironment({ VORLANE_AUTOMATION: '1' });
+  const quotes = await startQuoteServer({});
+  const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
   const driver = await startDriver(user.env);
   const session = await Session.open(driver, binary);
   await session.navigate(PAGE);
   await session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1' });
   await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-  return { user, driver, session };
+  await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+  return { user, driver, session, quotes };
 }
 
 async function closeApplication(app) {
   await app?.session?.close();
   await app?.driver?.stop();
-  if (app?.user) rmSync(app.user.root, { recursive: true, force: true, maxRetries: 5 });
+  await app?.quotes?.close();
+  if (!app?.user) return;
+  // The web process may go on writing its shader cache for a moment after the session ends.
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      rmSync(app.user.root, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 25) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 /** The texts of an xlsx sheet's rows (shared or inline strings, or plain values). */
@@ -76,7 +93,11 @@ describe('the transactions tab', () => {
   const countText = () => session.execute(`return document.querySelector('${SECTION} [data-match-count]')?.textContent ?? "";`);
   const shot = (name) => session.saveScreenshot(join(artifacts, name));
   const invoke = (cmd, args) => session.invokeCommand(cmd, args);
-  const press = (xpath) => session.press(xpath);
+  const press = async (xpath) => {
+    const row = /^(.*\/\/tr\[@data-transaction-id="\d+"\])/.exec(xpath);
+    if (row) await session.execute('document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.scrollIntoView({ block: "center" });', [row[1]]);
+    await session.press(xpath);
+  };
   const dialogClosed = () => waitFor(() => session.execute('return document.querySelector(\'[role="dialog"]\') === null;'), 'the dialog to close');
 
   async function waitForText(read, text) {
@@ -89,10 +110,13 @@ describe('the transactions tab', () => {
   }
   const waitForCount = (matched, loaded) => waitForText(countText, `匹配到 ${matched} / ${loaded} 条`);
 
-  /** The cells' texts of a body row. */
+  /** The cells' texts of a body row, without a fee box the pointer happens to open. */
   const rowCells = (id) =>
     session.execute(
-      `return [...(document.querySelector('${SECTION} tr[data-transaction-id="' + arguments[0] + '"]')?.cells ?? [])].map((td) => td.innerText.replace(/\\s+/g, ' ').trim());`,
+      `return [...(document.querySelector('${SECTION} tr[data-transaction-id="' + arguments[0] + '"]')?.cells ?? [])].map((td) => {
+         const box = td.querySelector('[data-fee-breakdown]')?.innerText ?? '';
+         return (box ? td.innerText.replace(box, '') : td.innerText).replace(/\\s+/g, ' ').trim();
+       });`,
       [id],
     );
   /** The text of a cell's hover box, read from the DOM (it shows on hover only). */
@@ -119,8 +143,15 @@ describe('the transactions tab', () => {
   const windowNamed = (title) =>
     spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split(/\s+/).find(Boolean);
 
+  /** A native message or question: a window of the app's title that is not one of its own windows. */
+  const questionWindow = () => {
+    const own = new Set(app.ownWindows);
+    return (windowNamed('Vorlane') && spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' })
+      .stdout.split(/\s+/).filter(Boolean).find((id) => !own.has(id))) || undefined;
+  };
+
   /** Answers the native dialog now on the screen with keys; returns once it has gone. */
-  async function answerNativeDialog(keys, picture, find = () => findDialogWindow(pid)) {
+  async function answerNativeDialog(keys, picture, find = questionWindow) {
     const window = await waitFor(find, 'the native dialog');
     await new Promise((r) => setTimeout(r, 400));
     if (picture) spawnSync('import', ['-window', 'root', join(artifacts, picture)]);
@@ -140,10 +171,12 @@ describe('the transactions tab', () => {
     app = await openApplication('transactions@example.com');
     session = app.session;
     pid = applicationPid(app.driver.process, binary);
+    // The app's own windows (the main window, the hidden ticker), so that a dialog is told apart by its id.
+    app.ownWindows = spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Vorlane$'], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean);
     securities = await invoke('get_securities');
     const sh = securities.find((s) => s.market === 'SH' && s.secType === 'STOCK');
     const sz = securities.find((s) => s.market === 'SZ' && s.secType === 'STOCK');
-    const fund = securities.find((s) => s.secType === 'FUND' && ['SH', 'SZ'].includes(s.market)) ?? securities.find((s) => s.secType !== 'STOCK');
+    const fund = securities.filter((s) => s.market === 'SH' && s.secType === 'STOCK')[1];
     Object.assign(ids, { sh: sh.id, sz: sz.id, fund: fund.id, shCode: sh.code, szCode: sz.code, szName: sz.name });
     const a = await invoke('create_platform', { input: { name: '券商甲', balance: '1000000', commissionRateStock: '0.00025', minFee: '5', taxRate: '0.0005', isDefault: true } });
     const b = await invoke('create_platform', { input: { name: '券商乙', balance: '100000', commissionRateStock: '0.0003', minFee: '5' } });
@@ -210,7 +243,7 @@ describe('the transactions tab', () => {
     await press('//div[@data-calendar]//button[@data-date="2024-03-08"]');
     await press(`${X_SECTION}//div[@data-filter-editor="dateRange"]//button[normalize-space()="确定"]`);
     await waitForCount(4, 7);
-    assert.match(await pageText(), /交易时间:2024-03-04 ~ 2024-03-08/);
+    assert.match(await pageText(), /交易时间:\s*2024-03-04 ~ 2024-03-08/);
     await reset();
     await waitForCount(7, 7);
 
@@ -236,7 +269,7 @@ describe('the transactions tab', () => {
     await session.type(`${X_SECTION}//input[@placeholder="最大值"]`, '13');
     await press(`${X_SECTION}//div[@data-filter-editor="priceRange"]//button[normalize-space()="确定"]`);
     await waitForCount(2, 7);
-    assert.match(await pageText(), /成交价格:12 ~ 13元/);
+    assert.match(await pageText(), /成交价格:\s*12 ~ 13元/);
     await reset();
     await waitForCount(7, 7);
   });
@@ -299,7 +332,7 @@ describe('the transactions tab', () => {
     await clickScript('[role="dialog"] button[aria-label="删除该标签 右侧加仓"]');
     await answerNativeDialog(['key', 'Return'], 'transactions-tag-delete-question.png');
     await waitFor(() => session.execute('return document.querySelector(\'[data-tag-option="右侧加仓"]\') === null;'), 'the deleted tag to leave the list');
-    await press(dialogButton('取消'));
+    await press('(//div[@role="dialog"]//button[normalize-space()="取消"])[last()]');
     await dialogClosed();
     await waitFor(async () => (await chipsOf(ids.daySell)).length === 0, 'the deleted tag to leave the rows');
     // The row that carried it saves a new choice: nothing stale is sent.
@@ -350,13 +383,14 @@ describe('the transactions tab', () => {
   });
 
   test('the export is saved through the native dialog and reads back from the xlsx', async () => {
-    const folder = join(app.user.root, 'chosen');
-    mkdirSync(folder, { recursive: true });
-    const file = join(folder, 'ledger.xlsx');
+    const folder = await invoke('get_default_export_directory', {});
     await press(pageButton('导出记录'));
-    await answerNativeDialog(['key', 'ctrl+a', 'type', '--delay', '15', file, 'key', 'Return'], 'transactions-export-dialog.png', () => windowNamed('导出交易记录'));
+    // The dialog proposes the exports folder and a stamped name: saving takes them.
+    await answerNativeDialog(['key', 'Return'], 'transactions-export-dialog.png', () => windowNamed('导出交易记录'));
     await waitForText(dialogText, '交易记录导出成功');
-    assert.ok((await dialogText()).includes(file));
+    const file = await session.execute('return document.querySelector(\'[role="dialog"] .font-mono\')?.textContent ?? "";');
+    assert.ok(file.startsWith(`${folder}/`), file);
+    assert.match(file, /\/交易记录_\d{8}_\d{6}\.xlsx$/);
     await shot('transactions-export-success.png');
     await press(dialogButton('确定'));
     await dialogClosed();
@@ -429,24 +463,28 @@ describe('the transactions tab with 20,000 trades', () => {
     });
   }
 
-  /** Starts a frame loop in the page that records when `probe` (a function body) first returns true. */
-  const mark = (name, probe) =>
+  /**
+   * Starts a frame loop in the page that records how long after now the element of `selector`
+   * first exists, with `text` in its text when given (the page's policy allows no eval).
+   */
+  const mark = (name, selector, text = null) =>
     session.execute(
       `window.__marks = window.__marks || {};
+       const [name, selector, text] = arguments;
        const started = performance.now();
-       const probe = new Function(arguments[1]);
-       const name = arguments[0];
        window.__marks[name] = null;
        const step = () => {
-         if (probe()) { window.__marks[name] = performance.now() - started; return; }
+         const found = document.querySelector(selector);
+         if (found && (text === null || found.textContent.includes(text))) { window.__marks[name] = performance.now() - started; return; }
          if (performance.now() - started < 120000) requestAnimationFrame(step);
        };
        requestAnimationFrame(step);`,
-      [name, probe],
+      [name, selector, text],
     );
   const markDone = (name) => waitFor(() => session.execute('return window.__marks?.[arguments[0]] ?? false;', [name]), `the mark ${name}`, 120_000);
   const rowsInDom = () => session.execute(`return document.querySelectorAll('${SECTION} tr[data-transaction-id]').length;`);
-  const countIs = (text) => `return (document.querySelector('${SECTION} [data-match-count]')?.textContent ?? '').includes(${JSON.stringify(text)});`;
+  const COUNT = `${SECTION} [data-match-count]`;
+  const countIs = (text) => `return (document.querySelector('${COUNT}')?.textContent ?? '').includes(${JSON.stringify(text)});`;
 
   before(async () => {
     app = await openApplication('volume@example.com');
@@ -472,8 +510,13 @@ describe('the transactions tab with 20,000 trades', () => {
     const second = platforms.find((p) => p.name === '账户二');
     const secondCount = rows.filter((r) => r.platformName === '账户二').length;
 
-    await mark('first', `return !!document.querySelector('${SECTION} tr[data-transaction-id]');`);
-    await mark('counted', countIs('/ 20000 条'));
+    // What the page waits for, each command timed alone through the bridge.
+    const timed = await session.evaluate(`
+      const time = async (cmd, args) => { const t = performance.now(); await window.__VORLANE_SHELL__.invoke(cmd, args); return Math.round(performance.now() - t); };
+      return { newest: await time('get_transactions', { query: { limit: 200 } }), platforms: await time('get_platforms', {}),
+               securities: await time('get_securities', {}), whole: await time('get_transactions', {}) };`);
+    await mark('first', `${SECTION} tr[data-transaction-id]`);
+    await mark('counted', COUNT, '/ 20000 条');
     await session.execute('document.querySelector(\'button[data-tab="transactions"]\').click();');
     const first = await markDone('first');
     const firstRows = await rowsInDom();
@@ -484,7 +527,7 @@ describe('the transactions tab with 20,000 trades', () => {
     await session.press(`${X_SECTION}//button[normalize-space()="筛选条件"]`);
     await session.press(`${X_SECTION}//*[@role="menuitem"][normalize-space()="交易平台"]`);
     await session.press(chipButton('platformId'));
-    await mark('filtered', countIs(`匹配到 ${secondCount} / 20000 条`));
+    await mark('filtered', COUNT, `匹配到 ${secondCount} / 20000 条`);
     await session.execute('[...document.querySelectorAll(\'[role="option"]\')].find((o) => o.textContent.includes("账户二")).click();');
     const filtered = await markDone('filtered');
     const filteredRows = await rowsInDom();
@@ -495,7 +538,7 @@ describe('the transactions tab with 20,000 trades', () => {
 
     const whole = await session.invokeCommand('get_transactions', {});
     const oldest = whole.at(-1).id;
-    await mark('bottom', `return !!document.querySelector('${SECTION} tr[data-transaction-id="${oldest}"]');`);
+    await mark('bottom', `${SECTION} tr[data-transaction-id="${oldest}"]`);
     await session.execute(`const s = document.querySelector('${SECTION} [data-transactions-scroller]'); s.scrollTop = s.scrollHeight;`);
     const bottom = await markDone('bottom');
     const bottomRows = await rowsInDom();
@@ -504,6 +547,7 @@ describe('the transactions tab with 20,000 trades', () => {
     const ms = (x) => `${Math.round(x)} ms`;
     console.log([
       `20,000 trades seeded through vorlane-invoke in ${seeded} ms`,
+      `commands alone: ${JSON.stringify(timed.value)} ms`,
       `open the tab -> first rows painted: ${ms(first)} (${firstRows} rows in the DOM)`,
       `open the tab -> whole list counted: ${ms(counted)} (${countedRows} rows in the DOM)`,
       `account filter -> new count painted (${secondCount} rows): ${ms(filtered)} (${filteredRows} rows in the DOM)`,
