@@ -41,7 +41,10 @@ import { mergeTagEntries, withoutTags } from './tagMap';
 export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
 
 const ROW_HEIGHT = 44;
-const COLUMN_COUNT = 13;
+// Fixed widths, so that rows scrolled in and out never shift the columns; they add up to
+// what a 1280-pixel window leaves beside the sidebar.
+const COLUMN_WIDTHS = [40, 86, 80, 104, 76, 80, 56, 104, 80, 108, 140, 76, 44];
+const COLUMN_COUNT = COLUMN_WIDTHS.length;
 /** Rows painted first, while the whole ledger is still on its way. */
 const FIRST_ROWS = 200;
 
@@ -54,6 +57,12 @@ const BADGES: Record<string, string> = {
 
 const toolButton =
   'inline-flex h-8 items-center gap-1 whitespace-nowrap rounded-md border border-border px-3 text-xs hover:bg-muted disabled:cursor-not-allowed disabled:opacity-50';
+
+/** Resolves once the browser has painted what is rendered now. */
+function nextFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
 
 interface EntryState {
   mode: EntryMode;
@@ -118,20 +127,19 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     setPageError(null);
     try {
       const lists = Promise.all([invokeCommand<PagePlatform[]>('get_platforms'), invokeCommand<EntrySecurity[]>('get_securities')]);
-      const whole = invokeCommand<Transaction[]>('get_transactions');
       if (!everLoaded.current) {
-        // The newest rows first: the whole ledger takes seconds to arrive at 20,000 trades.
-        const newest = invokeCommand<Transaction[]>('get_transactions', { query: { limit: FIRST_ROWS } });
-        void Promise.all([lists, newest])
-          .then(([[p, s], t]) => {
-            if (!current() || everLoaded.current) return;
-            setPlatforms(p ?? []);
-            setSecurities(s ?? []);
-            setTransactions(t ?? []);
-            void loadTagsOf((t ?? []).map((x) => x.id));
-          })
-          .catch(() => undefined);
+        // The newest rows first, painted before the whole ledger is asked for: its reply
+        // (seconds at 20,000 trades) is decoded on the page's only thread and would hold
+        // back the first frame.
+        const [[p, s], t] = await Promise.all([lists, invokeCommand<Transaction[]>('get_transactions', { query: { limit: FIRST_ROWS } })]);
+        if (!current()) return;
+        setPlatforms(p ?? []);
+        setSecurities(s ?? []);
+        setTransactions(t ?? []);
+        await nextFrame();
+        if (!current()) return;
       }
+      const whole = invokeCommand<Transaction[]>('get_transactions');
       const [[p, s], t] = await Promise.all([lists, whole]);
       if (!current()) return;
       everLoaded.current = true;
@@ -357,9 +365,9 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       )}
 
       <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-border" data-transactions-scroller="">
-        <table className="w-full min-w-[1216px] table-fixed border-collapse text-xs">
+        <table className="w-full min-w-[1074px] table-fixed border-collapse text-xs">
           <colgroup>
-            {[48, 92, 96, 116, 84, 88, 72, 112, 92, 116, 168, 100, 56].map((w, i) => (
+            {COLUMN_WIDTHS.map((w, i) => (
               <col key={i} style={{ width: w }} />
             ))}
           </colgroup>

@@ -3,7 +3,7 @@ import type { Tag } from '../../components/tags/tagCommands';
 import type { TransactionInitialValues } from '../../components/TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity, TransactionRecord, TxnType } from '../../components/transactionEntryRules';
 import { localDateText } from '../../components/filters/filterRules';
-import { roundTo, toNumber } from '../../lib/numbers';
+import { toNumber } from '../../lib/numbers';
 
 /** A stored trade as get_transactions replies it (decimals as texts). */
 export interface Transaction {
@@ -61,9 +61,16 @@ export interface TransactionRowView {
   note?: string;
 }
 
+/**
+ * A figure with two decimals, rounded half up as roundTo does. Written from whole cents:
+ * a ledger of 20,000 rows makes a quarter of a million of these on every load.
+ */
 const fixed2 = (x: number) => {
-  const r = roundTo(x, 2);
-  return (r === 0 ? 0 : r).toFixed(2);
+  if (x === 0 || !Number.isFinite(x)) return '0.00';
+  const c = Math.round((x + Number.EPSILON) * 100);
+  const a = Math.abs(c);
+  const fraction = a % 100;
+  return `${c < 0 ? '-' : ''}${Math.trunc(a / 100)}.${fraction < 10 ? '0' : ''}${fraction}`;
 };
 
 /** The day of a stored date-time: the text before the first "T" and the first blank. */
