@@ -35,7 +35,7 @@ import {
   type Transaction,
   type TransactionRowView,
 } from './transactionRules';
-import { mergeTagEntries, withoutTags } from './tagMap';
+import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
 export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
@@ -539,6 +539,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
         onTagsDeleted={(ids) => {
           setTagMap((m) => withoutTags(m, ids));
           setTags((list) => list.filter((t) => !ids.includes(t.id)));
+          setFilterValues((values) => withoutTagFilter(values, ids));
         }}
       />
 

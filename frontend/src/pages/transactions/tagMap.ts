@@ -1,3 +1,4 @@
+import type { FilterValues } from '../../components/filters/filterRules';
 import type { Tag, TransactionTagsEntry } from '../../components/tags/tagCommands';
 
 /**
@@ -21,5 +22,17 @@ export function withoutTags(map: ReadonlyMap<number, Tag[]>, tagIds: readonly nu
   const gone = new Set(tagIds);
   const next = new Map<number, Tag[]>();
   for (const [id, tags] of map) next.set(id, tags.some((t) => gone.has(t.id)) ? tags.filter((t) => !gone.has(t.id)) : tags);
+  return next;
+}
+
+/** The filter values without deleted tags in the tag filter (a filter on a tag that is gone would show nothing). */
+export function withoutTagFilter(values: FilterValues, tagIds: readonly number[]): FilterValues {
+  const chosen = values.tagId;
+  if (chosen === undefined || chosen === null) return values;
+  const gone = new Set(tagIds.map(String));
+  const kept = (Array.isArray(chosen) ? chosen : [String(chosen)]).filter((id) => !gone.has(String(id)));
+  const next = { ...values };
+  if (kept.length === 0) delete next.tagId;
+  else next.tagId = kept;
   return next;
 }

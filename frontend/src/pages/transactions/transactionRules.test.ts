@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Tag } from '../../components/tags/tagCommands';
-import { mergeTagEntries, withoutTags } from './tagMap';
+import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
 import {
   buildFilterSchemas,
   buildRowViews,
@@ -142,8 +142,10 @@ describe('tag map', () => {
     expect([...next]).toEqual([[1, []], [2, [t(4)]], [3, [t(3)]]]);
   });
 
-  it('drops deleted tags from every row', () => {
+  it('drops deleted tags from every row and from the tag filter', () => {
     const next = withoutTags(new Map([[1, [t(1), t(2)]], [2, [t(3)]]]), [2]);
     expect([...next]).toEqual([[1, [t(1)]], [2, [t(3)]]]);
+    expect(withoutTagFilter({ tagId: ['1', '2'], platformId: ['3'] }, [2])).toEqual({ tagId: ['1'], platformId: ['3'] });
+    expect(withoutTagFilter({ tagId: ['2'] }, [2])).toEqual({});
   });
 });
