@@ -127,19 +127,23 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     setPageError(null);
     try {
       const lists = Promise.all([invokeCommand<PagePlatform[]>('get_platforms'), invokeCommand<EntrySecurity[]>('get_securities')]);
+      let whole: Promise<Transaction[]>;
       if (!everLoaded.current) {
-        // The newest rows first, painted before the whole ledger is asked for: its reply
-        // (seconds at 20,000 trades) is decoded on the page's only thread and would hold
-        // back the first frame.
+        // The newest rows first. The whole ledger is asked for once they are here and taken
+        // in after they are painted: its reply (seconds at 20,000 trades) is decoded on the
+        // page's only thread and would hold back the first frame.
         const [[p, s], t] = await Promise.all([lists, invokeCommand<Transaction[]>('get_transactions', { query: { limit: FIRST_ROWS } })]);
         if (!current()) return;
+        whole = invokeCommand<Transaction[]>('get_transactions');
+        whole.catch(() => undefined);
         setPlatforms(p ?? []);
         setSecurities(s ?? []);
         setTransactions(t ?? []);
         await nextFrame();
         if (!current()) return;
+      } else {
+        whole = invokeCommand<Transaction[]>('get_transactions');
       }
-      const whole = invokeCommand<Transaction[]>('get_transactions');
       const [[p, s], t] = await Promise.all([lists, whole]);
       if (!current()) return;
       everLoaded.current = true;
