@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { ClipboardPaste, Download, Filter, MoreHorizontal, Plus, RefreshCw, Tags, Upload } from 'lucide-react';
 import { useAuth } from '../../auth/AuthProvider';
 import { ExportSuccessDialog } from '../../components/ExportSuccessDialog';
@@ -136,9 +137,12 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
         if (!current()) return;
         whole = invokeCommand<Transaction[]>('get_transactions');
         whole.catch(() => undefined);
-        setPlatforms(p ?? []);
-        setSecurities(s ?? []);
-        setTransactions(t ?? []);
+        // Committed now, not batched with the whole list's update, so that the frame waited for shows them.
+        flushSync(() => {
+          setPlatforms(p ?? []);
+          setSecurities(s ?? []);
+          setTransactions(t ?? []);
+        });
         await nextFrame();
         if (!current()) return;
       } else {
