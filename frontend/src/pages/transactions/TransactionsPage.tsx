@@ -43,8 +43,8 @@ export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
 
 const ROW_HEIGHT = 44;
 // Fixed widths, so that rows scrolled in and out never shift the columns; they add up to
-// what a 1280-pixel window leaves beside the sidebar.
-const COLUMN_WIDTHS = [40, 86, 80, 104, 76, 80, 56, 104, 80, 108, 140, 76, 44];
+// what a 1280-pixel window leaves beside the sidebar and the scroll bar.
+const COLUMN_WIDTHS = [48, 84, 76, 100, 70, 78, 64, 110, 82, 106, 120, 70, 44];
 const COLUMN_COUNT = COLUMN_WIDTHS.length;
 /** Rows painted first, while the whole ledger is still on its way. */
 const FIRST_ROWS = 200;
@@ -373,7 +373,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       )}
 
       <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-border" data-transactions-scroller="">
-        <table className="w-full min-w-[1074px] table-fixed border-collapse text-xs">
+        <table className="w-full min-w-[1052px] table-fixed border-collapse text-xs">
           <colgroup>
             {COLUMN_WIDTHS.map((w, i) => (
               <col key={i} style={{ width: w }} />
