@@ -17,6 +17,7 @@ import {
   type SettlementWatch, type Toast,
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
+import { TransactionsPage } from '../pages/transactions/TransactionsPage';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 
@@ -421,6 +422,12 @@ export function AppShell() {
                   />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
+                ) : t.id === 'transactions' ? (
+                  <TransactionsPage
+                    isActive={activeTab === 'transactions'}
+                    jumpPayload={jumps.pending.transactions ?? null}
+                    onJumpConsumed={() => jumps.consume('transactions')}
+                  />
                 ) : t.id === 'analysis' ? (
                   <AnalysisPage
                     isActive={activeTab === 'analysis'}
