@@ -90,6 +90,13 @@ std::string iso_duration_text(std::string_view iso);
 
 // The readers, by workbook kind.
 SheetResult read_csv_statement(const std::filesystem::path& path);
+// The same reader with another separator (a tab for text saved as .xls).
+SheetResult read_delimited_statement(const std::filesystem::path& path, char separator);
+// Whether a file named as a legacy workbook is text instead: it does not start with the
+// compound-document signature and its first 64 KiB hold no NUL byte. Such a file (a
+// broker's "xls" export is often tab-separated text) is read as delimited text, tabs
+// when those 64 KiB hold one, else commas.
+std::optional<char> legacy_workbook_text_separator(const std::filesystem::path& path);
 SheetResult read_xlsx_statement(const std::filesystem::path& path);
 SheetResult read_xlsb_statement(const std::filesystem::path& path);
 SheetResult read_ods_statement(const std::filesystem::path& path);
