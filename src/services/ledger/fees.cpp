@@ -60,6 +60,18 @@ Status spread(TaxLots& lots, const Decimal& amount, Decimal TaxLot::*grow) {
   return {};
 }
 
+// A sale's withholding tax counts in fee_tax and fee_total and stands alone in
+// fee_other; each sum rounded to `places` when given.
+Result<TradeFees> add_tax(const TradeFees& fees, const Decimal& tax, std::optional<unsigned> places) {
+  TradeFees out = fees;
+  for (Decimal TradeFees::*member : {&TradeFees::fee_tax, &TradeFees::fee_other, &TradeFees::fee_total}) {
+    auto sum = checked(fees.*member + tax);
+    if (!sum) return fail(sum.error());
+    out.*member = places ? sum->round_dp(*places) : *sum;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& price, std::int64_t quantity,
@@ -90,19 +102,7 @@ Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& pr
   return fees;
 }
 
-Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax) {
-  TradeFees out = fees;
-  auto fee_tax = rounded(fees.fee_tax + tax, 2);
-  auto fee_other = rounded(fees.fee_other + tax, 2);
-  auto fee_total = rounded(fees.fee_total + tax, 2);
-  if (!fee_tax) return fail(fee_tax.error());
-  if (!fee_other) return fail(fee_other.error());
-  if (!fee_total) return fail(fee_total.error());
-  out.fee_tax = *fee_tax;
-  out.fee_other = *fee_other;
-  out.fee_total = *fee_total;
-  return out;
-}
+Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax) { return add_tax(fees, tax, 2); }
 
 Result<TradeFees> given_trade_fees(const GivenFees& given) {
   TradeFees fees;
@@ -126,17 +126,7 @@ Result<GivenFees> stored_given_fees(const Decimal& fee_commission, const Decimal
 Result<TradeFees> add_withholding_tax_to_given(const TradeFees& fees, const Decimal& tax) {
   const Decimal withheld = tax.round_dp(2);
   if (withheld.is_zero()) return fees;
-  TradeFees out = fees;
-  auto fee_tax = checked(fees.fee_tax + withheld);
-  auto fee_other = checked(fees.fee_other + withheld);
-  auto fee_total = checked(fees.fee_total + withheld);
-  if (!fee_tax) return fail(fee_tax.error());
-  if (!fee_other) return fail(fee_other.error());
-  if (!fee_total) return fail(fee_total.error());
-  out.fee_tax = *fee_tax;
-  out.fee_other = *fee_other;
-  out.fee_total = *fee_total;
-  return out;
+  return add_tax(fees, withheld, std::nullopt);
 }
 
 Result<TradeCharges> charge_trade(TransactionType type, const Decimal& price, std::int64_t quantity,
