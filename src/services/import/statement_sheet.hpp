@@ -53,6 +53,12 @@ class SheetCollector {
   // False (and the reader's text in error()) once the sheet holds too many values.
   bool add(std::uint32_t row, std::uint32_t column, std::string text);
   std::uint64_t count() const { return cells_.size(); }
+  // Hands every value's text to `rewrite`, in add order; a text left empty drops the
+  // value from the sheet.
+  template <class Rewrite>
+  void for_each_text(Rewrite&& rewrite) {
+    for (auto& e : cells_) rewrite(e.text);
+  }
   StatementSheet finish();
 
  private:
