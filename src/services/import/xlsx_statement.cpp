@@ -1,6 +1,8 @@
 // The Office Open XML reader (xlsx, xlsm, xlam): the first sheet of xl/workbook.xml,
 // its shared strings without phonetic runs, and dates told by the cells' number
-// formats. Every part is streamed; only cells with a value are held.
+// formats. Every part is streamed; only cells with a value are held. The sheet is read
+// before the shared strings, so a sheet over the value cap is refused before any string
+// is held, and only the strings its cells name are kept.
 #include <charconv>
 #include <cstdlib>
 #include <map>
