@@ -235,6 +235,33 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
   EXPECT_EQ(file_error(dir / "nosheet.ods"), "参数错误: Excel 中未找到有效工作表");
 }
 
+TEST_F(ImportCommandsTest, AWorkbooksSharedStringsAreReadAfterItsSheetByTheItemsItNames) {
+  const std::string main_ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string rel_ns = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  auto s = [](const char* ref, int item) {
+    return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(item) + "</v></c>";
+  };
+  write_zip(dir / "shared.xlsx",
+            {{"xl/workbook.xml", "<workbook " + main_ns + " " + rel_ns +
+                                     R"(><sheets><sheet name="a" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+             {"xl/_rels/workbook.xml.rels",
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+              R"(<Relationship Id="rId2" Target="sharedStrings.xml"/></Relationships>)"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet " + main_ns + "><sheetData><row r=\"1\">" + s("A1", 3) + s("B1", 0) + s("C1", 1) +
+                  R"(</row><row r="2"><c r="A2" t="inlineStr"><is><t>2024-01-15</t></is></c>)" + s("B2", 2) +
+                  s("C2", 9) + s("D2", 4) + "</row></sheetData></worksheet>"},
+             // Item 4 is blank and nothing names item 5; the sheet names item 9, which is missing.
+             {"xl/sharedStrings.xml", "<sst " + main_ns +
+                                          "><si><t>代码</t></si><si><t>类型</t></si><si><t> 600519 </t></si>"
+                                          "<si><r><t>日</t></r><r><t>期</t></r></si><si><t>  </t></si>"
+                                          "<si><t>unused</t></si></sst>"}});
+  EXPECT_EQ(summaries(parse_file(dir / "shared.xlsx")),
+            std::vector<std::string>{"2|2024-01-15||600519|||0|0|0|0|0|0|null|券商平台不能为空 | "
+                                     "未识别的交易类型: '' | 成交单价必须大于 0 | 成交数量必须大于 0"});
+}
+
 TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
   EXPECT_EQ(execute(Json::array()), Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[]})"));
   const Json preview = parse_file(kFixtures / "lo_statement.xlsx");
