@@ -46,6 +46,19 @@ describe('row views', () => {
     });
   });
 
+  it('shows a statement\'s other charges as "其他", apart from the withholding tax', () => {
+    // Stamp tax 86.03, withholding 300.00 and other charges 0.50: the lines add up to the total.
+    const imported = txn({
+      id: 6, txnType: 'SELL', txnDate: '2024-03-06 14:00:00', price: '172.05', quantity: 1000, amount: '171656.75',
+      feeTotal: '393.25', feeCommission: '5.00', feeTax: '386.03', tradeTax: '86.03', dividendWithholdingTax: '300.00',
+      feeTransfer: '1.72', feeOther: '300.00', feeMisc: '0.5',
+    });
+    const [row] = buildRowViews([imported], platforms, securities);
+    expect(row).toMatchObject({ feeOther: '0.50', tradeTax: '86.03', dividendWithholdingTax: '300.00', feeSum: '393.25' });
+    const parts = [row!.feeCommission, row!.tradeTax, row!.dividendWithholdingTax, row!.feeTransfer, row!.feeOther];
+    expect(parts.reduce((sum, p) => sum + Number(p), 0).toFixed(2)).toBe(row!.feeSum);
+  });
+
   it('negates a buy\'s amount and shows a stock dividend at no gross value', () => {
     expect(buyRow).toMatchObject({ netAmount: '-2505.00', amount: '2500.00', feeSum: '5.00', taxes: '0.00' });
     expect(dividendRow).toMatchObject({ amount: '0.00', netAmount: '0.00', feeSum: '0.00', note: undefined });

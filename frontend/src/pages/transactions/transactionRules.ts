@@ -22,6 +22,8 @@ export interface Transaction {
   dividendWithholdingTax?: string | null;
   feeTransfer: string;
   feeOther: string;
+  /** A statement's other charges, kept apart from the withholding tax (absent on older back ends). */
+  feeMisc?: string | null;
   note?: string | null;
 }
 
@@ -113,8 +115,9 @@ export function buildRowView(
     fees: fixed2(fees),
     feeCommission: fixed2(toNumber(t.feeCommission)),
     feeTransfer: fixed2(toNumber(t.feeTransfer)),
-    // A sale's feeOther is its dividend withholding tax, already counted among the taxes.
-    feeOther: fixed2(Math.max(0, toNumber(t.feeOther) - withholding)),
+    // A sale's feeOther is its dividend withholding tax, already counted among the taxes;
+    // a statement's other charges come apart in feeMisc.
+    feeOther: fixed2(Math.max(0, toNumber(t.feeOther) - withholding) + toNumber(t.feeMisc)),
     tradeTax: tradeTaxText,
     dividendWithholdingTax: withholdingText,
     taxes: fixed2(taxes),
