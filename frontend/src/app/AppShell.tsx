@@ -18,6 +18,7 @@ import {
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
+import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
 
@@ -266,12 +267,14 @@ function SettlementBusyOverlay() {
 }
 
 /** Session work that belongs to no page: settlement watch, background tasks, price-alert check. */
-function useSessionWork(onSettlementFinished: () => void) {
+function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked: boolean) => void) {
   const [watch, setWatch] = useState<SettlementWatch>(initialSettlementWatch);
   const [latestAt, setLatestAt] = useState<string | null>(null);
   const watchRef = useRef(watch);
   const finishedRef = useRef(onSettlementFinished);
   finishedRef.current = onSettlementFinished;
+  const vaultRef = useRef(onVaultStatus);
+  vaultRef.current = onVaultStatus;
 
   useEffect(() => {
     if (!isDesktopShell()) return undefined;
@@ -301,7 +304,11 @@ function useSessionWork(onSettlementFinished: () => void) {
       }
     };
 
-    invokeCommand('get_vault_status').catch(() => {});
+    // An unreadable vault status opens the window: the lock is the vault's to report.
+    invokeCommand<VaultStatus>('get_vault_status').then(
+      (s) => alive && vaultRef.current(vaultIsLocked(s)),
+      () => alive && vaultRef.current(false),
+    );
     invokeCommand<SettlementSyncStatus>('get_settlement_sync_status').then(apply, (e: unknown) => console.error('读取收盘同步状态失败', e));
     void readLatest();
     const unlisten = listenEvent<SettlementSyncStatus>('settlement_sync_status_changed', (e) => apply(e.payload)).catch((e: unknown) => {
@@ -369,7 +376,13 @@ export function AppShell() {
     clearJumps();
     setRemount((n) => n + 1);
   }, [clearJumps]);
-  const { status, latestAt } = useSessionWork(remountAll);
+  // Until the vault has answered no page is mounted, so nothing of the books is in the
+  // document (readable, or reachable by Tab) beneath the lock.
+  const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
+  const vaultRef = useRef(vault);
+  vaultRef.current = vault;
+  const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
+  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus);
 
   const changeTab = (id: string) => {
     setActiveTab(id);
@@ -387,6 +400,8 @@ export function AppShell() {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.altKey && event.key.toLowerCase() === 'm') {
         event.preventDefault();
+        // The mini ticker shows holdings: not before the master password was accepted.
+        if (vaultRef.current !== 'open') return;
         void toggleMini();
       }
     };
@@ -402,8 +417,8 @@ export function AppShell() {
 
   return (
     <div className="flex h-full flex-col bg-background text-foreground">
-      <TitleBar />
-      <div className="flex min-h-0 flex-1">
+      <div inert={vault === 'locked'} className="contents"><TitleBar /></div>
+      <div inert={vault === 'locked'} className="flex min-h-0 flex-1">
         <Sidebar activeTab={activeTab} onTabChange={changeTab} onOpenSettings={() => setSettingsOpen(true)} />
         <div className="flex min-w-0 flex-1 flex-col">
           <div className="flex h-14 shrink-0 items-center justify-between border-b border-border px-5">
@@ -411,7 +426,7 @@ export function AppShell() {
             <SettlementStatusView status={status} latestAt={latestAt} tick={tick} />
           </div>
           <main className="relative min-h-0 flex-1 overflow-auto">
-            {TABS.filter((t) => shown.has(t.id)).map((t) => (
+            {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage
@@ -431,6 +446,7 @@ export function AppShell() {
       <AccountDialog isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <PriceAlertToastStack />
       {status.state === 'running' && <SettlementBusyOverlay />}
+      {vault === 'locked' && <UnlockOverlay onUnlocked={() => setVault('open')} />}
     </div>
   );
 }
