@@ -29,6 +29,18 @@ namespace {
 // variable rather than an option, since the program has none of its own.
 constexpr const char* kAutomationVariable = "VORLANE_AUTOMATION";
 
+// Desktop notifications carry the price alerts out of the window: the app's own page may
+// show them; any other request, or a request from a page a window was led to, is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri != nullptr && is_app_page_uri(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 GtkApplication* gtk_app(void* p) { return static_cast<GtkApplication*>(p); }
 WebKitWebContext* web_context(void* p) { return static_cast<WebKitWebContext*>(p); }
 
@@ -301,6 +313,7 @@ ShellWindow* DesktopShell::create_window(const WindowConfig& config, bool contro
   ShellWindow* w = build_shell_window(*this, web_context(web_context_), config,
                                       plan_window_placement(config, saved), controlled_by_automation);
   windows_[config.label] = std::unique_ptr<ShellWindow>(w);
+  if (w != nullptr) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return w;
 }
 

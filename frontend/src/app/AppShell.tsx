@@ -12,12 +12,13 @@ import { readUserFlag, STORAGE_KEYS } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
   absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
-  PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceAlert, type PriceItem, type SettlementSyncStatus,
+  PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceItem, type SettlementSyncStatus,
   type SettlementWatch, type Toast,
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
+import { changeStoredAlerts } from '../components/priceAlerts';
 import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
@@ -341,13 +342,13 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
     const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
       const items = e.payload?.items;
       if (!Array.isArray(items) || items.length === 0) return;
-      (async () => {
-        const alerts = await invokeCommand<PriceAlert[]>('get_price_alerts');
-        if (!Array.isArray(alerts) || alerts.length === 0) return;
+      // Through the alert dialog's own read-change-save, so neither writes over the other.
+      changeStoredAlerts((alerts) => {
+        if (alerts.length === 0) return null;
         const { alerts: next, fired } = checkPriceAlerts(alerts, items);
         for (const f of fired) firePriceAlert(f);
-        if (fired.length > 0) await invokeCommand('save_price_alerts', { alerts: next });
-      })().catch((error: unknown) => console.error('检测价格预警失败', error));
+        return fired.length > 0 ? next : null;
+      }).catch((error: unknown) => console.error('检测价格预警失败', error));
     }).catch(() => null);
 
     return () => {
