@@ -20,6 +20,8 @@ import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 import { changeStoredAlerts } from '../components/priceAlerts';
 import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
+import { UpdateDialog } from './UpdateDialog';
+import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
 
@@ -268,7 +270,10 @@ function SettlementBusyOverlay() {
 }
 
 /** Session work that belongs to no page: settlement watch, background tasks, price-alert check. */
-function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked: boolean) => void) {
+/** The result of the start's update check when it offers a version, for the update dialog. */
+type UpdateOffer = Extract<UpdateCheckResult, { type: 'optional_update' | 'force_update' }>;
+
+function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked: boolean) => void, onUpdate: (offer: UpdateOffer) => void) {
   const [watch, setWatch] = useState<SettlementWatch>(initialSettlementWatch);
   const [latestAt, setLatestAt] = useState<string | null>(null);
   const watchRef = useRef(watch);
@@ -276,6 +281,8 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
   finishedRef.current = onSettlementFinished;
   const vaultRef = useRef(onVaultStatus);
   vaultRef.current = onVaultStatus;
+  const updateRef = useRef(onUpdate);
+  updateRef.current = onUpdate;
 
   useEffect(() => {
     if (!isDesktopShell()) return undefined;
@@ -309,7 +316,11 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
     invokeCommand<VaultStatus>('get_vault_status').then(
       (s) => alive && vaultRef.current(vaultIsLocked(s)),
       () => alive && vaultRef.current(false),
-    );
+    ).then(async () => {
+      // The start's check speaks only of a newer version; anything else it keeps to itself.
+      const result = await checkForUpdate();
+      if (alive && (result.type === 'optional_update' || result.type === 'force_update')) updateRef.current(result);
+    });
     invokeCommand<SettlementSyncStatus>('get_settlement_sync_status').then(apply, (e: unknown) => console.error('读取收盘同步状态失败', e));
     void readLatest();
     const unlisten = listenEvent<SettlementSyncStatus>('settlement_sync_status_changed', (e) => apply(e.payload)).catch((e: unknown) => {
@@ -380,10 +391,13 @@ export function AppShell() {
   // Until the vault has answered no page is mounted, so nothing of the books is in the
   // document (readable, or reachable by Tab) beneath the lock.
   const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
-  const vaultRef = useRef(vault);
-  vaultRef.current = vault;
   const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
-  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus);
+  const [updateOffer, setUpdateOffer] = useState<UpdateOffer | null>(null);
+  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  // The lock and a forced update leave the window to their own layer: nothing beneath takes keys.
+  const covered = vault !== 'open' || updateOffer?.type === 'force_update';
+  const coveredRef = useRef(covered);
+  coveredRef.current = covered;
 
   const changeTab = (id: string) => {
     setActiveTab(id);
@@ -402,7 +416,7 @@ export function AppShell() {
       if (event.altKey && event.key.toLowerCase() === 'm') {
         event.preventDefault();
         // The mini ticker shows holdings: not before the master password was accepted.
-        if (vaultRef.current !== 'open') return;
+        if (coveredRef.current) return;
         void toggleMini();
       }
     };
@@ -418,8 +432,8 @@ export function AppShell() {
 
   return (
     <div className="flex h-full flex-col bg-background text-foreground">
-      <div inert={vault === 'locked'} className="contents"><TitleBar /></div>
-      <div inert={vault === 'locked'} className="flex min-h-0 flex-1">
+      <div inert={covered} className="contents"><TitleBar /></div>
+      <div inert={covered} className="flex min-h-0 flex-1">
         <Sidebar activeTab={activeTab} onTabChange={changeTab} onOpenSettings={() => setSettingsOpen(true)} />
         <div className="flex min-w-0 flex-1 flex-col">
           <div className="flex h-14 shrink-0 items-center justify-between border-b border-border px-5">
@@ -448,6 +462,9 @@ export function AppShell() {
       <PriceAlertToastStack />
       {status.state === 'running' && <SettlementBusyOverlay />}
       {vault === 'locked' && <UnlockOverlay onUnlocked={() => setVault('open')} />}
+      <UpdateDialog isOpen={updateOffer !== null} onClose={() => setUpdateOffer(null)} currentVersion={updateOffer?.currentVersion ?? ''}
+        remoteInfo={updateOffer?.manifest ?? null} isForceUpdate={updateOffer?.type === 'force_update'}
+        forceReason={updateOffer?.type === 'force_update' ? updateOffer.reason : null} />
     </div>
   );
 }
