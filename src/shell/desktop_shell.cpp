@@ -41,6 +41,16 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// The app's own page may notify from its first load, before any request: WebKit keeps
+// no decision across starts, and a request the page makes while it loads can go unanswered.
+void allow_app_notifications(WebKitWebContext* context) {
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kAppOrigin) + "/").c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
 GtkApplication* gtk_app(void* p) { return static_cast<GtkApplication*>(p); }
 WebKitWebContext* web_context(void* p) { return static_cast<WebKitWebContext*>(p); }
 
@@ -215,6 +225,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
                                          nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web_context(web_context_), "asset", serve_journal_image, &journal_images_,
                                          nullptr);
+  allow_app_notifications(web_context(web_context_));
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context(web_context_), TRUE);
