@@ -224,14 +224,22 @@ describe('the shell\'s layers', () => {
     }));
     await invoke('save_price_alerts', { alerts: many });
 
-    const opened = await session.evaluate(`
+    const openDialog = () => session.evaluate(`
       const button = [...document.querySelectorAll('section[data-page="holdings"] button')].find((b) => b.textContent.trim() === '价格预警');
       const t0 = performance.now();
       button.click();
       while (!document.querySelector('[data-alert-id]')) await new Promise((r) => setTimeout(r, 5));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return { ms: Math.round(performance.now() - t0), rows: document.querySelectorAll('[data-alert-id]').length };`);
-    figures['alert dialog opening to its painted list, 500 alerts (ms)'] = opened.value.ms;
+    const read = await session.evaluate(`
+      const t0 = performance.now();
+      await window.__VORLANE_SHELL__.invoke('get_price_alerts', {});
+      return Math.round(performance.now() - t0);`);
+    const opened = await openDialog();
+    await press('//div[@role="dialog"]//button[@aria-label="关闭"]');
+    const again = await openDialog();
+    figures['get_price_alerts of 500 alerts through the bridge (ms)'] = read.value;
+    figures['alert dialog opening to its painted list, 500 alerts (ms, first / second opening)'] = `${opened.value.ms} / ${again.value.ms}`;
     figures['alert rows drawn of 500'] = opened.value.rows;
     await waitForText('当前活跃价格警戒列表 (500)');
     await shot('overlays-alert-dialog-500.png');
