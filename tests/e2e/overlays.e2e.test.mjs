@@ -61,7 +61,13 @@ describe('the shell\'s layers', () => {
   const exists = (css) => session.execute('return document.querySelector(arguments[0]) !== null;', [css]);
   const security = (code) => securities.find((s) => s.code === code);
   const emit = (event, payload) => session.evaluate('await window.__VORLANE_SHELL__.emit(args[0], args[1]);', [event, payload]);
-  const setWindow = (width, height) => session.call('POST', '/window/rect', { width, height }).catch(() => {});
+  /** Resizes the window and waits until the page has laid itself out at the new width. */
+  async function setWindow(width, height) {
+    await session.call('POST', '/window/rect', { width, height }).catch(() => {});
+    await waitFor(async () => Math.abs((await session.execute('return window.innerWidth;')) - width) < 40, `a ${width} px wide page`, 3000)
+      .catch(() => {});
+    await sleep(300);
+  }
 
   async function waitForText(text, limitMs) {
     try {
@@ -228,22 +234,39 @@ describe('the shell\'s layers', () => {
       const button = [...document.querySelectorAll('section[data-page="holdings"] button')].find((b) => b.textContent.trim() === '价格预警');
       const t0 = performance.now();
       button.click();
-      while (!document.querySelector('[data-alert-id]')) await new Promise((r) => setTimeout(r, 5));
+      // Rows in the document, then two frames later painted (this display's frames may come slowly).
+      await new Promise((resolve) => {
+        const seen = () => document.querySelector('[data-alert-id]') && document.body.textContent.includes('当前活跃价格警戒列表 (500)');
+        if (seen()) return resolve();
+        const watch = new MutationObserver(() => { if (seen()) { watch.disconnect(); resolve(); } });
+        watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      const dom = performance.now() - t0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { ms: Math.round(performance.now() - t0), rows: document.querySelectorAll('[data-alert-id]').length };`);
+      return { ms: \`\${Math.round(dom)} / \${Math.round(performance.now() - t0)}\`, rows: document.querySelectorAll('[data-alert-id]').length };`);
     const read = await session.evaluate(`
       const t0 = performance.now();
       await window.__VORLANE_SHELL__.invoke('get_price_alerts', {});
       return Math.round(performance.now() - t0);`);
     const opened = await openDialog();
-    await press('//div[@role="dialog"]//button[@aria-label="关闭"]');
+    // Escape, not the close button: a toast of the last test may still lie over it.
+    await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+    await waitFor(async () => !(await exists('[role="dialog"]')), 'the dialog closed');
     const again = await openDialog();
+    // The same opening with the backdrop's blur switched off, which software rendering pays for on every frame.
+    await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+    await waitFor(async () => !(await exists('[role="dialog"]')), 'the dialog closed');
+    await session.execute('const s = document.createElement("style"); s.id = "no-blur"; s.textContent = "* { backdrop-filter: none !important; }"; document.head.append(s);');
+    const unblurred = await openDialog();
+    await session.execute('document.getElementById("no-blur").remove();');
+    figures['the same, backdrop blur off (ms)'] = unblurred.value.ms;
     figures['get_price_alerts of 500 alerts through the bridge (ms)'] = read.value;
-    figures['alert dialog opening to its painted list, 500 alerts (ms, first / second opening)'] = `${opened.value.ms} / ${again.value.ms}`;
+    figures['alert dialog opening, 500 alerts, first opening (ms to rows in the document / to painted)'] = opened.value.ms;
+    figures['the same, second opening with the list already loaded (ms)'] = again.value.ms;
     figures['alert rows drawn of 500'] = opened.value.rows;
     await waitForText('当前活跃价格警戒列表 (500)');
     await shot('overlays-alert-dialog-500.png');
-    await press('//div[@role="dialog"]//button[@aria-label="关闭"]');
+    await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
 
     // Each update lifts the price by 8 cents, past about eight more levels.
     const latencies = [];
