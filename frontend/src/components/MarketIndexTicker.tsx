@@ -54,12 +54,12 @@ export function MarketIndexTicker({ className }: { className?: string }) {
           {collapsed ? <ChevronDown className="h-4 w-4" aria-hidden /> : <ChevronUp className="h-4 w-4" aria-hidden />}
         </button>
         {highlights.length > 0 && (
-          <div className="hidden min-w-0 flex-1 items-center gap-5 overflow-hidden whitespace-nowrap text-sm sm:flex">
+          <div className="hidden min-w-0 flex-1 items-center gap-4 overflow-hidden whitespace-nowrap text-sm tabular-nums sm:flex">
             {highlights.map((i) => (
               <span key={i.code} data-highlight={i.code} className="flex items-baseline gap-1.5">
                 <span className="text-muted-foreground">{i.name}</span>
-                <span className="font-mono">{toNumber(i.current).toFixed(2)}</span>
-                <span className={`font-mono ${DIRECTION_CLASS[changeDirection(i)]}`}>{percentText(i)}</span>
+                <span className="font-medium">{toNumber(i.current).toFixed(2)}</span>
+                <span className={DIRECTION_CLASS[changeDirection(i)]}>{percentText(i)}</span>
               </span>
             ))}
           </div>
