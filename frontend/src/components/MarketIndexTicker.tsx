@@ -54,7 +54,7 @@ export function MarketIndexTicker({ className }: { className?: string }) {
           {collapsed ? <ChevronDown className="h-4 w-4" aria-hidden /> : <ChevronUp className="h-4 w-4" aria-hidden />}
         </button>
         {highlights.length > 0 && (
-          <div className="hidden min-w-0 flex-1 items-center gap-4 overflow-hidden whitespace-nowrap text-sm tabular-nums sm:flex">
+          <div className="hidden min-w-0 flex-1 items-center gap-3 overflow-hidden whitespace-nowrap text-[13px] tabular-nums sm:flex xl:gap-5 xl:text-sm">
             {highlights.map((i) => (
               <span key={i.code} data-highlight={i.code} className="flex items-baseline gap-1.5">
                 <span className="text-muted-foreground">{i.name}</span>
