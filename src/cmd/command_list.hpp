@@ -21,7 +21,7 @@ struct CommandSpec {
   constexpr std::span<const std::string_view> keys() const { return {keys_storage.data(), key_count()}; }
 };
 
-inline constexpr std::array<CommandSpec, 120> kCommandList{{
+inline constexpr std::array<CommandSpec, 121> kCommandList{{
         {"exit_application", {}},
         {"get_install_directory", {}},
         {"hide_mini_window", {}},
@@ -142,6 +142,7 @@ inline constexpr std::array<CommandSpec, 120> kCommandList{{
         {"update_finance_transaction", {"input"}},
         {"download_update_package", {"urls"}},
         {"launch_installer_and_exit", {"filePath"}},
+        {"get_update_manifest", {}},
 }};
 
 // The entry of a name, compared exactly (no trimming, no case folding); nullptr otherwise.

@@ -29,6 +29,28 @@ namespace {
 // variable rather than an option, since the program has none of its own.
 constexpr const char* kAutomationVariable = "VORLANE_AUTOMATION";
 
+// Desktop notifications carry the price alerts out of the window: the app's own page may
+// show them; any other request, or a request from a page a window was led to, is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri != nullptr && is_app_page_uri(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// The app's own page may notify from its first load, before any request: WebKit keeps
+// no decision across starts, and a request the page makes while it loads can go unanswered.
+void allow_app_notifications(WebKitWebContext* context) {
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kAppOrigin) + "/").c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
 GtkApplication* gtk_app(void* p) { return static_cast<GtkApplication*>(p); }
 WebKitWebContext* web_context(void* p) { return static_cast<WebKitWebContext*>(p); }
 
@@ -203,6 +225,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
                                          nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web_context(web_context_), "asset", serve_journal_image, &journal_images_,
                                          nullptr);
+  allow_app_notifications(web_context(web_context_));
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context(web_context_), TRUE);
@@ -301,6 +324,7 @@ ShellWindow* DesktopShell::create_window(const WindowConfig& config, bool contro
   ShellWindow* w = build_shell_window(*this, web_context(web_context_), config,
                                       plan_window_placement(config, saved), controlled_by_automation);
   windows_[config.label] = std::unique_ptr<ShellWindow>(w);
+  if (w != nullptr) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return w;
 }
 

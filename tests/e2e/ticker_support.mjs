@@ -22,9 +22,11 @@ function quoteLine(serviceCode, { name, prevClose, price }) {
 
 /**
  * A quote-list server. `quotes` maps a service code ("sh600000") to { name, prevClose,
- * price } (texts); `set` changes one. Codes it does not know answer an empty value.
+ * price } (texts); `set` changes one. `raw` maps other codes (the indices' "s_sh000001",
+ * "rt_hkHSI", ...) to the whole value text of their line. Codes it does not know answer
+ * an empty value.
  */
-export async function startQuoteServer(quotes) {
+export async function startQuoteServer(quotes, raw = {}) {
   const table = new Map(Object.entries(quotes));
   const requests = [];
   const server = createServer((req, res) => {
@@ -35,7 +37,8 @@ export async function startQuoteServer(quotes) {
     }
     const codes = decodeURIComponent(match[1]).split(',').filter(Boolean);
     requests.push(codes);
-    const body = codes.map((c) => (table.has(c) ? quoteLine(c, table.get(c)) : `var hq_str_${c}="";\n`)).join('');
+    const line = (c) => (table.has(c) ? quoteLine(c, table.get(c)) : `var hq_str_${c}="${raw[c] ?? ''}";\n`);
+    const body = codes.map(line).join('');
     res.writeHead(200, { 'content-type': 'application/javascript; charset=GBK' });
     res.end(gbk(body));
   });

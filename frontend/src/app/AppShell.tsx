@@ -13,13 +13,17 @@ import { readUserFlag, STORAGE_KEYS } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
   absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
-  PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceAlert, type PriceItem, type SettlementSyncStatus,
+  PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceItem, type SettlementSyncStatus,
   type SettlementWatch, type Toast,
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 import { TransactionsPage } from '../pages/transactions/TransactionsPage';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
+import { changeStoredAlerts } from '../components/priceAlerts';
+import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
+import { UpdateDialog } from './UpdateDialog';
+import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
 
 export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
 
@@ -268,12 +272,19 @@ function SettlementBusyOverlay() {
 }
 
 /** Session work that belongs to no page: settlement watch, background tasks, price-alert check. */
-function useSessionWork(onSettlementFinished: () => void) {
+/** The result of the start's update check when it offers a version, for the update dialog. */
+type UpdateOffer = Extract<UpdateCheckResult, { type: 'optional_update' | 'force_update' }>;
+
+function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked: boolean) => void, onUpdate: (offer: UpdateOffer) => void) {
   const [watch, setWatch] = useState<SettlementWatch>(initialSettlementWatch);
   const [latestAt, setLatestAt] = useState<string | null>(null);
   const watchRef = useRef(watch);
   const finishedRef = useRef(onSettlementFinished);
   finishedRef.current = onSettlementFinished;
+  const vaultRef = useRef(onVaultStatus);
+  vaultRef.current = onVaultStatus;
+  const updateRef = useRef(onUpdate);
+  updateRef.current = onUpdate;
 
   useEffect(() => {
     if (!isDesktopShell()) return undefined;
@@ -303,7 +314,15 @@ function useSessionWork(onSettlementFinished: () => void) {
       }
     };
 
-    invokeCommand('get_vault_status').catch(() => {});
+    // An unreadable vault status opens the window: the lock is the vault's to report.
+    invokeCommand<VaultStatus>('get_vault_status').then(
+      (s) => alive && vaultRef.current(vaultIsLocked(s)),
+      () => alive && vaultRef.current(false),
+    ).then(async () => {
+      // The start's check speaks only of a newer version; anything else it keeps to itself.
+      const result = await checkForUpdate();
+      if (alive && (result.type === 'optional_update' || result.type === 'force_update')) updateRef.current(result);
+    });
     invokeCommand<SettlementSyncStatus>('get_settlement_sync_status').then(apply, (e: unknown) => console.error('读取收盘同步状态失败', e));
     void readLatest();
     const unlisten = listenEvent<SettlementSyncStatus>('settlement_sync_status_changed', (e) => apply(e.payload)).catch((e: unknown) => {
@@ -336,13 +355,13 @@ function useSessionWork(onSettlementFinished: () => void) {
     const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
       const items = e.payload?.items;
       if (!Array.isArray(items) || items.length === 0) return;
-      (async () => {
-        const alerts = await invokeCommand<PriceAlert[]>('get_price_alerts');
-        if (!Array.isArray(alerts) || alerts.length === 0) return;
+      // Through the alert dialog's own read-change-save, so neither writes over the other.
+      changeStoredAlerts((alerts) => {
+        if (alerts.length === 0) return null;
         const { alerts: next, fired } = checkPriceAlerts(alerts, items);
         for (const f of fired) firePriceAlert(f);
-        if (fired.length > 0) await invokeCommand('save_price_alerts', { alerts: next });
-      })().catch((error: unknown) => console.error('检测价格预警失败', error));
+        return fired.length > 0 ? next : null;
+      }).catch((error: unknown) => console.error('检测价格预警失败', error));
     }).catch(() => null);
 
     return () => {
@@ -371,7 +390,16 @@ export function AppShell() {
     clearJumps();
     setRemount((n) => n + 1);
   }, [clearJumps]);
-  const { status, latestAt } = useSessionWork(remountAll);
+  // Until the vault has answered no page is mounted, so nothing of the books is in the
+  // document (readable, or reachable by Tab) beneath the lock.
+  const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
+  const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
+  const [updateOffer, setUpdateOffer] = useState<UpdateOffer | null>(null);
+  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  // The lock and a forced update leave the window to their own layer: nothing beneath takes keys.
+  const covered = vault !== 'open' || updateOffer?.type === 'force_update';
+  const coveredRef = useRef(covered);
+  coveredRef.current = covered;
 
   const changeTab = (id: string) => {
     setActiveTab(id);
@@ -389,6 +417,8 @@ export function AppShell() {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.altKey && event.key.toLowerCase() === 'm') {
         event.preventDefault();
+        // The mini ticker shows holdings: not before the master password was accepted.
+        if (coveredRef.current) return;
         void toggleMini();
       }
     };
@@ -404,8 +434,8 @@ export function AppShell() {
 
   return (
     <div className="flex h-full flex-col bg-background text-foreground">
-      <TitleBar />
-      <div className="flex min-h-0 flex-1">
+      <div inert={covered} className="contents"><TitleBar /></div>
+      <div inert={covered} className="flex min-h-0 flex-1">
         <Sidebar activeTab={activeTab} onTabChange={changeTab} onOpenSettings={() => setSettingsOpen(true)} />
         <div className="flex min-w-0 flex-1 flex-col">
           <div className="flex h-14 shrink-0 items-center justify-between border-b border-border px-5">
@@ -413,7 +443,7 @@ export function AppShell() {
             <SettlementStatusView status={status} latestAt={latestAt} tick={tick} />
           </div>
           <main className="relative min-h-0 flex-1 overflow-auto">
-            {TABS.filter((t) => shown.has(t.id)).map((t) => (
+            {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage
@@ -445,6 +475,10 @@ export function AppShell() {
       <AccountDialog isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <PriceAlertToastStack />
       {status.state === 'running' && <SettlementBusyOverlay />}
+      {vault === 'locked' && <UnlockOverlay onUnlocked={() => setVault('open')} />}
+      <UpdateDialog isOpen={updateOffer !== null} onClose={() => setUpdateOffer(null)} currentVersion={updateOffer?.currentVersion ?? ''}
+        remoteInfo={updateOffer?.manifest ?? null} isForceUpdate={updateOffer?.type === 'force_update'}
+        forceReason={updateOffer?.type === 'force_update' ? updateOffer.reason : null} />
     </div>
   );
 }

@@ -1,4 +1,5 @@
 /** Pure rules of the application shell: refresh time, settlement watch, alert matching. */
+import { playAlertSound } from '../lib/alertSound';
 
 // The back end writes its times at UTC+8, whatever zone this machine is in.
 const BACKEND_OFFSET_MS = 8 * 60 * 60 * 1000;
@@ -164,7 +165,33 @@ export function pushToast(stack: Toast[], alert: FiredAlert, toastId: string = n
 
 export const PRICE_ALERT_EVENT = 'price-alert-notification';
 
-/** Announces a fired alert inside the page; the toast stack shows it. */
+/** The desktop notification of a fired alert. */
+export function alertNotificationText(alert: FiredAlert): { title: string; body: string } {
+  return alert.alertType === 'STOP_LOSS'
+    ? {
+        title: `⚠️ 破位止损预警: ${alert.securityName}`,
+        body: `当前现价 ¥${alert.currentPrice} 已跌破止损警戒线 ¥${alert.targetPrice}，请控制仓位风险！`,
+      }
+    : {
+        title: `🎯 目标止盈达成: ${alert.securityName}`,
+        body: `当前现价 ¥${alert.currentPrice} 已突破止盈目标线 ¥${alert.targetPrice}，恭喜达成收益！`,
+      };
+}
+
+/** Plays the alert's sound, shows its toast in the page and, when allowed, a desktop notification. */
 export function firePriceAlert(alert: FiredAlert): void {
+  try {
+    playAlertSound(alert.alertType);
+  } catch (error) {
+    console.error('播放预警提示音失败', error);
+  }
   window.dispatchEvent(new CustomEvent<FiredAlert>(PRICE_ALERT_EVENT, { detail: alert }));
+  try {
+    if (typeof Notification !== 'undefined' && Notification.permission === 'granted') {
+      const { title, body } = alertNotificationText(alert);
+      new Notification(title, { body });
+    }
+  } catch {
+    // A notification that cannot be shown leaves the toast as the only sign.
+  }
 }

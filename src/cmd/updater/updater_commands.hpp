@@ -1,4 +1,4 @@
-// The updater's two commands: downloading an update package and handing over to it.
+// The updater's commands: the page's manifest read, downloading an update package and handing over to it.
 #pragma once
 
 #include "cmd/dispatcher.hpp"

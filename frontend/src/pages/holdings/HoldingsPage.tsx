@@ -9,6 +9,8 @@ import { invokeCommand, isDesktopShell } from '../../lib/command';
 import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { listenEvent, showAlert } from '../../lib/shell';
+import { MarketIndexTicker } from '../../components/MarketIndexTicker';
+import { useHoldingAlerts } from './useHoldingAlerts';
 import { readStorage, STORAGE_KEYS, writeStorage } from '../../lib/storage';
 import {
   aggregateBySecurity,
@@ -137,6 +139,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   const refreshing = useRef(false);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
+  const alertDialog = useHoldingAlerts(rows);
 
   const load = useCallback(async (silent: boolean) => {
     if (!silent) setLoading(true);
@@ -392,6 +395,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
 
   return (
     <div className="space-y-4 p-5">
+      <MarketIndexTicker />
       <div className="grid grid-cols-4 gap-4">
         <SummaryCard label="总市值" value={money(summary.totalMarketValue)} />
         <SummaryCard
@@ -434,7 +438,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
         />
         <div className="ml-auto flex items-center gap-2">
           {error && <span className="text-sm text-red-600">{error}</span>}
-          <button type="button" disabled title="设置与管理行情关键价位止损/止盈预警" className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
+          <button type="button" onClick={() => alertDialog.open()} title="设置与管理行情关键价位止损/止盈预警" className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
             价格预警
           </button>
           <button type="button" disabled title="导出当前持仓资产快照 (Excel)" className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
@@ -590,7 +594,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-muted" onClick={() => openReview(r)}>
                                 K线复盘 · 做T分析
                               </button>
-                              <button type="button" role="menuitem" disabled className="block w-full px-3 py-1.5 text-left disabled:opacity-40">
+                              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-muted" onClick={() => { setMenuKey(null); alertDialog.open(r); }}>
                                 设置价格预警
                               </button>
                               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-muted" onClick={() => { setMenuKey(null); onOpenTransactions?.({ securityId: r.securityId, platformId: r.platformId }); }}>
@@ -611,7 +615,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                     <td className={td}>
                       <div className="text-xs">{(r as SecurityRow).platformSummary || '暂无平台分布'}</div>
                       <div className="mt-1 flex gap-1">
-                        <button type="button" disabled title="针对该标的设置关键价位预警" className="rounded border border-border px-2 text-xs disabled:opacity-40">
+                        <button type="button" onClick={() => alertDialog.open(r)} title="针对该标的设置关键价位预警" className="rounded border border-border px-2 text-xs disabled:opacity-40">
                           预警
                         </button>
                         <button type="button" title="查看该标的K线买卖打点与做T分析" className="rounded border border-border px-2 text-xs" onClick={() => openReview(r)}>
@@ -634,6 +638,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
       </div>
 
       <OpenPositionReviewDrawer target={reviewTarget} onClose={() => setReviewTarget(null)} />
+      {alertDialog.dialog}
 
       <Modal isOpen={trade !== null} onClose={() => setTrade(null)} title={trade?.title ?? ''} className="max-w-2xl">
         {trade && (

@@ -1,0 +1,97 @@
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { Eye, EyeOff, Lock } from 'lucide-react';
+import { invokeCommand } from '../lib/command';
+
+/** The vault's answer to `get_vault_status`. */
+export interface VaultStatus {
+  isEncrypted?: boolean;
+  isUnlocked?: boolean;
+  rememberCredential?: boolean;
+  updatedAt?: string | null;
+}
+
+/** A master password is set and this computer is not remembered: the window stays locked. */
+export function vaultIsLocked(status: VaultStatus | null | undefined): boolean {
+  return status?.isEncrypted === true && status.isUnlocked !== true;
+}
+
+export interface UnlockOverlayProps {
+  onUnlocked: () => void;
+}
+
+/**
+ * The lock screen over the whole window. The vault only guards access to this
+ * window: the password is checked here on this computer and the books stay as
+ * they are on disk, so the texts promise nothing more than that.
+ */
+export function UnlockOverlay({ onUnlocked }: UnlockOverlayProps) {
+  const [password, setPassword] = useState('');
+  const [visible, setVisible] = useState(false);
+  const [remember, setRemember] = useState(true);
+  const [error, setError] = useState('');
+  const [checking, setChecking] = useState(false);
+  const fieldRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    fieldRef.current?.focus();
+  }, []);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (checking) return;
+    const trimmed = password.trim();
+    if (trimmed === '') {
+      setError('请输入主密码');
+      return;
+    }
+    setChecking(true);
+    setError('');
+    try {
+      const ok = await invokeCommand<boolean>('verify_master_password', { password: trimmed, remember });
+      if (ok === true) {
+        onUnlocked();
+        return;
+      }
+      setError('主密码错误，请重试');
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+    setChecking(false);
+    fieldRef.current?.focus();
+  };
+
+  return (
+    <div data-unlock-overlay="" className="fixed inset-0 z-[10000] flex items-center justify-center bg-background/95 p-4 backdrop-blur">
+      <form onSubmit={(e) => void submit(e)} noValidate aria-labelledby="unlock-title"
+        className="w-full max-w-[28rem] rounded-xl border border-border bg-card p-6 text-card-foreground shadow-2xl">
+        <div className="mx-auto mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-primary/15 text-primary">
+          <Lock className="h-6 w-6" aria-hidden />
+        </div>
+        <h2 id="unlock-title" className="text-center text-lg font-semibold">本地数据安全保密库</h2>
+        <p className="mt-2 text-center text-sm text-muted-foreground">当前账本已设置主密码，请输入主密码以解锁访问。</p>
+        <label htmlFor="unlock-password" className="mt-5 block text-sm font-medium">主密码 (Master Password)</label>
+        <div className="relative mt-1">
+          <input id="unlock-password" ref={fieldRef} type={visible ? 'text' : 'password'} value={password} autoComplete="current-password"
+            placeholder="输入账本主密码..." disabled={checking}
+            onChange={(e) => { setPassword(e.target.value); setError(''); }}
+            className="h-10 w-full rounded-md border border-border bg-background px-3 pr-10 text-sm outline-none focus:border-primary" />
+          <button type="button" aria-label={visible ? '隐藏密码' : '显示密码'} title={visible ? '隐藏密码' : '显示密码'}
+            onClick={() => setVisible((v) => !v)}
+            className="absolute right-1 top-1 flex h-8 w-8 items-center justify-center rounded text-muted-foreground hover:text-foreground">
+            {visible ? <EyeOff className="h-4 w-4" aria-hidden /> : <Eye className="h-4 w-4" aria-hidden />}
+          </button>
+        </div>
+        <label className="mt-3 flex items-center gap-2 text-sm">
+          <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
+          记住本机安全凭据 (下次启动免密)
+        </label>
+        <p role="alert" className="mt-2 min-h-[1.25rem] text-sm text-red-600">{error}</p>
+        <button type="submit" disabled={checking}
+          className="mt-2 h-10 w-full rounded-md bg-primary text-sm font-medium text-primary-foreground hover:opacity-90 disabled:opacity-60">
+          {checking ? '正在校验主密码...' : '验证并解锁账本'}
+        </button>
+        <p className="mt-4 text-center text-xs text-muted-foreground">💡 主密码只在本机校验，守护本机账本的访问，不上传到任何云端，请妥善保管。</p>
+      </form>
+    </div>
+  );
+}
