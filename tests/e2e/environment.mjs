@@ -34,7 +34,7 @@ export function findDialogWindow(pid) {
   const search = spawnSync('xdotool', ['search', ...owner, '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
   for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
     const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
-    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
+    if (!/Geometry: (1280x800|1024x640|800x600|380x68)\b/.test(geometry)) return id;
   }
   return undefined;
 }

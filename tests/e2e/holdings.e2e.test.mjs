@@ -66,7 +66,7 @@ describe('the holdings tab', () => {
     Object.fromEntries(
       // A list, not an object: the driver does not keep the order of an object's keys.
       await session.execute(
-        `return [...document.querySelectorAll('${HOLDINGS} tbody tr')].map((tr) =>
+        `return [...document.querySelectorAll('${HOLDINGS} tbody tr[data-row]')].map((tr) =>
            [tr.dataset.row, [...tr.cells].map((td) => td.innerText.replace(/\\s+/g, ' ').trim())]);`,
       ),
     );
@@ -327,7 +327,8 @@ describe('the holdings tab', () => {
     }
     console.log(`100 buys recorded through the bridge in ${Date.now() - began} ms`);
     await refreshPage();
-    const rowCount = () => session.execute(`return document.querySelectorAll('${HOLDINGS} tbody tr').length;`);
+    // The table renders only the rows in view; its body names how many it holds.
+    const rowCount = () => session.execute(`return Number(document.querySelector('${HOLDINGS} tbody')?.dataset.rowCount ?? 0);`);
     await waitFor(async () => (await rowCount()) >= 102, 'the 100 new rows');
     const held = await rowCount();
 
