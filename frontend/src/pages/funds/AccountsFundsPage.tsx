@@ -221,10 +221,10 @@ export function AccountsFundsPage() {
 
 function SummaryCard({ title, value, note, colour }: { title: string; value: string; note: string; colour?: string }) {
   return (
-    <div className="rounded-lg border border-border bg-card p-4">
-      <p className="text-xs text-muted-foreground">{title}</p>
-      <p className={joinClassNames('mt-1 font-mono text-xl font-semibold', colour)}>{value}</p>
-      <p className="mt-1 text-xs text-muted-foreground">{note}</p>
+    <div className="min-w-0 rounded-lg border border-border bg-card p-4">
+      <p className="truncate text-xs text-muted-foreground">{title}</p>
+      <p className={joinClassNames('mt-1 truncate whitespace-nowrap font-mono text-xl font-semibold', colour)} title={value}>{value}</p>
+      <p className="mt-1 truncate text-xs text-muted-foreground" title={note}>{note}</p>
     </div>
   );
 }
@@ -253,9 +253,9 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
         selected && 'ring-2 ring-primary')}>
       <div className="flex items-start justify-between gap-2">
         <div className="flex items-center gap-1.5">
-          <span className="font-semibold">{p.name}</span>
+          <span className="truncate font-semibold">{p.name}</span>
           {p.isDefault && <span title="默认交易平台"><BadgeCheck className="h-4 w-4 text-primary" aria-label="默认交易平台" /></span>}
-          {p.enableMargin && <span className="rounded bg-purple-500/15 px-1.5 text-xs text-purple-600">两融</span>}
+          {p.enableMargin && <span className="shrink-0 whitespace-nowrap rounded bg-purple-500/15 px-1.5 text-xs text-purple-600">两融</span>}
         </div>
         {!p.isDefault && (
           <button type="button" title="设为默认开仓平台" onClick={own(onSetDefault)}
@@ -264,7 +264,7 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
           </button>
         )}
       </div>
-      <p className="mt-2 font-mono text-xl" data-balance>{moneyText(p.balance, privacy)}</p>
+      <p className="mt-2 truncate whitespace-nowrap font-mono text-xl" data-balance>{moneyText(p.balance, privacy)}</p>
       <p className="mt-1 text-xs text-muted-foreground">
         股佣: {perTenThousandText(p.commissionRateStock)} · 基佣: {perTenThousandText(p.commissionRateFund)} · 印花: {perThousandText(p.taxRate)}
       </p>
