@@ -104,21 +104,20 @@ describe('the funds and holdings tabs at full scale', () => {
    * Each step changes the page the way a keystroke or a click does; the figure is the
    * time from the change to the next frame, in the page's own clock.
    */
-  function frameTimes(steps) {
-    return session
-      .evaluate(
-        `const out = [];
-         for (const step of args[0]) {
-           const t = performance.now();
-           new Function(step)();
-           await new Promise((r) => requestAnimationFrame(() => r()));
-           out.push(Math.round(performance.now() - t));
-           await new Promise((r) => setTimeout(r, 30));
-         }
-         return out;`,
-        [steps],
-      )
-      .then((r) => r.value);
+  async function frameTimes(steps) {
+    const out = [];
+    for (const step of steps) {
+      const r = await session.evaluate(
+        `const t = performance.now();
+         ${step}
+         await new Promise((r) => requestAnimationFrame(() => r()));
+         return Math.round(performance.now() - t);`,
+      );
+      assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
+      out.push(r.value);
+      await new Promise((done) => setTimeout(done, 30));
+    }
+    return out;
   }
 
   before(async () => {
@@ -161,7 +160,9 @@ describe('the funds and holdings tabs at full scale', () => {
     const accounts = JSON.parse(readFileSync(join(user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'local_accounts.json'), 'utf8'));
     const userId = accounts.accounts[0].id;
     const began = Date.now();
-    const run = startRunner({ ...user.env, VORLANE_NO_CATCH_UP: '1' });
+    // The runner's own holdings read starts a top-up too: it finds no history service, so
+    // pricing the positions is left to the window's back end.
+    const run = startRunner({ ...user.env, VORLANE_NO_CATCH_UP: '1', VORLANE_KLINE_BASE_URL: await closedAddress() });
     await run.send('switch_user_database', { userId });
     for (const p of await run.send('get_platforms')) platformIds.push(p.id);
     while (platformIds.length < ACCOUNTS) {
@@ -205,6 +206,10 @@ describe('the funds and holdings tabs at full scale', () => {
   });
 
   test('the funds tab: first show, filter keystrokes, the card filter and a flow edited', { timeout: 300_000 }, async () => {
+    const fetchMs = await session.evaluate(
+      'const t = performance.now(); await window.__VORLANE_SHELL__.invoke("get_platform_fund_flows", {}); return Math.round(performance.now() - t);',
+    );
+    record('funds: get_platform_fund_flows of 5,000 alone, through the bridge (ms)', fetchMs.value);
     const firstShow = await paintedAfter(
       'document.querySelector(\'button[data-tab="funds"]\').click();',
       `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`,
@@ -277,6 +282,8 @@ describe('the funds and holdings tabs at full scale', () => {
       'the 500 holdings',
     );
     record('holdings: refresh to painted rows, unpriced (ms)', firstRows);
+    const unpriced = await pageText(HOLDINGS);
+    await shot('scale-holdings-unpriced.png');
     const rendered = await session.execute(`return document.querySelectorAll('${HOLDINGS} tr[data-row]').length;`);
     assert.ok(rendered < 100, `only the rows in view are rendered (${rendered})`);
 
@@ -294,6 +301,9 @@ describe('the funds and holdings tabs at full scale', () => {
     record('holdings: rows priced after the top-up, no click (ms)', Date.now() - began);
     const text = await pageText(HOLDINGS);
     assert.doesNotMatch(text, /暂无报价/);
+    // Unless the top-up was quicker than the first paint, the cards counted the unpriced
+    // positions at cost and said so.
+    if (unpriced.includes('--')) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,

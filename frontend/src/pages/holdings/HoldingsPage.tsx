@@ -437,7 +437,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
 
   return (
     <div className="space-y-4 p-5">
-      <div className="grid grid-cols-4 gap-4">
+      <div className="grid grid-cols-2 gap-4 xl:grid-cols-4">
         <SummaryCard label="总市值" value={money(cards.totalMarketValue)} subText={cards.unpricedCount > 0 ? `不含 ${cards.unpricedCount} 只暂无报价的持仓` : undefined} />
         <SummaryCard
           label="账户总盈亏"
