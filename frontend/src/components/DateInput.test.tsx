@@ -1,19 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
-import { DateInput, isDateText } from './DateInput';
+import { DateInput } from './DateInput';
 
 describe('DateInput', () => {
-  it.each([
-    ['2024-02-29', true],
-    ['2023-02-29', false],
-    ['2024-13-01', false],
-    ['2024-1-01', false],
-    ['12/30/2022', false],
-    ['', false],
-  ])('%s is a calendar day: %s', (text, expected) => {
-    expect(isDateText(text)).toBe(expected);
-  });
-
   it('hands on only whole days or nothing, and shows a half-typed text marked', () => {
     const onChange = vi.fn();
     render(<DateInput aria-label="开始日期" value="" onChange={onChange} />);

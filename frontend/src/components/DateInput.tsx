@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { joinClassNames } from '../lib/classNames';
+import { isCalendarDateText as isDateText } from '../lib/dates';
 
 export interface DateInputProps {
   id?: string;
@@ -8,15 +9,6 @@ export interface DateInputProps {
   invalid?: boolean;
   className?: string;
   'aria-label'?: string;
-}
-
-/** True for a calendar day written YYYY-MM-DD. */
-export function isDateText(text: string): boolean {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
-  if (!m) return false;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  const day = new Date(Date.UTC(y, mo - 1, d));
-  return day.getUTCFullYear() === y && day.getUTCMonth() === mo - 1 && day.getUTCDate() === d;
 }
 
 /**
