@@ -331,12 +331,39 @@ describe('the funds and holdings tabs at full scale', () => {
   test('the window at the size it opened with, at 1280x800 and at 1024x640', async () => {
     console.log(`the window opened at ${firstSize.width}x${firstSize.height}`);
     assert.ok(firstSize.width >= 1024 && firstSize.height >= 640, JSON.stringify(firstSize));
+    /** The bottom of the element under `xpath` lies inside the window. */
+    const inView = (xpath) => session.execute(
+      `const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+       return !!el && el.getBoundingClientRect().bottom <= innerHeight;`,
+      [xpath],
+    );
+    const closeDialog = async () => {
+      await session.press('//div[@role="dialog"]//button[normalize-space()="取消"]');
+      await waitFor(() => session.execute('return document.querySelector(\'[role="dialog"]\') === null;'), 'the dialog to close');
+    };
     for (const [width, height] of [[1280, 800], [1024, 640]]) {
       await session.call('POST', '/window/rect', { width, height });
       await session.click('//button[@data-tab="holdings"]');
       await shot(`scale-holdings-${width}x${height}.png`);
+
+      // A quick buy far beyond the cash: the warning and the buttons stay in view.
+      await session.execute(`document.querySelector('${HOLDINGS} tbody').closest('main').scrollTop = 0;`);
+      await session.press(`(//section[@data-page="holdings"]//tr[@data-row]//button[@aria-label="快捷买入"])[1]`);
+      await waitFor(() => session.execute('return !!document.getElementById("txn-quantity");'), 'the quick-buy dialog');
+      await session.type('//input[@id="txn-quantity"]', '90000000');
+      await waitFor(() => session.execute('return !!document.querySelector(\'[role="dialog"] [role="alert"]\');'), 'the cash warning');
+      assert.ok(await inView('//div[@role="dialog"]//*[@role="alert"]'), `the cash warning in view at ${width}x${height}`);
+      assert.ok(await inView('//div[@role="dialog"]//button[normalize-space()="确认添加"]'), `the buttons in view at ${width}x${height}`);
+      await shot(`scale-quick-buy-warning-${width}x${height}.png`);
+      await closeDialog();
+
       await session.click('//button[@data-tab="funds"]');
       await shot(`scale-funds-${width}x${height}.png`);
+      await session.press('//section[@data-page="funds"]//button[normalize-space()="添加券商"]');
+      await waitFor(() => session.execute('return !!document.querySelector(\'[role="dialog"]\');'), 'the platform editor');
+      assert.ok(await inView('//div[@role="dialog"]//button[normalize-space()="取消"]'), `the editor's buttons in view at ${width}x${height}`);
+      await shot(`scale-platform-editor-${width}x${height}.png`);
+      await closeDialog();
     }
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { Search, X } from 'lucide-react';
+import { DateInput } from './DateInput';
 import { MODAL_FOOTER } from './Modal';
 import { invokeCommand } from '../lib/command';
 import { toNumber } from '../lib/numbers';
@@ -249,7 +250,7 @@ export function TransactionEntryForm({
       <div className="grid grid-cols-2 gap-3">
         <div>
           <label className={labelClass} htmlFor="txn-date">交易日期</label>
-          <input id="txn-date" type="date" className={fieldClass} value={txnDate} onChange={(e) => { changed(); setTxnDate(e.target.value); }} />
+          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} />
         </div>
         <div>
           <label className={labelClass} htmlFor="txn-platform">

@@ -16,7 +16,7 @@ import { ReconcileWizard } from './ReconcileWizard';
 import { primaryButton, secondaryButton } from './formParts';
 import {
   filterPrepared, FLOW_TYPE_LABELS, FLOW_TYPES, flowAmountText, flowBadge, flowTimeText, isInflow, moneyText, noteText, perTenThousandText, prepareFlows,
-  perThousandText, signedMoneyText, summarize, todayText, type BadgeTone, type FlowFilter, type FlowInitial,
+  perThousandText, signedMoneyText, summarizeAll, todayText, withFiltered, type BadgeTone, type FlowFilter, type FlowInitial,
   type Platform, type PlatformFundFlow,
 } from './fundsRules';
 
@@ -81,7 +81,8 @@ export function AccountsFundsPage() {
   // Each flow's date and amount are read once per reply, not at every keystroke of a filter.
   const prepared = useMemo(() => prepareFlows(flows), [flows]);
   const filtered = useMemo(() => filterPrepared(prepared, filter), [prepared, filter]);
-  const summary = useMemo(() => summarize(platforms, flows, filtered), [platforms, flows, filtered]);
+  const totals = useMemo(() => summarizeAll(platforms, flows), [platforms, flows]);
+  const summary = useMemo(() => withFiltered(totals, filtered), [totals, filtered]);
 
   const selectPlatform = (id: number | null) => {
     setSelectedId(id);

@@ -152,6 +152,11 @@ export interface FundsSummary {
 
 /** Cards 1 to 3 cover everything; card 4 only the flows that pass the filter. */
 export function summarize(platforms: readonly Platform[], flows: readonly PlatformFundFlow[], filtered: readonly PlatformFundFlow[]): FundsSummary {
+  return withFiltered(summarizeAll(platforms, flows), filtered);
+}
+
+/** Cards 1 to 3: the sums over every flow, read again only when the flows change, not at every filter keystroke. */
+export function summarizeAll(platforms: readonly Platform[], flows: readonly PlatformFundFlow[]): FundsSummary {
   const depositSum = sumOfType(flows, ['DEPOSIT']);
   const withdrawSum = sumOfType(flows, ['WITHDRAW']);
   return {
@@ -161,10 +166,17 @@ export function summarize(platforms: readonly Platform[], flows: readonly Platfo
     withdrawSum,
     netPrincipal: round2(depositSum - withdrawSum),
     dividendAndInterest: sumOfType(flows, ['DIVIDEND', 'INTEREST']),
-    filteredNet: netFlow(filtered),
-    filteredCount: filtered.length,
+    filteredNet: 0,
+    filteredCount: 0,
   };
 }
+
+/** Card 4 added to the sums over every flow. */
+export const withFiltered = (all: FundsSummary, filtered: readonly PlatformFundFlow[]): FundsSummary => ({
+  ...all,
+  filteredNet: netFlow(filtered),
+  filteredCount: filtered.length,
+});
 
 export const MASK = '****';
 
