@@ -110,8 +110,11 @@ describe('the funds and holdings tabs at full scale', () => {
       const r = await session.evaluate(
         `const t = performance.now();
          ${step}
+         // React renders a discrete event's update before the dispatch returns: the first
+         // figure is that work, the second the wait to the next frame as well.
+         const rendered = performance.now();
          await new Promise((r) => requestAnimationFrame(() => r()));
-         return Math.round(performance.now() - t);`,
+         return \`\${Math.round(rendered - t)}/\${Math.round(performance.now() - t)}\`;`,
       );
       assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
       out.push(r.value);
@@ -234,12 +237,12 @@ describe('the funds and holdings tabs at full scale', () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
       el.dispatchEvent(new Event('input', { bubbles: true }));`;
     const keys = await frameTimes(['5', '50', '500', '50', '5', ''].map(typeStep));
-    record('funds: amount filter keystrokes, then backspaces (ms to next frame)', keys);
+    record('funds: amount filter keystrokes, then backspaces (ms rendered/ms to next frame)', keys);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
 
     const cardClick = `document.querySelector('${FUNDS} [data-platform-card="${platformIds[1]}"]').click();`;
     const cards = await frameTimes([cardClick, cardClick]);
-    record('funds: card filter on, then undone (ms to next frame)', cards);
+    record('funds: card filter on, then undone (ms rendered/ms to next frame)', cards);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
 
     // A flow edited through its editor keeps its time of day: first its note, then its date.
@@ -316,7 +319,7 @@ describe('the funds and holdings tabs at full scale', () => {
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="按证券汇总"]', document, null, 9, null).singleNodeValue.click();`,
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="平台明细"]', document, null, 9, null).singleNodeValue.click();`,
     ]);
-    record('holdings: view switch and back (ms to next frame)', views);
+    record('holdings: view switch and back (ms rendered/ms to next frame)', views);
     await shot('scale-holdings-1280x800.png');
 
     // The row menu of the last row in view opens inside the window.
