@@ -332,8 +332,11 @@ describe('the funds and holdings tabs at full scale', () => {
   });
 
   test('the window at the size it opened with, at 1280x800 and at 1024x640', async () => {
-    console.log(`the window opened at ${firstSize.width}x${firstSize.height}`);
-    assert.ok(firstSize.width >= 1024 && firstSize.height >= 640, JSON.stringify(firstSize));
+    const screenSize = await session.execute('return [screen.width, screen.height];');
+    console.log(`the window opened at ${firstSize.width}x${firstSize.height} on a screen of ${screenSize.join('x')}`);
+    // 1280x800, or the whole screen where that is smaller; never above the screen.
+    assert.equal(firstSize.width, Math.min(1280, screenSize[0]), JSON.stringify(firstSize));
+    assert.equal(firstSize.height, Math.min(800, screenSize[1]), JSON.stringify(firstSize));
     /** The bottom of the element under `xpath` lies inside the window. */
     const inView = (xpath) => session.execute(
       `const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
