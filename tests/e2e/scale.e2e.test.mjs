@@ -236,6 +236,8 @@ describe('the funds and holdings tabs at full scale', () => {
     const typeStep = (value) => `const el = ${input};
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
       el.dispatchEvent(new Event('input', { bubbles: true }));`;
+    // The same wait for a step that changes nothing: what the machine's frames cost alone.
+    record('baseline: a step that changes nothing (ms rendered/ms to next frame)', await frameTimes(['void 0;', 'void 0;', 'void 0;', 'void 0;']));
     const keys = await frameTimes(['5', '50', '500', '50', '5', ''].map(typeStep));
     record('funds: amount filter keystrokes, then backspaces (ms rendered/ms to next frame)', keys);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
