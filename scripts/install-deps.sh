@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
   libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils xclip
   libzip-dev libexpat1-dev libfreexl-dev
 )

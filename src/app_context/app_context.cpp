@@ -92,6 +92,11 @@ AppContext generate_app_context() {
   main.label = std::string(kMainWindowLabel);
   main.title = std::string(kProductName);
   main.url = std::string(kAppPageUrl);
+  // The pages are laid out for a laptop screen: 800 x 600 broke figures and dialogs.
+  main.width = 1280;
+  main.height = 800;
+  main.min_width = 1024;
+  main.min_height = 640;
   ctx.config.windows.push_back(std::move(main));
   ctx.permissions = &app_permission_set();
   ctx.assets = embedded_files();

@@ -36,6 +36,9 @@ struct WindowConfig {
   std::string url;
   int width = 800;
   int height = 600;
+  // The smallest size the user can shrink it to; 0: no floor. Never above the screen.
+  int min_width = 0;
+  int min_height = 0;
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;

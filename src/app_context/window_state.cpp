@@ -1,5 +1,7 @@
 #include "app_context/window_state.hpp"
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -121,6 +123,16 @@ WindowPlacement plan_window_placement(const WindowConfig& config, const WindowSt
   // a saved hidden state never keeps it from showing.
   if (config.label == kMainWindowLabel) p.visible = true;
   return p;
+}
+
+FittedSize fit_window_size(const WindowConfig& config, int width, int height, int screen_width, int screen_height) {
+  const auto within = [](int value, int screen) { return screen > 0 ? std::min(value, screen) : value; };
+  FittedSize fitted;
+  fitted.min_width = within(config.min_width, screen_width);
+  fitted.min_height = within(config.min_height, screen_height);
+  fitted.width = within(std::max(width, fitted.min_width), screen_width);
+  fitted.height = within(std::max(height, fitted.min_height), screen_height);
+  return fitted;
 }
 
 }  // namespace vorlane

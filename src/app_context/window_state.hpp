@@ -58,4 +58,15 @@ struct WindowPlacement {
 
 WindowPlacement plan_window_placement(const WindowConfig& config, const WindowState* saved);
 
+// The placement's size kept within the screen's work area (no dimension above it) and no
+// smaller than the window's minimum; the minimum itself shrinks to a smaller screen. A
+// screen size of 0 is unknown and limits nothing.
+struct FittedSize {
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+FittedSize fit_window_size(const WindowConfig& config, int width, int height, int screen_width, int screen_height);
+
 }  // namespace vorlane

@@ -211,6 +211,20 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   w->shell->on_drag_event(*w, out.take());
 }
 
+// The work area of the primary monitor (or the first), where a new window opens; 0 x 0
+// without a display.
+void work_area(int& width, int& height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  width = area.width;
+  height = area.height;
+}
+
 bool on_some_monitor(int x, int y, int width, int height) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return false;
@@ -266,7 +280,17 @@ ShellWindow* build_shell_window(DesktopShell& shell, WebKitWebContext* context, 
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, config.title.c_str());
-  gtk_window_set_default_size(w->window, placement.width, placement.height);
+  int screen_width = 0;
+  int screen_height = 0;
+  work_area(screen_width, screen_height);
+  const FittedSize size = fit_window_size(config, placement.width, placement.height, screen_width, screen_height);
+  if (size.min_width > 0 || size.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height;
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_default_size(w->window, size.width, size.height);
   gtk_window_set_resizable(w->window, config.resizable);
   gtk_window_set_decorated(w->window, placement.decorated);
   gtk_window_set_keep_above(w->window, config.always_on_top);

@@ -8,7 +8,9 @@ import { join } from 'node:path';
 /** { root, env }: HOME and the XDG folders inside `root`, and no account service named. */
 export function userEnvironment(extra = {}) {
   const root = mkdtempSync(join(tmpdir(), 'vorlane-e2e-'));
-  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', ...extra };
+  // No shader cache: the web process wrote it after its window had closed, and the
+  // removal of the temporary folder then raced it ("directory not empty").
+  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', MESA_SHADER_CACHE_DISABLE: 'true', ...extra };
   delete env.VORLANE_AUTH_SERVICE_URL;
   delete env.VORLANE_AUTH_PUBLISHABLE_KEY;
   for (const [name, folder] of [
@@ -34,7 +36,7 @@ export function findDialogWindow(pid) {
   const search = spawnSync('xdotool', ['search', ...owner, '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
   for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
     const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
-    if (!/Geometry: (800x600|380x68)\b/.test(geometry)) return id;
+    if (!/Geometry: (1280x800|1024x640|800x600|380x68)\b/.test(geometry)) return id;
   }
   return undefined;
 }

@@ -218,7 +218,8 @@ describe('the accounts-and-funds tab', () => {
       value: await waitFor(
         () => session
           .execute(
-            'return document.querySelectorAll(\'section[data-page="funds"] tr[data-flow-id]\').length >= 5000 && ' +
+            'return Number(document.querySelector(\'section[data-page="funds"] tbody\')?.dataset.rowCount ?? 0) >= 5000 && ' +
+              '!!document.querySelector(\'section[data-page="funds"] tr[data-flow-id]\') && ' +
               'Math.round(performance.now() - window.__reloadStarted);',
           )
           .catch((error) => (/script timeout/.test(error.message) ? false : Promise.reject(error))),

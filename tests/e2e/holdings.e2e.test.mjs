@@ -7,7 +7,6 @@
 // (printed, never asserted). Screenshots go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -66,7 +65,7 @@ describe('the holdings tab', () => {
     Object.fromEntries(
       // A list, not an object: the driver does not keep the order of an object's keys.
       await session.execute(
-        `return [...document.querySelectorAll('${HOLDINGS} tbody tr')].map((tr) =>
+        `return [...document.querySelectorAll('${HOLDINGS} tbody tr[data-row]')].map((tr) =>
            [tr.dataset.row, [...tr.cells].map((td) => td.innerText.replace(/\\s+/g, ' ').trim())]);`,
       ),
     );
@@ -76,7 +75,14 @@ describe('the holdings tab', () => {
     await press(pageButton('刷新行情'));
     const keys = (await invoke('get_holdings')).map((h) => `${h.platformId}-${h.securityId}`);
     try {
-      await waitFor(async () => JSON.stringify(Object.keys(await tableRows())) === JSON.stringify(keys), 'the refreshed rows');
+      // The table renders only the rows in view: those are a run of the reply's rows, and
+      // its body counts them all.
+      await waitFor(async () => {
+        const shown = Object.keys(await tableRows());
+        const from = keys.indexOf(shown[0]);
+        const count = await session.execute(`return Number(document.querySelector('${HOLDINGS} tbody')?.dataset.rowCount ?? -1);`);
+        return count === keys.length && from >= 0 && JSON.stringify(keys.slice(from, from + shown.length)) === JSON.stringify(shown);
+      }, 'the refreshed rows');
     } catch (error) {
       throw new Error(`${error.message}: ${JSON.stringify(Object.keys(await tableRows()))} against ${JSON.stringify(keys)}`);
     }
@@ -243,7 +249,7 @@ describe('the holdings tab', () => {
     await shot('holdings-new-row.png');
   });
 
-  test('an oversell is refused and the dialog keeps the typed trade', async () => {
+  test('an oversell is refused before sending and the dialog keeps the typed trade', async () => {
     await perAccountView();
     const pf = security('600000').id;
     const key = `${ids.a}-${pf}`;
@@ -254,15 +260,13 @@ describe('the holdings tab', () => {
     assert.equal(await fieldValue('txn-quantity'), '700');
     await session.type('//input[@id="txn-quantity"]', '5000');
     await press(dialogButton('确认添加'));
+    // The form knows the holding: it refuses on its own message line, before sending,
+    // with no native message and the label said once.
+    await waitForText(dialogText, '卖出数量超出当前持仓');
+    assert.doesNotMatch(await dialogText(), /参数错误/);
     const pid = applicationPid(driver.process, binary);
     assert.ok(pid, 'the application process');
-    const alert = await waitFor(() => findDialogWindow(pid), 'the refusal message');
-    // The message is a native dialog, outside the web view: an X screenshot shows it
-    // (a picture of the dialog's own window comes out partly black).
-    writeFileSync(join(artifacts, 'holdings-oversell-refused.png'), spawnSync('import', ['-window', 'root', 'png:-']).stdout);
-    const answered = spawnSync('xdotool', ['windowfocus', '--sync', alert, 'key', 'Return'], { encoding: 'utf8' });
-    assert.equal(answered.status, 0, answered.stderr);
-    await waitFor(() => findDialogWindow(pid) === undefined, 'the message to close');
+    assert.equal(findDialogWindow(pid), undefined, 'no native message');
     await waitFor(async () => (await dialogText()).includes('确认添加'), 'the form to be back from submitting');
     assert.match(await dialogText(), /快捷卖出/);
     assert.equal(await fieldValue('txn-quantity'), '5000');
@@ -327,7 +331,8 @@ describe('the holdings tab', () => {
     }
     console.log(`100 buys recorded through the bridge in ${Date.now() - began} ms`);
     await refreshPage();
-    const rowCount = () => session.execute(`return document.querySelectorAll('${HOLDINGS} tbody tr').length;`);
+    // The table renders only the rows in view; its body names how many it holds.
+    const rowCount = () => session.execute(`return Number(document.querySelector('${HOLDINGS} tbody')?.dataset.rowCount ?? 0);`);
     await waitFor(async () => (await rowCount()) >= 102, 'the 100 new rows');
     const held = await rowCount();
 
@@ -402,7 +407,17 @@ describe('the holdings tab', () => {
 
     // A keystroke in the entry form's search over the 4,998 built-in securities.
     assert.equal(securities.length, 4998);
-    await press(rowButton(`${ids.a}-${security('600000').id}`, '快捷买入'));
+    // Only the rows in view are rendered: the row is brought into view first.
+    const target = `${ids.a}-${security('600000').id}`;
+    const at = (await invoke('get_holdings')).findIndex((h) => `${h.platformId}-${h.securityId}` === target);
+    await session.evaluate(
+      `const body = document.querySelector('${HOLDINGS} tbody');
+       const main = body.closest('main');
+       main.scrollTop = body.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop + args[0] * 60 - 100;
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      [at],
+    );
+    await press(rowButton(target, '快捷买入'));
     await waitForText(dialogText, '快捷买入');
     await session.execute(
       `const input = document.getElementById('txn-security');

@@ -18,7 +18,6 @@ const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(bina
 const PAGE = 'vorlane://app/index.html';
 const HOME_HEADER = '当前模块: 持仓信息';
 const LOGIN_SUBTITLE = '登录后访问属于当前账号的本地数据。';
-const EMPTY_TICKER = '暂无持仓标的行情';
 
 // WebDriver key codes.
 const KEY = { left: '\uE012', right: '\uE014', escape: '\uE00C', alt: '\uE00A' };
@@ -263,22 +262,23 @@ describe('the mini ticker window', () => {
   });
 
   test('signing out and in as another account shows that account\'s holdings', async () => {
+    // The ticker shows the account's holdings: it goes with the account.
     await signOut();
-    await waitForText(tickerText, EMPTY_TICKER);
-    await inMini(() => shot('ticker-signed-out.png'));
+    await waitFor(() => !tickerMapped(), 'the ticker to hide at the sign-out');
+    screenShot('ticker-signed-out.png');
 
     await register(accounts.bob);
     await buy('鲍勃的券商', ['000002']);
-    // Bob's purchase came after the switch: the ticker learns of it when shown again.
-    await inMain(() => press(KEY.alt, 'm'));
-    await waitFor(() => !tickerMapped(), 'the ticker to hide');
+    // Shown again, it reads the holdings of the account signed in now.
     await inMain(() => press(KEY.alt, 'm'));
     await waitForText(tickerText, '万科A');
     assert.doesNotMatch(await tickerText(), /浦发银行|平安银行|招商银行/);
     await inMini(() => shot('ticker-second-account.png'));
 
     await signOut();
+    await waitFor(() => !tickerMapped(), 'the ticker to hide at the sign-out');
     await signIn(accounts.ann);
+    await inMain(() => press(KEY.alt, 'm'));
     await waitFor(async () => (await entryCount()) === 3, 'the first account\'s holdings');
     await waitForText(tickerText, '平安银行');
     assert.doesNotMatch(await tickerText(), /万科A/);

@@ -35,7 +35,8 @@ TEST(AppContext, ConfiguresMainAndTheMiniWindow) {
   const WindowConfig& main = ctx.config.windows.front();
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.url, "vorlane://app/index.html");
-  EXPECT_EQ(std::pair(main.width, main.height), std::pair(800, 600));
+  EXPECT_EQ(std::pair(main.width, main.height), std::pair(1280, 800));
+  EXPECT_EQ(std::pair(main.min_width, main.min_height), std::pair(1024, 640));
   EXPECT_TRUE(main.decorations);
   EXPECT_EQ(ctx.default_icon.pixels.size(), 16u * 16u * 4u);
 

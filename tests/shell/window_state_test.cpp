@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "app_context/window_state.hpp"
 #include "support/temp_dir.hpp"
@@ -34,9 +35,29 @@ TEST(WindowState, MissingOrBrokenFileLeavesTheConfiguredSize) {
     const WindowStates states = load_window_states(file);
     const auto it = states.find("main");
     const WindowPlacement p = plan_window_placement(main_config(), it == states.end() ? nullptr : &it->second);
-    EXPECT_EQ(std::pair(p.width, p.height), std::pair(800, 600)) << text;
+    EXPECT_EQ(std::pair(p.width, p.height), std::pair(1280, 800)) << text;
     EXPECT_FALSE(p.position) << text;
     EXPECT_TRUE(p.visible && p.decorated && !p.maximized && !p.fullscreen) << text;
+  }
+}
+
+TEST(WindowState, TheSizeFitsTheScreenAndNeverFallsBelowTheMinimum) {
+  struct Case {
+    int width, height, screen_width, screen_height;
+    FittedSize fitted;
+  };
+  const Case cases[] = {
+      {1280, 800, 1920, 1080, {1280, 800, 1024, 640}},
+      {1280, 800, 1280, 720, {1280, 720, 1024, 640}},   // a laptop's work area below its panel
+      {1280, 800, 800, 600, {800, 600, 800, 600}},      // a screen below the minimum: all of it
+      {600, 400, 1920, 1080, {1024, 640, 1024, 640}},   // a saved size below the minimum
+      {1280, 800, 0, 0, {1280, 800, 1024, 640}},        // no display known
+  };
+  for (const auto& c : cases) {
+    const FittedSize f = fit_window_size(main_config(), c.width, c.height, c.screen_width, c.screen_height);
+    EXPECT_EQ(std::tuple(f.width, f.height, f.min_width, f.min_height),
+              std::tuple(c.fitted.width, c.fitted.height, c.fitted.min_width, c.fitted.min_height))
+        << c.width << "x" << c.height << " on " << c.screen_width << "x" << c.screen_height;
   }
 }
 

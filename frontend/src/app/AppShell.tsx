@@ -235,7 +235,7 @@ function PriceAlertToastStack() {
     };
   }, []);
   return (
-    <div className="pointer-events-none fixed right-5 top-5 z-[9999] flex w-full max-w-[24rem] flex-col gap-[10px]">
+    <div className="pointer-events-none fixed right-5 top-14 z-[9999] flex w-full max-w-[24rem] flex-col gap-[10px]">
       {toasts.map((t) => {
         const stop = t.alertType === 'STOP_LOSS';
         return (

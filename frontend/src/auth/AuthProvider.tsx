@@ -100,6 +100,8 @@ export function AuthProvider({ client, children }: { client: AuthClient; childre
     () =>
       enqueue(async () => {
         setSwitching(true);
+        // The ticker shows the account's holdings: it goes with the account.
+        if (isDesktopShell()) void invokeCommand('hide_mini_window').catch(() => undefined);
         try {
           if (!offline) {
             try {

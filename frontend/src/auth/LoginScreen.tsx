@@ -51,6 +51,10 @@ const LOCAL_REGISTER_TEXTS: ModeTexts = {
   busy: '创建中...',
 };
 
+// The card is light whatever the page's scheme: its boxes are drawn light too, or an
+// unchecked one vanishes into the card (a dark box under half opacity).
+const CHECKBOX = 'h-4 w-4 shrink-0 accent-blue-600 [color-scheme:light]';
+
 export function modeTexts(mode: LoginMode, usesEmailCodes: boolean): ModeTexts {
   return mode === 'register' && !usesEmailCodes ? LOCAL_REGISTER_TEXTS : MODE_TEXTS[mode];
 }
@@ -487,12 +491,13 @@ function LoginForm() {
         {mode === 'login' && (
           <div className="flex items-center gap-6 text-sm text-slate-700">
             <label className="flex items-center gap-2">
-              <input type="checkbox" checked={remember} onChange={(e) => onRememberChange(e.target.checked)} />
+              <input type="checkbox" className={CHECKBOX} checked={remember} onChange={(e) => onRememberChange(e.target.checked)} />
               记住密码
             </label>
-            <label className={`flex items-center gap-2 ${remember ? '' : 'opacity-50'}`}>
+            <label className={`flex items-center gap-2 ${remember ? '' : 'text-slate-400'}`}>
               <input
                 type="checkbox"
+                className={CHECKBOX}
                 disabled={!remember}
                 checked={autoLogin && remember}
                 onChange={(e) => setAutoLogin(e.target.checked)}

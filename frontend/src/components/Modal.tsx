@@ -14,6 +14,12 @@ export interface ModalProps {
   contentClassName?: string;
 }
 
+/**
+ * The footer of a form inside a Modal: it stays at the bottom of the dialog's scrolling
+ * body (over the body's bottom padding), so its buttons are in view however long the form.
+ */
+export const MODAL_FOOTER = 'sticky -bottom-4 z-10 -mb-4 border-t border-border bg-card pb-4 pt-3';
+
 export function Modal({ isOpen, onClose, title, children, className, contentClassName }: ModalProps) {
   // The latest onClose without re-binding the key listener on every render.
   const onCloseRef = useRef(onClose);

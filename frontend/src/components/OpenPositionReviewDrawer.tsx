@@ -54,7 +54,8 @@ export function ReviewDrawerFrame({ title, onClose, children }: { title: ReactNo
     return () => document.removeEventListener('keydown', onKey);
   }, []);
   return (
-    <div className="fixed inset-0 z-40 flex justify-end">
+    // Below the 2.5rem title bar: its window buttons stay reachable while the drawer is open.
+    <div className="fixed inset-x-0 bottom-0 top-10 z-40 flex justify-end">
       <div className="absolute inset-0 bg-black/40" data-testid="drawer-backdrop" onClick={onClose} />
       <div role="dialog" aria-modal="true" className="relative flex h-full w-full max-w-[42rem] flex-col bg-card shadow-xl">
         <div className="flex items-center justify-between border-b border-border px-5 py-3">

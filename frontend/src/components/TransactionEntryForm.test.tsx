@@ -111,4 +111,28 @@ describe('TransactionEntryForm', () => {
     submit();
     expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'DIVIDEND', price: '0.33333', quantity: 300 }));
   });
+
+  it('a quick buy\'s row price gives way to the next security\'s reference price, a typed one does not', async () => {
+    const onResolveReferencePrice = vi.fn(async (id: number) => (id === 12 ? '35.10' : '10.80'));
+    renderInModal({ onResolveReferencePrice, initialValues: { platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行', price: '10.80' } });
+    await waitFor(() => expect(onResolveReferencePrice).toHaveBeenCalledWith(11));
+    const search = document.getElementById('txn-security') as HTMLInputElement;
+    fireEvent.change(search, { target: { value: '600036' } });
+    await waitFor(() => expect(field(/成交价格/).value).toBe('35.10'));
+    fireEvent.change(field(/成交价格/), { target: { value: '36' } });
+    fireEvent.change(search, { target: { value: '600000' } });
+    await act(async () => {});
+    expect(field(/成交价格/).value).toBe('36');
+  });
+
+  it('refuses a sale above the held quantity before sending it', async () => {
+    const { onSubmit } = renderInModal({ initialValues: { platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行', txnType: 'SELL', price: '10', quantity: 301 } });
+    await act(async () => {});
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('卖出数量超出当前持仓');
+    expect(onSubmit).not.toHaveBeenCalled();
+    fireEvent.change(field(/成交数量/), { target: { value: '300' } });
+    submit();
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'SELL', quantity: 300 }));
+  });
 });

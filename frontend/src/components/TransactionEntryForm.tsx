@@ -1,5 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { Search, X } from 'lucide-react';
+import { DateInput } from './DateInput';
+import { MODAL_FOOTER } from './Modal';
 import { invokeCommand } from '../lib/command';
 import { toNumber } from '../lib/numbers';
 import {
@@ -54,6 +56,8 @@ interface HeldRow {
   quantity: number | string;
 }
 
+const OVERSELL_TEXT = '卖出数量超出当前持仓';
+
 export function TransactionEntryForm({
   platforms,
   securities,
@@ -81,8 +85,10 @@ export function TransactionEntryForm({
   const [highlight, setHighlight] = useState(-1);
   const [fetchingPrice, setFetchingPrice] = useState(false);
   const [dividendAmount, setDividendAmount] = useState('0');
-  const [held, setHeld] = useState<Map<string, number>>(new Map());
-  const autoPrice = useRef('');
+  const [held, setHeld] = useState<Map<string, number> | null>(null);
+  // A price the form was opened with (a quick trade's row price) is no more the user's
+  // own than a fetched one: choosing another security replaces it too.
+  const autoPrice = useRef(init.price ?? '');
   const priceRef = useRef(price);
   priceRef.current = price;
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -143,7 +149,7 @@ export function TransactionEntryForm({
   }, [securityId, txnType, onResolveReferencePrice]);
 
   // Cash dividend: propose the held quantity, and price the typed amount per share.
-  const heldQty = held.get(`${platformId}:${securityId}`) ?? 0;
+  const heldQty = held?.get(`${platformId}:${securityId}`) ?? 0;
   useEffect(() => {
     if (txnType !== 'DIVIDEND' || !(heldQty > 0)) return;
     setQuantity((q) => (q === '' || toNumber(q) === 0 || q === '100' ? String(heldQty) : q));
@@ -223,6 +229,11 @@ export function TransactionEntryForm({
       setMessage(result.message);
       return;
     }
+    // The holdings are known: an oversell is refused here rather than by the back end.
+    if (txnType === 'SELL' && held !== null && toNumber(quantity) > heldQty) {
+      setMessage(OVERSELL_TEXT);
+      return;
+    }
     onSubmit(result.record);
   };
 
@@ -239,7 +250,7 @@ export function TransactionEntryForm({
       <div className="grid grid-cols-2 gap-3">
         <div>
           <label className={labelClass} htmlFor="txn-date">交易日期</label>
-          <input id="txn-date" type="date" className={fieldClass} value={txnDate} onChange={(e) => { changed(); setTxnDate(e.target.value); }} />
+          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} />
         </div>
         <div>
           <label className={labelClass} htmlFor="txn-platform">
@@ -372,20 +383,22 @@ export function TransactionEntryForm({
         <textarea id="txn-note" rows={2} placeholder="可选..." className={fieldClass} value={note} onChange={(e) => { changed(); setNote(e.target.value); }} />
       </div>
 
-      {warning && platform && (
-        <div role="alert" className="rounded-md border border-amber-400 bg-amber-50 p-3 text-xs text-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
-          <div className="mb-1 font-semibold">平台可用余额不足提示</div>
-          「{platform.name}」当前可用余额为 <b>¥{groupedMoney(warning.balance)}</b>，本次买入预计需支出 <b>¥{groupedMoney(warning.need)}</b>
-          （差额 ¥{groupedMoney(warning.shortfall)}）。{cashWarningTail(warning)}
+      {/* The cash warning stands with the buttons it is about, always in view. */}
+      <div className={MODAL_FOOTER}>
+        {warning && platform && (
+          <div role="alert" className="mb-2 rounded-md border border-amber-400 bg-amber-50 p-3 text-xs text-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
+            <div className="mb-1 font-semibold">平台可用余额不足提示</div>
+            「{platform.name}」当前可用余额为 <b className="whitespace-nowrap">¥{groupedMoney(warning.balance)}</b>，本次买入预计需支出 <b className="whitespace-nowrap">¥{groupedMoney(warning.need)}</b>
+            （差额 <span className="whitespace-nowrap">¥{groupedMoney(warning.shortfall)}</span>）。{cashWarningTail(warning)}
+          </div>
+        )}
+        <div className="flex items-center justify-end gap-2">
+          <span className="mr-auto text-sm text-amber-600" role="status">{message ?? ''}</span>
+          <button type="button" disabled={loading} onClick={onCancel} className="shrink-0 whitespace-nowrap rounded-md border border-border px-4 py-2 text-sm disabled:opacity-60">取消</button>
+          <button type="submit" disabled={loading} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground disabled:opacity-60">
+            {loading ? '提交中...' : submitLabel}
+          </button>
         </div>
-      )}
-
-      <div className="flex items-center justify-end gap-2 border-t border-border pt-3">
-        <span className="mr-auto text-sm text-amber-600" role="status">{message ?? ''}</span>
-        <button type="button" disabled={loading} onClick={onCancel} className="rounded-md border border-border px-4 py-2 text-sm disabled:opacity-60">取消</button>
-        <button type="submit" disabled={loading} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground disabled:opacity-60">
-          {loading ? '提交中...' : submitLabel}
-        </button>
       </div>
     </form>
   );

@@ -52,14 +52,22 @@ function sameWindow(a: RowWindow, b: RowWindow): boolean {
   return a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom;
 }
 
-/** The nearest ancestor that scrolls vertically; the document's scroller when none does. */
+const scrollsByStyle = (overflowY: string) => overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay';
+
+/**
+ * The nearest ancestor that scrolls vertically; the document's scroller when none does.
+ * An ancestor whose content fits it is passed over: `overflow-x: auto` (a wide table's
+ * wrapper) makes the vertical overflow compute to `auto` as well, yet that wrapper grows
+ * with the list and never scrolls it.
+ */
 export function scrollingAncestor(element: HTMLElement | null): HTMLElement {
   for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
-    const overflowY = getComputedStyle(node).overflowY;
-    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return node;
+    if (scrollsByStyle(getComputedStyle(node).overflowY) && node.scrollHeight > node.clientHeight + 1) return node;
   }
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
+
+const isDocumentScroller = (scroller: HTMLElement) => scroller === document.scrollingElement || scroller === document.documentElement;
 
 export interface UseVirtualRowsOptions {
   rowHeight: number;
@@ -90,10 +98,13 @@ export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallba
   const measure = useCallback(() => {
     frame.current = 0;
     if (!listElement) return;
+    // Found afresh each time: which ancestor scrolls changes as content arrives.
     const scroller = scrollingAncestor(listElement);
-    const isDocument = scroller === document.scrollingElement || scroller === document.documentElement;
+    const isDocument = isDocumentScroller(scroller);
     const scrollerTop = isDocument ? 0 : scroller.getBoundingClientRect().top;
-    const viewportHeight = isDocument ? window.innerHeight : scroller.clientHeight;
+    // The root's clientHeight is the viewport's height, and 0 where there is no layout (a test DOM).
+    const screen = document.documentElement.clientHeight;
+    const viewportHeight = isDocument ? screen : Math.min(scroller.clientHeight, screen);
     const scrolledPast = scrollerTop - listElement.getBoundingClientRect().top;
     const next = computeRowWindow({ ...params.current, scrolledPast, viewportHeight });
     setView((previous) => (sameWindow(previous, next) ? previous : next));
@@ -109,14 +120,16 @@ export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallba
 
   useEffect(() => {
     if (!listElement) return undefined;
-    const scroller = scrollingAncestor(listElement);
-    const target: HTMLElement | Window = scroller === document.scrollingElement || scroller === document.documentElement ? window : scroller;
-    target.addEventListener('scroll', schedule, { passive: true });
+    // Scroll events do not bubble, but a capturing listener on the document hears the
+    // scroll of every container, whichever of them turns out to hold the list.
+    document.addEventListener('scroll', schedule, { capture: true, passive: true });
     window.addEventListener('resize', schedule);
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
-    observer?.observe(scroller);
+    observer?.observe(listElement);
+    const scroller = scrollingAncestor(listElement);
+    if (!isDocumentScroller(scroller)) observer?.observe(scroller);
     return () => {
-      target.removeEventListener('scroll', schedule);
+      document.removeEventListener('scroll', schedule, { capture: true });
       window.removeEventListener('resize', schedule);
       observer?.disconnect();
       if (frame.current !== 0) cancelAnimationFrame(frame.current);
@@ -128,7 +141,7 @@ export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallba
     if (!listElement) return;
     const scroller = scrollingAncestor(listElement);
     const clamped = Math.max(0, Math.min(params.current.count - 1, index));
-    const isDocument = scroller === document.scrollingElement || scroller === document.documentElement;
+    const isDocument = isDocumentScroller(scroller);
     const scrollerTop = isDocument ? 0 : scroller.getBoundingClientRect().top;
     const listTopInScroller = listElement.getBoundingClientRect().top - scrollerTop + scroller.scrollTop;
     scroller.scrollTop = listTopInScroller + clamped * params.current.rowHeight;

@@ -4,8 +4,9 @@ import { installFakeShell } from '../test/fakeShell';
 
 describe('commandErrorText', () => {
   it.each<[string, unknown, string]>([
-    ['CommandError with differing message and detail', { code: 'NOT_FOUND', message: '记录不存在', detail: '记录不存在: 平台 7' }, '记录不存在: 记录不存在: 平台 7'],
-    ['invalid argument shows its label twice', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 金额必须大于 0' }, '参数错误: 参数错误: 金额必须大于 0'],
+    ['a detail that starts with its label reads once', { code: 'NOT_FOUND', message: '记录不存在', detail: '记录不存在: 平台 7' }, '记录不存在: 平台 7'],
+    ['invalid argument shows its label once', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 卖出数量超出当前持仓' }, '参数错误: 卖出数量超出当前持仓'],
+    ['a detail of its own follows the label', { message: '导入失败', detail: 'no such table: tags' }, '导入失败: no such table: tags'],
     ['equal message and detail once', { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' }, '数据库错误'],
     ['fields are trimmed before comparing', { message: ' 数据库错误 ', detail: '数据库错误  ' }, '数据库错误'],
     ['only a message', { message: '失败了' }, '失败了'],
@@ -50,7 +51,7 @@ describe('invokeCommand', () => {
     shell.invoke.mockRejectedValueOnce(rejection);
     const error = await invokeCommand('get_platform', { id: 7 }).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(Error);
-    expect((error as Error).message).toBe('记录不存在: 记录不存在: 平台 7');
+    expect((error as Error).message).toBe('记录不存在: 平台 7');
     expect((error as Error).cause).toBe(rejection);
   });
 });

@@ -25,7 +25,12 @@ export function commandErrorText(reason: unknown): string {
     const record = reason as Record<string, unknown>;
     const message = nonBlankText(record.message);
     const detail = nonBlankText(record.detail);
-    if (message !== null && detail !== null) return message === detail ? message : `${message}: ${detail}`;
+    // The back end's detail already starts with its label ("参数错误: 卖出数量超出当前持仓"):
+    // the label is not put before it a second time.
+    if (message !== null && detail !== null) {
+      if (detail === message || detail.startsWith(`${message}:`) || detail.startsWith(`${message}：`)) return detail;
+      return `${message}: ${detail}`;
+    }
     if (message !== null) return message;
     if (detail !== null) return detail;
   }

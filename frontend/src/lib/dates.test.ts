@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { joinDateParts, normalizeDateText, splitDateText, WEEKDAY_LABELS } from './dates';
+import { isCalendarDateText, joinDateParts, normalizeDateText, splitDateText, WEEKDAY_LABELS } from './dates';
 
 describe('normalizeDateText', () => {
   it.each<[string | null | undefined, string]>([
@@ -36,5 +36,19 @@ describe('splitDateText and joinDateParts', () => {
 
   it('labels weekdays Monday first', () => {
     expect(WEEKDAY_LABELS.join('')).toBe('一二三四五六日');
+  });
+});
+
+describe('isCalendarDateText', () => {
+  it.each<[string, boolean]>([
+    ['2024-02-29', true],
+    ['2023-02-29', false],
+    ['2024-13-01', false],
+    ['2024-1-01', false],
+    ['12/30/2022', false],
+    ['2024-05-07 10:00:00', false],
+    ['', false],
+  ])('%s: %s', (text, expected) => {
+    expect(isCalendarDateText(text)).toBe(expected);
   });
 });

@@ -34,6 +34,14 @@ export function splitDateText(text: string | null | undefined): DateParts | null
   return { year, month, day };
 }
 
+/** True for a calendar day written exactly YYYY-MM-DD. */
+export function isCalendarDateText(text: string): boolean {
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(text)) return false;
+  const { year, month, day } = splitDateText(text)!;
+  const date = new Date(Date.UTC(year, month - 1, day));
+  return date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
+}
+
 export function joinDateParts(year: number, month: number, day: number): string {
   return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
 }

@@ -54,8 +54,9 @@ void register_holdings_commands(CommandTable& table) {
     DbPool pool = ctx.state->securities_pool();
     // The top-up of thin quote histories runs on a thread of its own, never on a command
     // worker, and is started before any statement of the list; the reply never waits for it.
-    ctx.state->run_in_background(
-        [pool, kline_base = ServiceAddresses::from_environment().kline_base] { holdings_trend_fill(pool, kline_base); });
+    // What it prices is announced as a price_update, so an open page reloads.
+    ctx.state->run_in_background([pool, kline_base = ServiceAddresses::from_environment().kline_base,
+                                  events = ctx.app != nullptr ? ctx.app->events : nullptr] { holdings_trend_fill(pool, kline_base, events); });
     return load_holdings(holdings_view(ctx, std::move(pool)));
   });
   table.add("get_holdings_summary", [](CommandContext& ctx) -> Result<HoldingsSummary> {

@@ -32,6 +32,7 @@ QuoteRepairEnv quote_repair_env(AppHandle& app, AppState& state, std::vector<std
   env.clock = app.clock;
   env.holiday_pause_dates = std::move(holidays);
   env.kline_base = ServiceAddresses::from_environment().kline_base;
+  env.events = app.events;
   return env;
 }
 

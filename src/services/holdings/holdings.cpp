@@ -300,8 +300,8 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
   return items;
 }
 
-void holdings_trend_fill(const DbPool& pool, const std::string& kline_base) {
-  auto filled = backfill_held_history(pool, kline_base);
+void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, EventSink* events) {
+  auto filled = backfill_held_history(pool, kline_base, events);
   if (!filled) std::fprintf(stderr, "持仓趋势历史补齐失败: %s\n", filled.error().text().c_str());
 }
 

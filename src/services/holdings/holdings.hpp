@@ -15,6 +15,7 @@
 #include "core/record.hpp"
 #include "db/types/db_decimal.hpp"
 #include "services/holdings/holdings_view.hpp"
+#include "services/mod/events.hpp"
 
 namespace vorlane {
 
@@ -77,6 +78,7 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view);
 // The background top-up of thin quote histories that every holdings call starts: runs
 // backfill_held_history and writes its failure to standard error
 // ("持仓趋势历史补齐失败: " and the error's text). Never fails its caller.
-void holdings_trend_fill(const DbPool& pool, const std::string& kline_base);
+// With a sink, the securities it priced are announced (backfill_held_history).
+void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, EventSink* events = nullptr);
 
 }  // namespace vorlane

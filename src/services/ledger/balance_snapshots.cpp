@@ -82,16 +82,36 @@ std::optional<Day> read_day(std::string_view text) {
   return Day{static_cast<int>(*y), *m, *d};
 }
 
+// The nanoseconds of a fraction ".d" to ".ddddddddd" (1 to 9 digits); none for any other text.
+std::optional<std::uint32_t> fraction_nanos(std::string_view fraction) {
+  if (fraction.size() < 2 || fraction.size() > 10 || fraction[0] != '.') return std::nullopt;
+  std::uint32_t nanos = 0;
+  for (std::size_t i = 1; i < 10; ++i) {
+    unsigned digit = 0;
+    if (i < fraction.size()) {
+      if (fraction[i] < '0' || fraction[i] > '9') return std::nullopt;
+      digit = static_cast<unsigned>(fraction[i] - '0');
+    }
+    nanos = nanos * 10 + digit;
+  }
+  return nanos;
+}
+
 }  // namespace
 
 Result<DateTime> parse_user_date_time(std::string_view text, DayBound bound) {
   const auto day = read_day(text);
-  if (day && text.size() == 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':') {
+  // "T" between date and time, with the fraction a stored time may have, is the form the
+  // replies carry: a page sends a date-time back as it was given.
+  const bool iso = text.size() >= 19 && text[10] == 'T';
+  const bool plain = text.size() == 19 && text[10] == ' ';
+  if (day && (iso || plain) && text[13] == ':' && text[16] == ':') {
     const auto h = fixed_digits(text, 11, 2);
     const auto mi = fixed_digits(text, 14, 2);
     const auto s = fixed_digits(text, 17, 2);
-    if (h && mi && s) {
-      if (auto t = DateTime::from_fields(day->year, day->month, day->day, *h, *mi, *s)) return *t;
+    const auto nanos = text.size() == 19 ? std::optional<std::uint32_t>(0) : fraction_nanos(text.substr(19));
+    if (h && mi && s && nanos) {
+      if (auto t = DateTime::from_fields(day->year, day->month, day->day, *h, *mi, *s, *nanos)) return *t;
     }
   }
   if (day && text.size() == 10) {

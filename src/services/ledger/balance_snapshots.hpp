@@ -44,9 +44,10 @@ std::string fund_time_text(const DateTime& t);
 enum class DayBound { Start, End };
 
 // The user's date-time rule: the text exactly as received (no trimming) as
-// "YYYY-MM-DD HH:MM:SS", else as a day "YYYY-MM-DD" at 00:00:00 (DayBound::End:
-// 23:59:59). Anything else, the empty text, a "T", a fraction or a zone included, is
-// DateParse carrying the text.
+// "YYYY-MM-DD HH:MM:SS", or as the replies write it, "YYYY-MM-DDTHH:MM:SS" with an
+// optional fraction of 1 to 9 digits; else as a day "YYYY-MM-DD" at 00:00:00
+// (DayBound::End: 23:59:59). Anything else, the empty text, a zone or a fraction after
+// a blank included, is DateParse carrying the text.
 Result<DateTime> parse_user_date_time(std::string_view text, DayBound bound = DayBound::Start);
 
 // The current time at UTC+8 with its fraction of a second.

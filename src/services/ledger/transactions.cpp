@@ -21,7 +21,9 @@ using ledger_sql::run_bound;
 namespace {
 
 // Reads the fields of "%Y-%m-%d" or "%Y-%m-%d %H:%M:%S" as strptime does: a four-digit
-// year, one or two digits for every other field, the separators exactly as written.
+// year, one or two digits for every other field, the separators exactly as written,
+// except that the time may follow a "T" too: that is the form the list replies carry,
+// so a page may send back the date-time it was given.
 class DateScanner {
  public:
   explicit DateScanner(std::string_view text) : text_(text) {}
@@ -59,7 +61,7 @@ std::optional<DateTime> parse_form(std::string_view text, bool with_time) {
   if (!d) return std::nullopt;
   unsigned h = 0, mi = 0, sec = 0;
   if (with_time) {
-    if (!s.literal(' ')) return std::nullopt;
+    if (!s.literal(' ') && !s.literal('T')) return std::nullopt;
     const auto hh = s.number(1, 2);
     if (!hh || !s.literal(':')) return std::nullopt;
     const auto mm = s.number(1, 2);

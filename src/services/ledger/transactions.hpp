@@ -47,7 +47,8 @@ struct LedgerEnv {
   ErrorLine log = write_error_line;
 };
 
-// A trade date given by the user: "%Y-%m-%d %H:%M:%S", else a day "%Y-%m-%d" at
+// A trade date given by the user: "%Y-%m-%d %H:%M:%S" (or with a "T" in place of the
+// blank, as the replies write it), else a day "%Y-%m-%d" at
 // 00:00:00, the text taken as it is (not trimmed). Anything else is DateParse carrying
 // the text.
 Result<DateTime> parse_trade_date_time(std::string_view text);

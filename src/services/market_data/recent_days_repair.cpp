@@ -137,7 +137,7 @@ void repair_quote_history(const QuoteRepairEnv& env, std::string_view label, std
     }
   }
 
-  if (auto filled = backfill_held_history(env.securities_pool(), env.kline_base); !filled) {
+  if (auto filled = backfill_held_history(env.securities_pool(), env.kline_base, env.events); !filled) {
     env.log(fmt::format("{}补齐持仓历史行情失败: {}", label, format_app_error(filled.error())));
   }
 }

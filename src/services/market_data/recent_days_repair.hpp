@@ -37,6 +37,8 @@ struct QuoteRepairEnv {
   const Clock* clock = nullptr;
   std::vector<std::string> holiday_pause_dates;
   std::string kline_base;
+  // Where the top-up announces the securities it priced; none: nothing is announced.
+  EventSink* events = nullptr;
   ErrorLine log = write_error_line;
 };
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
@@ -182,7 +184,31 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
   return written;
 }
 
-Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base) {
+Result<PriceUpdate> stored_close_update(const DbPool& pool,
+                                        std::span<const std::pair<std::int64_t, std::string>> securities) {
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<PriceUpdate> {
+    PriceUpdate update;
+    for (const auto& [id, code] : securities) {
+      auto stmt = ledger_sql::prepare_bound(
+          conn, "SELECT close FROM quotes WHERE security_id = ? ORDER BY trade_date DESC LIMIT 2", id);
+      if (!stmt) return fail(std::move(stmt.error()));
+      std::vector<Decimal> closes;
+      while (closes.size() < 2) {
+        auto step = stmt->step();
+        if (!step) return fail(std::move(step.error()));
+        if (*step == sqlite::Step::Done) break;
+        auto close = Decimal::parse(stmt->column_text(0));
+        if (!close) break;
+        closes.push_back(*close);
+      }
+      if (closes.empty()) continue;
+      update.items.push_back(PriceUpdateItem{id, code, closes[0], closes.size() > 1 ? closes[1] : closes[0]});
+    }
+    return update;
+  });
+}
+
+Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base, EventSink* events) {
   auto thin = pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
     auto stmt = ledger_sql::prepare_bound(
         conn,
@@ -196,17 +222,51 @@ Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view
   if (!thin) return fail(std::move(thin.error()));
   if (thin->empty()) return std::uint64_t{0};
 
+  // Only securities that gained stored days are announced: a short history that stays
+  // short (a new listing) would otherwise announce itself at every holdings read.
+  std::vector<std::pair<std::int64_t, std::string>> grown;
+  const auto announce = [&]() {
+    if (events == nullptr || grown.empty()) return;
+    auto update = stored_close_update(pool, grown);
+    if (!update) {
+      std::fprintf(stderr, "持仓历史补齐后读取收盘价失败: %s\n", update.error().text().c_str());
+      return;
+    }
+    if (update->items.empty()) return;
+    if (auto sent = emit_price_update(*events, *update); !sent) {
+      std::fprintf(stderr, "持仓历史补齐后发送行情事件失败: %s\n", sent.error().c_str());
+    }
+  };
+  const auto stored_days = [&](std::int64_t id) {
+    return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+      auto stmt = ledger_sql::prepare_bound(conn, "SELECT COUNT(DISTINCT trade_date) FROM quotes WHERE security_id = ?", id);
+      if (!stmt) return fail(std::move(stmt.error()));
+      auto step = stmt->step();
+      if (!step) return fail(std::move(step.error()));
+      return *step == sqlite::Step::Done ? std::int64_t{0} : stmt->column_i64(0);
+    });
+  };
+
   const HttpClient client(history_client_options(3'000ms, 2'000ms));
   std::uint64_t total = 0;
   for (const auto& row : *thin) {
     const auto symbol = kline_symbol(row.code, row.api_code, row.market);
     if (!symbol) continue;
+    auto before = stored_days(row.id);
     auto bars = get_klines(client, kline_base, *symbol, kline_param(*symbol, "", "", 30), kLatestWords);
-    if (!bars) return fail(std::move(bars.error()));
+    if (!bars) {
+      announce();
+      return fail(std::move(bars.error()));
+    }
     auto written = upsert_quotes(pool, row.id, *bars);
-    if (!written) return written;
+    if (!written) {
+      announce();
+      return written;
+    }
     total += *written;
+    if (auto after = stored_days(row.id); before && after && *after > *before) grown.emplace_back(row.id, row.code);
   }
+  announce();
   return total;
 }
 

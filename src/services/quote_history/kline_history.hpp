@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "services/mod/events.hpp"
 #include "services/net/http_client.hpp"
 #include "services/quote_history/kline_reply.hpp"
 #include "services/quote_history/quote_rows.hpp"
@@ -66,7 +67,16 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
                                            std::string_view end, bool force, std::string_view kline_base);
 
 // Gives every held security with fewer than 7 stored quote days its latest 30 bars.
-Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base);
+// With an event sink, the securities whose stored days grew are announced in one
+// price_update (latest stored close as the price, the close before it as the previous
+// close), also when a later fetch fails: outside trading hours no poll comes, and the
+// holdings would stay unpriced although their prices are stored.
+Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base,
+                                            EventSink* events = nullptr);
+
+// The price_update of the latest two stored closes of each security; a security without
+// stored closes is left out.
+Result<PriceUpdate> stored_close_update(const DbPool& pool, std::span<const std::pair<std::int64_t, std::string>> securities);
 
 // The replay's view of the history fetch, aimed at one service address.
 class KlineQuoteHistory final : public QuoteHistory {

@@ -176,13 +176,16 @@ TEST_F(TransactionCommandsTest, TheTradeDateKeepsItsTimeAndADayAloneIsMidnight) 
   Json timed = booked(sh, "2024-03-05 14:30:15", "BUY", "10", 100);
   EXPECT_EQ(day_only["txnDate"], "2024-03-05T00:00:00");
   EXPECT_EQ(timed["txnDate"], "2024-03-05T14:30:15");
+  // The reply's own form is read back as the same instant.
+  Json echoed = booked(sh, timed["txnDate"].get<std::string>(), "BUY", "10", 100);
+  EXPECT_EQ(echoed["txnDate"], "2024-03-05T14:30:15");
   EXPECT_EQ(query_rows(db(), "SELECT txn_date, note FROM transactions ORDER BY id"),
-            (std::vector<std::string>{"2024-03-05 00:00:00|NULL", "2024-03-05 14:30:15|NULL"}));
+            (std::vector<std::string>{"2024-03-05 00:00:00|NULL", "2024-03-05 14:30:15|NULL", "2024-03-05 14:30:15|NULL"}));
   // The note is stored as given, blanks and all.
   ok("create_transaction", fmt::format(R"({{"input":{{"platformId":1,"securityId":{},"txnDate":"2024-03-06",)"
                                        R"("txnType":"SELL","price":10.5,"quantity":50,"note":"  止盈 "}}}})",
                                        sh));
-  EXPECT_EQ(query_text(db(), "SELECT price || '|' || note FROM transactions WHERE id = 3"), "10.5|  止盈 ");
+  EXPECT_EQ(query_text(db(), "SELECT price || '|' || note FROM transactions WHERE id = 4"), "10.5|  止盈 ");
 }
 
 TEST_F(TransactionCommandsTest, WithoutAPriceTheTradeTakesTheReferencePrice) {
@@ -213,7 +216,7 @@ TEST_F(TransactionCommandsTest, EveryRefusedInputStoresNothing) {
       {account, sh, "2024-03-05", "BUY", "10", 0, invalid("数量必须大于 0")},
       {account, sh, "not a date", "SELL", "10", -5, invalid("数量必须大于 0")},  // quantity before the date
       {account, sh, "2024/03/05", "BUY", "10", 100, bad_date("2024/03/05")},
-      {account, sh, "2024-03-05T14:30:15", "BUY", "10", 100, bad_date("2024-03-05T14:30:15")},
+      {account, sh, "2024-03-05T14:30:15Z", "BUY", "10", 100, bad_date("2024-03-05T14:30:15Z")},
       {account, sh, " 2024-03-05", "BUY", "10", 100, bad_date(" 2024-03-05")},
       {account, sh, "2024-02-30", "BUY", "10", 100, bad_date("2024-02-30")},
       {account, sh, "2024-03-05 24:00:00", "BUY", "10", 100, bad_date("2024-03-05 24:00:00")},

@@ -172,8 +172,8 @@ TEST_F(FundFlowCommands, RefusalsLeaveFlowsBalancesAndSnapshotsUntouched) {
        R"({"input": {"platformId": 1, "flowType": "DEPOSIT", "amount": "1", "occurredAt": ""}})",
        date_parse("")},
       {"create_platform_fund_flow",
-       R"({"input": {"platformId": 1, "flowType": "DEPOSIT", "amount": "1", "occurredAt": "2025-03-01T09:30:00"}})",
-       date_parse("2025-03-01T09:30:00")},
+       R"({"input": {"platformId": 1, "flowType": "DEPOSIT", "amount": "1", "occurredAt": "2025-03-01T09:30:00+08:00"}})",
+       date_parse("2025-03-01T09:30:00+08:00")},
       {"create_platform_fund_flow",
        R"({"input": {"platformId": 1, "flowType": "DEPOSIT", "amount": "1", "occurredAt": "2025-03-01 09:30:00.5"}})",
        date_parse("2025-03-01 09:30:00.5")},
@@ -272,6 +272,13 @@ TEST(FundFlowRules, UserDateTimeTextAndStoredForms) {
             "2025-03-01 09:30:00");
   EXPECT_FALSE(parse_user_date_time("2025-03-01 24:00:00"));
   EXPECT_FALSE(parse_user_date_time("2025-03-01 09:30"));
+  // The form of the replies comes back as it went out, fraction included.
+  EXPECT_EQ(parse_user_date_time("2026-11-20T14:35:10")->to_stored_text(), "2026-11-20 14:35:10");
+  EXPECT_EQ(fund_time_text(*parse_user_date_time("2025-03-01T23:59:59.500")), fund_time_text(*parse_date_time_text("2025-03-01 23:59:59.5")));
+  for (const char* bad : {"2025-03-01 09:30:00.5", "2025-03-01T09:30:00Z", "2025-03-01T09:30:00.", "2025-03-01T09:30:00.1234567890",
+                          "2025-03-01T09:30", "2025-03-01T09:30:00+08:00"}) {
+    EXPECT_FALSE(parse_user_date_time(bad)) << bad;
+  }
   EXPECT_EQ(fund_time_text(*parse_date_time_text("2025-03-01 09:30:00.123456")),
             "2025-03-01 09:30:00.123456");
   EXPECT_EQ(fund_time_text(*parse_date_time_text("2025-03-01 09:30:00.000000001")),

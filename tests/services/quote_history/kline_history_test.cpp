@@ -11,6 +11,7 @@
 #include "db/securities_schema.hpp"
 #include "services/net/loopback_server.hpp"
 #include "services/net/service_addresses.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef VORLANE_HAVE_LOOPBACK_HTTPLIB
@@ -323,6 +324,23 @@ TEST_F(KlineHistory, BackfillTopsUpThinHeldHistoryUntilTheFirstFailure) {
   EXPECT_EQ(failed.error().detail(), "历史行情接口返回失败: busy");
   EXPECT_EQ(asked().size(), 2u);
   EXPECT_FALSE(history_miss_times().recent(2, HistoryMissTimes::Clock::now()));
+}
+
+TEST_F(KlineHistory, BackfillAnnouncesTheSecuritiesWhoseStoredDaysGrew) {
+  exec("INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES (1, 2, 100, '10')");
+  exec("INSERT INTO quotes (security_id, trade_date, close) VALUES (2, '2024-02-29', '8.80')");
+  service_->reply("sz000001", one_bar_reply("sz000001", "2024-03-01", "9.10"));
+  testing::RecordingEventSink sink;
+  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), &sink).has_value());
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "price_update");
+  // The latest stored close is the price, the one before it the previous close.
+  EXPECT_EQ(events[0].second, R"({"items":[{"securityId":2,"code":"000001","currentPrice":"9.10","prevClose":"8.80"}]})");
+
+  // The same bar again adds no day: nothing is announced, though the history is still thin.
+  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), &sink).has_value());
+  EXPECT_EQ(sink.events().size(), 1u);
 }
 
 }  // namespace

@@ -47,9 +47,21 @@ describe('MiniTicker', () => {
     expect(shell.invoke).toHaveBeenCalledWith('hide_mini_window', {});
   });
 
-  it('says so when there are no holdings', async () => {
-    installFakeShell('mini');
+  it('says it is loading until the first reply, then that nothing is held', async () => {
+    const shell = installFakeShell('mini');
+    let answer: (rows: TickerEntry[]) => void = () => {};
+    shell.invoke.mockImplementation((cmd: string) => (cmd === 'get_holdings' ? new Promise((r) => (answer = r)) : Promise.resolve(null)));
     render(<MiniTicker />);
-    await waitFor(() => expect(screen.getByText('暂无持仓标的行情')).toBeTruthy());
+    expect(screen.getByText('行情加载中...')).toBeTruthy();
+    await act(async () => answer([]));
+    expect(screen.getByText('暂无持仓标的行情')).toBeTruthy();
+  });
+
+  it('shows "--" for a holding without a quote', async () => {
+    const shell = installFakeShell('mini');
+    shell.invoke.mockImplementation(async (cmd: string) => (cmd === 'get_holdings' ? [entry({ currentPrice: '0', prevClose: '0' })] : null));
+    render(<MiniTicker />);
+    await waitFor(() => expect(screen.getByText('浦发银行')).toBeTruthy());
+    expect(screen.getAllByText('--')).toHaveLength(2);
   });
 });

@@ -13,6 +13,8 @@ function tone(n: number, up: string, down: string, flat: string): string {
 
 export function MiniTicker() {
   const [entries, setEntries] = useState<readonly TickerEntry[]>([]);
+  // Until the first reply the strip says it is loading, not that nothing is held.
+  const [loaded, setLoaded] = useState(false);
   const [index, setIndex] = useState(0);
   const [rotating, setRotating] = useState(false);
   const [pinned, setPinned] = useState(true);
@@ -32,6 +34,8 @@ export function MiniTicker() {
       setIndex(keepShown(shownRef.current, next));
     } catch {
       // The strip keeps what it has.
+    } finally {
+      setLoaded(true);
     }
   }, []);
 
@@ -109,16 +113,15 @@ export function MiniTicker() {
             <div className="flex items-center justify-end gap-0.5">
               {f.changePct > 0 && <ArrowUp className="h-3 w-3" />}
               {f.changePct < 0 && <ArrowDown className="h-3 w-3" />}
-              {f.price.toFixed(2)}
+              {f.price > 0 ? f.price.toFixed(2) : '--'}
             </div>
             <div className="text-xs">
-              {f.changePct > 0 ? '+' : ''}
-              {f.changePct.toFixed(2)}%
+              {f.price > 0 ? `${f.changePct > 0 ? '+' : ''}${f.changePct.toFixed(2)}%` : '--'}
             </div>
           </div>
         </>
       ) : (
-        <div className="flex-1 text-center text-xs text-slate-400">暂无持仓标的行情</div>
+        <div className="flex-1 text-center text-xs text-slate-400">{loaded ? '暂无持仓标的行情' : '行情加载中...'}</div>
       )}
       <div className="flex items-center">
         <button type="button" title={rotating ? '暂停自动轮播' : '开启5秒自动轮播'} aria-label={rotating ? '暂停自动轮播' : '开启5秒自动轮播'} aria-pressed={rotating} className={`${btn} ${rotating ? 'bg-white/15' : ''}`} onClick={() => setRotating((r) => !r)}>

@@ -5,6 +5,8 @@ import {
 import { Modal } from '../../components/Modal';
 import { usePrivacy } from '../../components/privacy';
 import { DateInput } from '../../components/DateInput';
+import { useVirtualRows } from '../../components/virtualRows';
+import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { invokeCommand } from '../../lib/command';
 import { askConfirm, showAlert } from '../../lib/shell';
 import { joinClassNames } from '../../lib/classNames';
@@ -13,8 +15,8 @@ import { PlatformEditor } from './PlatformEditor';
 import { ReconcileWizard } from './ReconcileWizard';
 import { primaryButton, secondaryButton } from './formParts';
 import {
-  filterFlows, FLOW_TYPE_LABELS, FLOW_TYPES, flowAmountText, flowBadge, flowTimeText, isInflow, moneyText, perTenThousandText,
-  perThousandText, platformNameOf, signedMoneyText, summarize, todayText, type BadgeTone, type FlowFilter, type FlowInitial,
+  filterPrepared, FLOW_TYPE_LABELS, FLOW_TYPES, flowAmountText, flowBadge, flowTimeText, isInflow, moneyText, noteText, perTenThousandText, prepareFlows,
+  perThousandText, signedMoneyText, summarizeAll, todayText, withFiltered, type BadgeTone, type FlowFilter, type FlowInitial,
   type Platform, type PlatformFundFlow,
 } from './fundsRules';
 
@@ -76,8 +78,11 @@ export function AccountsFundsPage() {
     void reload();
   }, [reload]);
 
-  const filtered = useMemo(() => filterFlows(flows, filter), [flows, filter]);
-  const summary = useMemo(() => summarize(platforms, flows, filtered), [platforms, flows, filtered]);
+  // Each flow's date and amount are read once per reply, not at every keystroke of a filter.
+  const prepared = useMemo(() => prepareFlows(flows), [flows]);
+  const filtered = useMemo(() => filterPrepared(prepared, filter), [prepared, filter]);
+  const totals = useMemo(() => summarizeAll(platforms, flows), [platforms, flows]);
+  const summary = useMemo(() => withFiltered(totals, filtered), [totals, filtered]);
 
   const selectPlatform = (id: number | null) => {
     setSelectedId(id);
@@ -217,10 +222,10 @@ export function AccountsFundsPage() {
 
 function SummaryCard({ title, value, note, colour }: { title: string; value: string; note: string; colour?: string }) {
   return (
-    <div className="rounded-lg border border-border bg-card p-4">
-      <p className="text-xs text-muted-foreground">{title}</p>
-      <p className={joinClassNames('mt-1 font-mono text-xl font-semibold', colour)}>{value}</p>
-      <p className="mt-1 text-xs text-muted-foreground">{note}</p>
+    <div className="min-w-0 rounded-lg border border-border bg-card p-4">
+      <p className="truncate text-xs text-muted-foreground">{title}</p>
+      <p className={joinClassNames('mt-1 truncate whitespace-nowrap font-mono text-xl font-semibold', colour)} title={value}>{value}</p>
+      <p className="mt-1 truncate text-xs text-muted-foreground" title={note}>{note}</p>
     </div>
   );
 }
@@ -249,9 +254,9 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
         selected && 'ring-2 ring-primary')}>
       <div className="flex items-start justify-between gap-2">
         <div className="flex items-center gap-1.5">
-          <span className="font-semibold">{p.name}</span>
+          <span className="truncate font-semibold">{p.name}</span>
           {p.isDefault && <span title="默认交易平台"><BadgeCheck className="h-4 w-4 text-primary" aria-label="默认交易平台" /></span>}
-          {p.enableMargin && <span className="rounded bg-purple-500/15 px-1.5 text-xs text-purple-600">两融</span>}
+          {p.enableMargin && <span className="shrink-0 whitespace-nowrap rounded bg-purple-500/15 px-1.5 text-xs text-purple-600">两融</span>}
         </div>
         {!p.isDefault && (
           <button type="button" title="设为默认开仓平台" onClick={own(onSetDefault)}
@@ -260,7 +265,7 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
           </button>
         )}
       </div>
-      <p className="mt-2 font-mono text-xl" data-balance>{moneyText(p.balance, privacy)}</p>
+      <p className="mt-2 truncate whitespace-nowrap font-mono text-xl" data-balance>{moneyText(p.balance, privacy)}</p>
       <p className="mt-1 text-xs text-muted-foreground">
         股佣: {perTenThousandText(p.commissionRateStock)} · 基佣: {perTenThousandText(p.commissionRateFund)} · 印花: {perThousandText(p.taxRate)}
       </p>
@@ -347,39 +352,48 @@ function FlowFilterBar({ platforms, filter, onChange, matched, total, net, priva
   );
 }
 
-// Memoised: thousands of rows must not re-render when a dialog opens or closes.
+const FLOW_ROW_HEIGHT = 40;
+const FLOW_COLUMNS = 6;
+
+// Memoised: thousands of rows must not re-render when a dialog opens or closes. Only the
+// rows in view are rendered (the app's one windowing hook), each one fixed height.
 const FlowTable = memo(function FlowTable({ flows, platforms, privacy, onEdit, onDelete }: {
   flows: readonly PlatformFundFlow[]; platforms: readonly Platform[]; privacy: boolean;
   onEdit: (f: PlatformFundFlow) => void; onDelete: (f: PlatformFundFlow) => unknown;
 }) {
+  const { listRef, window: view } = useVirtualRows(flows.length, { rowHeight: FLOW_ROW_HEIGHT, overscan: 12, fallbackRows: 40 });
+  const names = useMemo(() => new Map(platforms.map((p) => [p.id, p.name])), [platforms]);
+  const rows = flows.slice(view.start, view.end);
   return (
     <div className="overflow-x-auto rounded-lg border border-border bg-card">
       <table data-testid="flow-table" className="w-full text-sm">
         <thead className="bg-muted/50 text-xs text-muted-foreground">
           <tr>
-            {['发生时间', '关联券商', '类型', '变动金额', '备注说明', '操作'].map((h) => <th key={h} className="px-3 py-2 text-left font-medium">{h}</th>)}
+            {['发生时间', '关联券商', '类型', '变动金额', '备注说明', '操作'].map((h) => <th key={h} className="whitespace-nowrap px-3 py-2 text-left font-medium">{h}</th>)}
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={listRef} data-row-count={flows.length}>
           {flows.length === 0 && (
-            <tr><td colSpan={6} className="px-3 py-8 text-center text-muted-foreground">暂无符合条件的资金流水记录</td></tr>
+            <tr><td colSpan={FLOW_COLUMNS} className="px-3 py-8 text-center text-muted-foreground">暂无符合条件的资金流水记录</td></tr>
           )}
-          {flows.map((f) => {
+          <VirtualSpacerRow height={view.padTop} colSpan={FLOW_COLUMNS} />
+          {rows.map((f) => {
             const badge = flowBadge(f);
             return (
-              <tr key={f.id} data-flow-id={f.id} className="border-t border-border">
-                <td className="whitespace-nowrap px-3 py-2 font-mono text-xs">{flowTimeText(f.occurredAt)}</td>
-                <td className="px-3 py-2">{platformNameOf(platforms, f.platformId) ?? `ID:${f.platformId}`}</td>
-                <td className="px-3 py-2"><span className={joinClassNames('rounded px-1.5 py-0.5 text-xs', BADGE_STYLES[badge.tone])}>{badge.label}</span></td>
-                <td className={joinClassNames('px-3 py-2 font-mono', isInflow(f.flowType) ? 'text-finance-rise' : 'text-finance-fall')}>{flowAmountText(f, privacy)}</td>
-                <td className="max-w-[16rem] truncate px-3 py-2 text-muted-foreground" title={f.note ?? ''}>{f.note || '-'}</td>
-                <td className="px-3 py-2">
+              <tr key={f.id} data-flow-id={f.id} className="border-t border-border" style={{ height: FLOW_ROW_HEIGHT }}>
+                <td className="whitespace-nowrap px-3 py-0 font-mono text-xs">{flowTimeText(f.occurredAt)}</td>
+                <td className="whitespace-nowrap px-3 py-0">{names.get(f.platformId) ?? `ID:${f.platformId}`}</td>
+                <td className="whitespace-nowrap px-3 py-0"><span className={joinClassNames('rounded px-1.5 py-0.5 text-xs', BADGE_STYLES[badge.tone])}>{badge.label}</span></td>
+                <td className={joinClassNames('whitespace-nowrap px-3 py-0 font-mono', isInflow(f.flowType) ? 'text-finance-rise' : 'text-finance-fall')}>{flowAmountText(f, privacy)}</td>
+                <td className="max-w-[16rem] truncate whitespace-nowrap px-3 py-0 text-muted-foreground" title={privacy ? undefined : (f.note ?? '')}>{noteText(f.note, privacy) || '-'}</td>
+                <td className="whitespace-nowrap px-3 py-0">
                   <button type="button" title="编辑" aria-label="编辑" onClick={() => onEdit(f)} className="rounded p-1 hover:bg-accent"><Pencil className="h-3.5 w-3.5" aria-hidden /></button>
                   <button type="button" title="删除" aria-label="删除" onClick={() => void onDelete(f)} className="rounded p-1 text-red-600 hover:bg-red-500/10"><Trash2 className="h-3.5 w-3.5" aria-hidden /></button>
                 </td>
               </tr>
             );
           })}
+          <VirtualSpacerRow height={view.padBottom} colSpan={FLOW_COLUMNS} />
         </tbody>
       </table>
     </div>

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { Modal } from '../../components/Modal';
+import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { DateInput } from '../../components/DateInput';
 import { invokeCommand } from '../../lib/command';
 import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
@@ -91,7 +91,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
         </Field>
         <NoteField id="flow-note" value={form.note} onChange={(v) => set('note', v)} />
         <ErrorLine text={failure} />
-        <div className="flex justify-end gap-2 border-t border-border pt-3">
+        <div className={`${MODAL_FOOTER} flex justify-end gap-2`}>
           <button type="button" className={secondaryButton} onClick={onClose}>取消</button>
           <button type="submit" className={primaryButton} disabled={saving}>{preset ? '保存修改' : '确认记录'}</button>
         </div>

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { Modal } from '../../components/Modal';
+import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { FeeRateRecognizer } from './FeeRateRecognizer';
 import type { FeeRateInference } from './feeRateInference';
 import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
@@ -92,7 +92,7 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
         </section>
         <NoteField id="platform-note" value={form.note} onChange={(v) => set('note', v)} />
         <ErrorLine text={failure} />
-        <div className="flex items-center justify-between gap-2 border-t border-border pt-3">
+        <div className={`${MODAL_FOOTER} flex items-center justify-between gap-2`}>
           <div>
             {platform && onDelete && (
               <button type="button" className="text-sm text-red-600 hover:underline" onClick={() => { onDelete(platform); onClose(); }}>删除此券商</button>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { Modal } from '../../components/Modal';
+import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { DateInput } from '../../components/DateInput';
 import { commandErrorText, invokeCommand } from '../../lib/command';
 import { formatCurrency, toNumber } from '../../lib/numbers';
@@ -132,7 +132,7 @@ export function ReconcileWizard({ isOpen, onClose, platforms, presetPlatformId, 
           </div>
         )}
         {error && <p role="alert" className="text-sm text-red-600">{error}</p>}
-        <div className="flex items-center justify-between gap-2 border-t border-border pt-3">
+        <div className={`${MODAL_FOOTER} flex items-center justify-between gap-2`}>
           <span className="text-xs text-muted-foreground">平账流水将同步写入资金流水与快照，可随时追溯</span>
           <div className="flex gap-2">
             <button type="button" className={secondaryButton} disabled={submitting} onClick={onClose}>取消</button>

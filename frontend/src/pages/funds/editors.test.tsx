@@ -97,6 +97,8 @@ describe('refusalText', () => {
     [new Error('数据库错误', { cause: { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' } }), '数据库错误'],
     [new Error('当前环境不是桌面客户端'), '当前环境不是桌面客户端'],
     ['平台 9 不存在', '平台 9 不存在'],
+    [new Error('x', { cause: { code: 'DATE_PARSE_ERROR', message: '时间解析失败', detail: '时间解析失败: 2026-11-20T14:35' } }),
+      '时间解析失败：无法识别“2026-11-20T14:35”，请按 YYYY-MM-DD 填写日期'],
   ])('%#', (error, expected) => {
     expect(refusalText(error)).toBe(expected);
   });

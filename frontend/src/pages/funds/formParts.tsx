@@ -49,7 +49,10 @@ export function refusalText(error: unknown): string {
     const { message, detail } = cause as Record<string, unknown>;
     if (typeof detail === 'string' && detail.trim() !== '') {
       const prefix = typeof message === 'string' ? `${message}: ` : null;
-      return prefix && detail.startsWith(prefix) && detail.length > prefix.length ? detail.slice(prefix.length) : detail;
+      const own = prefix && detail.startsWith(prefix) && detail.length > prefix.length ? detail.slice(prefix.length) : detail;
+      // A date refusal's detail is only the text that did not read: alone it says nothing.
+      if ((cause as Record<string, unknown>).code === 'DATE_PARSE_ERROR') return `时间解析失败：无法识别“${own}”，请按 YYYY-MM-DD 填写日期`;
+      return own;
     }
   }
   return commandErrorText(error);

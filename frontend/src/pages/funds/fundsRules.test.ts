@@ -134,7 +134,17 @@ describe('fund-flow editor values', () => {
   it('an edit that keeps the date sends the stored time back; a new date replaces it', () => {
     const form = { ...flowForm(stored, p, '2026-12-15'), flowType: 'WITHDRAW' as const };
     expect(flowInput(form, stored)).toEqual({ id: 42, flowType: 'WITHDRAW', amount: '100', occurredAt: '2025-03-01 09:30:15', note: 'n' });
-    expect(flowInput({ ...form, occurredAt: '2025-03-02' }, stored).occurredAt).toBe('2025-03-02');
+  });
+
+  it.each([
+    ['2025-03-01 09:30:15', '2025-03-02', '2025-03-02T09:30:15'],
+    ['2026-11-20T14:35:10', '2026-11-21', '2026-11-21T14:35:10'],
+    ['2026-11-20T14:35:10', '2026-11-20', '2026-11-20T14:35:10'],
+    ['2025-03-01T23:59:59.500', '2025-02-28', '2025-02-28T23:59:59.500'],
+    ['2025-03-01', '2025-03-05', '2025-03-05'],
+  ])('an edit of %s to the date %s sends %s', (storedAt, date, sent) => {
+    const edited = { ...stored, occurredAt: storedAt };
+    expect(flowInput({ ...flowForm(edited, p, 'x'), occurredAt: date }, edited).occurredAt).toBe(sent);
   });
 
   it('a quick transfer preset is saved as a new flow of its platform', () => {

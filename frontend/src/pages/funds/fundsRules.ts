@@ -68,31 +68,51 @@ export interface FlowFilter {
   amountRange?: { min?: number | null; max?: number | null };
 }
 
-export function flowPasses(flow: PlatformFundFlow, filter: FlowFilter): boolean {
-  const date = flowDatePart(flow.occurredAt);
+/** A flow with the values its filter reads, taken from it once. */
+export interface PreparedFlow {
+  flow: PlatformFundFlow;
+  date: string;
+  amount: number;
+  platformKey: string;
+}
+
+export const prepareFlows = (flows: readonly PlatformFundFlow[]): PreparedFlow[] =>
+  flows.map((flow) => ({ flow, date: flowDatePart(flow.occurredAt), amount: toNumber(flow.amount), platformKey: String(flow.platformId) }));
+
+/** The filter as one test per entry, its values read once. */
+function flowRule(filter: FlowFilter): (entry: PreparedFlow) => boolean {
   const { start, end } = filter.dateRange ?? {};
-  if (start && date < start) return false;
-  if (end && date > end) return false;
   const platform = filter.platformId;
-  if (platform !== undefined && platform !== null && platform !== '' && String(platform) !== String(flow.platformId)) {
-    return false;
-  }
+  const platformKey = platform !== undefined && platform !== null && platform !== '' ? String(platform) : null;
   const type = filter.flowType;
-  if (Array.isArray(type)) {
-    if (type.length > 0 && !type.includes(flow.flowType)) return false;
-  } else if (type && type !== 'ALL' && type !== flow.flowType) {
-    return false;
-  }
-  const amount = toNumber(flow.amount);
+  const types = Array.isArray(type) ? (type.length > 0 ? new Set(type) : null) : type && type !== 'ALL' ? new Set([type]) : null;
   const { min, max } = filter.amountRange ?? {};
-  if (min !== undefined && min !== null && amount < min) return false;
-  if (max !== undefined && max !== null && amount > max) return false;
-  return true;
+  const hasMin = min !== undefined && min !== null;
+  const hasMax = max !== undefined && max !== null;
+  return (e) => {
+    if (start && e.date < start) return false;
+    if (end && e.date > end) return false;
+    if (platformKey !== null && platformKey !== e.platformKey) return false;
+    if (types && !types.has(e.flow.flowType)) return false;
+    if (hasMin && e.amount < min) return false;
+    if (hasMax && e.amount > max) return false;
+    return true;
+  };
+}
+
+export function flowPasses(flow: PlatformFundFlow, filter: FlowFilter): boolean {
+  return flowRule(filter)(prepareFlows([flow])[0]!);
 }
 
 /** The flows that pass, in the reply's order. */
-export const filterFlows = (flows: readonly PlatformFundFlow[], filter: FlowFilter) =>
-  flows.filter((f) => flowPasses(f, filter));
+export function filterPrepared(entries: readonly PreparedFlow[], filter: FlowFilter): PlatformFundFlow[] {
+  const passes = flowRule(filter);
+  const out: PlatformFundFlow[] = [];
+  for (const e of entries) if (passes(e)) out.push(e.flow);
+  return out;
+}
+
+export const filterFlows = (flows: readonly PlatformFundFlow[], filter: FlowFilter) => filterPrepared(prepareFlows(flows), filter);
 
 export type BadgeTone = 'red' | 'green' | 'blue' | 'purple' | 'grey' | 'amber' | 'orange';
 
@@ -132,6 +152,11 @@ export interface FundsSummary {
 
 /** Cards 1 to 3 cover everything; card 4 only the flows that pass the filter. */
 export function summarize(platforms: readonly Platform[], flows: readonly PlatformFundFlow[], filtered: readonly PlatformFundFlow[]): FundsSummary {
+  return withFiltered(summarizeAll(platforms, flows), filtered);
+}
+
+/** Cards 1 to 3: the sums over every flow, read again only when the flows change, not at every filter keystroke. */
+export function summarizeAll(platforms: readonly Platform[], flows: readonly PlatformFundFlow[]): FundsSummary {
   const depositSum = sumOfType(flows, ['DEPOSIT']);
   const withdrawSum = sumOfType(flows, ['WITHDRAW']);
   return {
@@ -141,10 +166,17 @@ export function summarize(platforms: readonly Platform[], flows: readonly Platfo
     withdrawSum,
     netPrincipal: round2(depositSum - withdrawSum),
     dividendAndInterest: sumOfType(flows, ['DIVIDEND', 'INTEREST']),
-    filteredNet: netFlow(filtered),
-    filteredCount: filtered.length,
+    filteredNet: 0,
+    filteredCount: 0,
   };
 }
+
+/** Card 4 added to the sums over every flow. */
+export const withFiltered = (all: FundsSummary, filtered: readonly PlatformFundFlow[]): FundsSummary => ({
+  ...all,
+  filteredNet: netFlow(filtered),
+  filteredCount: filtered.length,
+});
 
 export const MASK = '****';
 
@@ -156,6 +188,16 @@ export function signedMoneyText(value: number, privacy: boolean, alwaysPlus = fa
 }
 
 export const moneyText = (value: unknown, privacy: boolean) => (privacy ? MASK : formatCurrency(value));
+
+// Money written into a note ("账面 ¥81237.71", "实际 ¥1,234.50", "差额 -¥12.00"): a "¥"
+// and the figure after it, with its sign.
+const MONEY_IN_TEXT = /[-+−]?¥\s*[-+−]?\d[\d,]*(?:\.\d+)?/g;
+
+/** A note as shown: in privacy mode every amount written in it is masked. */
+export function noteText(note: string | null | undefined, privacy: boolean): string {
+  const text = note ?? '';
+  return privacy ? text.replace(MONEY_IN_TEXT, `¥${MASK}`) : text;
+}
 
 /** "+¥100.00" for an inflow, "-¥100.00" for an outflow, the sign kept before the mask. */
 export function flowAmountText(flow: PlatformFundFlow, privacy: boolean): string {
@@ -287,16 +329,28 @@ export function flowFormErrors(form: FlowForm): FlowFieldErrors {
   return errors;
 }
 
+/** The time of day of an occurredAt text ("14:35:10", with any fraction), or null for a date alone. */
+export function flowTimePart(occurredAt: string | null | undefined): string | null {
+  const match = /^\d{4}-\d{2}-\d{2}[T ](\d{2}:\d{2}:\d{2}(?:\.\d+)?)$/.exec(String(occurredAt ?? ''));
+  return match ? match[1]! : null;
+}
+
 /**
  * The command input of a save. An edit that keeps the date sends the stored
- * occurredAt back, so the flow's time of day survives the edit.
+ * occurredAt back; one that changes only the date keeps the stored time of day
+ * on the new date. Either way the flow's time survives the edit.
  */
 export function flowInput(form: FlowForm, initial: FlowInitial | null): Record<string, unknown> {
   const storedAt = initial?.occurredAt;
-  const keepsDate = initial?.id !== undefined && storedAt && flowDatePart(String(storedAt).replace(/T/g, ' ')) === form.occurredAt;
-  const occurredAt = keepsDate ? storedAt : form.occurredAt;
+  const editing = initial?.id !== undefined;
+  let occurredAt: string = form.occurredAt;
+  if (editing && storedAt) {
+    const time = flowTimePart(storedAt);
+    if (flowDatePart(storedAt) === form.occurredAt) occurredAt = storedAt;
+    else if (time !== null) occurredAt = `${form.occurredAt}T${time}`;
+  }
   const common = { flowType: form.flowType, amount: form.amount.trim(), occurredAt, note: form.note };
-  if (initial?.id !== undefined) return { id: initial.id, ...common };
+  if (editing) return { id: initial!.id, ...common };
   return { platformId: Number(form.platformId), ...common };
 }
 

@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { ArrowDown, ArrowUp, MoreHorizontal, Minus, Plus, RefreshCw, TrendingDown, TrendingUp } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { OpenPositionReviewDrawer, type ReviewTarget } from '../../components/OpenPositionReviewDrawer';
 import { usePrivacy } from '../../components/privacy';
+import { useVirtualRows } from '../../components/virtualRows';
+import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { TransactionEntryForm, type TransactionInitialValues } from '../../components/TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity, TransactionRecord } from '../../components/transactionEntryRules';
 import { invokeCommand, isDesktopShell } from '../../lib/command';
@@ -15,6 +17,7 @@ import { readStorage, STORAGE_KEYS, writeStorage } from '../../lib/storage';
 import {
   aggregateBySecurity,
   allHistoryNote,
+  cardFigures,
   EMPTY_SUMMARY,
   platformAssets,
   plus,
@@ -40,6 +43,10 @@ interface PriceUpdate {
 const FLAT = 'text-finance-flat';
 const FLASH_MS = 600;
 const RELOAD_DEBOUNCE_MS = 500;
+// Every row has this height (two lines of text, no wrapping), so the table is windowed.
+const ROW_HEIGHT = 60;
+const MENU_WIDTH = 176;
+const MENU_HEIGHT = 190;
 
 function SummaryCard({
   label,
@@ -50,6 +57,8 @@ function SummaryCard({
   subText,
   icon,
   panel,
+  panelAlign = 'left',
+  onPanelOpen,
 }: {
   label: string;
   value: string;
@@ -59,19 +68,25 @@ function SummaryCard({
   subText?: string;
   icon?: ReactNode;
   panel?: ReactNode;
+  /** The side the hover panel is anchored to: the last card's opens leftwards, inside the window. */
+  panelAlign?: 'left' | 'right';
+  onPanelOpen?: () => void;
 }) {
   const [hover, setHover] = useState(false);
   return (
     <div
       className="relative min-w-0 rounded-lg border border-border bg-card p-4"
-      onMouseEnter={() => setHover(true)}
+      onMouseEnter={() => {
+        setHover(true);
+        if (panel) onPanelOpen?.();
+      }}
       onMouseLeave={() => setHover(false)}
     >
       <div className="flex items-center justify-between text-xs text-muted-foreground">
         <span>{label}</span>
         {icon}
       </div>
-      <div className={`mt-1 break-all font-mono text-[clamp(0.875rem,1.8vw,1.5rem)] ${colorValue !== undefined ? signColorClass(colorValue) : ''}`}>{value}</div>
+      <div className={`mt-1 truncate whitespace-nowrap font-mono text-[clamp(0.875rem,1.8vw,1.5rem)] ${colorValue !== undefined ? signColorClass(colorValue) : ''}`} title={value}>{value}</div>
       {trend !== undefined && (
         <div className={`mt-1 flex items-center gap-1 text-xs ${signColorClass(trend)}`}>
           {trend > 0 ? <ArrowUp className="h-3 w-3" /> : <ArrowDown className="h-3 w-3" />}
@@ -79,9 +94,9 @@ function SummaryCard({
           <span className="text-muted-foreground">{trendLabel}</span>
         </div>
       )}
-      {subText && <div className="mt-1 text-xs text-muted-foreground">{subText}</div>}
+      {subText && <div className="mt-1 truncate text-xs text-muted-foreground" title={subText}>{subText}</div>}
       {hover && panel && (
-        <div className="absolute left-0 top-full z-20 mt-1 w-80 rounded-md border border-border bg-card p-3 text-xs shadow-lg">{panel}</div>
+        <div className={`absolute ${panelAlign === 'right' ? 'right-0' : 'left-0'} top-full z-20 mt-1 max-h-[60vh] w-[min(26rem,calc(100vw-2.5rem))] overflow-y-auto rounded-md border border-border bg-card p-3 text-xs shadow-lg`}>{panel}</div>
       )}
     </div>
   );
@@ -130,7 +145,9 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   const [view, setView] = useState<ViewMode>('platform');
   const [diluted, setDiluted] = useState(() => readDilutedPreference(readStorage(STORAGE_KEYS.holdingsShowDilutedCost)));
   const [flash, setFlash] = useState<Map<number, Flash>>(new Map());
-  const [menuKey, setMenuKey] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ key: string; style: CSSProperties } | null>(null);
+  const menuKey = menu?.key ?? null;
+  const setMenuKey = useCallback((key: null) => setMenu(key), []);
   const [trade, setTrade] = useState<{ title: string; initial: TransactionInitialValues } | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const [reviewTarget, setReviewTarget] = useState<ReviewTarget | null>(null);
@@ -140,21 +157,41 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
   const alertDialog = useHoldingAlerts(rows);
+  // The securities list (thousands of rows) is read once per mount of the page, after
+  // its first load and off the path to the first paint; the pages are remounted after a
+  // securities-list update, which reads it again.
+  const securitiesRead = useRef<Promise<void> | null>(null);
+  const readSecurities = useCallback(() => {
+    securitiesRead.current ??= invokeCommand<EntrySecurity[]>('get_securities').then(
+      (sec) => setSecurities(sec ?? []),
+      (e) => {
+        securitiesRead.current = null;
+        console.error('加载证券列表失败', e);
+      },
+    );
+    return securitiesRead.current;
+  }, []);
+  const readPlatforms = useCallback(() => {
+    invokeCommand<EntryPlatform[]>('get_platforms').then(
+      (p) => setPlatforms(p ?? []),
+      () => undefined,
+    );
+  }, []);
 
+  // A price update changes holdings and summary only: a silent load reads just those two.
+  // A full load (first show, after a trade) reads the accounts as well.
   const load = useCallback(async (silent: boolean) => {
     if (!silent) setLoading(true);
     setError(null);
     try {
-      const [h, s, p, sec] = await Promise.all([
+      const [h, s, p] = await Promise.all([
         invokeCommand<HoldingRow[]>('get_holdings'),
         invokeCommand<HoldingsSummary>('get_holdings_summary'),
-        invokeCommand<EntryPlatform[]>('get_platforms'),
-        invokeCommand<EntrySecurity[]>('get_securities'),
+        silent ? Promise.resolve(null) : invokeCommand<EntryPlatform[]>('get_platforms'),
       ]);
       setRows(h ?? []);
       setSummary(s ?? EMPTY_SUMMARY);
-      setPlatforms(p ?? []);
-      setSecurities(sec ?? []);
+      if (p !== null) setPlatforms(p ?? []);
     } catch (e) {
       setRows([]);
       setSummary(EMPTY_SUMMARY);
@@ -165,7 +202,9 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   }, []);
 
   useEffect(() => {
-    void load(false);
+    void load(false).then(() => {
+      setTimeout(() => void readSecurities(), 0);
+    });
     const timers = flashTimers.current;
     const fading = new Set<number>();
     let fadeFlush: ReturnType<typeof setTimeout> | null = null;
@@ -228,7 +267,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
       timers.clear();
       if (fadeFlush) clearTimeout(fadeFlush);
     };
-  }, [load]);
+  }, [load, readSecurities]);
 
   // The row menu closes on a press outside it and on Escape.
   useEffect(() => {
@@ -241,13 +280,17 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') setMenuKey(null);
     };
+    // The menu stands on the window at its button's place: a scroll would leave it behind.
+    const onScroll = () => setMenuKey(null);
     document.addEventListener('mousedown', onDown);
     document.addEventListener('keydown', onKey);
+    document.addEventListener('scroll', onScroll, { capture: true, passive: true });
     return () => {
       document.removeEventListener('mousedown', onDown);
       document.removeEventListener('keydown', onKey);
+      document.removeEventListener('scroll', onScroll, { capture: true });
     };
-  }, [menuKey]);
+  }, [menuKey, setMenuKey]);
 
   const refresh = async () => {
     if (reloadTimer.current) clearTimeout(reloadTimer.current);
@@ -289,10 +332,8 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
     setMenuKey(null);
     // The accounts were read with the last full load, which outside trading hours may be
     // long ago: the fee rates and the balance of the cash warning are read afresh.
-    invokeCommand<EntryPlatform[]>('get_platforms').then(
-      (p) => setPlatforms(p ?? []),
-      () => undefined,
-    );
+    readPlatforms();
+    void readSecurities();
     setTrade({
       title: side === 'BUY' ? '快捷买入' : '快捷卖出',
       initial: {
@@ -329,9 +370,12 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   const securityRows = useMemo(() => aggregateBySecurity(rows), [rows]);
   const assets = useMemo(() => platformAssets(platforms, rows), [platforms, rows]);
   const shownRows: (HoldingRow | SecurityRow)[] = view === 'platform' ? rows : securityRows;
-  const totalProfit = toNumber(summary.totalProfit);
+  const { listRef, window: rowWindow } = useVirtualRows(shownRows.length, { rowHeight: ROW_HEIGHT, overscan: 8, fallbackRows: 30 });
+  const cards = useMemo(() => cardFigures(summary, rows), [summary, rows]);
+  const totalProfit = cards.totalProfit;
   const daily = toNumber(summary.dailyProfit);
-  const totalAsset = toNumber(summary.totalAsset);
+  const totalAsset = cards.totalAsset;
+  const unpricedNote = cards.unpricedCount > 0 ? `${cards.unpricedCount} 只持仓暂无报价，按成本计` : undefined;
 
   const dailyPanel = (
     <div className="space-y-2">
@@ -390,20 +434,22 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
     </div>
   );
 
-  const th = 'px-3 py-2 text-left text-xs font-medium text-muted-foreground';
-  const td = 'px-3 py-2 align-top text-sm';
+  const th = 'whitespace-nowrap px-3 py-2 text-left text-xs font-medium text-muted-foreground';
+  const td = 'whitespace-nowrap px-3 py-0 align-middle text-sm';
+  const columns = view === 'platform' ? 9 : 8;
 
   return (
     <div className="space-y-4 p-5">
       <MarketIndexTicker />
-      <div className="grid grid-cols-4 gap-4">
-        <SummaryCard label="总市值" value={money(summary.totalMarketValue)} />
+      <div className="grid grid-cols-2 gap-4 xl:grid-cols-4">
+        <SummaryCard label="总市值" value={money(cards.totalMarketValue)} subText={cards.unpricedCount > 0 ? `不含 ${cards.unpricedCount} 只暂无报价的持仓` : undefined} />
         <SummaryCard
           label="账户总盈亏"
-          value={`${plus(totalProfit)}${money(summary.totalProfit)}`}
+          value={`${plus(totalProfit)}${money(totalProfit)}`}
           colorValue={totalProfit}
-          trend={Math.round(toNumber(summary.totalProfitRate) * 10000) / 100}
+          trend={Math.round(cards.totalProfitRate * 10000) / 100}
           trendLabel="较净入金"
+          subText={unpricedNote}
           icon={totalProfit >= 0 ? <TrendingUp className="h-4 w-4" /> : <TrendingDown className="h-4 w-4" />}
         />
         <SummaryCard
@@ -415,7 +461,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
           subText="按账户口径，含今日已清仓标的"
           panel={dailyPanel}
         />
-        <SummaryCard label="总资产" value={money(summary.totalAsset)} panel={assetPanel} />
+        <SummaryCard label="总资产" value={money(totalAsset)} subText={unpricedNote} panel={assetPanel} panelAlign="right" onPanelOpen={readPlatforms} />
       </div>
 
       <div className="flex flex-wrap items-center gap-3">
@@ -451,7 +497,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
         </div>
       </div>
 
-      <div className="overflow-auto rounded-lg border border-border">
+      <div className="overflow-x-auto rounded-lg border border-border">
         <table className="w-full border-collapse">
           <thead className="sticky top-0 bg-card">
             <tr>
@@ -472,8 +518,10 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
               )}
             </tr>
           </thead>
-          <tbody>
-            {shownRows.map((r, index) => {
+          <tbody ref={listRef} data-row-count={shownRows.length}>
+            <VirtualSpacerRow height={rowWindow.padTop} colSpan={columns} />
+            {shownRows.slice(rowWindow.start, rowWindow.end).map((r, offset) => {
+              const index = rowWindow.start + offset;
               const f = rowFigures(r, diluted, summary.totalAsset);
               const key = view === 'platform' ? `${r.platformId}-${r.securityId}` : `s-${r.securityId}`;
               const costText = isPrivacyMode ? '****' : f.cost.toFixed(3);
@@ -484,7 +532,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
               const openUp = shownRows.length >= 5 && index >= shownRows.length - 2;
               const sellable = toNumber(r.availableQuantity) > 0;
               return (
-                <tr key={key} data-row={key} className="border-t border-border">
+                <tr key={key} data-row={key} className="border-t border-border" style={{ height: ROW_HEIGHT }}>
                   <td className={td}>
                     <div className="font-medium">{r.name}</div>
                     <div className="text-xs text-muted-foreground">
@@ -585,12 +633,26 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                             aria-haspopup="menu"
                             aria-expanded={menuKey === key}
                             className="rounded p-1 hover:bg-muted"
-                            onClick={() => setMenuKey((k) => (k === key ? null : key))}
+                            onClick={(e) => {
+                              if (menuKey === key) {
+                                setMenu(null);
+                                return;
+                              }
+                              // The menu is placed on the window, not inside the table, whose
+                              // scrolling box would clip it; it opens upwards near the bottom.
+                              const box = e.currentTarget.getBoundingClientRect();
+                              const up = openUp || box.bottom + MENU_HEIGHT > window.innerHeight;
+                              const left = Math.max(8, Math.min(box.right - MENU_WIDTH, window.innerWidth - MENU_WIDTH - 8));
+                              setMenu({
+                                key,
+                                style: up ? { position: 'fixed', left, bottom: window.innerHeight - box.top + 4, width: MENU_WIDTH } : { position: 'fixed', left, top: box.bottom + 4, width: MENU_WIDTH },
+                              });
+                            }}
                           >
                             <MoreHorizontal className="h-4 w-4" />
                           </button>
                           {menuKey === key && (
-                            <div role="menu" className={`absolute right-0 z-30 w-44 rounded-md border border-border bg-card py-1 text-sm shadow-lg ${openUp ? 'bottom-full mb-1' : 'top-full mt-1'}`}>
+                            <div role="menu" style={menu?.style} className="z-40 rounded-md border border-border bg-card py-1 text-sm shadow-lg">
                               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-muted" onClick={() => openReview(r)}>
                                 K线复盘 · 做T分析
                               </button>
@@ -627,6 +689,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
                 </tr>
               );
             })}
+            <VirtualSpacerRow height={rowWindow.padBottom} colSpan={columns} />
           </tbody>
         </table>
         {shownRows.length === 0 && !loading && (

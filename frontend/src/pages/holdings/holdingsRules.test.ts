@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aggregateBySecurity, allHistoryNote, platformAssets, rowFigures, type HoldingRow } from './holdingsRules';
+import { aggregateBySecurity, allHistoryNote, cardFigures, EMPTY_SUMMARY, platformAssets, rowFigures, type HoldingRow } from './holdingsRules';
 
 function row(over: Partial<HoldingRow>): HoldingRow {
   return {
@@ -98,5 +98,40 @@ describe('per-account assets', () => {
       ['平台#7', 3000, 1],
       ['券商A', 1300, 1],
     ]);
+  });
+});
+
+describe('one figure per position', () => {
+  // 1,300 shares on two accounts at unit costs that do not round to 3 decimals: the exact
+  // profit is market value minus cost amount, 17,186.00 - 16,286.78 = 899.22; the rounded
+  // unit cost 12.528 times the quantity would give 899.60.
+  const accounts = [
+    row({ quantity: 500, averageCost: '12.53456', dilutedCost: '12.53456', currentPrice: '13.22' }),
+    row({ platformId: 2, platformName: '券商B', quantity: 800, averageCost: '12.52438', dilutedCost: '12.52438', currentPrice: '13.22' }),
+  ];
+
+  it('the per-account rows, their per-security row and the cents agree', () => {
+    const perAccount = accounts.map((r) => rowFigures(r, false, 0).floatingProfit!);
+    expect(perAccount).toEqual([342.72, 556.5]);
+    const [merged] = aggregateBySecurity(accounts);
+    expect(merged!.averageCost).toBe('12.528'); // the unit cost shown, rounded
+    expect(rowFigures(merged!, false, 0).floatingProfit).toBe(899.22);
+    expect(rowFigures(merged!, true, 0).floatingProfit).toBe(899.22);
+    expect(perAccount[0]! + perAccount[1]!).toBeCloseTo(899.22, 10);
+  });
+});
+
+describe('summary cards', () => {
+  const summary = { ...EMPTY_SUMMARY, totalMarketValue: '1200.00', totalAsset: '1500.00', totalProfit: '-800.00', totalProfitRate: '-0.4' };
+
+  it.each([
+    ['all priced: the summary as it is', [row({})], { totalProfit: -800, totalAsset: 1500, totalProfitRate: -0.4, unpricedCount: 0 }],
+    // 1,000 of cost unpriced: the back end counted it as a loss of 1,000; the card counts it at cost.
+    ['one unpriced', [row({}), row({ securityId: 12, currentPrice: '0', displayCurrentPrice: null })],
+      { totalMarketValue: 1200, totalProfit: 200, totalAsset: 2500, totalProfitRate: 0.1, unpricedCount: 1 }],
+    ['a stored display price counts as priced', [row({ currentPrice: '0', displayCurrentPrice: '11' })], { totalProfit: -800, totalProfitRate: -0.4, unpricedCount: 0 }],
+  ] as const)('%s', (_label, rows, expected) => {
+    const cards = cardFigures(summary, rows);
+    expect(cards).toMatchObject({ ...expected, totalProfitRate: expect.closeTo(expected.totalProfitRate, 10) });
   });
 });

@@ -27,6 +27,18 @@ export interface HoldingRow {
 export interface SecurityRow extends HoldingRow {
   platformSummary: string;
   profitRate: string;
+  /** The sums of the account rows' cost amounts, so the figure is theirs and not the rounded unit cost's. */
+  averageCostAmount: number;
+  dilutedCostAmount: number;
+}
+
+/** The cost amount of a position: round2(unit cost x quantity), as the back end values it. */
+export const costAmount = (unitCost: number, quantity: number) => round2(unitCost * quantity);
+
+/** The cost amount of a row under the chosen basis; a per-security row carries the sum of its accounts'. */
+function rowCostAmount(row: HoldingRow | SecurityRow, diluted: boolean, cost: number): number {
+  const own = diluted ? (row as SecurityRow).dilutedCostAmount : (row as SecurityRow).averageCostAmount;
+  return typeof own === 'number' ? own : costAmount(cost, toNumber(row.quantity));
 }
 
 export interface PlatformDailyProfit {
@@ -74,17 +86,25 @@ export interface RowFigures {
   allHistoryTotal: number | null;
 }
 
+/** The price a row is valued at: its current price, else its display price; 0 for none. */
+export function rowPrice(row: HoldingRow): number {
+  const current = toNumber(row.currentPrice);
+  return current > 0 ? current : Math.max(0, toNumber(row.displayCurrentPrice));
+}
+
 export function rowFigures(row: HoldingRow, diluted: boolean, summaryTotalAsset: unknown): RowFigures {
   const cost = diluted ? toNumber(row.dilutedCost, toNumber(row.averageCost)) : toNumber(row.averageCost);
-  const current = toNumber(row.currentPrice);
-  const price = current > 0 ? current : toNumber(row.displayCurrentPrice);
+  const price = rowPrice(row);
   const priced = price > 0;
   const prevClose = toNumber(row.prevClose, price);
   const change = price - prevClose;
   const qty = toNumber(row.quantity);
   const total = toNumber(summaryTotalAsset);
-  const floatingProfit = priced ? (price - cost) * qty : null;
-  const marketValue = priced ? price * qty : null;
+  // Profit is market value minus cost amount, each in cents: the same figure on every
+  // view of the position, where (price - rounded unit cost) x quantity drifts by cents.
+  const amount = rowCostAmount(row, diluted, cost);
+  const marketValue = priced ? round2(price * qty) : null;
+  const floatingProfit = marketValue !== null ? round2(marketValue - amount) : null;
   const capitalReturned = cost <= 0;
   return {
     cost,
@@ -97,8 +117,8 @@ export function rowFigures(row: HoldingRow, diluted: boolean, summaryTotalAsset:
     weight: marketValue !== null && total > 0 ? (marketValue / total) * 100 : null,
     floatingProfit,
     capitalReturned,
-    profitRate: priced && !capitalReturned ? ((price - cost) / cost) * 100 : null,
-    allHistoryTotal: floatingProfit === null ? null : toNumber(row.historicalClosedProfit) + floatingProfit,
+    profitRate: floatingProfit !== null && !capitalReturned && amount > 0 ? (floatingProfit / amount) * 100 : null,
+    allHistoryTotal: floatingProfit === null ? null : round2(toNumber(row.historicalClosedProfit) + floatingProfit),
   };
 }
 
@@ -120,7 +140,13 @@ export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] 
     const acc = bySecurity.get(r.securityId);
     if (!acc) {
       bySecurity.set(r.securityId, {
-        row: { ...r, platformSummary: '', profitRate: '0' },
+        row: {
+          ...r,
+          platformSummary: '',
+          profitRate: '0',
+          averageCostAmount: costAmount(toNumber(r.averageCost), qty),
+          dilutedCostAmount: costAmount(toNumber(r.dilutedCost, toNumber(r.averageCost)), qty),
+        },
         totalAverage: toNumber(r.averageCost) * qty,
         totalDiluted: toNumber(r.dilutedCost) * qty,
         parts: [`${r.platformName} ${r.quantity}`],
@@ -148,6 +174,8 @@ export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] 
     if ((!a.trend7d || a.trend7d.length === 0) && r.trend7d && r.trend7d.length > 0) a.trend7d = r.trend7d;
     acc.totalAverage += toNumber(r.averageCost) * qty;
     acc.totalDiluted += toNumber(r.dilutedCost) * qty;
+    a.averageCostAmount = round2(a.averageCostAmount + costAmount(toNumber(r.averageCost), qty));
+    a.dilutedCostAmount = round2(a.dilutedCostAmount + costAmount(toNumber(r.dilutedCost, toNumber(r.averageCost)), qty));
     acc.parts.push(`${r.platformName} ${r.quantity}`);
   }
   const out: SecurityRow[] = [];
@@ -187,7 +215,7 @@ export function platformAssets(
       a = { platformId: r.platformId, name: `平台#${r.platformId}`, balance: 0, marketValue: 0, holdingCount: 0, totalAsset: 0 };
       map.set(r.platformId, a);
     }
-    a.marketValue = round2(a.marketValue + toNumber(r.currentPrice) * toNumber(r.quantity));
+    a.marketValue = round2(a.marketValue + round2(rowPrice(r) * toNumber(r.quantity)));
     a.holdingCount += 1;
   }
   const out = [...map.values()];
@@ -228,4 +256,42 @@ export function plus(n: number): string {
 
 export function readDilutedPreference(text: string | null): boolean {
   return text === 'true';
+}
+
+/** The summary cards' figures with the unpriced positions left out of value and profit. */
+export interface CardFigures {
+  totalMarketValue: number;
+  totalAsset: number;
+  totalProfit: number;
+  totalProfitRate: number;
+  /** Positions without any price: counted at their cost, so neither a gain nor a loss. */
+  unpricedCount: number;
+}
+
+/**
+ * The back end values a position without a price at 0, which shows its whole cost as a
+ * loss in the total profit and the total asset. The cards count such a position at its
+ * cost instead (no gain, no loss) and say how many there are; with every position
+ * priced they are the summary's own figures.
+ */
+export function cardFigures(summary: HoldingsSummary, rows: readonly HoldingRow[]): CardFigures {
+  let unpricedCount = 0;
+  let unpricedCost = 0;
+  for (const r of rows) {
+    if (rowPrice(r) > 0) continue;
+    unpricedCount += 1;
+    unpricedCost = round2(unpricedCost + Math.max(0, costAmount(toNumber(r.averageCost), toNumber(r.quantity))));
+  }
+  const totalProfit = toNumber(summary.totalProfit);
+  const rate = toNumber(summary.totalProfitRate);
+  const adjustedProfit = round2(totalProfit + unpricedCost);
+  // The rate's base (the net inflow) is the summary's own: profit / rate.
+  const base = rate !== 0 ? totalProfit / rate : 0;
+  return {
+    totalMarketValue: toNumber(summary.totalMarketValue),
+    totalAsset: round2(toNumber(summary.totalAsset) + unpricedCost),
+    totalProfit: adjustedProfit,
+    totalProfitRate: unpricedCost === 0 ? rate : base !== 0 ? adjustedProfit / base : 0,
+    unpricedCount,
+  };
 }
