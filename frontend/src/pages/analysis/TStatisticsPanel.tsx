@@ -178,6 +178,7 @@ function TRow({ row, onOpen }: { row: TStatisticsRow; onOpen: (row: TStatisticsR
 export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }: SubTabSlotProps) {
   const [securities, setSecurities] = useState<EntrySecurity[]>([]);
   const [universe, setUniverse] = useState<ReadonlySet<number>>(() => new Set());
+  const [universeRead, setUniverseRead] = useState(false);
   const [filters, setFilters] = useState<TListFilters>(EMPTY_FILTERS);
   const [text, setText] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -198,10 +199,11 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
   const platformId = query.platformId ?? null;
   useEffect(() => {
     let current = true;
+    setUniverseRead(false);
     loadUniverse((cmd, args) => invokeCommand(cmd, args), platformId).then(
       (ids) => { if (current) setUniverse(ids); },
       () => { if (current) setUniverse(new Set()); },
-    );
+    ).finally(() => { if (current) setUniverseRead(true); });
     return () => { current = false; };
   }, [platformId]);
 
@@ -246,7 +248,7 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
   const activeCount = activeFilterCount(filters);
 
   return (
-    <div className="flex flex-col gap-4" data-subtab-content="tStatistics">
+    <div className="flex flex-col gap-4" data-subtab-content="tStatistics" data-universe={universeRead ? universe.size : undefined}>
       <div className="flex flex-wrap items-center justify-between gap-3 rounded-lg border border-border bg-card px-4 py-3">
         <SecurityPicker securities={securities} universe={universe} text={text} chosen={filters.securityId} open={pickerOpen} setOpen={setPickerOpen}
           onType={(t) => { setText(t); setFilters((f) => ({ ...f, securityId: null })); setPage(1); }}

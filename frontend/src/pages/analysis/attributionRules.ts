@@ -337,6 +337,11 @@ export function timeSlotTooltip(slot: TimeSlot): string {
   ].join('');
 }
 
+/** "盘中平稳期 (10:00-11:30)" on two lines: the name, then the hours. */
+export function slotLabel(name: string): string {
+  return name.replace(/\s*\(/, '\n(');
+}
+
 /** The slot win rate arrives as a whole percent, unlike the other rates of the page. */
 export function timeSlotOption(slots: readonly TimeSlot[]): Option {
   return {
@@ -350,7 +355,8 @@ export function timeSlotOption(slots: readonly TimeSlot[]): Option {
         return slot ? timeSlotTooltip(slot) : '';
       },
     },
-    xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
+    // Every slot is named; its hours go on a second line so that the names fit side by side.
+    xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
     yAxis: [
       { type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE },
       { type: 'value', name: '胜率', min: 0, max: 100, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
@@ -458,8 +464,6 @@ export function horizonScatterOption(points: readonly ScatterPoint[], metric: Ho
     series: [{
       type: 'scatter',
       name: '交易周期',
-      // Thousands of cycles: drawn in one pass without per-point hover emphasis.
-      large: points.length > 2000,
       data: points.map((p) => {
         const y = metric === 'returnRate' ? toNumber(p.returnRate) * 100 : toNumber(p.netProfit);
         const gain = y >= 0;
