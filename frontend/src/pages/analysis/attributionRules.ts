@@ -126,7 +126,7 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
     title: {
       text: expectancy ? '策略与标签数学期望 vs 胜率矩阵' : '策略与标签盈亏比 vs 胜率矩阵',
       subtext: '气泡大小代表交易样本频次，颜色代表标签分类',
-      left: 'center', textStyle: { fontSize: 13 }, subtextStyle: { fontSize: 11, color: AXIS_TEXT },
+      left: 'center', textStyle: { fontSize: 13, color: '#64748b' }, subtextStyle: { fontSize: 11, color: AXIS_TEXT },
     },
     grid: { left: 12, right: 28, top: 64, bottom: 30, containLabel: true },
     tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item) : '') },
@@ -142,7 +142,7 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
         symbolSize: bubbleSize(item.totalTrades),
         itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
       })),
-      label: { show: true, position: 'top', formatter: '{b}', fontSize: 11 },
+      label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
       markLine: {
         silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
         label: { fontSize: 10, color: '#b45309' },
@@ -276,7 +276,7 @@ export function tiltTiles(tilt: Reply | null): { label: string; value: string }[
 export function tiltGaugeOption(tilt: Reply | null): Option {
   const score = tiltScore(tilt);
   const look = tiltLook(tilt);
-  const arc = { type: 'gauge', startAngle: 180, endAngle: 0, min: 0, max: 100, center: ['50%', '72%'], radius: '95%' };
+  const arc = { type: 'gauge', startAngle: 180, endAngle: 0, min: 0, max: 100, center: ['50%', '74%'], radius: '80%' };
   return {
     series: [
       {
@@ -299,7 +299,7 @@ export function tiltGaugeOption(tilt: Reply | null): Option {
         pointer: { show: false },
         axisTick: { show: false },
         splitLine: { show: false },
-        axisLabel: { distance: -34, fontSize: 11, color: AXIS_TEXT, formatter: (v: number) => ({ 0: '理性', 50: '躁动', 100: '失控' } as Record<number, string>)[v] ?? '' },
+        axisLabel: { distance: -46, fontSize: 11, color: AXIS_TEXT, formatter: (v: number) => ({ 0: '理性', 50: '躁动', 100: '失控' } as Record<number, string>)[v] ?? '' },
         detail: { show: false },
         title: { show: false },
         data: [{ value: score }],
