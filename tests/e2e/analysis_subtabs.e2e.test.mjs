@@ -11,18 +11,15 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { userEnvironment } from './environment.mjs';
-import { startKlineServer, weekdayBefore, weekdays } from './market_servers.mjs';
-import { closedAddress, serviceEnvironment } from './ticker_support.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { weekdayBefore, weekdays } from './market_servers.mjs';
+import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
+import { waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const invokeBinary = join(dirname(binary), 'vorlane-invoke');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
-const PAGE = 'vorlane://app/index.html';
-const ANALYSIS = 'section[data-page="analysis"]';
 const currency = new Intl.NumberFormat('zh-CN', { style: 'currency', currency: 'CNY', minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const money = (v) => currency.format(Number(v));
 const signedMoney = (v) => `${Number(v) > 0 ? '+' : ''}${money(v)}`;
@@ -50,49 +47,18 @@ function runInvoke(env, lines) {
 }
 
 describe('the attribution and T-trading sub-tabs', () => {
-  let klines;
+  let opened;
   let user;
-  let driver;
   let session;
   let securities;
   let platformId;
   const lines = [];
 
-  const shot = (name) => session.saveScreenshot(join(artifacts, name));
-  const invoke = (cmd, args) => session.invokeCommand(cmd, args);
-  const press = (xpath) => session.press(xpath);
-  const pageText = () => session.execute(`return document.querySelector('${ANALYSIS}')?.innerText ?? "";`);
-  const q = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [`${ANALYSIS} ${selector}`]);
+  const { shot, invoke, press, pageText, q, button, idle, waitForText, choose: chooseAt, chartTexts } = analysisDriving(() => session, artifacts, 'subtabs');
   const qa = (selector) => session.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [`${ANALYSIS} ${selector}`]);
-  const button = (text) => `//section[@data-page="analysis"]//button[normalize-space()="${text}"]`;
-  const idle = () => waitFor(() => session.execute(`return !!document.querySelector('${ANALYSIS} [data-analysis-page]:not([data-loading])');`), 'the load to end');
   const security = (code) => securities.find((s) => s.code === code);
   const scrollTo = (selector) => session.execute(`document.querySelector('${ANALYSIS} ${selector}')?.scrollIntoView({ block: 'start' });`);
-  const choose = (selector, value) =>
-    session.execute(
-      `const el = document.querySelector(arguments[0]);
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
-       el.dispatchEvent(new Event('change', { bubbles: true }));`,
-      [`${ANALYSIS} ${selector}`, value],
-    );
-  const chartTexts = (name, min = 2) =>
-    waitFor(
-      () => session.execute(
-        `const svg = document.querySelector('${ANALYSIS} [data-chart="${name}"] svg');
-         if (!svg || svg.querySelectorAll('path').length < arguments[0]) return false;
-         return [...svg.querySelectorAll('text')].map((t) => t.textContent);`,
-        [min],
-      ),
-      `the ${name} chart`,
-    );
-  async function waitForText(read, text, limitMs) {
-    try {
-      return await waitFor(async () => (await read()).includes(text), `the text "${text}"`, limitMs);
-    } catch (error) {
-      await shot(`subtabs-failed-${Date.now()}.png`).catch(() => {});
-      throw new Error(`${error.message}; shown: ${(await read().catch(() => '?')).slice(0, 800)}`);
-    }
-  }
+  const choose = (selector, value) => chooseAt(`${ANALYSIS} ${selector}`, value);
   const dialogText = () => session.execute('return document.querySelector(\'[role="dialog"]\')?.innerText ?? "";');
   const tRowIds = () => session.execute(`return [...document.querySelectorAll('${ANALYSIS} [data-t-row]')].map((r) => Number(r.dataset.tRow));`);
   const listQuery = (over = {}) => ({ platformId: null, securityId: null, startDate: null, endDate: null, timeScope: 'TRADE_DATE', sequenceType: 'ALL', pnlRange: 'ALL', page: 1, pageSize: 20, ...over });
@@ -105,26 +71,11 @@ describe('the attribution and T-trading sub-tabs', () => {
   }
 
   before(async () => {
-    mkdirSync(artifacts, { recursive: true });
-    klines = await startKlineServer(() => 10);
-    const closed = await closedAddress();
-    user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(closed, closed), VORLANE_KLINE_BASE_URL: klines.baseUrl });
-    driver = await startDriver(user.env);
-    session = await Session.open(driver, binary);
-    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-    await session.navigate(PAGE);
-    await session.registerLocalAccount({ email: 'subtabs@example.com', name: '归因', password: 'subtabs-pass-1' });
-    await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-    await invoke('stop_price_polling');
-    securities = await invoke('get_securities');
+    opened = await openAnalysisWindow({ binary, artifacts, base: () => 10, account: { email: 'subtabs@example.com', name: '归因', password: 'subtabs-pass-1' } });
+    ({ session, securities, user } = opened);
   });
 
-  after(async () => {
-    await session?.close();
-    await driver?.stop();
-    await klines?.close();
-    if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
-  });
+  after(() => closeAnalysisWindow(opened));
 
   test('a tagged ledger with T days: both sub-tabs and the drawer match the replies', async () => {
     platformId = (await invoke('create_platform', { input: { name: '券商甲', balance: '0' } })).id;

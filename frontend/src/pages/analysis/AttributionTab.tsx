@@ -1,6 +1,7 @@
 import { useMemo, useState, type ReactNode } from 'react';
 import { LoaderCircle, Siren } from 'lucide-react';
 import { StatCard } from '../../components/StatCard';
+import { ToggleGroup } from './ToggleGroup';
 import { signColorClass } from '../../lib/numbers';
 import type { Reply } from './analysisRules';
 import type { SubTabSlotProps } from './AnalysisPage';
@@ -55,19 +56,6 @@ function Spinner({ name }: { name: string }) {
   );
 }
 
-function Switch<T extends string>({ options, value, onChange, label }: { options: readonly { id: T; label: string }[]; value: T; onChange: (v: T) => void; label: string }) {
-  return (
-    <div role="group" aria-label={label} className="inline-flex overflow-hidden rounded-md border border-border text-xs">
-      {options.map((o) => (
-        <button key={o.id} type="button" aria-pressed={value === o.id} onClick={() => onChange(o.id)}
-          className={`px-2.5 py-1 ${value === o.id ? 'bg-primary text-primary-foreground' : 'hover:bg-accent'}`}>
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 const AXES: readonly { id: TagMatrixAxis; label: string }[] = [
   { id: 'expectancy', label: '数学期望 (元)' },
   { id: 'profitFactor', label: '盈亏比' },
@@ -91,7 +79,7 @@ function TagMatrixCard({ tagMatrix }: { tagMatrix: Reply | null }) {
             className="h-8 rounded-md border border-input bg-background px-2 text-xs">
             {TAG_CATEGORIES.map((c) => <option key={c.id} value={c.id}>{c.label}</option>)}
           </select>
-          <Switch label="气泡纵轴" options={AXES} value={axis} onChange={setAxis} />
+          <ToggleGroup label="气泡纵轴" options={AXES} value={axis} onChange={setAxis} />
         </div>
       )}>
       {all.length === 0 ? <Empty text={emptyText} height={360} /> : (
@@ -223,8 +211,8 @@ function HoldingHorizonBoard({ reply }: { reply: Reply | null }) {
       line="识别时间甜蜜点（Sweet Spot），验证波段与超短节奏的期望收益"
       right={shown ? (
         <div className="flex flex-wrap items-center gap-2">
-          {view === 'scatter' && <Switch label="散点指标" options={METRICS} value={metric} onChange={setMetric} />}
-          <Switch label="看板视图" options={VIEWS} value={view} onChange={setView} />
+          {view === 'scatter' && <ToggleGroup label="散点指标" options={METRICS} value={metric} onChange={setMetric} />}
+          <ToggleGroup label="看板视图" options={VIEWS} value={view} onChange={setView} />
         </div>
       ) : undefined}>
       {!shown ? <Empty text="暂无已清仓周期的持仓天数数据，需有完整买入与清仓记录" /> : (

@@ -3,6 +3,7 @@ import { ArrowDown, ArrowUp, ArrowUpDown, ChevronDown, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
 import { formatCurrency } from '../../lib/numbers';
 import { moveHighlight, type EntrySecurity } from '../../components/transactionEntryRules';
+import { useOutsidePress } from '../../components/outsidePress';
 import type { SubTabSlotProps } from './AnalysisPage';
 import {
   activeFilterCount, blurChoice, costShare, enterChoice, grouped, loadUniverse, nextSort, overviewCards, PAGE_SIZES, pageCount, perShareEffect,
@@ -11,6 +12,7 @@ import {
 } from './tStatisticsRules';
 import { TStatisticsDetail } from './TStatisticsDetail';
 import { ExplainedLabel, TONE_CLASS } from './ExplainedLabel';
+import { ToggleGroup } from './ToggleGroup';
 
 const EMPTY_FILTERS: TListFilters = { securityId: null, sequenceType: 'ALL', pnlRange: 'ALL' };
 
@@ -34,14 +36,7 @@ function SecurityPicker({ securities, universe, text, chosen, onType, onChoose, 
   const latest = useRef({ securities, universe, text, onChoose, setOpen });
   latest.current = { securities, universe, text, onChoose, setOpen };
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open, setOpen]);
+  useOutsidePress(box, open, () => setOpen(false));
   useEffect(() => () => clearTimeout(blurTimer.current), []);
 
   const openList = () => {
@@ -111,17 +106,6 @@ function SecurityPicker({ securities, universe, text, chosen, onType, onChoose, 
           ))}
         </ul>
       )}
-    </div>
-  );
-}
-
-function FilterButtons<T extends string>({ options, value, onChange, label }: { options: readonly { id: T; label: string }[]; value: T; onChange: (v: T) => void; label: string }) {
-  return (
-    <div role="group" aria-label={label} className="inline-flex overflow-hidden rounded-md border border-border text-xs">
-      {options.map((o) => (
-        <button key={o.id} type="button" aria-pressed={value === o.id} onClick={() => onChange(o.id)}
-          className={`px-2.5 py-1.5 ${value === o.id ? 'bg-primary text-primary-foreground' : 'hover:bg-accent'}`}>{o.label}</button>
-      ))}
     </div>
   );
 }
@@ -256,9 +240,9 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
           onClear={() => { setText(''); setFilters((f) => ({ ...f, securityId: null })); setPage(1); }} />
         <div className="flex flex-wrap items-center gap-3 text-sm">
           <ExplainedLabel label="买卖顺序" explanation="按当日成交买卖顺序归类" className="text-muted-foreground" />
-          <FilterButtons label="买卖顺序" options={SEQUENCE_FILTERS} value={filters.sequenceType} onChange={(v: SequenceFilter) => setFilter({ sequenceType: v })} />
+          <ToggleGroup label="买卖顺序" options={SEQUENCE_FILTERS} value={filters.sequenceType} onChange={(v: SequenceFilter) => setFilter({ sequenceType: v })} />
           <ExplainedLabel label="做T结果" explanation="按做T价差合计筛选盈利或亏损" className="text-muted-foreground" />
-          <FilterButtons label="做T结果" options={RESULT_FILTERS} value={filters.pnlRange} onChange={(v: ResultFilter) => setFilter({ pnlRange: v })} />
+          <ToggleGroup label="做T结果" options={RESULT_FILTERS} value={filters.pnlRange} onChange={(v: ResultFilter) => setFilter({ pnlRange: v })} />
           {activeCount > 0 && (
             <button type="button" title="重置标的、顺序与结果筛选" onClick={clearAll} className="rounded-md border border-border px-2.5 py-1.5 text-xs hover:bg-accent">
               清空筛选 ({activeCount})

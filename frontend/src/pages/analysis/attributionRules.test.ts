@@ -101,6 +101,8 @@ describe('time slots', () => {
     expect((o.series as { data: unknown[] }[])[1]!.data).toStrictEqual([67]);
     expect((o.yAxis as { max?: number }[])[1]!.max).toBe(100);
     expect(timeSlotTooltip(slot)).toContain('胜率: 67.0% (2/3 笔)');
+    const formatter = (o.tooltip as { formatter: (p: { dataIndex: number }[]) => string }).formatter;
+    expect([formatter([{ dataIndex: 0 }]), formatter([{ dataIndex: 3 }])]).toStrictEqual([timeSlotTooltip(slot), '']);
     expect(timeSlotTooltip(slot)).toContain('-¥12,000.00');
     expect([wanLabel(-12000), wanLabel(9999)]).toStrictEqual(['-1.2w', '9999']);
   });

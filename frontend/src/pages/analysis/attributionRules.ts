@@ -337,6 +337,22 @@ export function timeSlotTooltip(slot: TimeSlot): string {
   ].join('');
 }
 
+/** What the two bar-and-rate charts share: the legend, and an axis tooltip of the entry under the pointer. */
+function barLineFrame<T>(names: string[], entries: readonly T[], tooltip: (entry: T) => string, tooltipStyle: Option): Option {
+  return {
+    animation: false,
+    grid: { left: 12, right: 12, top: 40, bottom: 24, containLabel: true },
+    legend: { top: 0, data: names, textStyle: { color: AXIS_TEXT, fontSize: 11 } },
+    tooltip: {
+      trigger: 'axis', confine: true, ...tooltipStyle,
+      formatter: (params: { dataIndex: number }[]) => {
+        const entry = entries[params[0]?.dataIndex ?? -1];
+        return entry === undefined ? '' : tooltip(entry);
+      },
+    },
+  };
+}
+
 /** "盘中平稳期 (10:00-11:30)" on two lines: the name, then the hours. */
 export function slotLabel(name: string): string {
   return name.replace(/\s*\(/, '\n(');
@@ -345,16 +361,7 @@ export function slotLabel(name: string): string {
 /** The slot win rate arrives as a whole percent, unlike the other rates of the page. */
 export function timeSlotOption(slots: readonly TimeSlot[]): Option {
   return {
-    animation: false,
-    grid: { left: 12, right: 12, top: 40, bottom: 24, containLabel: true },
-    legend: { top: 0, data: ['盈亏额', '胜率 (%)'], textStyle: { color: AXIS_TEXT, fontSize: 11 } },
-    tooltip: {
-      trigger: 'axis', confine: true, axisPointer: { type: 'shadow' },
-      formatter: (params: { dataIndex: number }[]) => {
-        const slot = slots[params[0]?.dataIndex ?? -1];
-        return slot ? timeSlotTooltip(slot) : '';
-      },
-    },
+    ...barLineFrame(['盈亏额', '胜率 (%)'], slots, timeSlotTooltip, { axisPointer: { type: 'shadow' } }),
     // Every slot is named; its hours go on a second line so that the names fit side by side.
     xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
     yAxis: [
@@ -492,16 +499,7 @@ export function bucketTooltip(b: HoldingBucket): string {
 
 export function horizonBucketOption(buckets: readonly HoldingBucket[]): Option {
   return {
-    animation: false,
-    grid: { left: 12, right: 12, top: 40, bottom: 24, containLabel: true },
-    legend: { top: 0, data: ['平均净收益', '胜率 (%)'], textStyle: { color: AXIS_TEXT, fontSize: 11 } },
-    tooltip: {
-      trigger: 'axis', confine: true, ...DARK_TOOLTIP,
-      formatter: (params: { dataIndex: number }[]) => {
-        const b = buckets[params[0]?.dataIndex ?? -1];
-        return b ? bucketTooltip(b) : '';
-      },
-    },
+    ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, bucketTooltip, DARK_TOOLTIP),
     xAxis: { type: 'category', data: buckets.map((b) => b.label), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
     yAxis: [
       { type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
