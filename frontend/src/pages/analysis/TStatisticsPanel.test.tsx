@@ -63,6 +63,7 @@ describe('TStatisticsPanel', () => {
     rerender({ startDate: '2024-01-01' });
     await waitFor(() => expect(screen.getByText('共 60 条，当前第 1 / 3 页')).toBeTruthy());
     expect(listCalls().at(-1)).toMatchObject({ startDate: '2024-01-01', page: 1, pageSize: 20, timeScope: 'TRADE_DATE' });
+    expect(listCalls().filter((c) => c.startDate === '2024-01-01').map((c) => c.page)).toStrictEqual([1]);
   });
 
   it('chooses on leaving the field only a security with T rows, and "清空筛选" resets the filters', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ArrowDown, ArrowUp, ArrowUpDown, ChevronDown, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
 import { formatCurrency } from '../../lib/numbers';
@@ -166,7 +166,6 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
   const [filters, setFilters] = useState<TListFilters>(EMPTY_FILTERS);
   const [text, setText] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [page, setPage] = useState(1);
   const [pageSize, setPageSize] = useState<number>(20);
   const [reply, setReply] = useState<TStatisticsReply | null>(null);
   const [loading, setLoading] = useState(false);
@@ -191,14 +190,16 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
     return () => { current = false; };
   }, [platformId]);
 
-  // A change of the page's account or dates shows the first page of the new result.
+  // The page belongs to the page's account and dates: under others it is page 1 at once,
+  // so no request for the old page number goes out with the new query.
   const queryKey = `${query.platformId ?? ''}|${query.startDate ?? ''}|${query.endDate ?? ''}`;
-  const firstQuery = useRef(queryKey);
-  useEffect(() => {
-    if (firstQuery.current === queryKey) return;
-    firstQuery.current = queryKey;
-    setPage(1);
-  }, [queryKey]);
+  const [paging, setPaging] = useState({ key: queryKey, page: 1 });
+  const page = paging.key === queryKey ? paging.page : 1;
+  const setPage = (next: number | ((current: number) => number)) =>
+    setPaging((s) => {
+      const current = s.key === queryKey ? s.page : 1;
+      return { key: queryKey, page: typeof next === 'function' ? next(current) : next };
+    });
 
   const listQuery = useMemo(() => ({ ...tQuery(query, filters), page, pageSize }), [query, filters, page, pageSize]);
   const latest = useRef(0);
@@ -212,12 +213,12 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
   }, [listQuery]);
 
   const setFilter = (next: Partial<TListFilters>) => { setFilters((f) => ({ ...f, ...next })); setPage(1); };
-  const choose = useCallback((s: EntrySecurity) => {
+  const choose = (s: EntrySecurity) => {
     setText(securityText(s));
     setFilters((f) => ({ ...f, securityId: s.id }));
     setPickerOpen(false);
     setPage(1);
-  }, []);
+  };
   const clearAll = () => {
     setFilters(EMPTY_FILTERS);
     setText('');
