@@ -10,17 +10,14 @@
 // the sub-tab (printed, never asserted). Screenshots go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { userEnvironment } from './environment.mjs';
-import { startKlineServer, weekdayBefore, weekdays } from './market_servers.mjs';
-import { closedAddress, serviceEnvironment } from './ticker_support.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { weekdayBefore, weekdays } from './market_servers.mjs';
+import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
+import { waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
-const PAGE = 'vorlane://app/index.html';
-const ANALYSIS = 'section[data-page="analysis"]';
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -42,52 +39,14 @@ const localToday = () => {
 };
 
 describe('the analysis tab', () => {
-  let klines;
-  let user;
-  let driver;
+  let opened;
   let session;
   let securities;
   const ids = {};
   let bigDay;
   let plan;
 
-  const shot = (name) => session.saveScreenshot(join(artifacts, name));
-  const invoke = (cmd, args) => session.invokeCommand(cmd, args);
-  const press = (xpath) => session.press(xpath);
-  const pageText = () => session.execute(`return document.querySelector('${ANALYSIS}')?.innerText ?? "";`);
-  const q = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [`${ANALYSIS} ${selector}`]);
-  const button = (text) => `//section[@data-page="analysis"]//button[normalize-space()="${text}"]`;
-  const idle = () => waitFor(() => session.execute(`return !!document.querySelector('${ANALYSIS} [data-analysis-page]:not([data-loading])');`), 'the load to end');
-
-  async function waitForText(read, text, limitMs) {
-    try {
-      return await waitFor(async () => (await read()).includes(text), `the text "${text}"`, limitMs);
-    } catch (error) {
-      await shot(`analysis-failed-${Date.now()}.png`).catch(() => {});
-      throw new Error(`${error.message}; shown: ${(await read().catch(() => '?')).slice(0, 800)}`);
-    }
-  }
-
-  /** Sets a select the way a change by the user does. */
-  const choose = (selector, value) =>
-    session.execute(
-      `const el = document.querySelector(arguments[0]);
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
-       el.dispatchEvent(new Event('change', { bubbles: true }));`,
-      [selector, value],
-    );
-
-  /** The texts of a drawn chart's SVG, once it holds at least `min` paths. */
-  const chartTexts = (name, min = 3) =>
-    waitFor(
-      () => session.execute(
-        `const svg = document.querySelector('${ANALYSIS} [data-chart="${name}"] svg');
-         if (!svg || svg.querySelectorAll('path').length < arguments[0]) return false;
-         return [...svg.querySelectorAll('text')].map((t) => t.textContent);`,
-        [min],
-      ),
-      `the ${name} chart`,
-    );
+  const { shot, invoke, press, pageText, q, button, idle, waitForText, choose, chartTexts } = analysisDriving(() => session, artifacts, 'analysis');
 
   const cardValues = () =>
     session.execute(
@@ -122,26 +81,11 @@ describe('the analysis tab', () => {
   }
 
   before(async () => {
-    mkdirSync(artifacts, { recursive: true });
-    klines = await startKlineServer(baseOf);
-    const closed = await closedAddress();
-    user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(closed, closed), VORLANE_KLINE_BASE_URL: klines.baseUrl });
-    driver = await startDriver(user.env);
-    session = await Session.open(driver, binary);
-    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-    await session.navigate(PAGE);
-    await session.registerLocalAccount({ email: 'analysis@example.com', name: '复盘', password: 'analysis-pass-1' });
-    await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-    await invoke('stop_price_polling');
-    securities = await invoke('get_securities');
+    opened = await openAnalysisWindow({ binary, artifacts, base: baseOf, account: { email: 'analysis@example.com', name: '复盘', password: 'analysis-pass-1' } });
+    ({ session, securities } = opened);
   });
 
-  after(async () => {
-    await session?.close();
-    await driver?.stop();
-    await klines?.close();
-    if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
-  });
+  after(() => closeAnalysisWindow(opened));
 
   test('a booked ledger: headline, cards and charts match the replies of the same data', async () => {
     // The day of the big account's best rise among recent days, and the holding that turns

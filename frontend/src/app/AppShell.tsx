@@ -5,6 +5,7 @@ import {
 import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { AnalysisPage } from '../pages/analysis/AnalysisPage';
+import { ANALYSIS_SUB_TABS } from '../pages/analysis/subTabs';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -463,6 +464,7 @@ export function AppShell() {
                     isActive={activeTab === 'analysis'}
                     onOpenClearance={(p) => openWithJump('cleared', p)}
                     onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    subTabs={ANALYSIS_SUB_TABS}
                   />
                 ) : (
                   <PagePlaceholder id={t.id} />

@@ -2,12 +2,17 @@ import { useEffect, useRef, useState } from 'react';
 // The ES module build: the CommonJS one reaches the production bundle as its module object.
 import ReactEChartsCore from 'echarts-for-react/esm/core';
 import * as echarts from 'echarts/core';
-import { BarChart, LineChart, RadarChart } from 'echarts/charts';
-import { DataZoomComponent, GridComponent, LegendComponent, MarkPointComponent, RadarComponent, TooltipComponent } from 'echarts/components';
+import { BarChart, GaugeChart, LineChart, PieChart, RadarChart, ScatterChart } from 'echarts/charts';
+import {
+  DataZoomComponent, GridComponent, LegendComponent, MarkLineComponent, MarkPointComponent, RadarComponent, TitleComponent, TooltipComponent,
+} from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
 import { useChartWheelGuard } from '../../components/chartWheel';
 
-echarts.use([LineChart, BarChart, RadarChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent, RadarComponent, MarkPointComponent, SVGRenderer]);
+echarts.use([
+  LineChart, BarChart, RadarChart, ScatterChart, PieChart, GaugeChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent,
+  RadarComponent, MarkPointComponent, MarkLineComponent, TitleComponent, SVGRenderer,
+]);
 
 /** The value, once the frame that shows the rest of its render has been painted. */
 function useAfterPaint<T>(value: T): T | null {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useOutsidePress } from '../../components/outsidePress';
 import { BookOpen, ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Lightbulb, NotebookPen } from 'lucide-react';
 import { usePrivacy } from '../../components/privacy';
 import { toNumber } from '../../lib/numbers';
@@ -128,14 +129,7 @@ export function PnlCalendar({
   const values = [...byKey.values()].map((c) => c.value).filter((v): v is number => v !== null);
   const total = periodTotal(values, valueType);
 
-  useEffect(() => {
-    if (!pickerOpen) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (header.current && !header.current.contains(e.target as Node)) setPickerOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [pickerOpen]);
+  useOutsidePress(header, pickerOpen, () => setPickerOpen(false));
 
   const stepLabels = granularity === 'daily' ? (['上一月', '下一月'] as const) : (['上一年', '下一年'] as const);
   const StepBack = granularity === 'daily' ? ChevronLeft : ChevronsLeft;

@@ -1,0 +1,516 @@
+import { formatCurrency, toNumber } from '../../lib/numbers';
+import type { StatCardProps } from '../../components/StatCard';
+import type { Reply } from './analysisRules';
+import { signedCurrency } from './overviewRules';
+
+type Option = Record<string, unknown>;
+
+const AXIS_TEXT = '#94a3b8';
+const SPLIT_LINE = { lineStyle: { color: 'rgba(148, 163, 184, 0.18)', type: 'dashed' as const } };
+const RISE = '#ef4444';
+const FALL = '#10b981';
+
+function list<T = Reply>(value: unknown): T[] {
+  return Array.isArray(value) ? (value as T[]) : [];
+}
+
+function text(value: unknown): string {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+/** "+" before zero and above, as the tooltips print their sums. */
+function plusCurrency(value: unknown): string {
+  const n = toNumber(value);
+  return `${n >= 0 ? '+' : ''}${formatCurrency(n)}`;
+}
+
+function escapeHtml(value: unknown): string {
+  return text(value).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+// ---------------------------------------------------------------- outcome cards
+
+export function outcomeCards(outcome: Reply): StatCardProps[] {
+  const winRate = toNumber(outcome.winRate);
+  const ratio = outcome.profitLossRatio;
+  const ratioText = ratio === null || ratio === undefined || ratio === '' ? '--' : String(ratio);
+  return [
+    { title: '交易胜率', value: `${(winRate * 100).toFixed(1)}%`, subValue: `盈利 ${toNumber(outcome.winCycles)} 笔 / 亏损 ${toNumber(outcome.lossCycles)} 笔`, trend: winRate >= 0.5 ? 'up' : 'down' },
+    { title: '盈亏比 (Profit/Loss Ratio)', value: ratioText, subValue: `平均盈利: ${formatCurrency(outcome.averageProfit)}`, trend: ratioText !== '--' && toNumber(ratio) >= 1.5 ? 'up' : 'neutral' },
+    { title: '最大单笔盈利', value: `+${formatCurrency(outcome.maxProfit)}`, trend: 'up' },
+    { title: '最大单笔亏损', value: `-${formatCurrency(Math.abs(toNumber(outcome.maxLoss)))}`, trend: 'down' },
+  ];
+}
+
+// ---------------------------------------------------------------- tag matrix
+
+export type TagCategory = 'STRATEGY' | 'BUY_LOGIC' | 'SELL_LOGIC' | 'PSYCHOLOGY' | 'CUSTOM';
+export type TagCategoryFilter = 'ALL' | TagCategory;
+export type TagMatrixAxis = 'expectancy' | 'profitFactor';
+
+export const TAG_CATEGORIES: readonly { id: TagCategoryFilter; label: string }[] = [
+  { id: 'ALL', label: '全部分类' },
+  { id: 'STRATEGY', label: '交易策略' },
+  { id: 'BUY_LOGIC', label: '买入逻辑' },
+  { id: 'SELL_LOGIC', label: '卖出逻辑' },
+  { id: 'PSYCHOLOGY', label: '心理状态' },
+  { id: 'CUSTOM', label: '自定义' },
+];
+
+export function categoryText(category: unknown): string {
+  return TAG_CATEGORIES.find((c) => c.id !== 'ALL' && c.id === category)?.label ?? text(category);
+}
+
+export interface TagMatrixItem {
+  tagId: number;
+  tagName: string;
+  category: string;
+  color: string;
+  totalTrades: number;
+  winTrades: number;
+  lossTrades: number;
+  winRate: string | number;
+  profitFactor: string | number;
+  expectancy: string | number;
+  totalPnl: string | number;
+}
+
+export function tagItems(tagMatrix: Reply | null): TagMatrixItem[] {
+  return list<TagMatrixItem>(tagMatrix?.items);
+}
+
+export function filterTagItems(items: readonly TagMatrixItem[], filter: TagCategoryFilter): TagMatrixItem[] {
+  return filter === 'ALL' ? [...items] : items.filter((i) => i.category === filter);
+}
+
+/** A fraction as a whole percent (0.67 → 67). */
+export function wholePercent(fraction: unknown): number {
+  return Math.round(toNumber(fraction) * 100);
+}
+
+export function tagTiles(summary: Reply | undefined): { label: string; value: string }[] {
+  const s = summary ?? {};
+  const disciplined = s.disciplinedWinRate;
+  const pick = (...keys: string[]) => keys.map((k) => text(s[k]).trim()).find((v) => v !== '') ?? '--';
+  return [
+    { label: '已打标交易样本', value: `${toNumber(s.totalTaggedTrades)} 笔` },
+    { label: '纪律执行胜率', value: disciplined === null || disciplined === undefined || disciplined === '' ? '--' : `${wholePercent(disciplined)}%` },
+    { label: '最佳盈利模式', value: pick('bestStrategy', 'topProfitableTag') },
+    { label: '最大亏损黑洞', value: pick('worstStrategy', 'biggestLossTag') },
+  ];
+}
+
+export function bubbleSize(totalTrades: unknown): number {
+  return Math.min(Math.max(toNumber(totalTrades) * 3 + 12, 16), 55);
+}
+
+const REFERENCE_LINE = { color: 'rgba(180, 83, 9, 0.4)', type: 'dashed' as const };
+
+export function tagMatrixTooltip(item: TagMatrixItem): string {
+  const pnl = toNumber(item.totalPnl);
+  return [
+    `<div style="font-weight:600"><span style="display:inline-block;width:8px;height:8px;border-radius:50%;background:${escapeHtml(item.color)};margin-right:6px"></span>${escapeHtml(item.tagName)}</div>`,
+    `<div>分类：${escapeHtml(item.category)}</div>`,
+    `<div>总样本笔数：<b>${toNumber(item.totalTrades)} 笔</b> (胜: ${toNumber(item.winTrades)} / 负: ${toNumber(item.lossTrades)})</div>`,
+    `<div>胜率：${wholePercent(item.winRate)}%</div>`,
+    `<div>盈亏比 (P/L Ratio)：${escapeHtml(item.profitFactor)}</div>`,
+    `<div>单笔数学期望：${formatCurrency(item.expectancy)}</div>`,
+    `<div>总净收益：<span style="color:${pnl >= 0 ? RISE : FALL}">${plusCurrency(pnl)}</span></div>`,
+  ].join('');
+}
+
+export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrixAxis): Option {
+  const expectancy = axis === 'expectancy';
+  return {
+    animation: false,
+    title: {
+      text: expectancy ? '策略与标签数学期望 vs 胜率矩阵' : '策略与标签盈亏比 vs 胜率矩阵',
+      subtext: '气泡大小代表交易样本频次，颜色代表标签分类',
+      left: 'center', textStyle: { fontSize: 13, color: '#64748b' }, subtextStyle: { fontSize: 11, color: AXIS_TEXT },
+    },
+    grid: { left: 12, right: 28, top: 64, bottom: 30, containLabel: true },
+    tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item) : '') },
+    xAxis: { type: 'value', name: '胜率 (%)', nameLocation: 'middle', nameGap: 24, min: 0, max: 100, axisLabel: { formatter: '{value}%', color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    yAxis: { type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    series: [{
+      type: 'scatter',
+      name: '标签',
+      data: items.map((item) => ({
+        value: [wholePercent(item.winRate), toNumber(expectancy ? item.expectancy : item.profitFactor)],
+        name: item.tagName,
+        item,
+        symbolSize: bubbleSize(item.totalTrades),
+        itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
+      })),
+      label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
+      markLine: {
+        silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
+        label: { fontSize: 10, color: '#b45309' },
+        data: [
+          { xAxis: 50, label: { formatter: '50% 胜率平衡线', position: 'end' } },
+          expectancy ? { yAxis: 0, label: { formatter: '0 期望分界线', position: 'insideEndTop' } } : { yAxis: 1, label: { formatter: '1.0 盈亏平衡比', position: 'insideEndTop' } },
+        ],
+      },
+    }],
+  };
+}
+
+export interface RankingRow {
+  item: TagMatrixItem;
+  dimension: string;
+  trades: string;
+  winRate: string;
+  profitFactor: string;
+  expectancy: string;
+  totalPnl: string;
+}
+
+export function rankingRows(items: readonly TagMatrixItem[]): RankingRow[] {
+  return [...items]
+    .sort((a, b) => toNumber(b.totalPnl) - toNumber(a.totalPnl))
+    .map((item) => ({
+      item,
+      dimension: categoryText(item.category),
+      trades: `${toNumber(item.totalTrades)} 次 (${toNumber(item.winTrades)}胜/${toNumber(item.lossTrades)}负)`,
+      winRate: `${wholePercent(item.winRate)}%`,
+      profitFactor: toNumber(item.profitFactor).toFixed(2),
+      expectancy: signedCurrency(item.expectancy),
+      totalPnl: signedCurrency(item.totalPnl),
+    }));
+}
+
+// ---------------------------------------------------------------- contribution rings
+
+export interface RingSegment {
+  name: string;
+  value: number;
+  netProfit: number;
+}
+
+export function industrySegments(rows: readonly Reply[]): RingSegment[] {
+  return rows.map((r) => ({ name: text(r.industry).trim() || '未分类', value: Math.abs(toNumber(r.netProfit)), netProfit: toNumber(r.netProfit) }));
+}
+
+export function platformSegments(rows: readonly Reply[]): RingSegment[] {
+  return rows.map((r) => ({ name: text(r.platformName), value: Math.abs(toNumber(r.netProfit)), netProfit: toNumber(r.netProfit) }));
+}
+
+/**
+ * A segment's size is the size of its result, gain or loss, but its tooltip names the
+ * signed result: a loss of 630.75 printed as ¥630.75 would read as a gain.
+ */
+export function ringTooltip(segment: RingSegment, percent: number): string {
+  return `${escapeHtml(segment.name)}: ${formatCurrency(segment.netProfit)} (${percent}%)`;
+}
+
+export function contributionOption(segments: readonly RingSegment[]): Option {
+  return {
+    animation: false,
+    tooltip: { trigger: 'item', confine: true, formatter: (p: { data: RingSegment; percent: number }) => ringTooltip(p.data, p.percent) },
+    series: [{
+      type: 'pie',
+      radius: ['40%', '70%'],
+      itemStyle: { borderRadius: 6, borderColor: '#fff', borderWidth: 2 },
+      label: { show: false },
+      labelLine: { show: false },
+      data: segments.map((s) => ({ ...s })),
+    }],
+  };
+}
+
+// ---------------------------------------------------------------- weekday and streaks
+
+export function weekdayRows(weekday: Reply | null): { label: string; count: string; netProfit: number; amount: string }[] {
+  return list(weekday?.closeWeekdays).map((r) => ({
+    label: text(r.weekdayLabel),
+    count: `${toNumber(r.tradeCount)} 笔`,
+    netProfit: toNumber(r.netProfit),
+    amount: signedCurrency(r.netProfit),
+  }));
+}
+
+export function streakTexts(streak: Reply): { longest: string; current: string } {
+  const current = toNumber(streak.currentLossStreak);
+  return { longest: `${toNumber(streak.longestLossStreak)} 连亏`, current: current > 0 ? `${current} 连亏中` : '正常' };
+}
+
+// ---------------------------------------------------------------- tilt gauge
+
+export type TiltLevel = 'TILT' | 'WARNING' | 'CALM';
+
+export interface TiltLook {
+  level: TiltLevel;
+  badge: string;
+  color: string;
+  tone: 'rose' | 'amber' | 'emerald';
+}
+
+export function tiltLook(tilt: Reply | null): TiltLook {
+  const level = tilt?.level;
+  const label = text(tilt?.levelLabel).trim();
+  if (level === 'TILT') return { level, badge: label || '情绪失控 (High Tilt)', color: '#f43f5e', tone: 'rose' };
+  if (level === 'WARNING') return { level, badge: label || '躁动预警 (Warning)', color: '#f59e0b', tone: 'amber' };
+  return { level: 'CALM', badge: label || '理性冷静 (Calm)', color: '#10b981', tone: 'emerald' };
+}
+
+export function tiltScore(tilt: Reply | null): number {
+  return Math.round(toNumber(tilt?.score));
+}
+
+/** The band a score lies in, by the number alone (the level comes from the back end). */
+export function gaugeBandColor(score: number): string {
+  if (score <= 45) return '#10b981';
+  if (score <= 75) return '#f59e0b';
+  return '#f43f5e';
+}
+
+export function tiltTiles(tilt: Reply | null): { label: string; value: string }[] {
+  return [
+    { label: '近期连亏轮次', value: `${toNumber(tilt?.currentLossStreak)} 次` },
+    { label: '频次激增倍率', value: `${(toNumber(tilt?.frequencySpikeRatio) * 100).toFixed(0)}%` },
+    { label: '报复性开仓', value: `${toNumber(tilt?.revengeTradingCount)} 笔` },
+    { label: '负面情绪标签', value: `${toNumber(tilt?.negativeTagCount)} 个` },
+  ];
+}
+
+export function tiltGaugeOption(tilt: Reply | null): Option {
+  const score = tiltScore(tilt);
+  const look = tiltLook(tilt);
+  const arc = { type: 'gauge', startAngle: 180, endAngle: 0, min: 0, max: 100, center: ['50%', '74%'], radius: '80%' };
+  return {
+    series: [
+      {
+        ...arc,
+        splitNumber: 5,
+        axisLine: { lineStyle: { width: 14, color: [[0.45, '#10b981'], [0.75, '#f59e0b'], [1, '#f43f5e']] } },
+        pointer: { icon: 'triangle', length: 14, width: 10, offsetCenter: [0, '-72%'], itemStyle: { color: gaugeBandColor(score) } },
+        axisTick: { show: false },
+        splitLine: { distance: -14, length: 14, lineStyle: { color: '#fff', width: 2 } },
+        axisLabel: { show: false },
+        title: { offsetCenter: [0, '-8%'], fontSize: 12, color: AXIS_TEXT },
+        detail: { offsetCenter: [0, '-38%'], valueAnimation: true, formatter: '{value} 分', fontSize: 26, fontWeight: 'bold', color: look.color },
+        data: [{ value: score, name: '失控指数' }],
+      },
+      {
+        // Only the three named ticks: a second, bare arc split in two carries them.
+        ...arc,
+        splitNumber: 2,
+        axisLine: { show: false },
+        pointer: { show: false },
+        axisTick: { show: false },
+        splitLine: { show: false },
+        axisLabel: { distance: -46, fontSize: 11, color: AXIS_TEXT, formatter: (v: number) => ({ 0: '理性', 50: '躁动', 100: '失控' } as Record<number, string>)[v] ?? '' },
+        detail: { show: false },
+        title: { show: false },
+        data: [{ value: score }],
+      },
+    ],
+  };
+}
+
+// ---------------------------------------------------------------- time slots
+
+export interface TimeSlot {
+  slotName: string;
+  netPnl: string | number;
+  winRate: string | number;
+  winCount: number;
+  tradeCount: number;
+  expectancy: string | number;
+}
+
+export function timeSlots(reply: Reply | null): TimeSlot[] {
+  return list<TimeSlot>(reply?.slots);
+}
+
+export function wanLabel(value: number): string {
+  return Math.abs(value) >= 10000 ? `${(value / 10000).toFixed(1)}w` : String(value);
+}
+
+export function timeSlotTooltip(slot: TimeSlot): string {
+  const pnl = toNumber(slot.netPnl);
+  return [
+    `<div style="font-weight:600">${escapeHtml(slot.slotName)}</div>`,
+    `<div>总盈亏: <span style="color:${pnl >= 0 ? '#f43f5e' : FALL}">${plusCurrency(pnl)}</span></div>`,
+    `<div>胜率: ${toNumber(slot.winRate).toFixed(1)}% (${toNumber(slot.winCount)}/${toNumber(slot.tradeCount)} 笔)</div>`,
+    `<div>数学期望: ${plusCurrency(slot.expectancy)}</div>`,
+  ].join('');
+}
+
+/** What the two bar-and-rate charts share: the legend, and an axis tooltip of the entry under the pointer. */
+function barLineFrame<T>(names: string[], entries: readonly T[], tooltip: (entry: T) => string, tooltipStyle: Option): Option {
+  return {
+    animation: false,
+    grid: { left: 12, right: 12, top: 40, bottom: 24, containLabel: true },
+    legend: { top: 0, data: names, textStyle: { color: AXIS_TEXT, fontSize: 11 } },
+    tooltip: {
+      trigger: 'axis', confine: true, ...tooltipStyle,
+      formatter: (params: { dataIndex: number }[]) => {
+        const entry = entries[params[0]?.dataIndex ?? -1];
+        return entry === undefined ? '' : tooltip(entry);
+      },
+    },
+  };
+}
+
+/** "盘中平稳期 (10:00-11:30)" on two lines: the name, then the hours. */
+export function slotLabel(name: string): string {
+  return name.replace(/\s*\(/, '\n(');
+}
+
+/** The slot win rate arrives as a whole percent, unlike the other rates of the page. */
+export function timeSlotOption(slots: readonly TimeSlot[]): Option {
+  return {
+    ...barLineFrame(['盈亏额', '胜率 (%)'], slots, timeSlotTooltip, { axisPointer: { type: 'shadow' } }),
+    // Every slot is named; its hours go on a second line so that the names fit side by side.
+    xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
+    yAxis: [
+      { type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE },
+      { type: 'value', name: '胜率', min: 0, max: 100, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
+    ],
+    series: [
+      {
+        name: '盈亏额', type: 'bar', barMaxWidth: 32,
+        data: slots.map((s) => ({ value: toNumber(s.netPnl), itemStyle: { color: toNumber(s.netPnl) >= 0 ? '#f43f5e' : FALL, borderRadius: [4, 4, 0, 0] } })),
+      },
+      { name: '胜率 (%)', type: 'line', yAxisIndex: 1, data: slots.map((s) => toNumber(s.winRate)), itemStyle: { color: '#6366f1' }, lineStyle: { width: 2.5 }, symbol: 'circle', symbolSize: 6 },
+    ],
+  };
+}
+
+// ---------------------------------------------------------------- holding horizon
+
+export interface HoldingBucket {
+  label: string;
+  tradeCount: number;
+  winCount: number;
+  winRate: string | number;
+  averageNetProfit: string | number;
+  netProfit: string | number;
+}
+
+export interface ScatterPoint {
+  cycleId: number;
+  name: string;
+  code: string;
+  platformName: string;
+  openDate: string;
+  closeDate?: string | null;
+  holdingDays: number;
+  returnRate: string | number;
+  netProfit: string | number;
+}
+
+export type HorizonMetric = 'returnRate' | 'netProfit';
+
+export function holdingBuckets(reply: Reply | null): HoldingBucket[] {
+  return list<HoldingBucket>(reply?.buckets);
+}
+
+export function scatterPoints(reply: Reply | null): ScatterPoint[] {
+  return list<ScatterPoint>(reply?.scatterPoints);
+}
+
+export function horizonFigures(reply: Reply): { label: string; value: string }[] {
+  let best: HoldingBucket | null = null;
+  for (const b of holdingBuckets(reply)) {
+    if (toNumber(b.tradeCount) <= 0) continue;
+    if (!best || toNumber(b.winRate) > toNumber(best.winRate)) best = b;
+  }
+  return [
+    { label: '平均持股天数', value: `${toNumber(reply.averageHoldingDays).toFixed(1)} 天` },
+    { label: '收益最佳周期 (Sweet Spot)', value: text(reply.bestBucketLabel).trim() || '--' },
+    { label: '最高胜率周期', value: best ? `${best.label} (${(toNumber(best.winRate) * 100).toFixed(1)}%)` : '--' },
+    { label: '统计样本量', value: `${scatterPoints(reply).length} 个交易周期` },
+  ];
+}
+
+export function pointSize(netProfit: unknown): number {
+  return Math.min(Math.max(Math.sqrt(Math.abs(toNumber(netProfit))) / 10 + 8, 8), 26);
+}
+
+export function horizonAxisMax(points: readonly ScatterPoint[]): number {
+  let longest = 30;
+  for (const p of points) longest = Math.max(longest, toNumber(p.holdingDays));
+  return Math.ceil(longest * 1.05);
+}
+
+export function scatterTooltip(p: ScatterPoint): string {
+  const profit = toNumber(p.netProfit);
+  const rate = toNumber(p.returnRate) * 100;
+  const color = profit >= 0 ? '#f87171' : '#34d399';
+  const v = (s: string) => `<span style="color:${color}">${s}</span>`;
+  return [
+    `<div style="font-weight:600">${escapeHtml(p.name)} (${escapeHtml(p.code)})</div>`,
+    `<div>账户：${escapeHtml(p.platformName)}</div>`,
+    `<div>周期：${escapeHtml(p.openDate)} 至 ${p.closeDate ? escapeHtml(p.closeDate) : '至今'}</div>`,
+    `<div>持股天数: ${v(`${toNumber(p.holdingDays)} 天`)}</div>`,
+    `<div>周期收益率: ${v(`${rate > 0 ? '+' : ''}${rate.toFixed(2)}%`)}</div>`,
+    `<div>累计净利润: ${v(signedCurrency(profit))}</div>`,
+  ].join('');
+}
+
+const DARK_TOOLTIP = { backgroundColor: 'rgba(15, 23, 42, 0.92)', borderColor: '#334155', textStyle: { color: '#e2e8f0', fontSize: 12 } };
+
+export function horizonScatterOption(points: readonly ScatterPoint[], metric: HorizonMetric, averageHoldingDays: unknown): Option {
+  const average = toNumber(averageHoldingDays);
+  const lines: Record<string, unknown>[] = [
+    { yAxis: 0, lineStyle: { color: '#94a3b8', type: 'dashed' }, label: { formatter: '盈亏平衡', color: '#64748b', position: 'insideEndTop' } },
+  ];
+  if (average > 0) {
+    lines.push({ xAxis: average, lineStyle: { color: '#f59e0b', type: 'dashed' }, label: { formatter: `平均持仓: ${average.toFixed(1)}天`, color: '#f59e0b', position: 'end' } });
+  }
+  return {
+    animation: false,
+    grid: { left: 12, right: 28, top: 28, bottom: 28, containLabel: true },
+    tooltip: { trigger: 'item', confine: true, ...DARK_TOOLTIP, formatter: (p: { data?: { point?: ScatterPoint } }) => (p.data?.point ? scatterTooltip(p.data.point) : '') },
+    xAxis: { type: 'value', name: '持股天数', nameLocation: 'middle', nameGap: 22, min: 0, max: horizonAxisMax(points), axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    yAxis: metric === 'returnRate'
+      ? { type: 'value', name: '收益率 (%)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: SPLIT_LINE }
+      : { type: 'value', name: '净收益 (元)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    series: [{
+      type: 'scatter',
+      name: '交易周期',
+      data: points.map((p) => {
+        const y = metric === 'returnRate' ? toNumber(p.returnRate) * 100 : toNumber(p.netProfit);
+        const gain = y >= 0;
+        return {
+          value: [toNumber(p.holdingDays), y],
+          point: p,
+          symbolSize: pointSize(p.netProfit),
+          itemStyle: { color: gain ? RISE : FALL, borderColor: gain ? '#b91c1c' : '#047857', opacity: 0.75 },
+        };
+      }),
+      markLine: { silent: true, symbol: 'none', label: { fontSize: 10 }, data: lines },
+    }],
+  };
+}
+
+export function bucketTooltip(b: HoldingBucket): string {
+  const color = toNumber(b.averageNetProfit) >= 0 ? '#f87171' : '#34d399';
+  return [
+    `<div style="font-weight:600">区间：${escapeHtml(b.label)}</div>`,
+    `<div>交易样本：${toNumber(b.tradeCount)} 笔 (胜 ${toNumber(b.winCount)} 笔)</div>`,
+    `<div>胜率: ${(toNumber(b.winRate) * 100).toFixed(1)}%</div>`,
+    `<div>平均净收益: <span style="color:${color}">${signedCurrency(b.averageNetProfit)}</span></div>`,
+    `<div>区间总盈亏: <span style="color:${color}">${signedCurrency(b.netProfit)}</span></div>`,
+  ].join('');
+}
+
+export function horizonBucketOption(buckets: readonly HoldingBucket[]): Option {
+  return {
+    ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, bucketTooltip, DARK_TOOLTIP),
+    xAxis: { type: 'category', data: buckets.map((b) => b.label), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
+    yAxis: [
+      { type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+      { type: 'value', min: 0, max: 100, interval: 25, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
+    ],
+    series: [
+      {
+        name: '平均净收益', type: 'bar', barMaxWidth: 32,
+        data: buckets.map((b) => ({ value: toNumber(b.averageNetProfit), itemStyle: { color: toNumber(b.averageNetProfit) >= 0 ? RISE : FALL, borderRadius: [4, 4, 0, 0] } })),
+      },
+      { name: '胜率 (%)', type: 'line', yAxisIndex: 1, data: buckets.map((b) => Math.round(toNumber(b.winRate) * 1000) / 10), itemStyle: { color: '#38bdf8' }, lineStyle: { width: 2 }, symbol: 'circle', symbolSize: 6 },
+    ],
+  };
+}
