@@ -41,6 +41,19 @@ function Tile({ label, value, note, colour }: { label: string; value: string; no
   );
 }
 
+function Highlight({ name, label, value, colour }: { name: string; label: string; value: string; colour?: string }) {
+  return (
+    <div className="flex flex-col gap-0.5">
+      <span className="text-[11px]" style={{ color: MUTED }}>
+        {label}
+      </span>
+      <span data-poster={name} className="font-mono text-sm font-bold" style={{ color: colour }}>
+        {value}
+      </span>
+    </div>
+  );
+}
+
 function Panel({ children, style }: { children: ReactNode; style?: CSSProperties }) {
   return (
     <div className="rounded-xl px-4 py-3" style={{ background: PANEL, border: `1px solid ${PANEL_BORDER}`, ...style }}>
@@ -203,30 +216,9 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
           </span>
         </div>
         <div className="grid grid-cols-3 gap-2">
-          <div className="flex flex-col gap-0.5">
-            <span className="text-[11px]" style={{ color: MUTED }}>
-              平均单笔盈利
-            </span>
-            <span data-poster="average-profit" className="font-mono text-sm font-bold" style={{ color: ROSE }}>
-              {v.averageProfitText}
-            </span>
-          </div>
-          <div className="flex flex-col gap-0.5">
-            <span className="text-[11px]" style={{ color: MUTED }}>
-              平均单笔亏损
-            </span>
-            <span data-poster="average-loss" className="font-mono text-sm font-bold" style={{ color: EMERALD }}>
-              {v.averageLossText}
-            </span>
-          </div>
-          <div className="flex flex-col gap-0.5">
-            <span className="text-[11px]" style={{ color: MUTED }}>
-              平均持仓周期
-            </span>
-            <span data-poster="average-holding" className="font-mono text-sm font-bold">
-              {v.averageHoldingText}
-            </span>
-          </div>
+          <Highlight name="average-profit" label="平均单笔盈利" value={v.averageProfitText} colour={ROSE} />
+          <Highlight name="average-loss" label="平均单笔亏损" value={v.averageLossText} colour={EMERALD} />
+          <Highlight name="average-holding" label="平均持仓周期" value={v.averageHoldingText} />
         </div>
         {v.pattern && (
           <div

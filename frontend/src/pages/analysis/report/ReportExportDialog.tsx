@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, Copy, FileDown, FileText, ImageDown, LoaderCircle } from 'lucide-react';
 import { useAuthSession } from '../../../auth/AuthProvider';
 import { ExportSuccessDialog } from '../../../components/ExportSuccessDialog';
@@ -31,6 +31,15 @@ const FAILURE_TEXTS: Record<ReportFormat, { log: string; alert: string }> = {
   png: { log: '保存复盘报告图片失败:', alert: '保存图片失败: ' },
   pdf: { log: '生成 PDF 报告失败:', alert: '生成 PDF 失败: ' },
 };
+
+function CheckOption({ checked, onChange, className, children }: { checked: boolean; onChange: (on: boolean) => void; className?: string; children: ReactNode }) {
+  return (
+    <label className="flex cursor-pointer items-center gap-2">
+      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} className={`h-4 w-4 ${className ?? ''}`} />
+      {children}
+    </label>
+  );
+}
 
 /**
  * Previews the report poster of the analysis page's figures and exports it.
@@ -160,26 +169,14 @@ export function ReportExportDialog({
         <div className="flex flex-col gap-5 lg:flex-row">
           <div className="flex w-full flex-col gap-4 lg:w-72 lg:shrink-0">
             <div className="flex flex-col gap-2 text-sm">
-              <label className="flex cursor-pointer items-center gap-2">
-                <input
-                  type="checkbox"
-                  checked={masked}
-                  onChange={(event) => setMasked(event.target.checked)}
-                  className="h-4 w-4 accent-emerald-500"
-                />
+              <CheckOption checked={masked} onChange={setMasked} className="accent-emerald-500">
                 <span className={masked ? 'font-medium text-emerald-500' : ''}>
                   {masked ? '金额已脱敏 (隐藏本金)' : '显示真实具体金额'}
                 </span>
-              </label>
-              <label className="flex cursor-pointer items-center gap-2">
-                <input
-                  type="checkbox"
-                  checked={showCurve}
-                  onChange={(event) => setShowCurve(event.target.checked)}
-                  className="h-4 w-4"
-                />
+              </CheckOption>
+              <CheckOption checked={showCurve} onChange={setShowCurve}>
                 <span>包含收益率走势折线</span>
-              </label>
+              </CheckOption>
             </div>
 
             <div className="flex flex-col gap-2">
