@@ -8,7 +8,7 @@
 // are printed, never asserted. Screenshots and the rendered PDF page go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -66,10 +66,19 @@ function windowTitled(pid, title) {
  */
 async function answerSaveDialog(pid, title, path) {
   const id = await waitFor(() => windowTitled(pid, title), `the save dialog "${title}"`);
-  const keys = path === null ? ['key', 'Return'] : ['key', 'ctrl+a', 'type', '--delay', '2', path, 'key', 'Return'];
-  const r = spawnSync('xdotool', ['windowfocus', '--sync', id, ...keys], { encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  await waitFor(() => windowTitled(pid, title) === undefined, `the save dialog "${title}" to close`);
+  // xdotool's "type" takes every word after it as text, so the Return is a run of its own.
+  const steps = path === null ? [['key', 'Return']] : [['key', 'ctrl+a', 'type', '--delay', '2', path], ['key', 'Return']];
+  for (const keys of steps) {
+    const r = spawnSync('xdotool', ['windowfocus', '--sync', id, ...keys], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+  }
+  try {
+    await waitFor(() => windowTitled(pid, title) === undefined, `the save dialog "${title}" to close`, 10_000);
+  } catch (error) {
+    // Native dialogs are not in the web view's screenshots: keep the X screen.
+    spawnSync('import', ['-window', 'root', join(artifacts, `report-save-dialog-${Date.now()}.png`)]);
+    throw error;
+  }
 }
 
 /**
@@ -158,6 +167,13 @@ describe('the report export dialog', () => {
   let app;
   let replies;
   const shot = (name) => app.session.saveScreenshot(join(artifacts, name));
+  // The dialog's controls, then its preview scrolled into view.
+  async function shotDialog(name) {
+    await app.session.execute('document.querySelector(\'[role="dialog"] .overflow-y-auto\').scrollTop = 0;');
+    await shot(`${name}.png`);
+    await app.session.execute('document.querySelector(\'[data-report-preview]\').scrollIntoView();');
+    await shot(`${name}-preview.png`);
+  }
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
@@ -191,7 +207,7 @@ describe('the report export dialog', () => {
   test('prints the figures of the analysis commands, masked at first and unmasked on request', async () => {
     const { metrics, outcome, tagMatrix, trend } = replies;
     const masked = await posterTexts(app.session);
-    await shot('report-dialog-masked.png');
+    await shotDialog('report-dialog-masked');
     assert.equal(masked.width, 620);
     assert.equal(masked.range, '统计区间：全部历史');
     assert.match(masked.all, /金额已脱敏/);
@@ -207,7 +223,7 @@ describe('the report export dialog', () => {
     await app.session.press('//label[normalize-space()="金额已脱敏 (隐藏本金)"]');
     await waitFor(async () => (await posterTexts(app.session)).profit.includes('¥'), 'the real amounts');
     const shown = await posterTexts(app.session);
-    await shot('report-dialog-unmasked.png');
+    await shotDialog('report-dialog-unmasked');
     const pattern = tagMatrix.items.find((t) => t.tagName === '趋势低吸');
     assert.deepEqual(
       {

@@ -74,7 +74,7 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
     <div
       ref={ref}
       data-report-poster=""
-      className="flex flex-col gap-4 rounded-2xl p-6"
+      className="flex flex-col gap-4 rounded-2xl p-4"
       style={{ width: POSTER_WIDTH, background: POSTER_BACKGROUND, color: '#f8fafc', fontFamily: 'Inter, "Noto Sans CJK SC", sans-serif' }}
     >
       {/* Header */}
@@ -157,7 +157,8 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
 
       {/* Curve */}
       {v.curve && (
-        <Panel>
+        // 15 + 1 pixels of padding and border each side leave the curve its full width.
+        <Panel style={{ padding: '12px 15px' }}>
           <div className="mb-2 flex items-center justify-between text-[11px]">
             <span style={{ color: MUTED }}>区间资产收益率走势曲线 (Net Asset Trend)</span>
             <span className="flex gap-3 font-mono">

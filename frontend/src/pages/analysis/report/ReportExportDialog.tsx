@@ -179,7 +179,7 @@ export function ReportExportDialog({
               </CheckOption>
             </div>
 
-            <div className="flex flex-col gap-2">
+            <div className="grid grid-cols-3 gap-2 lg:grid-cols-1">
               <button
                 type="button"
                 onClick={copy}
@@ -244,7 +244,7 @@ export function ReportExportDialog({
                 value={motto}
                 onChange={(event) => changeMotto(event.target.value)}
                 placeholder="输入本阶段的复盘总结、心得感悟或交易纪律..."
-                rows={4}
+                rows={3}
                 className="resize-none rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus:ring-2 focus:ring-ring"
               />
             </div>

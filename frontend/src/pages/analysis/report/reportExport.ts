@@ -16,8 +16,23 @@ export const POSTER_MISSING_TEXT = '未找到海报容器';
 
 export type PosterRenderer = (poster: HTMLElement) => Promise<HTMLCanvasElement>;
 
-export const renderPosterCanvas: PosterRenderer = (poster) =>
-  html2canvas(poster, { scale: 2, useCORS: true, backgroundColor: POSTER_BACKGROUND, logging: false });
+// html2canvas finds each font's baseline with a 1 x 1 probe image that it puts
+// inline on a line of text, in a box it adds at the end of <body>. The page's
+// style reset makes every image a block, which drops the probe below the line
+// and every drawn text with it; while drawing, such images are inline again.
+// No image of the page itself sits directly in a box at the body's top level.
+const BASELINE_PROBE_RULE = 'body > div > img { display: inline !important; }';
+
+export const renderPosterCanvas: PosterRenderer = async (poster) => {
+  const style = document.createElement('style');
+  style.textContent = BASELINE_PROBE_RULE;
+  document.head.appendChild(style);
+  try {
+    return await html2canvas(poster, { scale: 2, useCORS: true, backgroundColor: POSTER_BACKGROUND, logging: false });
+  } finally {
+    style.remove();
+  }
+};
 
 function posterCanvas(poster: HTMLElement | null, render: PosterRenderer): Promise<HTMLCanvasElement> {
   if (!poster) return Promise.reject(new Error(POSTER_MISSING_TEXT));
