@@ -370,13 +370,14 @@ describe('an account whose tags all lost, over about 1,300 trading days', () => 
          if (document.querySelector('${POSTER} [data-poster="curve"]')) break;
          await new Promise((r) => setTimeout(r, 0));
        }
+       const rendered = performance.now() - start;
        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-       return performance.now() - start;`,
+       return { rendered, painted: performance.now() - start };`,
     );
     const texts = await posterTexts(app.session);
     assert.equal(texts.pattern, undefined);
     assert.doesNotMatch(texts.all, /核心优势模式/);
-    console.log(`poster painted with ${trend.length} trend rows: ${timing.value.toFixed(1)} ms`);
+    console.log(`poster with ${trend.length} trend rows: in the page ${timing.value.rendered.toFixed(1)} ms, painted ${timing.value.painted.toFixed(1)} ms after the click`);
     await app.session.saveScreenshot(join(artifacts, 'report-dialog-losses.png'));
   });
 });
