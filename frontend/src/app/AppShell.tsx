@@ -4,6 +4,7 @@ import {
 } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
+import { AnalysisPage } from '../pages/analysis/AnalysisPage';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -420,6 +421,12 @@ export function AppShell() {
                   />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
+                ) : t.id === 'analysis' ? (
+                  <AnalysisPage
+                    isActive={activeTab === 'analysis'}
+                    onOpenClearance={(p) => openWithJump('cleared', p)}
+                    onOpenTransactions={(p) => openWithJump('transactions', p)}
+                  />
                 ) : (
                   <PagePlaceholder id={t.id} />
                 )}
