@@ -151,13 +151,16 @@ const posterTexts = (session) =>
      return out;`,
   );
 
-/** Opens the analysis tab and the report dialog, and waits for the poster. */
+const EXPORT_BUTTON = '//section[@data-page="analysis"]//button[normalize-space()="导出复盘报告"]';
+
+/** Opens the analysis tab, waits for its batch of figures and opens the report dialog. */
 async function openReportDialog(session) {
   await session.press('//button[@data-tab="analysis"]');
-  await waitFor(() => session.execute('return !!document.querySelector(\'button[title="导出包含收益走势与战绩画像的高清长图报告"]\');'), 'the export button');
-  // The figures come in one batch; wait until it has settled before opening.
-  await waitFor(async () => !(await session.execute('return !!document.querySelector(\'section[data-page="analysis"] .animate-spin\');')), 'the analysis load');
-  await session.press('//button[normalize-space()="导出复盘报告"]');
+  await waitFor(
+    () => session.execute('return !!document.querySelector(\'section[data-page="analysis"] [data-analysis-page]:not([data-loading])\');'),
+    'the analysis figures',
+  );
+  await session.press(EXPORT_BUTTON);
   await waitFor(() => session.execute(`return !!document.querySelector('${POSTER}');`), 'the poster');
 }
 
@@ -365,7 +368,7 @@ describe('an account whose tags all lost, over about 1,300 trading days', () => 
     // From the click on "导出复盘报告" to the poster on screen, inside the page.
     const timing = await app.session.evaluate(
       `const start = performance.now();
-       [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '导出复盘报告').click();
+       document.evaluate(args[0], document, null, 9, null).singleNodeValue.click();
        for (;;) {
          if (document.querySelector('${POSTER} [data-poster="curve"]')) break;
          await new Promise((r) => setTimeout(r, 0));
@@ -373,6 +376,7 @@ describe('an account whose tags all lost, over about 1,300 trading days', () => 
        const rendered = performance.now() - start;
        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
        return { rendered, painted: performance.now() - start };`,
+      [EXPORT_BUTTON],
     );
     const texts = await posterTexts(app.session);
     assert.equal(texts.pattern, undefined);

@@ -5,6 +5,7 @@ import {
 import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { AnalysisPage } from '../pages/analysis/AnalysisPage';
+import { ReportExportDialog } from '../pages/analysis/report/ReportExportDialog';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -426,6 +427,7 @@ export function AppShell() {
                     isActive={activeTab === 'analysis'}
                     onOpenClearance={(p) => openWithJump('cleared', p)}
                     onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    reportDialog={ReportExportDialog}
                   />
                 ) : (
                   <PagePlaceholder id={t.id} />

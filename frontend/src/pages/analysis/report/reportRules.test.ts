@@ -7,6 +7,7 @@ import {
   reportFileName,
   returnCurve,
   strongestPattern,
+  tagItems,
   type PosterOptions,
   type ReportData,
   type ReportTagItem,
@@ -70,8 +71,11 @@ describe('strongest pattern', () => {
     expect(strongestPattern(items)?.tagName ?? null).toBe(expected);
   });
 
-  it('has none without a tag matrix', () => {
-    expect(strongestPattern(null)).toBeNull();
+  it('has none without a tag matrix, and reads only the records of its items', () => {
+    expect(strongestPattern(tagItems(null))).toBeNull();
+    expect(strongestPattern(tagItems({ items: 'x' }))).toBeNull();
+    const items = tagItems({ items: [null, 7, { tagName: '趋势低吸', totalTrades: 3, winRate: 0.7, expectancy: '12' }] });
+    expect(items).toEqual([{ tagName: '趋势低吸', totalTrades: 3, winRate: 0.7, expectancy: '12' }]);
   });
 });
 
@@ -94,7 +98,7 @@ const data: ReportData = {
     averageLoss: '-1333.33',
     averageHoldingDays: '6.25',
   },
-  trend: rates(0, 0.05, 0.1234),
+  assetTrend: rates(0, 0.05, 0.1234),
   tagMatrix: { items: [tag('趋势低吸', 4, 0.75, '812.6')] },
   rangeText: '2026-01-01 ~ 2026-06-30',
 };
@@ -147,7 +151,7 @@ describe('poster values', () => {
   });
 
   it('falls back for every missing reply and blank field', () => {
-    const empty = posterValues({ metrics: null, outcome: null, trend: [], tagMatrix: null, rangeText: '' }, { ...options, author: '  ', motto: ' ' });
+    const empty = posterValues({ metrics: null, outcome: null, assetTrend: [], tagMatrix: null, rangeText: '' }, { ...options, author: '  ', motto: ' ' });
     expect(empty).toMatchObject({
       rangeText: '全部历史',
       author: '独立交易者',

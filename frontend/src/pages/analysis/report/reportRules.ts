@@ -8,30 +8,31 @@
  */
 import { formatCurrency, toNumber } from '../../../lib/numbers';
 
-type Figure = number | string | null | undefined;
+/** A figure of a reply: a decimal text, a number, or missing. */
+type Figure = unknown;
 
 export interface ReportMetrics {
-  totalProfit: Figure;
-  cumulativeReturn: Figure;
-  maxDrawdown: Figure;
-  endAsset: Figure;
-  annualizedReturn: Figure;
-  sharpeRatio: Figure;
+  totalProfit?: Figure;
+  cumulativeReturn?: Figure;
+  maxDrawdown?: Figure;
+  endAsset?: Figure;
+  annualizedReturn?: Figure;
+  sharpeRatio?: Figure;
 }
 
 export interface ReportOutcomeSummary {
-  winRate: Figure;
-  winCycles: Figure;
-  lossCycles: Figure;
-  profitLossRatio: Figure;
-  totalCycles: Figure;
-  averageProfit: Figure;
-  averageLoss: Figure;
-  averageHoldingDays: Figure;
+  winRate?: Figure;
+  winCycles?: Figure;
+  lossCycles?: Figure;
+  profitLossRatio?: Figure;
+  totalCycles?: Figure;
+  averageProfit?: Figure;
+  averageLoss?: Figure;
+  averageHoldingDays?: Figure;
 }
 
 export interface ReportTrendRow {
-  profitRate: Figure;
+  profitRate?: Figure;
 }
 
 export interface ReportTagItem {
@@ -42,17 +43,30 @@ export interface ReportTagItem {
 }
 
 export interface ReportTagMatrix {
-  items: readonly ReportTagItem[];
+  items?: unknown;
 }
 
-/** The replies of the analysis page that the poster prints. */
+/** The replies of the analysis page that the poster prints, as the page hands them over. */
 export interface ReportData {
   metrics: ReportMetrics | null;
   outcome: ReportOutcomeSummary | null;
-  trend: readonly ReportTrendRow[];
+  assetTrend: readonly ReportTrendRow[];
   tagMatrix: ReportTagMatrix | null;
   /** The period as the analysis page words it; blank means the whole history. */
   rangeText: string;
+}
+
+/** The tag matrix's items that are records, with their names as texts. */
+export function tagItems(matrix: ReportTagMatrix | null | undefined): ReportTagItem[] {
+  if (!matrix || !Array.isArray(matrix.items)) return [];
+  return matrix.items
+    .filter((item): item is Record<string, unknown> => item !== null && typeof item === 'object')
+    .map((item) => ({
+      tagName: String(item.tagName ?? ''),
+      totalTrades: item.totalTrades,
+      winRate: item.winRate,
+      expectancy: item.expectancy,
+    }));
 }
 
 export const DEFAULT_AUTHOR_NAME = '独立交易者';
@@ -239,8 +253,8 @@ export function posterValues(data: ReportData, options: PosterOptions): PosterVa
   const profit = toNumber(metrics?.totalProfit);
   const cumulative = toNumber(metrics?.cumulativeReturn) * 100;
   const drawdown = toNumber(metrics?.maxDrawdown) * 100;
-  const curve = options.showCurve ? returnCurve(data.trend) : null;
-  const best = strongestPattern(data.tagMatrix?.items);
+  const curve = options.showCurve ? returnCurve(data.assetTrend) : null;
+  const best = strongestPattern(tagItems(data.tagMatrix));
   const percent = (value: number, places: number) => `${fixed(value, places)}%`;
 
   return {
