@@ -54,6 +54,8 @@ function run(program, args, options = {}) {
   return `${r.stdout ?? ''}${r.stderr ?? ''}`;
 }
 
+const CANCEL = Symbol('cancel');
+
 /** The visible X window whose title is exactly `title`, of process `pid`. */
 function windowTitled(pid, title) {
   const r = spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' });
@@ -62,12 +64,14 @@ function windowTitled(pid, title) {
 
 /**
  * Answers the native save dialog titled `title`: with `path` typed into its name field,
- * or with the proposed path when `path` is null. Returns when the dialog has closed.
+ * with the proposed path when `path` is null, or cancels it when `path` is CANCEL.
+ * Returns when the dialog has closed.
  */
 async function answerSaveDialog(pid, title, path) {
   const id = await waitFor(() => windowTitled(pid, title), `the save dialog "${title}"`);
   // xdotool's "type" takes every word after it as text, so the Return is a run of its own.
-  const steps = path === null ? [['key', 'Return']] : [['key', 'ctrl+a', 'type', '--delay', '2', path], ['key', 'Return']];
+  const steps =
+    path === CANCEL ? [['key', 'Escape']] : path === null ? [['key', 'Return']] : [['key', 'ctrl+a', 'type', '--delay', '2', path], ['key', 'Return']];
   for (const keys of steps) {
     const r = spawnSync('xdotool', ['windowfocus', '--sync', id, ...keys], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
@@ -106,7 +110,8 @@ async function openApp(name, klines, quotes) {
 async function closeApp(app) {
   await app?.session?.close();
   await app?.driver?.stop();
-  if (app?.user) rmSync(app.user.root, { recursive: true, force: true });
+  // The application may still be writing its caches as it ends.
+  if (app?.user) rmSync(app.user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 /** Books round trips (and tags them), replays the ledger and returns the tag ids by name. */
@@ -270,6 +275,15 @@ describe('the report export dialog', () => {
     mkdirSync(picked);
     const { height } = await posterTexts(app.session);
 
+    const lastFolders = () =>
+      app.session.execute("return Object.keys(localStorage).filter((k) => k.startsWith('export.lastDirectory')).map((k) => [k, localStorage.getItem(k)]);");
+    // A cancelled dialog: nothing saved, nothing remembered, nothing shown.
+    await app.session.press(dialogButton('保存为高清 PNG'));
+    await answerSaveDialog(app.pid, '保存复盘报告图片', CANCEL);
+    await waitFor(() => app.session.execute(`return !document.evaluate('${dialogButton('保存为高清 PNG')}', document, null, 9, null).singleNodeValue.disabled;`), 'the buttons back');
+    assert.deepEqual(await lastFolders(), []);
+    assert.doesNotMatch(await app.session.bodyText(), /复盘报告导出成功/);
+
     const pngFile = join(picked, 'report.png');
     const clicked = Date.now();
     await app.session.press(dialogButton('保存为高清 PNG'));
@@ -280,6 +294,7 @@ describe('the report export dialog', () => {
     await waitFor(async () => (await app.session.bodyText()).includes('复盘报告导出成功'), 'the success dialog');
     const pngSaved = Date.now();
     assert.ok(existsSync(pngFile));
+    assert.deepEqual((await lastFolders()).map(([, folder]) => folder), [picked]);
     assert.deepEqual(pngSize(pngFile), { width: 1240, height: Math.round(height) * 2 });
     assert.match(await app.session.bodyText(), new RegExp(pngFile.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
     await shot('report-saved-png.png');
@@ -381,6 +396,7 @@ describe('an account whose tags all lost, over about 1,300 trading days', () => 
     const texts = await posterTexts(app.session);
     assert.equal(texts.pattern, undefined);
     assert.doesNotMatch(texts.all, /核心优势模式/);
+    await app.session.execute('document.querySelector(\'[data-poster="total-cycles"]\').scrollIntoView();');
     console.log(`poster with ${trend.length} trend rows: in the page ${timing.value.rendered.toFixed(1)} ms, painted ${timing.value.painted.toFixed(1)} ms after the click`);
     await app.session.saveScreenshot(join(artifacts, 'report-dialog-losses.png'));
   });

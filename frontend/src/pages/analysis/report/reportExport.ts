@@ -28,7 +28,15 @@ export const renderPosterCanvas: PosterRenderer = async (poster) => {
   style.textContent = BASELINE_PROBE_RULE;
   document.head.appendChild(style);
   try {
-    return await html2canvas(poster, { scale: 2, useCORS: true, backgroundColor: POSTER_BACKGROUND, logging: false });
+    return await html2canvas(poster, {
+      scale: 2,
+      useCORS: true,
+      backgroundColor: POSTER_BACKGROUND,
+      logging: false,
+      // html2canvas copies the whole document before drawing; the page behind the
+      // dialog (charts of years of rows) is left out, which halves the time.
+      ignoreElements: (element) => !(element.contains(poster) || poster.contains(element) || element.closest('head') !== null),
+    });
   } finally {
     style.remove();
   }
