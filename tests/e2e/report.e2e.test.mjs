@@ -86,30 +86,42 @@ async function answerSaveDialog(pid, title, path) {
 }
 
 /**
- * One window on a fresh HOME with a local account, its back end replaying daily P&L from
- * the loopback K-line service.
+ * One window on a fresh HOME with a local account whose ledger `ledger` is booked and
+ * replayed into daily P&L from a loopback K-line service.
  */
-async function openApp(name, klines, quotes) {
-  const user = userEnvironment({
-    VORLANE_AUTOMATION: '1',
-    VORLANE_NO_CATCH_UP: '1',
-    ...serviceEnvironment(quotes.url, await closedAddress()),
-    VORLANE_KLINE_BASE_URL: klines.baseUrl,
-  });
-  const driver = await startDriver(user.env);
-  const session = await Session.open(driver, binary);
-  await session.navigate(PAGE);
-  await session.registerLocalAccount({ email: `${name}@example.com`, name, password: `${name}-pass-1` });
-  await waitFor(async () => (await session.bodyText()).includes('暂无持仓数据'), 'the holdings tab');
-  await sleep(500);
-  await session.invokeCommand('stop_price_polling');
-  const pid = applicationPid(driver.process, binary);
-  return { user, driver, session, pid };
+async function openApp(name, ledger) {
+  // Whatever has started is ended again when a later step fails.
+  const app = {};
+  try {
+    app.quotes = await startQuoteServer({});
+    app.klines = await startKlineServer((symbol) => (symbol === 'sz000001' ? 11.8 : 10.4));
+    app.user = userEnvironment({
+      VORLANE_AUTOMATION: '1',
+      VORLANE_NO_CATCH_UP: '1',
+      ...serviceEnvironment(app.quotes.url, await closedAddress()),
+      VORLANE_KLINE_BASE_URL: app.klines.baseUrl,
+    });
+    app.driver = await startDriver(app.user.env);
+    app.session = await Session.open(app.driver, binary);
+    await app.session.navigate(PAGE);
+    await app.session.registerLocalAccount({ email: `${name}@example.com`, name, password: `${name}-pass-1` });
+    await waitFor(async () => (await app.session.bodyText()).includes('暂无持仓数据'), 'the holdings tab');
+    await sleep(500);
+    await app.session.invokeCommand('stop_price_polling');
+    app.pid = applicationPid(app.driver.process, binary);
+    await bookLedger(app.session, ledger);
+    return app;
+  } catch (error) {
+    await closeApp(app);
+    throw error;
+  }
 }
 
 async function closeApp(app) {
   await app?.session?.close();
   await app?.driver?.stop();
+  await app?.klines?.close();
+  await app?.quotes?.close();
   // The application may still be writing its caches as it ends.
   if (app?.user) rmSync(app.user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
@@ -170,8 +182,6 @@ async function openReportDialog(session) {
 }
 
 describe('the report export dialog', () => {
-  let klines;
-  let quotes;
   let app;
   let replies;
   const shot = (name) => app.session.saveScreenshot(join(artifacts, name));
@@ -185,12 +195,9 @@ describe('the report export dialog', () => {
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
-    quotes = await startQuoteServer({});
-    klines = await startKlineServer((symbol) => (symbol === 'sz000001' ? 11.8 : 10.4));
-    app = await openApp('report', klines, quotes);
     // About 120 trading days: a one-trade tag that earned the most comes first in the tag
     // matrix, but the two-trade winner is the pattern the poster names.
-    await bookLedger(app.session, {
+    app = await openApp('report', {
       balance: 200000,
       firstDay: 120,
       trips: [
@@ -206,11 +213,7 @@ describe('the report export dialog', () => {
     await openReportDialog(app.session);
   });
 
-  after(async () => {
-    await closeApp(app);
-    await klines?.close();
-    await quotes?.close();
-  });
+  after(() => closeApp(app));
 
   test('prints the figures of the analysis commands, masked at first and unmasked on request', async () => {
     const { metrics, outcome, tagMatrix, trend } = replies;
@@ -284,39 +287,38 @@ describe('the report export dialog', () => {
     assert.deepEqual(await lastFolders(), []);
     assert.doesNotMatch(await app.session.bodyText(), /复盘报告导出成功/);
 
+    /**
+     * Presses `button`, answers its save dialog with `path` and waits for the success
+     * dialog; returns the shown path and prints the times from the click to the dialog
+     * (drawing and encoding) and from the answer to the saved file.
+     */
+    async function save(label, button, title, path) {
+      const clicked = Date.now();
+      await app.session.press(dialogButton(button));
+      await waitFor(() => windowTitled(app.pid, title), `the ${label} save dialog`, 60_000);
+      const shown = Date.now();
+      await answerSaveDialog(app.pid, title, path);
+      const answered = Date.now();
+      await waitFor(async () => (await app.session.bodyText()).includes('复盘报告导出成功'), 'the success dialog');
+      const saved = Date.now();
+      const text = await app.session.bodyText();
+      console.log(`${label}: click to save dialog ${shown - clicked} ms, answer to saved file ${saved - answered} ms`);
+      return /\S*投资复盘报告_\d{8}_\d{6}\.(png|pdf)|\S*report\.png/.exec(text)?.[0];
+    }
+
     const pngFile = join(picked, 'report.png');
-    const clicked = Date.now();
-    await app.session.press(dialogButton('保存为高清 PNG'));
-    await waitFor(() => windowTitled(app.pid, '保存复盘报告图片'), 'the PNG save dialog', 60_000);
-    const dialogShown = Date.now();
-    await answerSaveDialog(app.pid, '保存复盘报告图片', pngFile);
-    const answered = Date.now();
-    await waitFor(async () => (await app.session.bodyText()).includes('复盘报告导出成功'), 'the success dialog');
-    const pngSaved = Date.now();
+    assert.equal(await save('PNG', '保存为高清 PNG', '保存复盘报告图片', pngFile), pngFile);
     assert.ok(existsSync(pngFile));
     assert.deepEqual((await lastFolders()).map(([, folder]) => folder), [picked]);
     assert.deepEqual(pngSize(pngFile), { width: 1240, height: Math.round(height) * 2 });
-    assert.match(await app.session.bodyText(), new RegExp(pngFile.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
     await shot('report-saved-png.png');
     copyFileSync(pngFile, join(artifacts, 'report-poster.png'));
     await app.session.press(dialogButton('确定'));
-    console.log(`PNG: click to save dialog ${dialogShown - clicked} ms, answer to saved file ${pngSaved - answered} ms`);
 
     // The proposed path of the next save is the folder chosen last.
-    const pdfClicked = Date.now();
-    await app.session.press(dialogButton('导出为 PDF 报告'));
-    await waitFor(() => windowTitled(app.pid, '保存复盘报告为 PDF 文档'), 'the PDF save dialog', 60_000);
-    const pdfShown = Date.now();
-    await answerSaveDialog(app.pid, '保存复盘报告为 PDF 文档', null);
-    const pdfAnswered = Date.now();
-    await waitFor(async () => (await app.session.bodyText()).includes('复盘报告导出成功'), 'the success dialog');
-    const pdfSaved = Date.now();
-    const pdfText = await app.session.bodyText();
-    const pdfFile = /\S*投资复盘报告_\d{8}_\d{6}\.pdf/.exec(pdfText)?.[0];
-    assert.ok(pdfFile, pdfText);
-    assert.equal(dirname(pdfFile), picked);
+    const pdfFile = await save('PDF', '导出为 PDF 报告', '保存复盘报告为 PDF 文档', null);
+    assert.equal(dirname(pdfFile ?? ''), picked);
     await app.session.press(dialogButton('确定'));
-    console.log(`PDF: click to save dialog ${pdfShown - pdfClicked} ms, answer to saved file ${pdfSaved - pdfAnswered} ms`);
 
     const info = run('pdfinfo', [pdfFile]);
     assert.match(info, /Pages:\s+1\n/);
@@ -349,15 +351,10 @@ describe('the report export dialog', () => {
 });
 
 describe('an account whose tags all lost, over about 1,300 trading days', () => {
-  let klines;
-  let quotes;
   let app;
 
   before(async () => {
-    quotes = await startQuoteServer({});
-    klines = await startKlineServer((symbol) => (symbol === 'sz000001' ? 11.8 : 10.4));
-    app = await openApp('losses', klines, quotes);
-    await bookLedger(app.session, {
+    app = await openApp('losses', {
       balance: 100000,
       firstDay: 1310,
       trips: [
@@ -368,11 +365,7 @@ describe('an account whose tags all lost, over about 1,300 trading days', () => 
     });
   });
 
-  after(async () => {
-    await closeApp(app);
-    await klines?.close();
-    await quotes?.close();
-  });
+  after(() => closeApp(app));
 
   test('shows no strongest pattern, and the time to a painted poster is printed', async () => {
     const { trend, tagMatrix } = await analysisReplies(app.session);
