@@ -335,8 +335,10 @@ describe('the report export dialog', () => {
     run('pdftoppm', ['-r', '72', '-singlefile', '-png', pdfFile, join(artifacts, 'report-pdf-page')]);
   });
 
-  test('puts the poster on the clipboard as a PNG', async () => {
+  test('puts the poster on the clipboard as a PNG, the same picture with the preview scrolled', async () => {
     const { height } = await posterTexts(app.session);
+    // Drawn from a scrolled preview box, the picture must not move or lose a part.
+    await app.session.execute('const box = document.querySelector(\'[data-report-preview]\'); box.scrollTop = box.scrollHeight;');
     await app.session.press(dialogButton('复制长图'));
     await waitFor(async () => (await app.session.bodyText()).includes('已复制图片'), '"已复制图片"', 60_000);
     const targets = run('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o']);
@@ -346,6 +348,8 @@ describe('the report export dialog', () => {
     assert.equal(r.status, 0, String(r.stderr));
     assert.ok(statSync(file).size > 1000);
     assert.deepEqual(pngSize(file), { width: 1240, height: Math.round(height) * 2 });
+    const differing = spawnSync('/usr/bin/compare', ['-metric', 'AE', '-fuzz', '3%', file, join(artifacts, 'report-poster.png'), 'null:'], { encoding: 'utf8' });
+    assert.ok(Number.parseFloat(differing.stderr) < 1240 * height * 2 * 0.001, `pixels differing from the saved PNG: ${differing.stderr}`);
     await waitFor(async () => (await app.session.bodyText()).includes('复制长图'), 'the button text back');
   });
 });
