@@ -231,6 +231,8 @@ describe('the report export dialog', () => {
     assert.match(masked.pattern, /核心优势模式：趋势低吸/);
     assert.match(masked.pattern, /期望值: \*\*\*\*/);
 
+    // The rest at a common desktop size, where the preview stands beside the controls.
+    await app.session.call('POST', '/window/rect', { width: 1280, height: 800 });
     await app.session.press('//label[normalize-space()="金额已脱敏 (隐藏本金)"]');
     await waitFor(async () => (await posterTexts(app.session)).profit.includes('¥'), 'the real amounts');
     const shown = await posterTexts(app.session);
