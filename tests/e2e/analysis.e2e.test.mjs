@@ -97,10 +97,13 @@ describe('the analysis tab', () => {
   const dayText = (date) => q(`[data-day="${date}"]`);
   const periodLabel = () => q('[data-period-label]');
   const security = (code) => securities.find((s) => s.code === code);
-  /** The pointer to the window's corner, off every day of the calendar. */
-  const pointerAway = () => session.call('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 5, y: 5 }] }],
-  });
+  /** The pointer onto the sidebar, which does not scroll: off every day of the calendar. */
+  const pointerAway = async () => {
+    const nav = await session.element('//nav');
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT_KEY]: nav }, x: 0, y: 0 }] }],
+    });
+  };
 
   async function book(platformId, code, txnType, date, price, quantity) {
     return invoke('create_transaction', {
@@ -210,7 +213,7 @@ describe('the analysis tab', () => {
     assert.equal(await q('[data-alpha-row]'), `区间超额收益(Alpha):${alpha.join('')}`);
     await press(button('创业板'));
     await waitFor(async () => (await chartTexts('benchmark')).includes('创业板指'), 'the third index drawn');
-    await scrollTo('[data-alpha-row]');
+    await session.execute(`document.querySelector('${ANALYSIS} [data-chart="benchmark"]').scrollIntoView({ block: 'center' });`);
     await shot('analysis-benchmark.png');
     await press(button('资产与收益走势'));
   });
@@ -330,10 +333,24 @@ describe('the analysis tab', () => {
       `const first = arguments[0];
        const root = document.querySelector('${ANALYSIS}');
        const t0 = performance.now();
-       window.__probe = { t0, painted: null, charts: {} };
+       window.__probe = { t0, painted: null, charts: {}, gaps: [], stored: null };
+       // The load's end: the page drops its loading mark in the render that stores the replies.
+       const page = root.querySelector('[data-analysis-page]');
+       if (page) {
+         const watch = new MutationObserver(() => {
+           if (window.__probe.stored === null && window.__probe.started && !page.hasAttribute('data-loading')) {
+             window.__probe.stored = Math.round(performance.now() - t0);
+             watch.disconnect();
+           }
+         });
+         watch.observe(page, { attributes: true, attributeFilter: ['data-loading'] });
+       }
+       let last = t0;
        const frame = () => {
          const p = window.__probe;
          const t = performance.now() - t0;
+         p.gaps.push(Math.round(performance.now() - last));
+         last = performance.now();
          const loaded = root.querySelector('[data-analysis-page]:not([data-loading])') && root.querySelector('[data-stat-card]') && root.querySelector('[data-day]');
          if (p.painted === null && loaded && p.started) p.painted = t;
          for (const name of ['asset', 'drawdown', 'radar']) {
@@ -374,9 +391,10 @@ describe('the analysis tab', () => {
          .map((c) => window.__VORLANE_SHELL__.invoke(c, c === 'get_performance_metrics' ? { input: {} } : { query: {} })));
        return Math.round(performance.now() - t);`,
     );
+    const frames = (p) => `${p.stored === null ? '' : `replies stored and rendered at ${p.stored} ms; `}${p.gaps.length} frames, the longest ${Math.max(...p.gaps)} ms, frame gaps ${p.gaps.join('/')} ms`;
     lines.push(
       `reload ("刷新分析") to cards and calendar painted: ${Math.round(reload.painted)} ms; to charts drawn: ` +
-        `asset ${Math.round(reload.charts.asset)} ms, drawdown ${Math.round(reload.charts.drawdown)} ms, radar ${Math.round(reload.charts.radar)} ms`,
+        `asset ${Math.round(reload.charts.asset)} ms, drawdown ${Math.round(reload.charts.drawdown)} ms, radar ${Math.round(reload.charts.radar)} ms (${frames(reload)})`,
       `the five series commands alone, at once through the bridge: ${fetchMs.value} ms`,
     );
     await shot('analysis-five-years.png');
@@ -388,7 +406,7 @@ describe('the analysis tab', () => {
     const back = await result();
     lines.push(
       `return to the sub-tab to cards and calendar painted: ${Math.round(back.painted)} ms; to charts drawn: ` +
-        `asset ${Math.round(back.charts.asset)} ms, drawdown ${Math.round(back.charts.drawdown)} ms, radar ${Math.round(back.charts.radar)} ms`,
+        `asset ${Math.round(back.charts.asset)} ms, drawdown ${Math.round(back.charts.drawdown)} ms, radar ${Math.round(back.charts.radar)} ms (${frames(back)})`,
     );
 
     // The smaller window.

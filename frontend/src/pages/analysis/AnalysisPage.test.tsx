@@ -167,6 +167,26 @@ describe('AnalysisPage', () => {
     expect(screen.getByRole('button', { name: '收益率 (%)' }).getAttribute('aria-pressed')).toBe('true');
     expect(analysisMemory.calendarValueType).toBe('rate');
   });
+
+  it('deletes a journal by date after the question, reloads, and alerts a failure', async () => {
+    let props!: SubTabSlotProps;
+    const Journal = (p: SubTabSlotProps) => { props = p; return null; };
+    analysisMemory.subTab = 'journal';
+    let fail = false;
+    const { shell } = setup({ ...fullReplies, delete_trade_journal: () => { if (fail) throw 'database is locked'; return null; } }, { subTabs: { journal: Journal } });
+    await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(1));
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(shell.dialog.confirm).toHaveBeenCalledWith('确定删除 2024-03-05 的复盘日记吗？');
+    expect(calls(shell, 'delete_trade_journal')).toHaveLength(0);
+    shell.dialog.confirm.mockResolvedValue(true);
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(calls(shell, 'delete_trade_journal')).toStrictEqual([{ date: '2024-03-05' }]);
+    await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(2));
+    fail = true;
+    await act(() => props.deleteJournal('2024-03-05'));
+    expect(shell.dialog.message).toHaveBeenCalledWith('删除日记失败: database is locked');
+    expect(calls(shell, 'get_asset_trend')).toHaveLength(2);
+  });
 });
 
 describe('the P&L calendar', () => {
@@ -229,6 +249,25 @@ describe('the P&L calendar', () => {
     fireEvent.click(document.querySelector('[data-month="7"]')!);
     expect(document.querySelector('[data-period-label]')?.textContent).toBe('2025年07月');
     expect(screen.getByRole('button', { name: '日视图' }).getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('picks a year and a month in the period picker, and closes on a press outside the header', async () => {
+    setup();
+    await waitFor(() => expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年03月'));
+    const label = () => document.querySelector('[data-period-label]') as HTMLElement;
+    fireEvent.click(label());
+    expect(screen.getByText('年份')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /^\d{4}年$/ }).map((b) => b.textContent)).toStrictEqual(
+      Array.from({ length: 15 }, (_, i) => `${2017 + i}年`),
+    );
+    fireEvent.click(screen.getByRole('button', { name: '2022年' }));
+    expect(label().textContent).toBe('2022年03月');
+    fireEvent.click(screen.getByRole('button', { name: '11月' }));
+    expect(label().textContent).toBe('2022年11月');
+    expect(screen.queryByText('年份')).toBeNull();
+    fireEvent.click(label());
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByText('年份')).toBeNull();
   });
 
   it('applies a month jump made before the cells arrived instead of moving to the latest month', async () => {

@@ -2,18 +2,19 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType }
 import { Download, RefreshCw, Wrench } from 'lucide-react';
 import { DateInput } from '../../components/DateInput';
 import { usePrivacy } from '../../components/privacy';
-import { invokeCommand } from '../../lib/command';
+import { commandErrorText, invokeCommand } from '../../lib/command';
 import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../lib/shell';
-import { commandErrorText } from '../../lib/command';
 import {
-  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
+  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
   reportRangeText, type AnalysisData, type AnalysisFilter, type AnalysisQuery, type AnalysisSubTab, type JournalEditorTarget,
   type Platform, type TradeJournal,
 } from './analysisRules';
 import { AssetOverviewTab, type AssetOverviewChoices } from './AssetOverviewTab';
 import { DEFAULT_INDEX_CODES, signedCurrency } from './overviewRules';
+
+void forgetMemoryOnUserSwitch();
 
 // ---------------------------------------------------------------- slots of the later parts
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildAnalysisQuery, journalEditorTarget, journalOfDate, loadRequests, recalculationInput, reportRangeText, type AnalysisFilter } from './analysisRules';
+import { installFakeShell } from '../../test/fakeShell';
+import { analysisMemory, buildAnalysisQuery, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadRequests, recalculationInput, reportRangeText, type AnalysisFilter } from './analysisRules';
 
 describe('the query and the range text of a filter', () => {
   const cases: [string, AnalysisFilter, object, string][] = [
@@ -73,5 +74,16 @@ describe('where the journal editor opens', () => {
   it('finds the journal of a day also when the stored date carries a time', () => {
     expect(journalOfDate([{ date: '2024-03-01 00:00:00' }, { date: '2024-03-02' }], '2024-03-01')).toStrictEqual({ date: '2024-03-01 00:00:00' });
     expect(journalOfDate([{ date: '2024-03-02' }], '2024-03-01')).toBeNull();
+  });
+});
+
+describe('the page memory', () => {
+  it('starts afresh when the back end switches to another user\'s databases', async () => {
+    const shell = installFakeShell();
+    const unlisten = await forgetMemoryOnUserSwitch();
+    Object.assign(analysisMemory, { filter: { platformId: 3 }, subTab: 'journal', calendarValueType: 'rate', calendarGranularity: 'monthly' });
+    shell.__dispatch('user_database_switched', { userId: 'u-2' });
+    expect(analysisMemory).toStrictEqual({ filter: {}, subTab: 'assets', calendarValueType: 'amount', calendarGranularity: 'daily' });
+    unlisten?.();
   });
 });

@@ -1,4 +1,4 @@
-import { rawInvoke } from '../../lib/shell';
+import { listenEvent, rawInvoke, USER_DATABASE_SWITCHED_EVENT, type Unlisten } from '../../lib/shell';
 import { invokeCommand } from '../../lib/command';
 import { todayText } from '../../components/transactionEntryRules';
 
@@ -43,6 +43,15 @@ export const analysisMemory: AnalysisMemory = { ...INITIAL_MEMORY };
 
 export function resetAnalysisMemory(): void {
   Object.assign(analysisMemory, INITIAL_MEMORY);
+}
+
+/**
+ * The memory belongs to the databases it was chosen on: after a switch to another user's
+ * databases an account id of the filter names one of that user's accounts (or none), so
+ * the page starts afresh. Outside the desktop shell there is nothing to listen to.
+ */
+export function forgetMemoryOnUserSwitch(): Promise<Unlisten | null> {
+  return listenEvent(USER_DATABASE_SWITCHED_EVENT, () => resetAnalysisMemory()).catch(() => null);
 }
 
 /** The query of a filter: each key only when it holds something, the account as a number. */
