@@ -109,7 +109,9 @@ async function openApp(name, ledger) {
     await sleep(500);
     await app.session.invokeCommand('stop_price_polling');
     app.pid = applicationPid(app.driver.process, binary);
+    const booking = Date.now();
     await bookLedger(app.session, ledger);
+    console.log(`${name}: ledger booked and replayed in ${Date.now() - booking} ms`);
     return app;
   } catch (error) {
     await closeApp(app);
@@ -120,10 +122,20 @@ async function openApp(name, ledger) {
 async function closeApp(app) {
   await app?.session?.close();
   await app?.driver?.stop();
+  // The application and its web processes write their caches as they end: the HOME is
+  // removed once they have stopped writing into it.
+  if (app?.pid) await waitFor(() => !existsSync(`/proc/${app.pid}`), 'the application to end', 10_000).catch(() => {});
   await app?.klines?.close();
   await app?.quotes?.close();
-  // The application may still be writing its caches as it ends.
-  if (app?.user) rmSync(app.user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  for (let attempt = 0; app?.user; attempt += 1) {
+    try {
+      rmSync(app.user.root, { recursive: true, force: true });
+      break;
+    } catch (error) {
+      if (attempt >= 50) throw error;
+      await sleep(100);
+    }
+  }
 }
 
 /** Books round trips (and tags them), replays the ledger and returns the tag ids by name. */
@@ -349,6 +361,7 @@ describe('the report export dialog', () => {
     const r = spawnSync('sh', ['-c', 'xclip -selection clipboard -t image/png -o > "$1"', 'sh', file]);
     assert.equal(r.status, 0, String(r.stderr));
     assert.ok(statSync(file).size > 1000);
+    copyFileSync(file, join(artifacts, 'report-clipboard.png'));
     assert.deepEqual(pngSize(file), { width: 1240, height: Math.round(height) * 2 });
     const differing = spawnSync('/usr/bin/compare', ['-metric', 'AE', '-fuzz', '3%', file, join(artifacts, 'report-poster.png'), 'null:'], { encoding: 'utf8' });
     assert.ok(Number.parseFloat(differing.stderr) < 1240 * height * 2 * 0.001, `pixels differing from the saved PNG: ${differing.stderr}`);
