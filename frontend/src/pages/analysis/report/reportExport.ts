@@ -36,15 +36,6 @@ export const renderPosterCanvas: PosterRenderer = async (poster) => {
       // html2canvas copies the whole document before drawing; the page behind the
       // dialog (charts of years of rows) is left out, which halves the time.
       ignoreElements: (element) => !(element.contains(poster) || poster.contains(element) || element.closest('head') !== null),
-      // The copy restores the scroll offset of the preview box, which can then end a few
-      // pixels off the original and move the whole picture; unscrolled, the poster sits
-      // where its own layout puts it.
-      onclone: (_document, clone) => {
-        for (let box = clone.parentElement; box; box = box.parentElement) {
-          box.scrollTop = 0;
-          box.scrollLeft = 0;
-        }
-      },
     });
   } finally {
     style.remove();
