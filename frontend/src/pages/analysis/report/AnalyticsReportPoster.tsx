@@ -80,9 +80,7 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
       {/* Header */}
       <div className="flex items-start justify-between gap-4">
         <div className="flex min-w-0 flex-col gap-2">
-          {/* A fixed height: the copy that is drawn may lay the title out with a taller
-              line box than the page did, which must not move everything below it. */}
-          <div className="flex h-8 items-center gap-2">
+          <div className="flex items-center gap-2">
             {/* An icon rather than the emoji: the picture must not depend on an emoji font. */}
             <span
               role="img"
