@@ -297,7 +297,11 @@ describe('the report export dialog', () => {
     // A cancelled dialog: nothing saved, nothing remembered, nothing shown.
     await app.session.press(dialogButton('保存为高清 PNG'));
     await answerSaveDialog(app.pid, '保存复盘报告图片', CANCEL);
-    await waitFor(() => app.session.execute(`return !document.evaluate('${dialogButton('保存为高清 PNG')}', document, null, 9, null).singleNodeValue.disabled;`), 'the buttons back');
+    // The button reads "生成中..." until the cancelled action has ended.
+    await waitFor(
+      () => app.session.execute(`const b = document.evaluate('${dialogButton('保存为高清 PNG')}', document, null, 9, null).singleNodeValue; return !!b && !b.disabled;`),
+      'the buttons back',
+    );
     assert.deepEqual(await lastFolders(), []);
     assert.doesNotMatch(await app.session.bodyText(), /复盘报告导出成功/);
 
