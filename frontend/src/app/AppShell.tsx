@@ -6,6 +6,7 @@ import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { AnalysisPage } from '../pages/analysis/AnalysisPage';
 import { ANALYSIS_SUB_TABS } from '../pages/analysis/subTabs';
+import { ReportExportDialog } from '../pages/analysis/report/ReportExportDialog';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -465,6 +466,7 @@ export function AppShell() {
                     onOpenClearance={(p) => openWithJump('cleared', p)}
                     onOpenTransactions={(p) => openWithJump('transactions', p)}
                     subTabs={ANALYSIS_SUB_TABS}
+                    reportDialog={ReportExportDialog}
                   />
                 ) : (
                   <PagePlaceholder id={t.id} />
