@@ -111,11 +111,15 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   auto earliest = earliest_activity(env, *platforms);
   if (!earliest) return fail(earliest.error());
   Day start = *earliest && **earliest > request.start_date ? **earliest : request.start_date;
-  // A weekend's entries count on the Monday after it. A start on the Sunday would put
-  // Saturday's entries in the book before the start, as if Friday had had them, and the
-  // rows would differ from those of a replay from an earlier day: the weekend is
-  // replayed whole.
-  if (std::chrono::weekday(start) == std::chrono::Sunday) start -= std::chrono::days(1);
+  // A weekend's entries count on the Monday after it (a deposit in its net inflow). A
+  // start on the Sunday or the Monday would put them in the book before the start, as
+  // if Friday had had them, and the rows would differ from those of a replay from an
+  // earlier day: the weekend before the start is replayed whole.
+  for (int i = 0; i < 2; ++i) {
+    const std::chrono::weekday before(start - std::chrono::days(1));
+    if (before != std::chrono::Saturday && before != std::chrono::Sunday) break;
+    start -= std::chrono::days(1);
+  }
   // Rows of the range before the first activity belong to a ledger that no longer has
   // those days (the earliest row moved later, went to another account or was deleted);
   // no replay writes them, so an overwrite removes them.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -298,8 +299,15 @@ TEST_F(DailySeriesTest, IncrementalRowsEqualAReplayFromScratch) {
   for (int step = 0; step < 200; ++step) {
     const std::int64_t pid = platforms[pick(0, 1)];
     const std::int64_t sid = securities[pick(0, 1)];
-    const auto any_txn = query_i64(db(), "SELECT id FROM transactions ORDER BY random() LIMIT 1");
-    const auto any_flow = query_i64(db(), "SELECT id FROM platform_fund_flows WHERE id > 2 ORDER BY random() LIMIT 1");
+    // Rows are picked by the test's own generator, so every run takes the same steps.
+    const auto nth = [&](const std::string& from) -> Result<std::int64_t> {
+      const auto count = query_i64(db(), "SELECT COUNT(*) " + from);
+      if (!count || *count == 0) return fail(AppError::not_found(from));
+      return query_i64(db(), fmt::format("SELECT id {} ORDER BY id LIMIT 1 OFFSET {}", from,
+                                         pick(0, static_cast<int>(*count) - 1)));
+    };
+    const auto any_txn = nth("FROM transactions");
+    const auto any_flow = nth("FROM platform_fund_flows WHERE id > 2");
     Reply r{false, ""};
     switch (pick(0, 7)) {
       case 0:
@@ -365,7 +373,12 @@ TEST_F(DailySeriesTest, IncrementalRowsEqualAReplayFromScratch) {
     }
     if (r.ok) ++accepted;
     if (step % 50 == 49) {
-      ASSERT_EQ(all_daily_rows(), replayed_rows()) << "after step " << step;
+      const auto kept = all_daily_rows();
+      const auto replayed = replayed_rows();
+      const auto [k, r] = std::mismatch(kept.begin(), kept.end(), replayed.begin(), replayed.end());
+      ASSERT_TRUE(k == kept.end() && r == replayed.end())
+          << "after step " << step << ": kept " << (k == kept.end() ? "(end)" : *k) << ", replayed "
+          << (r == replayed.end() ? "(end)" : *r);
     }
   }
   EXPECT_GT(accepted, 100);
