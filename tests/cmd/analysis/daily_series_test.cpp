@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "cmd/market/market_commands.hpp"
 #include "services/cycle_views/kline_replay_server.hpp"
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_test_support.hpp"
@@ -262,6 +263,34 @@ TEST_F(DailySeriesTest, TheLiveCycleDetailSumsSharesBeyondSixtyFourBits) {
   Json d = Json::parse(detail.json);
   EXPECT_EQ(d["buyCount"], 2);
   EXPECT_EQ(d["avgBuyPrice"], "1");
+}
+
+// Monday settled, Tuesday's close missed (the machine asleep), Wednesday settled: the
+// settlement first makes up Tuesday from the K-line history, so Wednesday's row carries
+// Wednesday's move alone.
+TEST_F(DailySeriesTest, TheSettlementMakesUpAMissedTradingDayFromTheHistory) {
+  ASSERT_TRUE(trade(p1, sh, "2024-06-03 10:00:00", "BUY", "10", 100).ok);
+  ASSERT_TRUE(exec(db(), fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({0}, '2024-06-03', "
+                                     "'10'), ({0}, '2024-06-05', '12')",
+                                     sh)));
+  ok("recalculate_pnl",
+     fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{},"endDate":"2024-06-03"}}}})", p1));
+  ASSERT_TRUE(exec(db(), "INSERT INTO market_settlement_log (trade_date, settled_at, reason) VALUES ('2024-06-03', "
+                         "'2024-06-03 15:40:00', 'flushed')"));
+  history_miss_times().clear();  // the refusing address of the recalculation above
+  testing::KlineReplayServer kline;
+  testing::KlineAddress address(kline.base_url());
+  kline.answer("sh600000", testing::KlineReplayServer::day_reply(
+                               "sh600000", {{"2024-06-04", "10", "11", "11", "10", "1000"}}));
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 5) + std::chrono::hours(8));  // 16:00 at UTC+8
+
+  ASSERT_TRUE(app_refresh_and_settle(app, *state, db()));
+  EXPECT_EQ(daily_rows(p1), (std::vector<std::string>{"2024-06-03|-5.02|0|-5.02|-5.02|0|1",
+                                                      "2024-06-04|94.98|0|100.00|94.98|0|1",
+                                                      "2024-06-05|194.98|0|100.00|194.98|1.0528532323|2.0528532323"}));
+  EXPECT_EQ(query_rows(db(), "SELECT trade_date, reason FROM market_settlement_log ORDER BY trade_date"),
+            (std::vector<std::string>{"2024-06-03|flushed", "2024-06-04|kline_catch_up",
+                                      "2024-06-05|held_quotes_guard"}));
 }
 
 // 200 random records, edits, deletions and flow changes over two accounts and two
