@@ -9,6 +9,10 @@ namespace vorlane {
 
 namespace {
 
+// How long the history requests of one ledger change's recalculation may take in all;
+// past it the stored closes value the days.
+constexpr std::chrono::milliseconds kLedgerChangeFetchBudget{3'000};
+
 class AppLivePrices final : public LivePrices {
  public:
   AppLivePrices(AppHandle& app, AppState& state, QuoteFetch fetch)
@@ -79,8 +83,11 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
     return trade_reference_price(app, state, security_id);
   };
   env.recalculate_pnl = [&app, &state](std::int64_t platform_id, std::chrono::local_days start,
-                                       std::chrono::local_days end) -> Status {
-    auto run = run_pnl_recalculation(app, state, RecalcRequest{platform_id, start, end, true});
+                                       std::chrono::local_days end, HistoryFetch quotes) -> Status {
+    RecalcRequest request{platform_id, start, end, true};
+    request.quotes = quotes;
+    request.fetch_budget = kLedgerChangeFetchBudget;
+    auto run = run_pnl_recalculation(app, state, request);
     if (!run) return fail(std::move(run.error()));
     return {};
   };
@@ -88,7 +95,13 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
 }
 
 Result<Transaction> record_transaction(AppHandle& app, AppState& state, const CreateTransactionInput& input) {
-  return record_transaction(ledger_env(app, state), input);
+  const LedgerEnv env = ledger_env(app, state);
+  auto recorded = record_transaction(env, input);
+  if (!recorded) return recorded;
+  RecalcStarts starts;
+  keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
+  recalc_if_before_last_row(env.recalculate_pnl, state.securities_pool(), *app.clock, starts, env.log);
+  return recorded;
 }
 
 }  // namespace vorlane

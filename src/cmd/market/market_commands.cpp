@@ -71,6 +71,17 @@ Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& sec
   env.holiday_pause_dates = settings ? settings->holiday_pause_dates : default_system_settings().holiday_pause_dates;
   env.kline_base = ServiceAddresses::from_environment().kline_base;
   env.recalc_pnl_for_date = [&app, &state](std::string_view date) { return recalc_pnl_from_date(app, state, date); };
+  env.recalc_pnl_range = [&app, &state](std::string_view start, std::string_view end) -> Status {
+    const auto from = parse_day_text(start);
+    const auto until = parse_day_text(end);
+    if (!from || !until) return fail(AppError::date_parse(std::string(!from ? start : end)));
+    RecalcRequest request{std::nullopt, *from, *until, true};
+    request.quotes = HistoryFetch::Gaps;
+    request.fetch_budget = std::chrono::seconds(20);
+    auto run = run_pnl_recalculation(app, state, request);
+    if (!run) return fail(std::move(run.error()));
+    return {};
+  };
   env.running = handles.running;
   env.failure = handles.failure;
   return refresh_and_settle(env);

@@ -52,9 +52,11 @@ Result<std::optional<Row>> first_row(const DbPool& pool, std::string_view sql, c
   });
 }
 
+// Share counts are summed as decimals: an accepted ledger's rows each fit 64 bits, their
+// sums need not.
 struct DaySides {
-  std::int64_t bought = 0;
-  std::int64_t sold = 0;
+  Decimal bought;
+  Decimal sold;
   Decimal buy_amount;
   Decimal sell_amount;
 };
@@ -130,7 +132,8 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
   }
 
   Decimal buy_amount, buy_gross, sell_amount, sell_gross, dividend_amount;
-  std::int64_t bought = 0, sold = 0, buys = 0, sells = 0, dividends = 0;
+  Decimal bought, sold;
+  std::int64_t buys = 0, sells = 0, dividends = 0;
   for (const auto& t : transactions) {
     switch (t.txn_type) {
       case TransactionType::Buy: {
@@ -138,7 +141,7 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
         if (!gross) return fail(std::move(gross.error()));
         if (auto ok = add_rounded(buy_amount, t.amount); !ok) return fail(std::move(ok.error()));
         if (auto ok = add_rounded(buy_gross, *gross); !ok) return fail(std::move(ok.error()));
-        if (auto ok = ledger_sql::add_checked(bought, t.quantity); !ok) return fail(std::move(ok.error()));
+        if (auto ok = add_to(bought, Decimal::from_i64(t.quantity)); !ok) return fail(std::move(ok.error()));
         ++buys;
         break;
       }
@@ -147,7 +150,7 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
         if (!gross) return fail(std::move(gross.error()));
         if (auto ok = add_rounded(sell_amount, t.amount); !ok) return fail(std::move(ok.error()));
         if (auto ok = add_rounded(sell_gross, *gross); !ok) return fail(std::move(ok.error()));
-        if (auto ok = ledger_sql::add_checked(sold, t.quantity); !ok) return fail(std::move(ok.error()));
+        if (auto ok = add_to(sold, Decimal::from_i64(t.quantity)); !ok) return fail(std::move(ok.error()));
         ++sells;
         break;
       }
@@ -180,14 +183,14 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
   auto annualized = checked(return_rate * Decimal::from_i64(365) / Decimal::from_i64(holding_days));
   if (!annualized) return fail(std::move(annualized.error()));
   Decimal avg_buy = held.average_cost;
-  if (bought > 0) {
-    auto avg = checked(buy_gross / Decimal::from_i64(bought));
+  if (bought.signum() > 0) {
+    auto avg = checked(buy_gross / bought);
     if (!avg) return fail(std::move(avg.error()));
     avg_buy = avg->round_dp(4);
   }
   Decimal avg_sell;
-  if (sold > 0) {
-    auto avg = checked(sell_gross / Decimal::from_i64(sold));
+  if (sold.signum() > 0) {
+    auto avg = checked(sell_gross / sold);
     if (!avg) return fail(std::move(avg.error()));
     avg_sell = avg->round_dp(4);
   }
@@ -236,10 +239,10 @@ Result<CycleTSummary> compute_cycle_t_summary(const Decimal& net_profit,
     if (t.txn_type != TransactionType::Buy && t.txn_type != TransactionType::Sell) continue;
     DaySides& day = days[t.txn_date.day()];
     if (t.txn_type == TransactionType::Buy) {
-      if (auto ok = ledger_sql::add_checked(day.bought, t.quantity); !ok) return fail(std::move(ok.error()));
+      if (auto ok = add_to(day.bought, Decimal::from_i64(t.quantity)); !ok) return fail(std::move(ok.error()));
       if (auto ok = add_to(day.buy_amount, t.amount); !ok) return fail(std::move(ok.error()));
     } else {
-      if (auto ok = ledger_sql::add_checked(day.sold, t.quantity); !ok) return fail(std::move(ok.error()));
+      if (auto ok = add_to(day.sold, Decimal::from_i64(t.quantity)); !ok) return fail(std::move(ok.error()));
       if (auto ok = add_to(day.sell_amount, t.amount); !ok) return fail(std::move(ok.error()));
     }
   }
@@ -247,12 +250,9 @@ Result<CycleTSummary> compute_cycle_t_summary(const Decimal& net_profit,
   CycleTSummary summary;
   std::int64_t wins = 0;
   for (const auto& [when, day] : days) {
-    const std::int64_t matched = std::min(day.bought, day.sold);
-    if (matched <= 0) continue;
-    const Decimal m = Decimal::from_i64(matched);
-    auto profit = checked((day.sell_amount / Decimal::from_i64(day.sold) -
-                           day.buy_amount / Decimal::from_i64(day.bought)) *
-                          m);
+    const Decimal m = day.bought < day.sold ? day.bought : day.sold;
+    if (m.signum() <= 0) continue;
+    auto profit = checked((day.sell_amount / day.sold - day.buy_amount / day.bought) * m);
     if (!profit) return fail(std::move(profit.error()));
     auto total = checked(summary.t_profit + *profit);
     if (!total) return fail(std::move(total.error()));

@@ -68,7 +68,8 @@ Result<std::int64_t> resolve_security(const DbPool& pool, const ImportParsedRow&
                     std::string(enum_db_text(kind.sec_type)));
 }
 
-bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform, ImportResult& result) {
+bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform, ImportResult& result,
+                RecalcStarts& starts) {
   if (!row.is_valid) return false;
   const auto type = imported_type(row.txn_type);
   if (!type) return false;
@@ -92,7 +93,10 @@ bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_crea
       row.fee_other.signum() > 0) {
     statement_fees = GivenFees{row.fee_commission, row.fee_tax, row.fee_transfer, row.fee_other};
   }
-  return record_transaction(env, input, statement_fees).has_value();
+  auto recorded = record_transaction(env, input, statement_fees);
+  if (!recorded) return false;
+  keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
+  return true;
 }
 
 }  // namespace
@@ -100,13 +104,15 @@ bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_crea
 ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
                                          bool auto_create_platform) {
   ImportResult result;
+  RecalcStarts starts;  // one recalculation per account after the last row, not one per row
   for (const auto& row : rows) {
-    if (record_row(env, row, auto_create_platform, result)) {
+    if (record_row(env, row, auto_create_platform, result, starts)) {
       ++result.success_count;
     } else {
       ++result.failed_count;
     }
   }
+  recalc_if_before_last_row(env.recalculate_pnl, env.securities_pool(), *env.clock, starts, env.log);
   return result;
 }
 

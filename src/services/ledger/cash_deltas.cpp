@@ -107,16 +107,41 @@ void keep_earliest_date(RecalcStarts& starts, std::int64_t platform_id, std::chr
 }
 
 void recalc_after_trade_change(const PnlRecalculation& recalculate, const Clock& clock, const RecalcStarts& starts,
-                               const ErrorLine& log) {
+                               const ErrorLine& log, HistoryFetch quotes) {
   if (!recalculate) return;
   const auto end = std::chrono::local_days(today_cst(clock));
   for (const auto& [platform_id, start] : starts) {
-    auto done = recalculate(platform_id, start, end);
+    auto done = recalculate(platform_id, start, end, quotes);
     if (!done) {
       log(fmt::format("交易变更后重算分析数据失败，platform_id={}, start_date={}: {}", platform_id, day_text(start),
                       format_app_error(done.error())));
     }
   }
+}
+
+void recalc_if_before_last_row(const PnlRecalculation& recalculate, const DbPool& pool, const Clock& clock,
+                               const RecalcStarts& starts, const ErrorLine& log) {
+  if (!recalculate) return;
+  RecalcStarts stale;
+  for (const auto& [platform_id, start] : starts) {
+    auto last = pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::chrono::local_days>> {
+      auto stmt = prepare_bound(conn, "SELECT MAX(date) FROM daily_pnl WHERE platform_id = ?", platform_id);
+      if (!stmt) return fail(stmt.error());
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) {
+        return std::optional<std::chrono::local_days>();
+      }
+      return parse_day_text(stmt->column_text(0));
+    });
+    if (!last) {
+      log(fmt::format("读取平台最近分析数据日期失败，platform_id={}: {}", platform_id, format_app_error(last.error())));
+      stale.emplace(platform_id, start);
+    } else if (*last && start <= **last) {
+      stale.emplace(platform_id, start);
+    }
+  }
+  recalc_after_trade_change(recalculate, clock, stale, log);
 }
 
 }  // namespace vorlane

@@ -19,8 +19,10 @@
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "core/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite.hpp"
 #include "services/ledger/reference_price.hpp"
+#include "services/quote_history/quote_rows.hpp"
 
 namespace vorlane {
 
@@ -44,15 +46,24 @@ Status apply_cash_deltas(sqlite::Connection& conn, const Clock& clock, const Pla
 // Keeps the earlier of the stored and the given day for the platform.
 void keep_earliest_date(RecalcStarts& starts, std::int64_t platform_id, std::chrono::local_days day);
 
-// Rewrites one platform's daily series from `start` to `end`, every day overwritten.
-using PnlRecalculation =
-    std::function<Status(std::int64_t platform_id, std::chrono::local_days start, std::chrono::local_days end)>;
+// Rewrites one platform's daily series from `start` to `end`, every day overwritten,
+// asking the history service for what `quotes` allows.
+using PnlRecalculation = std::function<Status(std::int64_t platform_id, std::chrono::local_days start,
+                                              std::chrono::local_days end, HistoryFetch quotes)>;
 
 // Each platform from its start to today at UTC+8 (taken once), one after the other. A
 // failure never reaches the caller: it is one line through `log`,
 // "交易变更后重算分析数据失败，platform_id={}, start_date={}: {}", and the next platform
 // still runs. Nothing happens without a recalculation.
 void recalc_after_trade_change(const PnlRecalculation& recalculate, const Clock& clock, const RecalcStarts& starts,
-                               const ErrorLine& log = write_error_line);
+                               const ErrorLine& log = write_error_line, HistoryFetch quotes = HistoryFetch::Gaps);
+
+// For a change that the daily series would otherwise never see (a recorded or imported
+// trade, a fund flow): the platforms whose start lies on or before their last stored
+// daily row are recalculated from it as above. A change after the last row starts
+// nothing: the next settlement or catch-up writes its days. A failing read of the last
+// row is one line through `log` and that platform is recalculated.
+void recalc_if_before_last_row(const PnlRecalculation& recalculate, const DbPool& pool, const Clock& clock,
+                               const RecalcStarts& starts, const ErrorLine& log = write_error_line);
 
 }  // namespace vorlane

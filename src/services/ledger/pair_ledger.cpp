@@ -218,4 +218,21 @@ Status check_pair_replayable(sqlite::Connection& conn, std::int64_t platform_id,
   }
 }
 
+Status change_and_replay(sqlite::Connection& conn, const Clock& clock, const std::vector<LedgerPair>& pairs,
+                         const SystemSettings& settings, const std::function<Status()>& change) {
+  auto balances = load_platform_map(conn, pairs);
+  if (!balances) return fail(balances.error());
+  auto before = pair_cash_effect(conn, pairs);
+  if (!before) return fail(before.error());
+  if (auto changed = change(); !changed) return changed;
+  for (const auto& [platform_id, security_id] : pairs) {
+    if (auto replayed = rebuild_pair_ledger(conn, clock, platform_id, security_id, settings); !replayed) {
+      return replayed;
+    }
+  }
+  auto after = pair_cash_effect(conn, pairs);
+  if (!after) return fail(after.error());
+  return apply_cash_deltas(conn, clock, *balances, pairs, *before, *after);
+}
+
 }  // namespace vorlane

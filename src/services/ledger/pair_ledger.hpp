@@ -13,12 +13,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "db/sqlite.hpp"
 #include "domain/models/enums.hpp"
 #include "domain/models/settings.hpp"
+#include "services/ledger/cash_deltas.hpp"
 
 namespace vorlane {
 
@@ -56,5 +59,12 @@ Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::in
 // (kNoOpenCycleMessage, kOversellMessage) and no row id: a new row that is not the
 // newest of its pair is checked this way before its transaction commits.
 Status check_pair_replayable(sqlite::Connection& conn, std::int64_t platform_id, std::int64_t security_id);
+
+// Inside the caller's transaction: the balances and cash effects of the pairs before
+// `change`, the change, every pair replayed in list order, and each account's cash moved
+// by the difference (apply_cash_deltas). Edits, deletions and back-dated rows share it,
+// so a pair is stored the same way whichever of them changed it.
+Status change_and_replay(sqlite::Connection& conn, const Clock& clock, const std::vector<LedgerPair>& pairs,
+                         const SystemSettings& settings, const std::function<Status()>& change);
 
 }  // namespace vorlane

@@ -13,29 +13,6 @@ namespace vorlane {
 
 using ledger_sql::run_bound;
 
-namespace {
-
-// Inside the caller's transaction: the balances and cash effects before `change`, the
-// change, every pair replayed, and the cash moved by the difference.
-template <class Change>
-Status change_and_replay(sqlite::Connection& conn, const LedgerEnv& env, const std::vector<LedgerPair>& pairs,
-                         const SystemSettings& settings, Change&& change) {
-  auto balances = load_platform_map(conn, pairs);
-  if (!balances) return fail(balances.error());
-  auto before = pair_cash_effect(conn, pairs);
-  if (!before) return fail(before.error());
-  if (auto changed = change(); !changed) return changed;
-  for (const auto& [platform_id, security_id] : pairs) {
-    if (auto replayed = rebuild_pair_ledger(conn, *env.clock, platform_id, security_id, settings); !replayed) {
-      return replayed;
-    }
-  }
-  auto after = pair_cash_effect(conn, pairs);
-  if (!after) return fail(after.error());
-  return apply_cash_deltas(conn, *env.clock, *balances, pairs, *before, *after);
-}
-
-}  // namespace
 
 Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransactionInput& input) {
   if (input.quantity < 1) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
@@ -55,7 +32,7 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
   keep_earliest_date(starts, input.platform_id, trade_date->day());
 
   auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
-    auto changed = change_and_replay(conn, env, pairs, *settings, [&]() -> Status {
+    auto changed = change_and_replay(conn, *env.clock, pairs, *settings, [&]() -> Status {
       auto platform = load_platform_tx(conn, input.platform_id);
       if (!platform) return fail(platform.error());
       auto security = load_security_tx(conn, input.security_id);
@@ -82,7 +59,13 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
     return load_transaction_on(conn, input.id);
   });
   if (!saved) return fail(saved.error());
-  recalc_after_trade_change(env.recalculate_pnl, *env.clock, starts, env.log);
+  // An edit of the note alone moves no share on any day: the stored closes value it,
+  // and no history request holds the reply.
+  const bool note_only = stored->platform_id == input.platform_id && stored->security_id == input.security_id &&
+                         stored->txn_date == *trade_date && stored->txn_type == input.txn_type &&
+                         stored->price == *price && stored->quantity == input.quantity;
+  recalc_after_trade_change(env.recalculate_pnl, *env.clock, starts, env.log,
+                            note_only ? HistoryFetch::None : HistoryFetch::Gaps);
   return saved;
 }
 
@@ -96,7 +79,7 @@ Status delete_transaction(const LedgerEnv& env, std::int64_t id) {
   keep_earliest_date(starts, stored->platform_id, stored->txn_date.day());
 
   auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
-    return change_and_replay(conn, env, pairs, *settings,
+    return change_and_replay(conn, *env.clock, pairs, *settings,
                              [&] { return run_bound(conn, "DELETE FROM transactions WHERE id = ?", id); });
   });
   if (!saved) return fail(saved.error());

@@ -183,21 +183,37 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
     if (!lots) return fail(lots.error());
   }
 
-  auto inserted = run_bound(conn,
-                            "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
-                            "amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, cycle_id, "
-                            "fee_misc, fees_given) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            input.platform_id, input.security_id, trade_date.to_stored_text(),
-                            enum_db_text(input.txn_type), price, input.quantity, charges->amount, f.fee_total,
-                            f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id,
-                            f.fee_misc, std::int64_t{statement_fees ? 1 : 0});
-  if (!inserted) return fail(inserted.error());
-  const std::int64_t id = conn.last_insert_rowid();
+  std::int64_t id = 0;
+  auto insert = [&]() -> Status {
+    auto inserted = run_bound(conn,
+                              "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
+                              "amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, cycle_id, "
+                              "fee_misc, fees_given) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              input.platform_id, input.security_id, trade_date.to_stored_text(),
+                              enum_db_text(input.txn_type), price, input.quantity, charges->amount, f.fee_total,
+                              f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id,
+                              f.fee_misc, std::int64_t{statement_fees ? 1 : 0});
+    if (!inserted) return inserted;
+    id = conn.last_insert_rowid();
+    return {};
+  };
+
+  // A row dated before another of its pair may cross a cycle boundary (a sale that
+  // empties the holding at its date, a buy after such a sale) and changes the lots of
+  // every later sale: the pair is replayed as an edit replays it, in this transaction,
+  // so the stored cycles, fees and cash are those any later replay of the pair gives.
   if (*back_dated) {
-    if (auto replayable = check_pair_replayable(conn, input.platform_id, input.security_id); !replayable) {
-      return fail(replayable.error());
-    }
+    auto settings = env.settings ? env.settings() : Result<SystemSettings>(default_system_settings());
+    if (!settings) return fail(settings.error());
+    auto replayed = change_and_replay(conn, clock, {{input.platform_id, input.security_id}}, *settings,
+                                      [&]() -> Status {
+                                        if (auto inserted = insert(); !inserted) return inserted;
+                                        return check_pair_replayable(conn, input.platform_id, input.security_id);
+                                      });
+    if (!replayed) return fail(replayed.error());
+    return id;
   }
+  if (auto inserted = insert(); !inserted) return fail(inserted.error());
 
   // No floor: a purchase beyond the cash leaves a negative balance, as the account's
   // statement would show it.
@@ -209,20 +225,13 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
     return fail(moved.error());
   }
 
-  if (*back_dated) {
-    if (auto rebuilt = rebuild_position(conn, clock, input.platform_id, input.security_id); !rebuilt) {
-      return fail(rebuilt.error());
-    }
-    if (auto forgot = forget_cycle_state(conn, *cycle_id); !forgot) return fail(forgot.error());
-  } else {
-    if (auto moved = advance_position(after, input.txn_type, price, input.quantity, f.fee_total); !moved) {
-      return fail(moved.error());
-    }
-    if (auto written = write_position(conn, clock, input.platform_id, input.security_id, after); !written) {
-      return fail(written.error());
-    }
-    if (auto saved = save_cycle_state(conn, *before, after, input.txn_type, id); !saved) return fail(saved.error());
+  if (auto moved = advance_position(after, input.txn_type, price, input.quantity, f.fee_total); !moved) {
+    return fail(moved.error());
   }
+  if (auto written = write_position(conn, clock, input.platform_id, input.security_id, after); !written) {
+    return fail(written.error());
+  }
+  if (auto saved = save_cycle_state(conn, *before, after, input.txn_type, id); !saved) return fail(saved.error());
 
   if (input.txn_type == TransactionType::Sell) {
     auto pair = prepare_bound(conn, "SELECT platform_id, security_id FROM trade_cycles WHERE id = ?", *cycle_id);

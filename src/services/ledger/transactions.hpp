@@ -85,7 +85,10 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 //   DbError                                       any database failure
 // Nothing the replay of an edit or deletion would refuse is stored: a row dated before
 // its cycle's first row, or a back-dated sale above the holding at its date, would
-// otherwise make every later edit or deletion of the pair fail. Should only the read
+// otherwise make every later edit or deletion of the pair fail. A row dated before
+// another of its pair is stored as an edit stores it: the pair replayed (cycles, fees,
+// withholding tax, position) and the cash moved by the pair's change, in the same
+// transaction; a row after the pair's newest keeps the step-by-step path. Should only the read
 // back after the commit fail, the row is stored and the error is still returned.
 //
 // `statement_fees` (an imported statement's own charges) replaces the fees computed from

@@ -39,13 +39,22 @@ PollingPass::PollingPass(const PollingEnv& env, std::uint64_t interval_secs)
     : env_(env), interval_secs_(std::max<std::uint64_t>(interval_secs, 1)) {}
 
 void PollingPass::run(chr::steady_clock::time_point tick) {
-  if (backoff_until_ && env_.monotonic() < *backoff_until_) return;
+  // Everything is measured from the scheduled tick: a wake-up a little late, or a
+  // refresh that took a moment, must not push the next one a whole tick further.
+  if (backoff_until_ && tick < *backoff_until_) return;
   switch (env_.session_state()) {
     case SessionState::OutsideSessions:
       return;
     case SessionState::Closed:
-      if (auto settled = env_.settle(); !settled) {
-        env_.log(fmt::format("收盘写回行情失败: {}", format_app_error(settled.error())));
+      // A settlement that fails (the quote service down) backs off as a refresh does,
+      // not retried on every tick until midnight.
+      if (auto settled = env_.settle(); settled) {
+        failures_ = 0;
+        backoff_until_.reset();
+      } else {
+        back_off(tick);
+        env_.log(fmt::format("收盘写回行情失败: {}，触发退避 {}s", format_app_error(settled.error()),
+                             polling_backoff(failures_).count()));
       }
       return;
     case SessionState::InSession:
@@ -67,11 +76,15 @@ void PollingPass::run(chr::steady_clock::time_point tick) {
     backoff_until_.reset();
     last_refresh_ = tick;
   } else {
-    failures_ = static_cast<std::uint8_t>(std::min<unsigned>(failures_ + 1u, 6u));
-    const chr::seconds wait = polling_backoff(failures_);
-    backoff_until_ = env_.monotonic() + wait;
-    env_.log(fmt::format("行情刷新失败: {}，触发退避 {}s", format_app_error(refreshed.error()), wait.count()));
+    back_off(tick);
+    env_.log(fmt::format("行情刷新失败: {}，触发退避 {}s", format_app_error(refreshed.error()),
+                         polling_backoff(failures_).count()));
   }
+}
+
+void PollingPass::back_off(chr::steady_clock::time_point tick) {
+  failures_ = static_cast<std::uint8_t>(std::min<unsigned>(failures_ + 1u, 6u));
+  backoff_until_ = tick + polling_backoff(failures_);
 }
 
 std::jthread start_polling_thread(PollingEnv env, std::uint64_t interval_secs) {
@@ -87,7 +100,7 @@ std::jthread start_polling_thread(PollingEnv env, std::uint64_t interval_secs) {
         wake.wait_until(lock, stop, next, [] { return false; });
       }
       if (stop.stop_requested()) break;
-      pass.run(env.monotonic());
+      pass.run(next);
       next += env.tick;
     }
   });

@@ -59,6 +59,9 @@ class PollingPass {
   std::optional<std::chrono::steady_clock::time_point> backoff_until() const { return backoff_until_; }
 
  private:
+  // The next failure's wait (2 s doubling to 60 s), counted from the tick.
+  void back_off(std::chrono::steady_clock::time_point tick);
+
   const PollingEnv& env_;
   std::uint64_t interval_secs_;
   std::uint8_t failures_ = 0;
@@ -66,7 +69,8 @@ class PollingPass {
   std::optional<std::chrono::steady_clock::time_point> last_refresh_;
 };
 
-// Starts the loop: its first tick at once, then one per env.tick (ticks missed during a
+// Starts the loop: its first tick at once, then one per env.tick, each pass given the
+// tick's scheduled instant (ticks missed during a
 // long pass follow at once until the schedule is caught up). An interval of 0 counts as 1.
 std::jthread start_polling_thread(PollingEnv env, std::uint64_t interval_secs);
 

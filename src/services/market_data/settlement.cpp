@@ -11,6 +11,7 @@
 #include "core/enum_text.hpp"
 #include "db/row.hpp"
 #include "domain/models/enums.hpp"
+#include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/market_data/held_securities.hpp"
 #include "services/market_data/trading_clock.hpp"
@@ -229,10 +230,45 @@ Result<std::int64_t> write_prices(const DbPool& pool, const Clock& clock, std::s
   });
 }
 
+// The trading days after the last settled one and before `trade_date` (a machine asleep
+// through an evening, a quote service down at the close): their rows are written from
+// the K-line history, as the replay writes any past day, and they count as settled, so
+// `trade_date` is measured against the day before it and not against an older one.
+Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date) {
+  if (!env.recalc_pnl_range) return {};
+  auto last = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
+    auto stmt = ledger_sql::prepare_bound(conn, "SELECT MAX(trade_date) FROM market_settlement_log WHERE trade_date < ?",
+                                          trade_date);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::string(stmt->column_text(0)));
+  });
+  if (!last) return fail(std::move(last.error()));
+  if (!*last) return {};  // nothing settled yet: the start-up recalculation covers the history
+  const auto from = parse_day_text(**last);
+  const auto until = parse_day_text(trade_date);
+  if (!from || !until) return {};
+  std::vector<std::string> missed;
+  for (auto d = *from + std::chrono::days(1); d < *until && missed.size() < 400; d += std::chrono::days(1)) {
+    if (is_trading_day(std::chrono::year_month_day(d), env.holiday_pause_dates)) missed.push_back(day_text(d));
+  }
+  if (missed.empty()) return {};
+  if (auto s = env.recalc_pnl_range(missed.front(), missed.back()); !s) return s;
+  for (const auto& day : missed) {
+    if (auto s = upsert_settlement_log(env.pool, *env.clock, day, 0, "kline_catch_up"); !s) return s;
+  }
+  return {};
+}
+
 Status settle_body(const SettlementEnv& env, std::string_view trade_date) {
   auto settled = is_day_settled(env.pool, trade_date);
   if (!settled) return fail(std::move(settled.error()));
   if (*settled) return upkeep_once(env, trade_date);
+  if (auto made_up = make_up_missed_days(env, trade_date); !made_up) return made_up;
 
   auto counts = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
     auto held = count_of(conn, "SELECT COUNT(DISTINCT security_id) FROM positions", std::nullopt);

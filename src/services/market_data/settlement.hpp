@@ -52,6 +52,11 @@ struct SettlementEnv {
   std::string kline_base;
   // Recalculates the daily P&L of one date ("%Y-%m-%d") for every platform, overwriting.
   std::function<Status(std::string_view date)> recalc_pnl_for_date;
+  // Recalculates every platform's daily P&L from `start` to `end` ("%Y-%m-%d"),
+  // overwriting, with the closes the stored history lacks fetched from the K-line
+  // service. The trading days missed since the last settled one are made up with it
+  // before a day is settled; none: they are not.
+  std::function<Status(std::string_view start, std::string_view end)> recalc_pnl_range;
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<SettlementFailure> failure;
   ErrorLine log = write_error_line;

@@ -172,7 +172,9 @@ Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samp
 
     const Decimal mean_return = steps(decimal_sum / Decimal::from_i64(n));
     const Decimal daily_risk_free = steps(risk_free_rate / Decimal::from_i64(252));
-    const Decimal excess = steps(mean_return - daily_risk_free);
+    // Both sides of a ratio are annual: the mean daily excess return times 252 over the
+    // volatility already scaled by the square root of 252.
+    const Decimal excess = steps(steps(mean_return - daily_risk_free) * Decimal::from_i64(252));
     if (volatility.signum() > 0) m.sharpe_ratio = steps(excess / volatility).round_dp(10);
 
     const double q = daily_risk_free.to_double();

@@ -82,20 +82,78 @@ struct Carry {
   Decimal net_value;
 };
 
+// The range a security's stored closes lack, from its first trade in the range up to
+// the end, or to the day before today when the end is today or later (today's close
+// comes from the settlement and the end-date step below). Nothing stored, or a gap of
+// more than a holiday's length before the first stored close: the whole range; else
+// the weekdays after the last stored close. Absent: nothing is missing.
+constexpr std::chrono::days kHolidayGap{10};
+
+Result<std::optional<std::pair<Day, Day>>> missing_range(const PnlEnv& env, std::int64_t security_id, Day first,
+                                                         Day end) {
+  const Day today(today_cst(*env.clock));
+  if (end >= today) end = today - std::chrono::days(1);
+  if (first > end) return std::optional<std::pair<Day, Day>>();
+  return env.securities_pool().with_connection(
+      [&](sqlite::Connection& conn) -> Result<std::optional<std::pair<Day, Day>>> {
+        auto stmt = prepare_bound(conn,
+                                  "SELECT MIN(trade_date), MAX(trade_date) FROM quotes WHERE security_id = ? AND "
+                                  "trade_date >= ? AND trade_date <= ?",
+                                  security_id, day_text(first), day_text(end));
+        if (!stmt) return fail(stmt.error());
+        auto step = stmt->step();
+        if (!step) return fail(step.error());
+        std::optional<Day> low, high;
+        if (*step == sqlite::Step::Row && stmt->column_type(0) != sqlite::ColumnType::Null) {
+          low = parse_day_text(stmt->column_text(0));
+          high = parse_day_text(stmt->column_text(1));
+        }
+        if (!low || !high || *low - first > kHolidayGap) return std::optional(std::pair{first, end});
+        for (Day d = *high + std::chrono::days(1); d <= end; d += std::chrono::days(1)) {
+          const std::chrono::weekday wd(d);
+          if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) return std::optional(std::pair{d, end});
+        }
+        return std::optional<std::pair<Day, Day>>();
+      });
+}
+
 // Steps 3 and 4: the history fetch of each security, then the end-date closes from
-// live prices refreshed on the end date after the close.
-Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::set<std::int64_t>& securities,
+// live prices refreshed on the end date after the close. `first_trades`: each
+// security's first trade day of the account.
+Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::map<std::int64_t, Day>& first_trades,
                        const std::string& start_text, const std::string& end_text) {
-  if (env.quote_history != nullptr) {
-    for (std::int64_t id : securities) {
-      auto ensured = env.quote_history->ensure_quote_history(env.securities_pool(), id, start_text, end_text,
-                                                             request.overwrite);
+  if (env.quote_history != nullptr && request.quotes != HistoryFetch::None) {
+    for (const auto& [id, first_trade] : first_trades) {
+      std::string from = start_text, to = end_text;
+      bool force = request.overwrite;
+      if (request.quotes == HistoryFetch::Gaps) {
+        auto gap = missing_range(env, id, std::max(first_trade, request.start_date), request.end_date);
+        if (!gap) return fail(gap.error());
+        if (!*gap) continue;
+        from = day_text((*gap)->first);
+        to = day_text((*gap)->second);
+        force = true;  // the gap is known to be missing
+      }
+      auto timeout = kHistoryRequestTimeout;
+      if (request.fetch_deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.fetch_deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
+                              "本次重算的行情请求时限已用完"));
+          continue;
+        }
+        timeout = std::min(timeout, left);
+      }
+      auto ensured = env.quote_history->ensure_quote_history(env.securities_pool(), id, from, to, force, timeout);
       if (!ensured) {
-        env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, start_text, end_text,
+        env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
                             format_app_error(ensured.error())));
       }
     }
   }
+  std::set<std::int64_t> securities;
+  for (const auto& entry : first_trades) securities.insert(entry.first);
   constexpr auto kAfterClose = std::chrono::hours(15) + std::chrono::minutes(30);
   std::vector<QuoteRowItem> taken;
   for (std::int64_t id : securities) {
@@ -203,9 +261,9 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   if (!trades) return fail(trades.error());
 
   // 3, 4. The quotes of the account's securities.
-  std::set<std::int64_t> securities;
-  for (const auto& t : *trades) securities.insert(t.security_id);
-  if (auto completed = complete_quotes(env, request, securities, start_text, end_text); !completed) {
+  std::map<std::int64_t, Day> first_trades;  // loaded oldest first
+  for (const auto& t : *trades) first_trades.try_emplace(t.security_id, t.txn_date.day());
+  if (auto completed = complete_quotes(env, request, first_trades, start_text, end_text); !completed) {
     return fail(completed.error());
   }
 
@@ -364,7 +422,10 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       auto written = rerun_bound(*insert, date, platform_id, *total_asset, net_inflow, *daily_profit, *total_profit,
                                  rate, nv, now_cst_text(*env.clock));
       if (!written) {
-        statuses.push_back(RecalcStatus{date, platform_id, std::string(kRecalcFailed), format_app_error(written.error())});
+        // The day's message is the SQL layer's own wording of what went wrong.
+        const auto& cause = written.error().detail();
+        statuses.push_back(RecalcStatus{date, platform_id, std::string(kRecalcFailed),
+                                        cause.empty() ? format_app_error(written.error()) : cause});
         continue;
       }
       carry = Carry{*total_asset, *total_profit, nv};

@@ -24,6 +24,12 @@ struct RecalcRequest {
   std::chrono::local_days start_date;
   std::chrono::local_days end_date;
   bool overwrite = false;
+  HistoryFetch quotes = HistoryFetch::Range;
+  // The whole run's time for history requests, counted from when the run holds the
+  // lock; 0: each request has its own time-out only.
+  std::chrono::milliseconds fetch_budget{0};
+  // Set by the run from the budget.
+  std::optional<std::chrono::steady_clock::time_point> fetch_deadline = std::nullopt;
 };
 
 // Any lock with lock() and unlock(), such as the managed state's ticket lock.

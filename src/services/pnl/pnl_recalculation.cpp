@@ -76,6 +76,19 @@ Result<std::optional<Day>> earliest_activity(const PnlEnv& env, const std::vecto
   });
 }
 
+// Every row of the accounts dated on or after `from` and before `until`.
+Status remove_rows_before(const PnlEnv& env, const std::vector<std::int64_t>& platforms, Day from, Day until) {
+  if (until <= from) return {};
+  return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
+    auto stmt = conn.prepare("DELETE FROM daily_pnl WHERE platform_id = ? AND date >= ? AND date < ?");
+    if (!stmt) return fail(stmt.error());
+    for (std::int64_t id : platforms) {
+      if (auto done = ledger_sql::rerun_bound(*stmt, id, day_text(from), day_text(until)); !done) return done;
+    }
+    return {};
+  });
+}
+
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   return ms.count() < 0 ? 0 : ms.count();
@@ -97,7 +110,26 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
 
   auto earliest = earliest_activity(env, *platforms);
   if (!earliest) return fail(earliest.error());
-  const Day start = *earliest && **earliest > request.start_date ? **earliest : request.start_date;
+  Day start = *earliest && **earliest > request.start_date ? **earliest : request.start_date;
+  // A weekend's entries count on the Monday after it (a deposit in its net inflow). A
+  // start on the Sunday or the Monday would put them in the book before the start, as
+  // if Friday had had them, and the rows would differ from those of a replay from an
+  // earlier day: the weekend before the start is replayed whole.
+  for (int i = 0; i < 2; ++i) {
+    const std::chrono::weekday before(start - std::chrono::days(1));
+    if (before != std::chrono::Saturday && before != std::chrono::Sunday) break;
+    start -= std::chrono::days(1);
+  }
+  // Rows of the range before the first activity belong to a ledger that no longer has
+  // those days (the earliest row moved later, went to another account or was deleted);
+  // no replay writes them, so an overwrite removes them.
+  if (request.overwrite) {
+    const Day until = !*earliest || start > request.end_date ? request.end_date + std::chrono::days(1) : start;
+    if (auto removed = remove_rows_before(env, *platforms, request.start_date, until);
+        !removed) {
+      return fail(removed.error());
+    }
+  }
   if (!*earliest || start > request.end_date) {
     outcome.elapsed_ms = elapsed_ms(started);
     return outcome;
@@ -113,6 +145,7 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
 
   RecalcRequest moved = request;
   moved.start_date = start;
+  if (request.fetch_budget.count() > 0) moved.fetch_deadline = std::chrono::steady_clock::now() + request.fetch_budget;
   std::int64_t current = 0;
   for (std::int64_t platform_id : *platforms) {
     auto statuses = replay_daily_pnl(env, moved, platform_id, days);

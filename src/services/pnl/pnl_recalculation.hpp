@@ -3,8 +3,13 @@
 //
 // A run chooses the accounts (the given one, unchecked, or every account by id), moves
 // the start up to the earliest transaction or fund-flow day of any chosen account (one
-// start for all of them), lists the weekdays from there to the end (holidays are
-// replayed like any weekday), replays each account and counts the days. It reports
+// start for all of them), back to the Saturday when that is a Sunday or a Monday (a
+// weekend's entries count on the Monday after it, whichever day a run starts from),
+// lists the weekdays from there to the end (holidays are replayed like any weekday),
+// replays each account and counts the days. An overwrite removes the accounts' rows of
+// the range dated before that first activity (all of them when there is none): a row
+// that moved later, went to another account or was deleted leaves no day behind that
+// no replay would write. It reports
 // progress as task_progress of the task analysis_recalculate: "load" before the first
 // account, one "replay" per day after each account's replay, "finish" at the end. A run
 // that finds no account, or no activity, sends nothing.

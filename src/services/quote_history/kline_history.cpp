@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -129,7 +130,8 @@ Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id
 }
 
 Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                                           std::string_view end, bool force, std::string_view kline_base) {
+                                           std::string_view end, bool force, std::string_view kline_base,
+                                           std::chrono::milliseconds timeout) {
   auto& misses = history_miss_times();
   if (misses.recent(security_id, HistoryMissTimes::Clock::now())) return std::uint64_t{0};
 
@@ -168,7 +170,7 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
   const auto symbol = kline_symbol(target.code, target.api_code, target.market);
   if (!symbol) return std::uint64_t{0};
 
-  const HttpClient client(history_client_options(2'000ms, 1'200ms));
+  const HttpClient client(history_client_options(timeout, std::min<std::chrono::milliseconds>(timeout, 1'200ms)));
   auto rows = fetch_kline_range(client, kline_base, *symbol, start, end);
   if (!rows) {
     misses.record(security_id, HistoryMissTimes::Clock::now());
@@ -271,8 +273,9 @@ Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view
 }
 
 Status KlineQuoteHistory::ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                                               std::string_view end, bool force) const {
-  auto written = vorlane::ensure_quote_history(pool, security_id, start, end, force, kline_base_);
+                                               std::string_view end, bool force,
+                                               std::chrono::milliseconds timeout) const {
+  auto written = vorlane::ensure_quote_history(pool, security_id, start, end, force, kline_base_, timeout);
   if (!written) return std::unexpected(written.error());
   return {};
 }

@@ -62,9 +62,11 @@ Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id
 
 // Makes the stored bars of a security cover [start, end], fetching the whole range when
 // they do not (or, with `force`, without looking). A security whose fetch failed or came
-// back empty is not asked again for 600 s. Returns the rows written.
+// back empty is not asked again for 600 s. The request gives up after `timeout` (its
+// connection after at most 1.2 s). Returns the rows written.
 Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                                           std::string_view end, bool force, std::string_view kline_base);
+                                           std::string_view end, bool force, std::string_view kline_base,
+                                           std::chrono::milliseconds timeout = kHistoryRequestTimeout);
 
 // Gives every held security with fewer than 7 stored quote days its latest 30 bars.
 // With an event sink, the securities whose stored days grew are announced in one
@@ -83,7 +85,7 @@ class KlineQuoteHistory final : public QuoteHistory {
  public:
   explicit KlineQuoteHistory(std::string kline_base) : kline_base_(std::move(kline_base)) {}
   Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                              std::string_view end, bool force) const override;
+                              std::string_view end, bool force, std::chrono::milliseconds timeout) const override;
 
  private:
   std::string kline_base_;

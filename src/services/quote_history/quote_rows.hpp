@@ -3,6 +3,7 @@
 // close row written from a live price.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,21 +14,32 @@
 
 namespace vorlane {
 
+// What a recalculation may ask of the history service before it computes.
+enum class HistoryFetch {
+  Range,    // each security's whole range: forced in the overwrite mode, else when not covered
+  Gaps,     // only what the stored closes lack from a security's first trade in the range
+  None,     // nothing: the stored closes as they are
+};
+
+// How long one history request may take at most.
+inline constexpr std::chrono::milliseconds kHistoryRequestTimeout{2'000};
+
 // Makes the stored quotes of a security cover a range ("%Y-%m-%d" texts), fetching
 // what is missing from the daily K-line service; with `force` the range is fetched
-// without first looking at what is stored.
+// without first looking at what is stored. A request gives up after `timeout`.
 class QuoteHistory {
  public:
   virtual ~QuoteHistory() = default;
   virtual Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                                      std::string_view end, bool force) const = 0;
+                                      std::string_view end, bool force,
+                                      std::chrono::milliseconds timeout = kHistoryRequestTimeout) const = 0;
 };
 
 // Fetches nothing and succeeds: the replay then values holdings with the stored closes.
 class StoredQuotesOnly final : public QuoteHistory {
  public:
-  Status ensure_quote_history(const DbPool&, std::int64_t, std::string_view, std::string_view,
-                              bool) const override {
+  Status ensure_quote_history(const DbPool&, std::int64_t, std::string_view, std::string_view, bool,
+                              std::chrono::milliseconds) const override {
     return {};
   }
 };

@@ -250,14 +250,23 @@ Result<TStatisticsDetail> build_t_statistics_detail(const DbPool& pool, std::int
                                                     const TDetailEnvironment& env) {
   auto checked = check_t_query_range(normalize_t_statistics_query(query));
   if (!checked) return fail(std::move(checked.error()));
+  // The window's quotes are completed before the detail is read, so the holding view
+  // and the row's latest price value the position at the closes the chart shows.
+  auto cycle = pool.with_connection([&](sqlite::Connection& conn) { return read_trade_cycle(conn, cycle_id); });
+  if (!cycle) return fail(std::move(cycle.error()));
+  if (*cycle) {
+    if (auto window = review_window(**cycle, *checked)) {
+      // Best effort: the chart goes on with whatever quotes are stored.
+      complete_window_quotes(pool, (*cycle)->security_id, window->start, window->end, env.kline_base,
+                             "补齐做T详情复盘行情失败: ");
+    }
+  }
   auto snapshot = read_snapshot(pool, [&](sqlite::Connection& conn) { return read_detail(conn, cycle_id, *checked, env); });
   if (!snapshot) return fail(std::move(snapshot.error()));
   TStatisticsDetail detail = std::move(snapshot->detail);
   if (snapshot->window && detail.trade_cycle_review) {
     const ReviewWindow& window = *snapshot->window;
     const std::int64_t security_id = detail.trade_cycle_review->security_id;
-    // Best effort: the chart goes on with whatever quotes are stored.
-    complete_window_quotes(pool, security_id, window.start, window.end, env.kline_base, "补齐做T详情复盘行情失败: ");
     auto candles = read_window_candles(pool, security_id, window.start, window.end);
     if (!candles) return fail(std::move(candles.error()));
     for (Candle& c : *candles) {

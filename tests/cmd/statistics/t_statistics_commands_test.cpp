@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "services/cycle_views/kline_replay_server.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "services/net/loopback_server.hpp"
 #include "services/quote_history/kline_history.hpp"
@@ -219,6 +220,22 @@ TEST_F(TStatisticsDetailTest, MissingCyclesAndFilteredRowsAreNotFound) {
   EXPECT_FALSE(call("get_t_statistics_detail", R"({"cycleId":1.5})").ok);
   EXPECT_EQ(call("get_t_statistics_detail", R"({"cycleId":1,"query":{"endDate":"2024-02-30"}})"),
             (Reply{false, R"({"code":"DATE_PARSE_ERROR","detail":"时间解析失败: 2024-02-30","message":"时间解析失败"})"}));
+}
+
+// The first drill-down of a security without stored quotes: the window's bars are
+// fetched first, and the holding and the row are valued at the close the chart shows.
+TEST_F(TStatisticsDetailTest, TheHoldingIsValuedAfterTheWindowsQuotesAreFetched) {
+  testing::KlineReplayServer kline;
+  testing::KlineAddress address(kline.base_url());
+  kline.answer("sh600000", testing::KlineReplayServer::day_reply(
+                               "sh600000", {{"2024-01-02", "10", "10.2", "10.3", "9.9", "100"},
+                                            {"2024-01-03", "10.2", "10.5", "10.9", "10.1", "100"}}));
+  const Json d = detail(cycles[0]);
+  ASSERT_FALSE(d["tradeCycleReview"]["candles"].empty());
+  EXPECT_EQ(d["tradeCycleReview"]["candles"].back()["close"], "10.5");
+  EXPECT_EQ(d["holdingView"]["latestPrice"], "10.5");
+  EXPECT_EQ(d["holdingView"]["marketValue"], "10500.0");
+  EXPECT_EQ(d["summary"]["latestPrice"], "10.5");
 }
 
 TEST_F(TStatisticsDetailTest, AnOpenStockCycleWholeAndFromAStartDay) {

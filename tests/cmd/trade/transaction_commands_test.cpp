@@ -276,11 +276,12 @@ TEST_F(TransactionCommandsTest, EveryRefusedInputStoresNothing) {
             (Reply{false, invalid("数值超出计算范围")}));
   EXPECT_EQ(ledger_snapshot(), one_huge);
 
-  // Selling exactly what is held is allowed and closes the cycle.
+  // Selling exactly what is held is allowed and closes the cycle. The back-dated sales
+  // emptied the first holding on 03-03, so the purchase of 03-04 opened a cycle of its own.
   booked(sh, "2024-03-05", "SELL", "10", 500);
-  EXPECT_EQ(query_text(db(), "SELECT status || '|' || end_date FROM trade_cycles WHERE security_id = " +
-                                 std::to_string(sh)),
-            "CLOSED|2024-03-05");
+  EXPECT_EQ(query_rows(db(), "SELECT status || '|' || start_date || '|' || end_date FROM trade_cycles WHERE "
+                             "security_id = " + std::to_string(sh) + " ORDER BY start_date"),
+            (std::vector<std::string>{"CLOSED|2024-03-01|2024-03-03", "CLOSED|2024-03-04|2024-03-05"}));
 }
 
 }  // namespace

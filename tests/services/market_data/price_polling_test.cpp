@@ -107,6 +107,44 @@ TEST(PricePolling, FailuresBackOffAndPauseTheSettlementToo) {
   EXPECT_EQ(loop.refreshed_at.size(), 2u);  // at once, then 2 s later
 }
 
+// The machine's clock reads late after every wake-up (a refresh takes 0.7 s): the
+// refreshes and the retries still keep to the scheduled ticks.
+TEST(PricePolling, IntervalsAndBackOffsCountFromTheScheduledTick) {
+  FakeLoop loop;
+  loop.env.monotonic = [&loop] { return loop.now + milliseconds(700); };
+  PollingPass pass(loop.env, 1);
+  loop.run(pass, 5);
+  EXPECT_EQ(loop.refreshed_at, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  loop.refresh_fails = true;
+  loop.refreshed_at.clear();
+  loop.run(pass, 10);
+  EXPECT_EQ(loop.refreshed_at, (std::vector<int>{5, 7, 11}));  // back-offs of 2 and 4 s
+}
+
+// After the close a settlement that fails backs off as a refresh does, and one that
+// succeeds resets the count.
+TEST(PricePolling, AFailingSettlementBacksOff) {
+  FakeLoop loop;
+  loop.session = SessionState::Closed;
+  bool settle_fails = true;
+  loop.env.settle = [&]() -> Status {
+    loop.settled_at.push_back(loop.second());
+    if (settle_fails) return fail(AppError::invalid_argument("Couldn't connect to server"));
+    return {};
+  };
+  PollingPass pass(loop.env, 1);
+  loop.run(pass, 15);
+  EXPECT_EQ(loop.settled_at, (std::vector<int>{0, 2, 6, 14}));
+  ASSERT_FALSE(loop.lines.empty());
+  EXPECT_EQ(loop.lines[0], "收盘写回行情失败: 参数错误: Couldn't connect to server，触发退避 2s");
+  settle_fails = false;
+  loop.run(pass, 20);  // the 16 s back-off from 14 ends at 30
+  EXPECT_EQ(pass.failures(), 0);
+  EXPECT_EQ(loop.settled_at[4], 30);
+  EXPECT_EQ(loop.settled_at.back(), 34);  // then every tick: the settled day answers at once
+}
+
 TEST(PricePolling, AStopWaitsForThePassUnderWayAndNeverCutsItShort) {
   std::atomic<int> settles{0};
   std::atomic<bool> in_settlement{false};

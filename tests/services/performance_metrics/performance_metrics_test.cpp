@@ -22,13 +22,13 @@ class PerformanceMetricsTest : public testing::SeriesTest {
   std::int64_t a = 0;
 };
 
-TEST_F(PerformanceMetricsTest, ADrawdownAndItsRecoveryWithDailySharpeAndSortino) {
+TEST_F(PerformanceMetricsTest, ADrawdownAndItsRecoveryWithAnnualSharpeAndSortino) {
   assets(a, {"100", "120", "90", "110", "125"});
   // The ratios divide the mean daily return (not times 252) by the annualised volatility.
   EXPECT_EQ(metrics("null"), Json::parse(R"({"sampleDays":5,"startAsset":"100","endAsset":"125","totalProfit":"0",
       "latestNetValue":"1.2500000000","cumulativeReturn":"0.2500000000","annualizedReturn":"76605.3297583856",
-      "annualizedVolatility":"3.0887312589","sharpeRatio":"0.0199813990","maxDrawdown":"0.25",
-      "winRate":"0.6","calmarRatio":"306421.3190335424","sortinoRatio":"0.0311025310",
+      "annualizedVolatility":"3.0887312589","sharpeRatio":"5.0353125506","maxDrawdown":"0.25",
+      "winRate":"0.6","calmarRatio":"306421.3190335424","sortinoRatio":"7.8378378237",
       "downsideVolatility":"1.9843134833","maxDrawdownDays":1,"maxRecoveryDays":2})"));
   // Cut after the fourth row the peak 1.2 is never reached again.
   Json cut = metrics(R"({"endDate":"2024-03-04"})");
@@ -69,7 +69,7 @@ TEST_F(PerformanceMetricsTest, ARiskFreeRateMakesFlatDaysFallShort) {
   Json with_rate = metrics(R"({"riskFreeRate":0.0252})");
   EXPECT_EQ(with_rate["sharpeRatio"], "0");
   EXPECT_EQ(with_rate["downsideVolatility"], "0.0019442222");  // sqrt(3e-8 / 2) x sqrt(252)
-  EXPECT_EQ(with_rate["sortinoRatio"], "-0.0514344500");
+  EXPECT_EQ(with_rate["sortinoRatio"], "-12.9614813968");
   EXPECT_EQ(metrics(R"({"riskFreeRate":"0.0252"})"), with_rate);
 }
 

@@ -87,10 +87,11 @@ TEST_F(DailyPnlTest, TheReplayRebuildsCashAndHoldingsFromTheLedger) {
                     }));
 
   // A later start keeps the profit and net value of the day before, the asset from the
-  // ledger (Saturday's deposit now lies before the start: no inflow on Monday).
+  // ledger. A Monday start replays the weekend before it too, so Saturday's deposit is
+  // still Monday's inflow, as in the replay from the first day.
   sql("UPDATE daily_pnl SET total_asset = '1', total_profit = '7', net_value = '2' WHERE date = '2024-01-05'");
   recalc(R"({"startDate":"2024-01-08","endDate":"2024-01-08","mode":"overwrite"})");
-  EXPECT_EQ(days().back(), "2024-01-08|101520.0|0|20.0|27.0|0.0001970443|2.0003940886");
+  EXPECT_EQ(days().back(), "2024-01-08|101520.0|1000|20.0|27.0|0.0001980198|2.0003960396");
 }
 
 TEST_F(DailyPnlTest, FillModeKeepsStoredDaysAndMeasuresTheNextAgainstThem) {
