@@ -68,8 +68,8 @@ TEST(HeadlessRunner, IdsComeBackAsWrittenAndRepeatedKeysAreRefused) {
       R"({"id":1.50,"ok":[]})",
       R"({"id":{"n": [1, "x"]},"ok":[]})",
       R"({"id":7,"err":"invalid request: a request is an object with a string \"cmd\""})",
-      R"({"id":8,"err":"invalid request: duplicate field `cmd` at line 1 column 39"})",
-      R"({"id":9,"err":"invalid request: duplicate field `name` at line 1 column 76"})",
+      R"({"id":8,"err":"invalid request: duplicate field `cmd` at line 1 column 40"})",
+      R"({"id":9,"err":"invalid request: duplicate field `name` at line 1 column 75"})",
   };
   EXPECT_EQ(replies, want);
 }

@@ -97,13 +97,15 @@ TEST_F(ExportPathsTest, RefusalsComeBeforeAnyFolderIsMade) {
 // Every command that writes a file the user named refuses a target that is there and is
 // not a regular file, and leaves it as it was.
 TEST_F(ExportPathsTest, TargetsThatAreNoRegularFileAreLeftAlone) {
-  const fs::path fifo = dir / "pipe";
+  const fs::path here = dir / "targets";
+  fs::create_directory(here);
+  const fs::path fifo = here / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path folder = dir / "folder";
+  const fs::path folder = here / "folder";
   fs::create_directory(folder);
-  const fs::path dangling = dir / "dangling";
-  fs::create_symlink(dir / "nowhere", dangling);
-  const fs::path device = dir / "device";
+  const fs::path dangling = here / "dangling";
+  fs::create_symlink(here / "nowhere", dangling);
+  const fs::path device = here / "device";
   // A character device (the null device's numbers) where the test may make one.
   const bool have_device = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   if (!have_device) std::cout << "[ SKIPPED  ] the character device case: mknod is not allowed here\n";
@@ -136,20 +138,20 @@ TEST_F(ExportPathsTest, TargetsThatAreNoRegularFileAreLeftAlone) {
   struct stat st {};
   EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_TRUE(fs::is_symlink(dangling) && !fs::exists(dir / "nowhere"));
+  EXPECT_TRUE(fs::is_symlink(dangling) && !fs::exists(here / "nowhere"));
   if (have_device) {
     EXPECT_TRUE(stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
   }
   EXPECT_FALSE(fs::exists("made"));
   // Nothing was left beside the targets either.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(here)) ++entries;
   EXPECT_EQ(entries, have_device ? 4u : 3u);
 
   // A link to a regular file writes that file and keeps the link.
-  const fs::path real = dir / "real.png";
+  const fs::path real = here / "real.png";
   ASSERT_TRUE(write_text_file_replacing(real, "old"));
-  const fs::path link = dir / "link.png";
+  const fs::path link = here / "link.png";
   fs::create_symlink(real, link);
   EXPECT_EQ(save(Json{{"base64Data", "QUJD"}, {"exportPath", link.string()}}),
             (Reply{true, Json(real.string()).dump()}));
@@ -167,7 +169,7 @@ TEST_F(ExportPathsTest, TheDefaultGoesBesideTheExecutableUnderTheLocalTime) {
   EXPECT_EQ(read_text_file(default_image), png_bytes());
   // An empty name names the folder itself.
   const Json empty_name{{"base64Data", kPng}, {"fileName", ""}};
-  EXPECT_EQ(save(empty_name).json.rfind(refusal_head("写入图片失败: "), 0), 0u);
+  EXPECT_EQ(save(empty_name).json.rfind(refusal_head("不是普通文件: "), 0), 0u);
 
   const std::string user_dir = Json::parse(call("get_default_export_directory", "{}").json);
   EXPECT_EQ(fs::path(user_dir), roaming() / "users" / "default" / "exports");

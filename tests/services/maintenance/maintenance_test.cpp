@@ -119,7 +119,7 @@ TEST_F(MaintenanceTest, AFailedDropInEitherDatabaseLeavesBothFilesAsTheyWere) {
 // next opening completes the pair.
 TEST_F(MaintenanceTest, AResetKilledBetweenItsCommitsIsFinishedAtTheNextOpening) {
   platform("券商A");
-  sql("INSERT INTO finance_categories (name, category_type) VALUES ('mine', 'EXPENSE')");
+  sql("INSERT INTO finance_categories (name, type) VALUES ('mine', 'EXPENSE')");
   const std::filesystem::path user = roaming() / "users" / "default";
   const std::filesystem::path marker = user / kResetPendingFileName;
   const auto securities_file = db().path();

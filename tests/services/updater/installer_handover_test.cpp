@@ -1,6 +1,8 @@
 #include "services/updater/installer_handover.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,17 +267,36 @@ TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
 }
 
 // A rename that fails halfway puts back every file already moved and removes the new ones.
+// The file sorted last before the program cannot be replaced: a read-only folder stops
+// the rename, and for root, who may write there, an immutable file does.
 TEST_F(InstallerHandoverTest, AFailedRenameLeavesTheOldProgramWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root renames into a read-only folder, so no rename fails here";
-  put(app_ / "zz" / "locked.txt", "old locked");
+  const fs::path locked = app_ / "zz" / "locked.txt";
+  put(locked, "old locked");
   auto entries = good_entries();
   entries.push_back({"lib/old.txt", '0', "replaced lib"});
   entries.push_back({"zz/locked.txt", '0', "new locked"});
   const fs::path pkg = package(entries);
-  fs::permissions(app_ / "zz", fs::perms(0555));
+  auto set_immutable = [&](bool on) {
+    const int fd = ::open(locked.c_str(), O_RDONLY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (::geteuid() == 0) {
+    if (!set_immutable(true)) GTEST_SKIP() << "root without an immutable flag here: no rename can be made to fail";
+  } else {
+    fs::permissions(app_ / "zz", fs::perms(0555));
+  }
   const auto before = tree(app_);
   auto r = launch_installer_and_exit(env(), pkg.string());
-  fs::permissions(app_ / "zz", fs::perms(0755));
+  if (::geteuid() == 0) {
+    set_immutable(false);
+  } else {
+    fs::permissions(app_ / "zz", fs::perms(0755));
+  }
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().detail().starts_with("替换程序文件失败: " + (app_ / "zz" / "locked.txt").string()))
       << r.error().detail();

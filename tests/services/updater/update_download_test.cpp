@@ -293,7 +293,10 @@ TEST_F(UpdateDownloadTest, AttemptsThatDisagreeWithTheManifestFailWithTheirReaso
       {"416", "源 [#1] 返回 HTTP 416 Range Not Satisfiable",
        {"", fmt::format("bytes={}-", H), fmt::format("bytes={}-", H)}},
       // Broken off after seven chunks of 16 KiB, answered from 0 again: never complete.
-      {"chunked-cut", "", {"", fmt::format("bytes={}-", 7 * 16384), fmt::format("bytes={}-", 7 * 16384)}},
+      {"chunked-cut",
+       fmt::format("源 [#1] 下载中断: 已收到 {} 字节，应为 {} 字节 (transfer closed with outstanding read data remaining)",
+                   7 * 16384, N),
+       {"", fmt::format("bytes={}-", 7 * 16384), fmt::format("bytes={}-", 7 * 16384)}},
       {"missing", "源 [#1] 返回 HTTP 500 Internal Server Error", {"", "", ""}},
   };
   for (const auto& c : cases) {
