@@ -117,25 +117,31 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
     } else if (request->contains("args")) {
       payload = (*request)["args"];
     }
-    pending.opened();
     CommandMessage message{(*request)["cmd"].get<std::string>(), std::move(payload),
-                           [&pending, id_json, &writer](Reply reply) {
-                             writer.write_line(response_line(id_json, reply));
-                             pending.answered();
-                           }};
-    dispatcher.dispatch_or_reject(std::move(message));
+                           [id_json, &writer](Reply reply) { writer.write_line(response_line(id_json, reply)); }};
+    dispatcher.dispatch_or_reject(counted_message(pending, std::move(message)));
     if (order == RequestOrder::Sequential) pending.wait_all();
   }
   pending.wait_all();
 }
 
-void end_after_pending_replies(PendingRequests& pending, int code) {
+void end_after_pending_replies(PendingRequests& pending, int code, std::function<void(int)> end) {
   pending.stop_dispatching();
-  std::thread([&pending, code] {
+  std::thread([&pending, code, end = std::move(end)] {
     pending.wait_all(std::chrono::seconds(60));
+    if (end) return end(code);
     std::fflush(stdout);
     std::_Exit(code);
   }).detach();
+}
+
+CommandMessage counted_message(PendingRequests& pending, CommandMessage message) {
+  pending.opened();
+  message.reply = [&pending, reply = std::move(message.reply)](Reply r) {
+    reply(std::move(r));
+    pending.answered();
+  };
+  return message;
 }
 
 }  // namespace vorlane

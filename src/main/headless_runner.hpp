@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <optional>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <string>
@@ -76,9 +77,13 @@ class PendingRequests {
 void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer, PendingRequests& pending,
                        RequestOrder order = RequestOrder::Sequential);
 
-// Ends the process with `code` once every request already received has been answered
-// (at most 60 s on), from a thread of its own so that the request asking for it is
-// answered too. Returns at once.
-void end_after_pending_replies(PendingRequests& pending, int code);
+// Calls `end(code)` once every request already received has been answered (at most
+// 60 s on), from a thread of its own so that the request asking for it is answered too.
+// Returns at once. The window application hands its end of the process; without one the
+// streams are flushed and the process ends.
+void end_after_pending_replies(PendingRequests& pending, int code, std::function<void(int)> end = nullptr);
+
+// The message with its reply counted in `pending`.
+CommandMessage counted_message(PendingRequests& pending, CommandMessage message);
 
 }  // namespace vorlane
