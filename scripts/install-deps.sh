@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
   libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav
   fonts-noto-cjk
+  poppler-utils xclip
   libzip-dev libexpat1-dev libfreexl-dev
 )
 

@@ -78,6 +78,27 @@ Status migrate_platform_columns(const DbPool& pool) {
   });
 }
 
+// A statement's other charges got a column of their own (fee_other is a sale's
+// withholding tax), and fees_given marks the rows whose fees a statement gave, so that
+// a replay of the pair keeps them. Both are appended, as the schema text has them, and
+// land together for the same reason as the platform columns.
+Status migrate_transaction_fee_columns(const DbPool& pool) {
+  auto columns = table_columns(pool, "transactions");
+  if (!columns) return fail(std::move(columns.error()));
+  if (columns->contains("fee_misc") && columns->contains("fees_given")) return {};
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    auto present = table_columns(c, "transactions");
+    if (!present) return fail(std::move(present.error()));
+    if (!present->contains("fee_misc")) {
+      if (auto s = c.exec("ALTER TABLE transactions ADD COLUMN fee_misc TEXT DEFAULT '0.0'"); !s) return s;
+    }
+    if (!present->contains("fees_given")) {
+      if (auto s = c.exec("ALTER TABLE transactions ADD COLUMN fees_given INTEGER DEFAULT 0"); !s) return s;
+    }
+    return {};
+  });
+}
+
 // The seed's texts outlive the statement, so they are bound without a copy.
 Status bind_seed_text(sqlite::Statement& stmt, int index, std::optional<std::string_view> value) {
   return value ? stmt.bind_text_unowned(index, *value) : stmt.bind_null(index);
@@ -217,6 +238,7 @@ constexpr std::string_view kLaterIndexes =
 Status migrate_securities_db(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
   if (auto s = execute_script(pool, kSecuritiesSchema); !s) return s;
   if (auto s = migrate_platform_columns(pool); !s) return s;
+  if (auto s = migrate_transaction_fee_columns(pool); !s) return s;
   if (auto s = execute_script(pool, kLaterIndexes); !s) return s;
   if (auto s = seed_securities(pool, clock, seed); !s) return s;
   if (auto s = seed_tags(pool, clock); !s) return s;

@@ -42,6 +42,16 @@ inline constexpr std::string_view kJournalTitleFromNotes = "每日交易复盘";
 // for SH, SZ and BJ, the bare code elsewhere.
 std::string derive_api_code(Market market, std::string_view code);
 
+// Columns a migration appended to a table after it was first created, with a default
+// for the rows before them: a backup written before the migration lacks them, and a
+// restore fills them with their defaults.
+struct AppendedColumn {
+  std::string_view table;
+  std::string_view column;
+};
+inline constexpr AppendedColumn kSecuritiesAppendedColumns[] = {{"transactions", "fee_misc"},
+                                                                {"transactions", "fees_given"}};
+
 // Schema, platform columns, securities list, tags, journal copy; in that order. Every
 // seed is one transaction, all or nothing: a row the database refuses leaves the table
 // empty, and the next opening tries again. Errors: DbError.

@@ -66,7 +66,9 @@ CREATE TABLE IF NOT EXISTS transactions (
     fee_transfer TEXT DEFAULT '0.0',
     fee_other TEXT DEFAULT '0.0',
     note TEXT,
-    related_id INTEGER
+    related_id INTEGER,
+    fee_misc TEXT DEFAULT '0.0',
+    fees_given INTEGER DEFAULT 0
 ) STRICT;
 
 CREATE TABLE IF NOT EXISTS trade_cycles (

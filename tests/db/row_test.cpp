@@ -54,7 +54,7 @@ std::string transaction_select(std::string_view txn_date, std::string_view txn_t
          " AS txn_type, '10.00' AS price, 100 AS quantity, '-1005.00' AS amount, '5.00' AS fee_total, "
          "'5.00' AS fee_commission, '0.00' AS fee_tax, '0.00' AS fee_transfer, '0.00' AS fee_other, NULL AS "
          "note, "
-         "NULL AS related_id";
+         "NULL AS related_id, '0.00' AS fee_misc";
 }
 
 TEST_F(RowTest, DateTimeColumnsAcceptTextIntegerAndRealForms) {
@@ -94,7 +94,7 @@ TEST_F(RowTest, StoredTradeRepliesWithJsonTextsAndTheLetterT) {
       R"({"id":1,"platformId":2,"securityId":3,"txnDate":"2024-03-01T09:30:00","txnType":"DIVIDEND_STOCK",)"
       R"("price":"10.00","quantity":100,"amount":"-1005.00","feeTotal":"5.00","feeCommission":"5.00",)"
       R"("feeTax":"0.00","tradeTax":"0.00","dividendWithholdingTax":"0.00","feeTransfer":"0.00",)"
-      R"("feeOther":"0.00","note":null,"relatedId":null})");
+      R"("feeOther":"0.00","feeMisc":"0.00","note":null,"relatedId":null})");
 }
 
 TEST_F(RowTest, EnumerationColumnsTakeOnlyTheirDatabaseTexts) {

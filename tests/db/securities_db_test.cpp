@@ -205,6 +205,29 @@ TEST_F(SecuritiesDbTest, APlatformsTableWithoutTheOlderColumnGainsOnlyDefaults) 
             std::vector<std::string>{"0.00007|0.0"});
 }
 
+TEST_F(SecuritiesDbTest, OlderTransactionsGainTheFeeColumnsAsComputedFees) {
+  {
+    auto old = sqlite::Connection::open(dir.path() / "securities.db");
+    ASSERT_TRUE(old);
+    // The transactions table as it stood before the statement's fees had columns of their own.
+    ASSERT_TRUE(old->exec(
+        "CREATE TABLE transactions (id INTEGER PRIMARY KEY AUTOINCREMENT, platform_id INTEGER NOT NULL, "
+        "security_id INTEGER NOT NULL, cycle_id INTEGER, txn_date TEXT NOT NULL, txn_type TEXT NOT NULL, "
+        "price TEXT NOT NULL, quantity INTEGER NOT NULL, amount TEXT NOT NULL, fee_total TEXT DEFAULT '0.0', "
+        "fee_commission TEXT DEFAULT '0.0', fee_tax TEXT DEFAULT '0.0', fee_transfer TEXT DEFAULT '0.0', "
+        "fee_other TEXT DEFAULT '0.0', note TEXT, related_id INTEGER) STRICT;"
+        "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+        "VALUES (1, 1, '2024-01-02 00:00:00', 'BUY', '10', 100, '1005');"));
+  }
+  DbPool pool = open();
+  ASSERT_TRUE(migrate(pool));
+  ASSERT_TRUE(migrate(pool));
+  EXPECT_EQ(query_rows(pool, "SELECT fee_misc, fees_given FROM transactions"), std::vector<std::string>{"0.0|0"});
+  // Appended after related_id, where the schema text places them for a new file.
+  EXPECT_EQ(query_rows(pool, "SELECT name FROM pragma_table_info('transactions') WHERE cid >= 16"),
+            (std::vector<std::string>{"fee_misc", "fees_given"}));
+}
+
 TEST_F(SecuritiesDbTest, OlderNotesAreCopiedIntoAnEmptyJournalFirstNoteOfADateWinning) {
   DbPool pool = open();
   ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));

@@ -101,7 +101,7 @@ TEST(LedgerJson, TransactionGolden) {
       R"({"id":7,"platformId":1,"securityId":2,"txnDate":"2024-03-01T09:30:00","txnType":"DIVIDEND_STOCK",)"
       R"("price":"10.50","quantity":100,"amount":"-1055.00","feeTotal":"5.00","feeCommission":"5.00",)"
       R"("feeTax":"2.00","tradeTax":"0.00","dividendWithholdingTax":"2.00","feeTransfer":"0.01",)"
-      R"("feeOther":"2.00","note":"分红\n再投","relatedId":null})");
+      R"("feeOther":"2.00","feeMisc":"0","note":"分红\n再投","relatedId":null})");
 }
 
 TEST(LedgerJson, TransactionFromRowReportsAnOverflowInsteadOfWrapping) {

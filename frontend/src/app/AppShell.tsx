@@ -4,6 +4,7 @@ import {
 } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
+import { AnalysisPage } from '../pages/analysis/AnalysisPage';
 import { Modal } from '../components/Modal';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
@@ -16,6 +17,7 @@ import {
   type SettlementWatch, type Toast,
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
+import { TransactionsPage } from '../pages/transactions/TransactionsPage';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 
@@ -420,6 +422,18 @@ export function AppShell() {
                   />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
+                ) : t.id === 'transactions' ? (
+                  <TransactionsPage
+                    isActive={activeTab === 'transactions'}
+                    jumpPayload={jumps.pending.transactions ?? null}
+                    onJumpConsumed={() => jumps.consume('transactions')}
+                  />
+                ) : t.id === 'analysis' ? (
+                  <AnalysisPage
+                    isActive={activeTab === 'analysis'}
+                    onOpenClearance={(p) => openWithJump('cleared', p)}
+                    onOpenTransactions={(p) => openWithJump('transactions', p)}
+                  />
                 ) : (
                   <PagePlaceholder id={t.id} />
                 )}

@@ -51,15 +51,14 @@ describe('the shell\'s pending jumps', () => {
 
     await openMenuItem('查看交易流水');
     expect(screen.getByText('当前模块: 交易记录')).toBeTruthy();
-    expect(seen.current?.pending).toEqual({ transactions: { securityId: 11, platformId: 3 } });
+    // The transactions page applies the payload as it mounts and reports it consumed.
+    expect(await screen.findByText('已从持仓页跳转并按当前标的/平台过滤交易流水')).toBeTruthy();
+    await waitFor(() => expect(seen.current?.pending).toEqual({}));
 
     fireEvent.click(document.querySelector('button[data-tab="holdings"]')!);
     await openMenuItem('查看清仓复盘');
     expect(screen.getByText('当前模块: 清仓记录')).toBeTruthy();
-    expect(seen.current?.pending).toEqual({
-      transactions: { securityId: 11, platformId: 3 },
-      cleared: { securityId: 11, platformId: 3 },
-    });
+    expect(seen.current?.pending).toEqual({ cleared: { securityId: 11, platformId: 3 } });
   });
 
   it('hands a waiting payload to a target page once when it mounts, and a later one to the mounted page', async () => {

@@ -3,6 +3,7 @@ import { invokeCommand } from '../lib/command';
 import { formatCurrency, toNumber } from '../lib/numbers';
 import { usePrivacy } from './privacy';
 import { KlineReviewChart } from './KlineReviewChart';
+import { TagChip } from './tags/TagChip';
 import type { TradeReview } from './klineChartOption';
 import { Figure, RateFigure, ReviewDrawerFrame, TextFigure, tBadge, tShareNote, type CycleDetail } from './OpenPositionReviewDrawer';
 
@@ -18,6 +19,7 @@ export interface CycleTag {
   id: number;
   name: string;
   color?: string | null;
+  category?: string | null;
 }
 
 const TYPE_BADGES: Record<string, [string, string]> = {
@@ -78,9 +80,7 @@ export function CycleReviewDrawer({ cycleId, onClose }: { cycleId: number | null
               <div className="mb-1 text-sm font-semibold">关联策略与心理标签</div>
               <div className="flex flex-wrap gap-1">
                 {tags.map((t) => (
-                  <span key={t.id} className="rounded-full px-2 py-0.5 text-xs text-white" style={{ backgroundColor: t.color || '#64748b' }}>
-                    {t.name}
-                  </span>
+                  <TagChip key={t.id} tag={t} size="md" />
                 ))}
               </div>
             </section>

@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 // The ES module build: the CommonJS one reaches the production bundle as its module object.
 import ReactEChartsCore from 'echarts-for-react/esm/core';
 import * as echarts from 'echarts/core';
 import { BarChart, CandlestickChart, LineChart, ScatterChart } from 'echarts/charts';
 import { DataZoomComponent, GridComponent, MarkAreaComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
+import { useChartWheelGuard } from './chartWheel';
 import { usePrivacy } from './privacy';
 import { buildKlineOption, DEFAULT_MA, MA_LINES, type MaName, type ReviewMarker, type TradeReview } from './klineChartOption';
 
@@ -35,18 +36,7 @@ export function KlineReviewChart({
     [review, selectedMarkerTxnId, showVolume, showMA, ma, isPrivacyMode],
   );
 
-  // Ctrl + wheel zooms the chart and must not scroll the page; a plain wheel
-  // scrolls the page and must not reach the chart.
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return undefined;
-    const onWheel = (e: WheelEvent) => {
-      if (e.ctrlKey) e.preventDefault();
-      else e.stopPropagation();
-    };
-    el.addEventListener('wheel', onWheel, { capture: true, passive: false });
-    return () => el.removeEventListener('wheel', onWheel, { capture: true });
-  }, [review.candles.length]);
+  useChartWheelGuard(box, review.candles.length);
 
   return (
     <div>

@@ -47,11 +47,15 @@ describe('per-user flags', () => {
     expect({ ...localStorage }).toEqual({ 'ui.sidebarAutoCollapse.u1': '1', 'ui.sidebarAutoCollapse.default': '0' });
   });
 
-  it('treats a blank last export folder as none', () => {
+  it('reads the last export folder per user, passing over blank values to the unscoped key', () => {
     localStorage.setItem(`${exportLastDirectory}.u1`, '  ');
+    localStorage.setItem(`${exportLastDirectory}.u3`, '/home/u3/out');
     localStorage.setItem(exportLastDirectory, '/old');
-    expect(readLastExportDirectory('u1')).toBeNull();
+    expect(readLastExportDirectory('u1')).toBe('/old');
     expect(readLastExportDirectory('u2')).toBe('/old');
+    expect(readLastExportDirectory('u3')).toBe('/home/u3/out');
+    localStorage.setItem(exportLastDirectory, ' ');
+    expect(readLastExportDirectory('u1')).toBeNull();
   });
 });
 

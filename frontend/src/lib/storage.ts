@@ -97,10 +97,13 @@ export function writeUserFlag(name: PerUserKeyName, userId: string | null | unde
   return writeUserText(name, userId, on ? '1' : '0');
 }
 
-/** The folder last chosen in a save dialog; a blank value counts as none. */
+/**
+ * The folder last chosen in a save dialog: the user's own, else the unscoped one
+ * older versions wrote; a blank value at either key counts as none.
+ */
 export function readLastExportDirectory(userId: string | null | undefined): string | null {
-  const text = readUserText(STORAGE_KEYS.exportLastDirectory, userId);
-  return text !== null && text.trim() !== '' ? text : null;
+  const nonBlank = (text: string | null) => (text !== null && text.trim() !== '' ? text : null);
+  return nonBlank(readStorage(userScopedKey(STORAGE_KEYS.exportLastDirectory, userId))) ?? nonBlank(readStorage(STORAGE_KEYS.exportLastDirectory));
 }
 
 export function writeLastExportDirectory(userId: string | null | undefined, directory: string): boolean {

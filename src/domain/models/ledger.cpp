@@ -25,6 +25,7 @@ Result<Transaction> transaction_from_row(const TransactionRow& row) {
   t.dividend_withholding_tax = row.fee_other;
   t.fee_transfer = row.fee_transfer;
   t.fee_other = row.fee_other;
+  t.fee_misc = row.fee_misc;
   t.note = row.note;
   t.related_id = row.related_id;
   return t;

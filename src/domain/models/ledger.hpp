@@ -98,9 +98,10 @@ struct TransactionRow {
   Decimal fee_commission;
   Decimal fee_tax;
   Decimal fee_transfer;
-  Decimal fee_other;  // a dividend's withholding tax
+  Decimal fee_other;  // a sale's dividend withholding tax
   std::optional<std::string> note;
   std::optional<std::int64_t> related_id;
+  Decimal fee_misc;  // a statement's other charges, apart from the withholding tax
 };
 
 template <>
@@ -112,7 +113,7 @@ inline constexpr auto kRecord<TransactionRow> = record<TransactionRow>(
     field("fee_total", &TransactionRow::fee_total), field("fee_commission", &TransactionRow::fee_commission),
     field("fee_tax", &TransactionRow::fee_tax), field("fee_transfer", &TransactionRow::fee_transfer),
     field("fee_other", &TransactionRow::fee_other), field("note", &TransactionRow::note),
-    field("related_id", &TransactionRow::related_id));
+    field("related_id", &TransactionRow::related_id), field("fee_misc", &TransactionRow::fee_misc));
 
 // A trade as replied: the stored row with the two tax figures split out of it. Build it
 // with transaction_from_row, never field by field.
@@ -132,6 +133,7 @@ struct Transaction {
   Decimal dividend_withholding_tax;  // fee_other
   Decimal fee_transfer;
   Decimal fee_other;
+  Decimal fee_misc;  // other charges a statement gave, counted in fee_total only
   std::optional<std::string> note;
   std::optional<std::int64_t> related_id;  // never written by this program
 };
@@ -146,7 +148,7 @@ inline constexpr auto kRecord<Transaction> = record<Transaction>(
     field("feeTax", &Transaction::fee_tax), field("tradeTax", &Transaction::trade_tax),
     field("dividendWithholdingTax", &Transaction::dividend_withholding_tax),
     field("feeTransfer", &Transaction::fee_transfer), field("feeOther", &Transaction::fee_other),
-    field("note", &Transaction::note), field("relatedId", &Transaction::related_id));
+    field("feeMisc", &Transaction::fee_misc), field("note", &Transaction::note), field("relatedId", &Transaction::related_id));
 
 // The reply form of a stored trade. trade_tax is fee_tax - fee_other, exact and with its
 // scale, or a plain 0 when that is negative. Fails (AppError::db) only when the

@@ -73,12 +73,22 @@ struct PairReplayTradeRow {
   TransactionType txn_type = TransactionType::Buy;
   Decimal price;
   std::int64_t quantity = 0;
+  // The stored fees, read back only when fees_given marks them as a statement's.
+  Decimal fee_commission;
+  Decimal fee_tax;
+  Decimal fee_transfer;
+  Decimal fee_other;
+  Decimal fee_misc;
+  std::int64_t fees_given = 0;
 };
 template <>
 inline constexpr auto kRecord<PairReplayTradeRow> = record<PairReplayTradeRow>(
     "PairReplayTradeRow", field("id", &PairReplayTradeRow::id),
     field("txn_date", &PairReplayTradeRow::txn_date), field("txn_type", &PairReplayTradeRow::txn_type),
-    field("price", &PairReplayTradeRow::price), field("quantity", &PairReplayTradeRow::quantity));
+    field("price", &PairReplayTradeRow::price), field("quantity", &PairReplayTradeRow::quantity),
+    field("fee_commission", &PairReplayTradeRow::fee_commission), field("fee_tax", &PairReplayTradeRow::fee_tax),
+    field("fee_transfer", &PairReplayTradeRow::fee_transfer), field("fee_other", &PairReplayTradeRow::fee_other),
+    field("fee_misc", &PairReplayTradeRow::fee_misc), field("fees_given", &PairReplayTradeRow::fees_given));
 
 // ---- Holdings and trade-cycle views ----
 

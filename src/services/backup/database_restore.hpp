@@ -11,12 +11,16 @@
 // Every target table whose name is plain (ASCII letters, digits, "_") and not SQLite's
 // own is emptied and, when the backup has a table of that name, filled from it by
 // column name: a migrated database may hold a table's columns in another order than a
-// fresh one. A backup table with another set of columns fails the restore. All of it
+// fresh one. A backup table with another set of columns fails the restore, except that
+// it may lack columns a migration appended later (kSecuritiesAppendedColumns), which
+// then take their defaults. All of it
 // runs in one transaction with foreign keys off; the connection goes back to the pool
 // with foreign keys on and nothing attached, whatever happened.
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
@@ -28,9 +32,36 @@ namespace vorlane {
 // with the path.
 Status check_backup_database(const std::filesystem::path& path);
 
-// Checks the file, then restores it. Errors: those of check_backup_database, and
-// AppError::db for any failing statement (the target is then left as it was).
+// Whether a backup file (already through check_backup_database) can replace the
+// target's contents: it holds every table of the target (plain names) and each with the
+// target's columns. Errors: InvalidArgument "备份文件缺少数据表 {table}: {path}",
+// "备份文件中数据表 {table} 的列与当前数据库不一致: {path}", "备份文件不是有效的数据库: {path}";
+// a failing read of the target is its DbError.
+Status check_backup_fits(const DbPool& target, const std::filesystem::path& path);
+
+// Checks the file on its own and against the target, then restores it. Errors: those
+// of the two checks, and AppError::db for any failing statement (the target is then
+// left as it was).
 Status restore_database_from_file(const DbPool& pool, const std::filesystem::path& path);
+
+inline constexpr std::string_view kNothingToRestoreMessage = "备份中没有可恢复的数据库";
+
+// One database of a restore and the backup file that replaces its contents.
+struct RestoreHalf {
+  const DbPool* pool = nullptr;
+  std::filesystem::path file;
+};
+
+// The halves in order, all or none: every file is checked on its own and against its
+// target before any database changes; each database but the last is copied to a
+// private file in `scratch_dir` (named with `tag`) before it is replaced, and when a
+// later half fails after all, the earlier ones are put back from their copies (a copy
+// that cannot be put back is reported on standard error) and the failure is returned.
+// The copies are removed at the end. Errors: InvalidArgument kNothingToRestoreMessage
+// without halves; those of the checks; "恢复前的安全副本写入失败: {}"; the failing
+// half's restore error.
+Status restore_database_pair(std::span<const RestoreHalf> halves, const std::filesystem::path& scratch_dir,
+                             std::string_view tag);
 
 // The restore of a file that check_backup_database has just passed.
 Status restore_checked_database(const DbPool& pool, const std::filesystem::path& path);

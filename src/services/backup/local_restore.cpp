@@ -39,13 +39,11 @@ Result<std::filesystem::path> restore_local_backup(const BackupEnv& env, const R
   }
   if (auto s = emit(env, 20, "已定位备份文件"); !s) return fail(s.error());
 
-  // Both halves are known good before either database changes.
-  if (auto s = check_backup_database(chosen->securities_file); !s) return fail(s.error());
-  if (auto s = check_backup_database(chosen->finance_file); !s) return fail(s.error());
-
-  if (auto s = restore_checked_database(target.securities, chosen->securities_file); !s) return fail(s.error());
+  // Both halves are checked against their databases before either changes, and the
+  // pair is replaced as one: a finance half that still fails puts securities back.
+  const RestoreHalf halves[] = {{&target.securities, chosen->securities_file}, {&target.finance, chosen->finance_file}};
+  if (auto s = restore_database_pair(halves, *user_dir, "local"); !s) return fail(s.error());
   if (auto s = emit(env, 60, "证券库恢复完成"); !s) return fail(s.error());
-  if (auto s = restore_checked_database(target.finance, chosen->finance_file); !s) return fail(s.error());
   if (auto s = emit(env, 90, "理财库恢复完成"); !s) return fail(s.error());
   if (auto s = emit(env, 95, "正在修复最近交易日分析数据"); !s) return fail(s.error());
   if (repair) {

@@ -26,8 +26,8 @@ struct RestoreTarget {
 inline constexpr std::string_view kRestoreTask = "restore_data";
 
 // The newest complete local backup, or the one of `timestamp`, into the target's two
-// databases; the month folder used. Both files are checked before either database is
-// touched. Sends task_progress "restore_data" at 5, 20, 60, 90, 95 and 100; a failed
+// databases; the month folder used. Both files are checked against their databases
+// before either is touched, and both are replaced or neither (restore_database_pair). Sends task_progress "restore_data" at 5, 20, 60, 90, 95 and 100; a failed
 // repair goes to standard error.
 Result<std::filesystem::path> restore_local_backup(const BackupEnv& env, const RestoreTarget& target,
                                                    const std::optional<std::string>& timestamp,

@@ -517,24 +517,29 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
       return fail(invalid(fmt::format("临时文件写入失败: {}", written.error())));
     }
   }
+  // A bundle with both images empty holds nothing to restore.
+  std::vector<RestoreHalf> pair;
   for (const Half& h : halves) {
-    if (h.image.empty()) continue;
-    if (auto checked = check_backup_database(h.temp); !checked) {
+    if (!h.image.empty()) pair.push_back(RestoreHalf{h.pool, h.temp});
+  }
+  if (pair.empty()) return fail(invalid(std::string(kNothingToRestoreMessage)));
+  for (const RestoreHalf& h : pair) {
+    if (auto checked = check_backup_database(h.file); !checked) {
       cleanup();
       return fail(checked.error());
+    }
+    if (auto fits = check_backup_fits(*h.pool, h.file); !fits) {
+      cleanup();
+      return fail(fits.error());
     }
   }
   if (auto safety = run_backup(env, target.user_id, backup_keep_setting(*env.folders, target.user_id)); !safety) {
     cleanup();
     return fail(safety.error());
   }
-  Status outcomes[2];
-  for (int i = 0; i < 2; ++i) {
-    if (!halves[i].image.empty()) outcomes[i] = restore_checked_database(*halves[i].pool, halves[i].temp);
-  }
+  const Status outcome = restore_database_pair(pair, *user_dir, "webdav");
   cleanup();
-  if (!outcomes[0]) return outcomes[0];
-  if (!outcomes[1]) return outcomes[1];
+  if (!outcome) return outcome;
   if (repair) (void)repair();
   return {};
 }

@@ -1,4 +1,5 @@
-// The CSV reader: comma-separated records, double quotes for quoting ("" inside a quoted
+// The CSV reader (and the reader of tab-separated text saved under a workbook's name):
+// comma- (or tab-) separated records, double quotes for quoting ("" inside a quoted
 // field), records ending at CR, LF or CR LF, empty lines giving no record. A file that
 // is not UTF-8 is a legacy Chinese export and is read as GB18030; a UTF-8 byte-order
 // mark is dropped. A record of another length than the first is kept as it is: the
@@ -14,7 +15,9 @@
 
 namespace vorlane {
 
-SheetResult read_csv_statement(const std::filesystem::path& path) {
+SheetResult read_csv_statement(const std::filesystem::path& path) { return read_delimited_statement(path, ','); }
+
+SheetResult read_delimited_statement(const std::filesystem::path& path, char separator) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return reader_failure(ReaderFailure::Stage::Open, std::strerror(errno));
   std::string bytes;
@@ -28,6 +31,8 @@ SheetResult read_csv_statement(const std::filesystem::path& path) {
   if (!is_valid_utf8_text(bytes)) bytes = decode_gb18030(bytes);
 
   StatementSheet sheet;
+  std::uint64_t values = 0;
+  bool too_many = false;
   std::vector<std::string> fields;
   std::string field;
   bool field_started = false;  // a quoted field was opened: later quotes are literal
@@ -43,7 +48,9 @@ SheetResult read_csv_statement(const std::filesystem::path& path) {
     ++position;
     SheetRow row{position, {}};
     for (std::size_t c = 0; c < fields.size(); ++c) {
-      if (!fields[c].empty()) row.cells.push_back(SheetCell{static_cast<std::uint32_t>(c), std::move(fields[c])});
+      if (fields[c].empty()) continue;
+      if (++values > kMaxSheetValues) too_many = true;
+      row.cells.push_back(SheetCell{static_cast<std::uint32_t>(c), std::move(fields[c])});
     }
     if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
     fields.clear();
@@ -74,7 +81,7 @@ SheetResult read_csv_statement(const std::filesystem::path& path) {
       field_started = true;
       continue;
     }
-    if (c == ',') {
+    if (c == separator) {
       end_field();
       in_record = true;
       ++i;
@@ -82,6 +89,8 @@ SheetResult read_csv_statement(const std::filesystem::path& path) {
     }
     if (c == '\r' || c == '\n') {
       if (in_record) end_record();
+      // Refused as soon as the count passes the cap, as the workbook readers do.
+      if (too_many) return reader_failure(ReaderFailure::Stage::Read, too_many_values_text());
       i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
       continue;
     }
@@ -90,6 +99,7 @@ SheetResult read_csv_statement(const std::filesystem::path& path) {
     ++i;
   }
   if (in_record) end_record();
+  if (too_many) return reader_failure(ReaderFailure::Stage::Read, too_many_values_text());
   sheet.row_count = position;
   return sheet;
 }

@@ -5,6 +5,7 @@
 
 #include "services/import/statement_text.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/security_sync/candidates.hpp"
 
 namespace vorlane {
 
@@ -59,10 +60,12 @@ Result<std::int64_t> resolve_security(const DbPool& pool, const ImportParsedRow&
   if (*found) return **found;
   const std::string_view trimmed = import_text::trim(row.security_name);
   const std::string name = trimmed.empty() ? row.security_code : std::string(trimmed);
+  const CodeClass kind = classify_code_by_range(row.security_code);
   return insert_row(pool,
-                    "INSERT INTO securities (code, name, market, sec_type, updated_at) VALUES (?, ?, ?, 'STOCK', "
+                    "INSERT INTO securities (code, name, market, sec_type, updated_at) VALUES (?, ?, ?, ?, "
                     "datetime('now', '+8 hours'))",
-                    row.security_code, name, std::string(enum_db_text(market_of_imported_code(row.security_code))));
+                    row.security_code, name, std::string(enum_db_text(kind.market)),
+                    std::string(enum_db_text(kind.sec_type)));
 }
 
 bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform, ImportResult& result) {
@@ -83,33 +86,16 @@ bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_crea
   input.quantity = row.quantity;
   input.price = row.price;
   input.note = row.note;
-  std::optional<TradeFees> statement_fees;
+  // The statement's other fees are not a withholding tax: they go to fee_misc.
+  std::optional<GivenFees> statement_fees;
   if (row.fee_commission.signum() > 0 || row.fee_tax.signum() > 0 || row.fee_transfer.signum() > 0 ||
       row.fee_other.signum() > 0) {
-    TradeFees fees;
-    fees.fee_commission = row.fee_commission;
-    fees.fee_tax = row.fee_tax;
-    fees.fee_transfer = row.fee_transfer;
-    fees.fee_other = row.fee_other;
-    statement_fees = fees;
+    statement_fees = GivenFees{row.fee_commission, row.fee_tax, row.fee_transfer, row.fee_other};
   }
   return record_transaction(env, input, statement_fees).has_value();
 }
 
 }  // namespace
-
-Market market_of_imported_code(std::string_view code) {
-  if (code.empty()) return Market::Other;
-  switch (code.front()) {
-    case '0':
-    case '3': return Market::SZ;
-    case '6':
-    case '9': return Market::SH;
-    case '4':
-    case '8': return Market::BJ;
-    default: return Market::Other;
-  }
-}
 
 ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
                                          bool auto_create_platform) {

@@ -26,15 +26,14 @@ inline constexpr auto kRecord<ImportResult> = record<ImportResult>(
     "ImportResult", field("successCount", &ImportResult::success_count),
     field("failedCount", &ImportResult::failed_count), field("createdPlatforms", &ImportResult::created_platforms));
 
-// The market of a security created for an imported code, by its first character.
-Market market_of_imported_code(std::string_view code);
-
 // Rows one after another, in the order given; a failing row is counted and skipped,
 // whatever it created before failing stays. A row fails when it is marked invalid, when
 // its txnType (trimmed, case ignored) is none of BUY, SELL, DIVIDEND, DIVIDEND_STOCK
 // (checked before anything is looked up or created), when its platform is missing and
 // may not be created, on a database error, or when recording refuses it. With a
-// statement fee above zero the four fees are recorded in place of the computed ones.
+// statement fee above zero the four fees are recorded in place of the computed ones
+// (the other fees as fee_misc) and kept through later replays of the pair. A security
+// created for a new code gets its market and type from classify_code_by_range.
 ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
                                          bool auto_create_platform);
 

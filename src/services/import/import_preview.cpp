@@ -22,10 +22,13 @@ std::string join_key(std::string_view date, std::string_view platform, std::stri
   return key;
 }
 
+// One text for every spelling of a price's value.
+std::string price_key(const Decimal& price) { return price.normalize().to_string(); }
+
 }  // namespace
 
 std::string trade_duplicate_key(const ImportParsedRow& row) {
-  return join_key(row.txn_date, row.platform_name, row.security_code, row.txn_type, row.price.to_string(),
+  return join_key(row.txn_date, row.platform_name, row.security_code, row.txn_type, price_key(row.price),
                   row.quantity);
 }
 
@@ -46,7 +49,7 @@ Result<TradeKeySet> load_existing_trade_keys(const DbPool& pool) {
       const std::string platform(import_text::trim(stmt->column_text(1)));
       const std::string code(stmt->column_text(2));
       auto price = Decimal::parse(stmt->column_text(4));
-      const std::string price_text = price ? price->to_string() : "0";
+      const std::string price_text = price ? price_key(*price) : "0";
       keys.insert(join_key(date, platform, code, enum_json_text(*type), price_text, stmt->column_i64(5)));
     }
     return keys;

@@ -14,8 +14,9 @@ namespace vorlane {
 
 using TradeKeySet = std::unordered_set<std::string>;
 
-// date_platform_code_type_price_quantity, the price with its own scale (10.5 and 10.50
-// differ), the date without its time.
+// date_platform_code_type_price_quantity, the date without its time. The price is
+// compared by value: its text without trailing fractional zeros, so 1650.00 from a text
+// file and 1650 from a workbook cell are one trade, as are 10.5 and 10.50.
 std::string trade_duplicate_key(const ImportParsedRow& row);
 
 // The keys of every stored transaction, in one query. A stored row whose type or

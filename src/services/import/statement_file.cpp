@@ -61,6 +61,14 @@ Result<StatementSheet> read_statement_rows(const std::filesystem::path& path) {
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") kind = WorkbookKind::Xlsx;
   if (ext == "xlsb") kind = WorkbookKind::Xlsb;
   if (ext == "ods") kind = WorkbookKind::Ods;
+  if (kind == WorkbookKind::Xls) {
+    // A broker's "xls" export is often tab-separated text under a workbook's name.
+    if (auto separator = legacy_workbook_text_separator(path)) {
+      auto sheet = read_delimited_statement(path, *separator);
+      if (!sheet) return fail(workbook_error(sheet.error()));
+      return std::move(*sheet);
+    }
+  }
   if (kind) {
     auto sheet = read_workbook(*kind, path);
     if (!sheet) return fail(workbook_error(sheet.error()));

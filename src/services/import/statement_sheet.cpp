@@ -31,6 +31,7 @@ bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string te
 
 StatementSheet SheetCollector::finish() {
   StatementSheet sheet;
+  std::erase_if(cells_, [](const Entry& e) { return e.text.empty(); });
   if (cells_.empty()) return sheet;
   auto before = [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };
   if (!std::is_sorted(cells_.begin(), cells_.end(), before)) std::stable_sort(cells_.begin(), cells_.end(), before);

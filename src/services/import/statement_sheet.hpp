@@ -53,6 +53,12 @@ class SheetCollector {
   // False (and the reader's text in error()) once the sheet holds too many values.
   bool add(std::uint32_t row, std::uint32_t column, std::string text);
   std::uint64_t count() const { return cells_.size(); }
+  // Hands every value's text to `rewrite`, in add order; a text left empty drops the
+  // value from the sheet.
+  template <class Rewrite>
+  void for_each_text(Rewrite&& rewrite) {
+    for (auto& e : cells_) rewrite(e.text);
+  }
   StatementSheet finish();
 
  private:
@@ -90,6 +96,13 @@ std::string iso_duration_text(std::string_view iso);
 
 // The readers, by workbook kind.
 SheetResult read_csv_statement(const std::filesystem::path& path);
+// The same reader with another separator (a tab for text saved as .xls).
+SheetResult read_delimited_statement(const std::filesystem::path& path, char separator);
+// Whether a file named as a legacy workbook is text instead: it does not start with the
+// compound-document signature and its first 64 KiB hold no NUL byte. Such a file (a
+// broker's "xls" export is often tab-separated text) is read as delimited text, tabs
+// when those 64 KiB hold one, else commas.
+std::optional<char> legacy_workbook_text_separator(const std::filesystem::path& path);
 SheetResult read_xlsx_statement(const std::filesystem::path& path);
 SheetResult read_xlsb_statement(const std::filesystem::path& path);
 SheetResult read_ods_statement(const std::filesystem::path& path);

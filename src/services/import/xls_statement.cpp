@@ -2,6 +2,10 @@
 // from A1; the collector starts the range at the first value as the other kinds do.
 #include <freexl.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
+
 #include "services/import/statement_sheet.hpp"
 #include "services/import/statement_text.hpp"
 
@@ -41,7 +45,25 @@ std::string date_time_text(const char* text) {
   return t;
 }
 
+constexpr std::array<unsigned char, 8> kCompoundSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
 }  // namespace
+
+std::optional<char> legacy_workbook_text_separator(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.empty()) return std::nullopt;
+  if (head.size() >= kCompoundSignature.size() &&
+      std::equal(kCompoundSignature.begin(), kCompoundSignature.end(), head.begin(),
+                 [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
+    return std::nullopt;
+  }
+  if (head.find('\0') != std::string::npos) return std::nullopt;
+  return head.find('\t') != std::string::npos ? '\t' : ',';
+}
 
 SheetResult read_xls_statement(const std::filesystem::path& path) {
   Handle handle;

@@ -1,6 +1,8 @@
 // The Office Open XML reader (xlsx, xlsm, xlam): the first sheet of xl/workbook.xml,
 // its shared strings without phonetic runs, and dates told by the cells' number
-// formats. Every part is streamed; only cells with a value are held.
+// formats. Every part is streamed; only cells with a value are held. The sheet is read
+// before the shared strings, so a sheet over the value cap is refused before any string
+// is held, and only the strings its cells name are kept.
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -61,9 +63,12 @@ class StylesHandler : public XmlHandler {
   bool in_cell_xfs = false;
 };
 
-// <si> items: the text of <t> elements outside phonetic runs (<rPh>), run by run.
+// <si> items: the text of <t> elements outside phonetic runs (<rPh>), run by run. Only
+// the items the sheet's cells name are kept, and the parse ends after the last of them.
 class SharedStringsHandler : public XmlHandler {
  public:
+  explicit SharedStringsHandler(std::vector<bool> wanted) : wanted_(std::move(wanted)) {}
+
   void start(std::string_view name, const char**) override {
     if (name == "si") {
       current.clear();
@@ -75,8 +80,9 @@ class SharedStringsHandler : public XmlHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      strings.push_back(std::move(current));
+      if (item_ < wanted_.size() && wanted_[item_]) strings.emplace(item_, std::move(current));
       current.clear();
+      if (++item_ >= wanted_.size()) stop = true;
     } else if (name == "rPh") {
       --phonetic_depth;
     } else if (name == "t") {
@@ -86,10 +92,14 @@ class SharedStringsHandler : public XmlHandler {
   void text(std::string_view data) override {
     if (in_text) current.append(data);
   }
-  std::vector<std::string> strings;
+  std::map<std::size_t, std::string> strings;  // by item number
   std::string current;
   int phonetic_depth = 0;
   bool in_text = false;
+
+ private:
+  std::vector<bool> wanted_;
+  std::size_t item_ = 0;
 };
 
 // "AB12" as 0-based column and row.
@@ -112,9 +122,13 @@ bool read_cell_reference(std::string_view ref, std::uint32_t& column, std::uint3
 
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(const std::vector<std::string>& strings, const std::vector<std::optional<DateCellKind>>& xf_dates,
-               bool date1904)
-      : strings_(strings), xf_dates_(xf_dates), date1904_(date1904) {}
+  SheetHandler(const std::vector<std::optional<DateCellKind>>& xf_dates, bool date1904)
+      : xf_dates_(xf_dates), date1904_(date1904) {}
+
+  // A shared-string cell holds this mark and the item's number until the strings are
+  // read: a control character no cell text keeps, since texts are trimmed.
+  static constexpr char kSharedMark = '\x01';
+  bool has_shared = false;
 
   void start(std::string_view name, const char** attrs) override {
     if (name == "row") {
@@ -166,12 +180,13 @@ class SheetHandler : public XmlHandler {
   SheetCollector collector;
 
  private:
-  std::string cell_text() const {
+  std::string cell_text() {
     if (type_ == "s") {
       std::size_t index = 0;
       auto [ptr, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-      if (ec != std::errc() || index >= strings_.size()) return {};
-      return std::string(import_text::trim(strings_[index]));
+      if (ec != std::errc()) return {};
+      has_shared = true;
+      return kSharedMark + std::to_string(index);  // counted now, read once the sheet passed the cap
     }
     if (type_ == "inlineStr") return std::string(import_text::trim(inline_));
     if (type_ == "str") return std::string(import_text::trim(value_));
@@ -187,7 +202,6 @@ class SheetHandler : public XmlHandler {
     return number_cell_text(number);
   }
 
-  const std::vector<std::string>& strings_;
   const std::vector<std::optional<DateCellKind>>& xf_dates_;
   bool date1904_;
   std::uint32_t row_ = 0, next_row_ = 0, column_ = 0, cell_row_ = 0, next_column_ = 0;
@@ -228,21 +242,40 @@ SheetResult read_xlsx_statement(const std::filesystem::path& path) {
     xf_dates.push_back(number_format_date_kind(id, custom == styles.custom.end() ? "" : custom->second));
   }
 
-  SharedStringsHandler strings;
+  // The sheet first, so that one over the value cap is refused before any of its
+  // strings is held; then only the strings its cells name.
+  SheetHandler sheet(xf_dates, workbook.date1904);
+  if (auto parsed = parse_xml_entry(*zip, sheet_entry, sheet); !parsed) {
+    return reader_failure(Stage::Read, parsed.error());
+  }
+  const auto shared_item = [](const std::string& text) -> std::optional<std::size_t> {
+    if (text.empty() || text.front() != SheetHandler::kSharedMark) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(text.c_str() + 1, nullptr, 10));
+  };
+  std::vector<bool> wanted;
+  sheet.collector.for_each_text([&](std::string& text) {
+    const auto item = shared_item(text);
+    if (!item) return;
+    if (*item >= wanted.size()) wanted.resize(*item + 1, false);
+    wanted[*item] = true;
+  });
+  SharedStringsHandler strings(std::move(wanted));
   std::string strings_entry = "xl/sharedStrings.xml";
   for (const auto& [rid, target] : *rels) {
     if (target.ends_with("sharedStrings.xml")) strings_entry = target;
   }
-  if (zip->has(strings_entry)) {
+  if (sheet.has_shared && zip->has(strings_entry)) {
     if (auto parsed = parse_xml_entry(*zip, strings_entry, strings); !parsed) {
       return reader_failure(Stage::Read, parsed.error());
     }
   }
-
-  SheetHandler sheet(strings.strings, xf_dates, workbook.date1904);
-  if (auto parsed = parse_xml_entry(*zip, sheet_entry, sheet); !parsed) {
-    return reader_failure(Stage::Read, parsed.error());
-  }
+  // An item the strings do not hold, or a blank one, leaves its cell empty.
+  sheet.collector.for_each_text([&](std::string& text) {
+    const auto item = shared_item(text);
+    if (!item) return;
+    const auto it = strings.strings.find(*item);
+    text = it == strings.strings.end() ? std::string() : std::string(import_text::trim(it->second));
+  });
   return sheet.collector.finish();
 }
 

@@ -60,6 +60,18 @@ Status spread(TaxLots& lots, const Decimal& amount, Decimal TaxLot::*grow) {
   return {};
 }
 
+// A sale's withholding tax counts in fee_tax and fee_total and stands alone in
+// fee_other; each sum rounded to `places` when given.
+Result<TradeFees> add_tax(const TradeFees& fees, const Decimal& tax, std::optional<unsigned> places) {
+  TradeFees out = fees;
+  for (Decimal TradeFees::*member : {&TradeFees::fee_tax, &TradeFees::fee_other, &TradeFees::fee_total}) {
+    auto sum = checked(fees.*member + tax);
+    if (!sum) return fail(sum.error());
+    out.*member = places ? sum->round_dp(*places) : *sum;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& price, std::int64_t quantity,
@@ -90,18 +102,74 @@ Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& pr
   return fees;
 }
 
-Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax) {
-  TradeFees out = fees;
-  auto fee_tax = rounded(fees.fee_tax + tax, 2);
-  auto fee_other = rounded(fees.fee_other + tax, 2);
-  auto fee_total = rounded(fees.fee_total + tax, 2);
-  if (!fee_tax) return fail(fee_tax.error());
-  if (!fee_other) return fail(fee_other.error());
-  if (!fee_total) return fail(fee_total.error());
-  out.fee_tax = *fee_tax;
-  out.fee_other = *fee_other;
-  out.fee_total = *fee_total;
-  return out;
+Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax) { return add_tax(fees, tax, 2); }
+
+Result<TradeFees> given_trade_fees(const GivenFees& given) {
+  TradeFees fees;
+  fees.fee_commission = given.commission;
+  fees.fee_tax = given.stamp_tax;
+  fees.fee_transfer = given.transfer;
+  fees.fee_misc = given.misc;
+  auto total = checked(given.commission + given.stamp_tax + given.transfer + given.misc);
+  if (!total) return fail(total.error());
+  fees.fee_total = *total;
+  return fees;
+}
+
+Result<GivenFees> stored_given_fees(const Decimal& fee_commission, const Decimal& fee_tax,
+                                    const Decimal& fee_transfer, const Decimal& fee_other, const Decimal& fee_misc) {
+  auto stamp = checked(fee_tax - fee_other);
+  if (!stamp) return fail(stamp.error());
+  return GivenFees{fee_commission, *stamp, fee_transfer, fee_misc};
+}
+
+Result<TradeFees> add_withholding_tax_to_given(const TradeFees& fees, const Decimal& tax) {
+  const Decimal withheld = tax.round_dp(2);
+  if (withheld.is_zero()) return fees;
+  return add_tax(fees, withheld, std::nullopt);
+}
+
+Result<TradeCharges> charge_trade(TransactionType type, const Decimal& price, std::int64_t quantity,
+                                  const Platform& platform, Market market, SecurityType sec_type,
+                                  const std::optional<GivenFees>& given,
+                                  const std::optional<Decimal>& withholding_tax) {
+  TradeCharges c;
+  auto gross = rounded(price * Decimal::from_i64(quantity), 4);
+  if (!gross) return fail(gross.error());
+  if (given) {
+    auto fees = given_trade_fees(*given);
+    if (!fees) return fail(fees.error());
+    c.fees = *fees;
+  }
+  const bool is_buy = type == TransactionType::Buy;
+  switch (type) {
+    case TransactionType::Dividend:
+    case TransactionType::DividendStock: {
+      const Decimal cash = type == TransactionType::Dividend ? *gross : Decimal();
+      auto net = rounded(cash - c.fees.fee_total, 2);
+      if (!net) return fail(net.error());
+      c.amount = *net;
+      return c;
+    }
+    case TransactionType::Buy:
+    case TransactionType::Sell:
+      break;
+  }
+  if (!given) {
+    auto fees = compute_trade_fees(platform, price, quantity, is_buy, market, sec_type);
+    if (!fees) return fail(fees.error());
+    c.fees = *fees;
+  }
+  if (!is_buy && withholding_tax) {
+    auto taxed = given ? add_withholding_tax_to_given(c.fees, *withholding_tax)
+                       : add_withholding_tax(c.fees, *withholding_tax);
+    if (!taxed) return fail(taxed.error());
+    c.fees = *taxed;
+  }
+  auto amount = rounded(is_buy ? *gross + c.fees.fee_total : *gross - c.fees.fee_total, 2);
+  if (!amount) return fail(amount.error());
+  c.amount = *amount;
+  return c;
 }
 
 Result<Decimal> consume_fifo_lots(TaxLots& lots, const Decimal& quantity_sold, std::chrono::local_days sale_day,

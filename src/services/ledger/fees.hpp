@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "core/decimal.hpp"
 #include "core/error.hpp"
@@ -25,14 +26,41 @@ namespace vorlane {
 // The charges of one trade, stored in the transactions columns of the same names.
 // Recording a sale adds the withholding tax to fee_tax, fee_other and fee_total.
 struct TradeFees {
-  Decimal fee_total;       // commission + stamp tax + transfer fee, 2 places
+  Decimal fee_total;       // commission + stamp tax + transfer fee (+ fee_misc), 2 places
   Decimal fee_commission;  // at least the account's minimum fee
   Decimal fee_tax;         // stamp tax, sales only
   Decimal fee_transfer;    // stocks only, by market
-  Decimal fee_other;       // always 0 here
+  Decimal fee_other;       // always 0 here: the place of a sale's withholding tax
+  Decimal fee_misc;        // a statement's other charges; 0 from the rates
 
   bool operator==(const TradeFees&) const = default;
 };
+
+// What a broker statement charged for a trade. Such fees stand for the trade as the
+// broker booked it: every replay of the pair keeps them (a sale's withholding tax,
+// which the statement does not know, is still added), and only an edit of the trade
+// itself (price, quantity, type or account) hands it back to the rates.
+struct GivenFees {
+  Decimal commission;
+  Decimal stamp_tax;
+  Decimal transfer;
+  Decimal misc;
+
+  bool operator==(const GivenFees&) const = default;
+};
+
+// The given fees as stored: each exactly as given, their sum as fee_total, fee_other 0.
+// InvalidArgument "数值超出计算范围" when the sum leaves the decimal range.
+Result<TradeFees> given_trade_fees(const GivenFees& given);
+
+// The given fees back from a stored row of a sale that may hold a withholding tax:
+// the stamp tax is fee_tax less fee_other.
+Result<GivenFees> stored_given_fees(const Decimal& fee_commission, const Decimal& fee_tax,
+                                    const Decimal& fee_transfer, const Decimal& fee_other, const Decimal& fee_misc);
+
+// A sale's withholding tax, rounded to 2 places first, added to given fees without
+// rounding them: fee_tax less fee_other gives the statement's stamp tax back exactly.
+Result<TradeFees> add_withholding_tax_to_given(const TradeFees& fees, const Decimal& tax);
 
 // gross = price x quantity to 4 places. The commission uses the fund rate for funds and
 // the stock rate for everything else, and is raised to min_fee (funds too). Only sales
@@ -45,6 +73,21 @@ Result<TradeFees> compute_trade_fees(const Platform& platform, const Decimal& pr
 // counted in fee_tax and fee_total and kept apart in fee_other, from which a reply
 // splits it out again; each sum rounded to 2 places.
 Result<TradeFees> add_withholding_tax(const TradeFees& fees, const Decimal& tax);
+
+// The charges of one row and its net cash effect, as recording and the pair's replay
+// both work them out: a BUY pays gross + fees, a SELL receives gross - fees, a cash
+// dividend is its gross (2 places) less any given fees, bonus shares are 0 less them.
+// Given fees stand in for the rates' (dividends have none from the rates). A taxed
+// sale's `withholding_tax` is added to the fees: to computed ones as add_withholding_tax
+// does, to given ones as add_withholding_tax_to_given does. The amount has 2 places.
+struct TradeCharges {
+  TradeFees fees;
+  Decimal amount;
+};
+Result<TradeCharges> charge_trade(TransactionType type, const Decimal& price, std::int64_t quantity,
+                                  const Platform& platform, Market market, SecurityType sec_type,
+                                  const std::optional<GivenFees>& given,
+                                  const std::optional<Decimal>& withholding_tax);
 
 // One batch of a cycle's shares, oldest first in its list. Quantities become
 // fractional through bonus shares; both members are kept to 8 places.

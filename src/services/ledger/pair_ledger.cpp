@@ -25,8 +25,8 @@ using ledger_sql::sub_checked;
 namespace {
 
 constexpr std::string_view kPairRowsSql =
-    "SELECT id, txn_date, txn_type, price, quantity FROM transactions WHERE platform_id = ? AND security_id = ? "
-    "ORDER BY txn_date ASC, id ASC";
+    "SELECT id, txn_date, txn_type, price, quantity, fee_commission, fee_tax, fee_transfer, fee_other, fee_misc, "
+    "fees_given FROM transactions WHERE platform_id = ? AND security_id = ? ORDER BY txn_date ASC, id ASC";
 
 Result<std::vector<PairReplayTradeRow>> pair_rows(sqlite::Connection& conn, std::int64_t platform_id,
                                                   std::int64_t security_id) {
@@ -52,56 +52,50 @@ struct Figures {
   Decimal price;
   Decimal amount;
   TradeFees fees;
+  bool given = false;  // the fees are a statement's, written back as they are
 };
 
-// Fees, tax and amount of one row, the lots moved along.
+// Fees, tax and amount of one row, the lots moved along. A row whose fees a statement
+// gave keeps them; its sale still gets the withholding tax of the lots as they stand.
 Result<Figures> replay_figures(const PairReplayTradeRow& row, const Platform& platform, const Security& security,
                                TaxLots& lots, const SystemSettings& settings) {
   Figures f;
   if (row.txn_type != TransactionType::DividendStock) f.price = row.price;
   const Decimal quantity = Decimal::from_i64(row.quantity);
-  auto gross_exact = checked(f.price * quantity);
-  if (!gross_exact) return fail(gross_exact.error());
-  const Decimal gross = gross_exact->round_dp(4);
   const auto day = row.txn_date.day();
+  std::optional<GivenFees> given;
+  if (row.fees_given != 0) {
+    auto stored = stored_given_fees(row.fee_commission, row.fee_tax, row.fee_transfer, row.fee_other, row.fee_misc);
+    if (!stored) return fail(stored.error());
+    given = *stored;
+    f.given = true;
+  }
+  std::optional<Decimal> withholding_tax;
+  if (row.txn_type == TransactionType::Sell) {
+    const bool taxed = security.market == Market::SH || security.market == Market::SZ;
+    // Added as the lots gave it, then the sums rounded: a sale's withholding tax is
+    // never rounded on its own (given fees round it first, see charge_trade).
+    auto tax = consume_fifo_lots(lots, quantity, day, settings, taxed);
+    if (!tax) return fail(tax.error());
+    if (taxed) withholding_tax = *tax;
+  }
+  auto charged = charge_trade(row.txn_type, f.price, row.quantity, platform, security.market, security.sec_type,
+                              given, withholding_tax);
+  if (!charged) return fail(charged.error());
+  f.fees = charged->fees;
+  f.amount = charged->amount;
   switch (row.txn_type) {
-    case TransactionType::Buy: {
-      auto fees = compute_trade_fees(platform, f.price, row.quantity, true, security.market, security.sec_type);
-      if (!fees) return fail(fees.error());
-      f.fees = *fees;
+    case TransactionType::Buy:
       lots.push_back(TaxLot{day, quantity, Decimal()});
-      auto amount = checked(gross + f.fees.fee_total);
-      if (!amount) return fail(amount.error());
-      f.amount = *amount;
-      return f;
-    }
-    case TransactionType::Sell: {
-      auto fees = compute_trade_fees(platform, f.price, row.quantity, false, security.market, security.sec_type);
-      if (!fees) return fail(fees.error());
-      f.fees = *fees;
-      const bool taxed = security.market == Market::SH || security.market == Market::SZ;
-      auto tax = consume_fifo_lots(lots, quantity, day, settings, taxed);
-      if (!tax) return fail(tax.error());
-      if (taxed) {
-        // Added as the lots gave it, then the sums rounded: a sale's withholding tax
-        // is never rounded on its own.
-        auto with_tax = add_withholding_tax(f.fees, *tax);
-        if (!with_tax) return fail(with_tax.error());
-        f.fees = *with_tax;
-      }
-      auto amount = checked(gross - f.fees.fee_total);
-      if (!amount) return fail(amount.error());
-      f.amount = *amount;
-      return f;
-    }
-    case TransactionType::Dividend: {
-      f.amount = gross.round_dp(2);
+      break;
+    case TransactionType::Dividend:
       if (auto spread = spread_lot_dividend(lots, f.amount); !spread) return fail(spread.error());
-      return f;
-    }
+      break;
     case TransactionType::DividendStock:
       if (auto spread = spread_lot_bonus_shares(lots, quantity); !spread) return fail(spread.error());
-      return f;
+      break;
+    case TransactionType::Sell:
+      break;
   }
   return f;
 }
@@ -164,7 +158,7 @@ Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::in
 
   auto update = conn.prepare(
       "UPDATE transactions SET cycle_id = ?, price = ?, amount = ?, fee_total = ?, fee_commission = ?, fee_tax = ?, "
-      "fee_transfer = ?, fee_other = ? WHERE id = ?");
+      "fee_transfer = ?, fee_other = ?, fee_misc = ? WHERE id = ?");
   if (!update) return fail(update.error());
 
   PairWalk walk;
@@ -181,10 +175,12 @@ Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::in
     }
     auto figures = replay_figures(row, *platform, *security, lots, settings);
     if (!figures) return fail(figures.error());
+    // Computed fees are written to the fen; a statement's stay exactly as it gave them.
+    const auto money = [&](const Decimal& v) { return figures->given ? v : v.round_dp(2); };
     const TradeFees& fee = figures->fees;
     if (auto written = rerun_bound(*update, cycle_id, figures->price, figures->amount.round_dp(2),
-                                   fee.fee_total.round_dp(2), fee.fee_commission.round_dp(2), fee.fee_tax.round_dp(2),
-                                   fee.fee_transfer.round_dp(2), fee.fee_other.round_dp(2), row.id);
+                                   money(fee.fee_total), money(fee.fee_commission), money(fee.fee_tax),
+                                   money(fee.fee_transfer), money(fee.fee_other), money(fee.fee_misc), row.id);
         !written) {
       return written;
     }

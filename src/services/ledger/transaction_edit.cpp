@@ -60,12 +60,22 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
       if (!platform) return fail(platform.error());
       auto security = load_security_tx(conn, input.security_id);
       if (!security) return fail(security.error());
+      auto current = load_transaction_on(conn, input.id);
+      if (!current) return fail(current.error());
+      // A statement's fees belong to the trade it booked: a new price, quantity, type or
+      // account makes it another trade, whose fees come from the rates as for a hand
+      // entry. A new date, security or note keeps them.
+      const bool same_trade = current->price == *price && current->quantity == input.quantity &&
+                              current->txn_type == input.txn_type && current->platform_id == input.platform_id;
       // The new pair's replay links the row to its cycle there.
       return run_bound(conn,
                        "UPDATE transactions SET platform_id = ?, security_id = ?, txn_date = ?, txn_type = ?, "
-                       "price = ?, quantity = ?, note = ?, cycle_id = NULL WHERE id = ?",
+                       "price = ?, quantity = ?, note = ?, cycle_id = NULL, "
+                       "fees_given = CASE WHEN ? THEN fees_given ELSE 0 END, "
+                       "fee_misc = CASE WHEN ? THEN fee_misc ELSE '0' END WHERE id = ?",
                        input.platform_id, input.security_id, trade_date->to_stored_text(),
-                       enum_db_text(input.txn_type), *price, input.quantity, input.note, input.id);
+                       enum_db_text(input.txn_type), *price, input.quantity, input.note,
+                       std::int64_t{same_trade ? 1 : 0}, std::int64_t{same_trade ? 1 : 0}, input.id);
     });
     if (!changed) return fail(changed.error());
     // Read back inside the writing transaction: the reply is exactly what was committed.

@@ -91,8 +91,8 @@ template <class OnRow>
 Status for_each_listed(sqlite::Connection& conn, const std::optional<TransactionQuery>& query, OnRow&& on_row) {
   FilteredSelect select(
       "SELECT t.id, t.platform_id, t.security_id, t.txn_date, t.txn_type, t.price, t.quantity, t.amount, "
-      "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id "
-      "FROM transactions t JOIN securities s ON s.id = t.security_id");
+      "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id, "
+      "t.fee_misc FROM transactions t JOIN securities s ON s.id = t.security_id");
   if (query) {
     if (query->platform_id) select.where("t.platform_id = ", *query->platform_id);
     if (query->security_id) select.where("t.security_id = ", *query->security_id);
@@ -126,7 +126,7 @@ Status for_each_listed(sqlite::Connection& conn, const std::optional<Transaction
 // The columns of the list's SELECT, in its order.
 enum ListColumn : int {
   kId, kPlatformId, kSecurityId, kTxnDate, kTxnType, kPrice, kQuantity, kAmount, kFeeTotal, kFeeCommission,
-  kFeeTax, kFeeTransfer, kFeeOther, kNote, kRelatedId, kListColumns
+  kFeeTax, kFeeTransfer, kFeeOther, kNote, kRelatedId, kFeeMisc, kListColumns
 };
 
 // Reads a row through the record's decoder, as every other reader of a trade does.
@@ -152,7 +152,7 @@ constexpr std::size_t kLongestKeyText = 32;
 // The reply's keys in the record's field order, each with the punctuation before it, so
 // a row can be written without building the record while its keys stay the table's.
 constexpr std::size_t kTransactionFields = std::remove_cvref_t<decltype(kRecord<Transaction>)>::size;
-static_assert(kTransactionFields == 17, "append_stored_row writes each of the record's fields");
+static_assert(kTransactionFields == 18, "append_stored_row writes each of the record's fields");
 const std::array<std::string, kTransactionFields>& reply_keys() {
   static const auto keys = [] {
     std::array<std::string, kTransactionFields> k;
@@ -248,10 +248,10 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
     if (stored(i).type != ColumnType::Integer) return false;
   }
   for (const int i : {kTxnDate, kTxnType, kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer,
-                      kFeeOther}) {
+                      kFeeOther, kFeeMisc}) {
     if (stored(i).type != ColumnType::Text) return false;
   }
-  for (const int i : {kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer, kFeeOther}) {
+  for (const int i : {kPrice, kAmount, kFeeTotal, kFeeCommission, kFeeTax, kFeeTransfer, kFeeOther, kFeeMisc}) {
     if (!Decimal::is_canonical_text(stored(i).text)) return false;
   }
   const std::string_view date = stored(kTxnDate).text;
@@ -292,22 +292,23 @@ bool append_stored_row(std::string& out, const sqlite::Statement& stmt) {
   // The figures from the amount on, in the record's order: the withholding tax is the
   // stored fee_other, which the record also gives as feeOther.
   const std::string_view withheld = stored(kFeeOther).text;
-  const std::array<std::string_view, 8> figures = {stored(kAmount).text, stored(kFeeTotal).text,
+  const std::array<std::string_view, 9> figures = {stored(kAmount).text,       stored(kFeeTotal).text,
                                                    stored(kFeeCommission).text, stored(kFeeTax).text,
-                                                   trade_tax->text(),     withheld,
-                                                   stored(kFeeTransfer).text, withheld};
+                                                   trade_tax->text(),           withheld,
+                                                   stored(kFeeTransfer).text,   withheld,
+                                                   stored(kFeeMisc).text};
   for (std::size_t f = 0; f < figures.size(); ++f) {
     row.put(key[7 + f]);
     row.quoted(figures[f]);
   }
-  row.put(key[15]);
+  row.put(key[16]);
   if (note_type == ColumnType::Null) {
     row.put("null");
   } else {
     row.append_to(out);
     append_json_string(out, stored(kNote).text);
   }
-  row.put(key[16]);
+  row.put(key[17]);
   if (related_type == ColumnType::Null) {
     row.put("null");
   } else {

@@ -103,65 +103,25 @@ struct Charges {
   Decimal cash_change;  // what the account's balance moves by
 };
 
-// A statement's four fees with their sum as the total.
-Result<TradeFees> statement_trade_fees(const TradeFees& given) {
-  TradeFees fees = given;
-  auto total = checked(given.fee_commission + given.fee_tax + given.fee_transfer + given.fee_other);
-  if (!total) return fail(total.error());
-  fees.fee_total = *total;
-  return fees;
-}
-
 // `withholding_tax`: a sale's tax from its lots, 2 places (0 for anything else); it is
 // added to the statement's fees too, when those replace the computed ones.
 Result<Charges> charge(const CreateTransactionInput& input, const Platform& platform, const Security& security,
                        const Decimal& price, const Decimal& withholding_tax,
-                       const std::optional<TradeFees>& statement_fees) {
-  Charges c;
-  auto gross_exact = checked(price * Decimal::from_i64(input.quantity));
-  if (!gross_exact) return fail(gross_exact.error());
-  const Decimal gross = gross_exact->round_dp(4);
-  if (statement_fees) {
-    auto given = statement_trade_fees(*statement_fees);
-    if (!given) return fail(given.error());
-    c.fees = *given;
-  }
-  switch (input.txn_type) {
-    case TransactionType::Dividend:
-    case TransactionType::DividendStock: {
-      const Decimal cash = input.txn_type == TransactionType::Dividend ? gross : Decimal();
-      auto net = checked(cash - c.fees.fee_total);
-      if (!net) return fail(net.error());
-      c.amount = net->round_dp(2);
-      c.cash_change = c.amount;
-      return c;
-    }
-    case TransactionType::Buy:
-    case TransactionType::Sell:
-      break;
-  }
-  const bool is_buy = input.txn_type == TransactionType::Buy;
-  if (!statement_fees) {
-    auto fees = compute_trade_fees(platform, price, input.quantity, is_buy, security.market, security.sec_type);
-    if (!fees) return fail(fees.error());
-    c.fees = *fees;
-  }
-  if (!is_buy && !withholding_tax.is_zero()) {
-    auto taxed = add_withholding_tax(c.fees, withholding_tax);
-    if (!taxed) return fail(taxed.error());
-    c.fees = *taxed;
-  }
-  auto amount = checked(is_buy ? gross + c.fees.fee_total : gross - c.fees.fee_total);
-  if (!amount) return fail(amount.error());
-  c.amount = amount->round_dp(2);
-  c.cash_change = is_buy ? c.amount.neg() : c.amount;
+                       const std::optional<GivenFees>& statement_fees) {
+  std::optional<Decimal> withheld;
+  if (!withholding_tax.is_zero()) withheld = withholding_tax;
+  auto charged = charge_trade(input.txn_type, price, input.quantity, platform, security.market, security.sec_type,
+                              statement_fees, withheld);
+  if (!charged) return fail(charged.error());
+  Charges c{charged->fees, charged->amount, charged->amount};
+  if (input.txn_type == TransactionType::Buy) c.cash_change = c.amount.neg();
   return c;
 }
 
 // Steps inside the transaction; the new row's id.
 Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv& env,
                                        const CreateTransactionInput& input, const Decimal& price,
-                                       const DateTime& trade_date, const std::optional<TradeFees>& statement_fees) {
+                                       const DateTime& trade_date, const std::optional<GivenFees>& statement_fees) {
   const Clock& clock = *env.clock;
   auto platform = load_platform_tx(conn, input.platform_id);
   if (!platform) return fail(platform.error());
@@ -223,11 +183,12 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
 
   auto inserted = run_bound(conn,
                             "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
-                            "amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, cycle_id) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            "amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, cycle_id, "
+                            "fee_misc, fees_given) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                             input.platform_id, input.security_id, trade_date.to_stored_text(),
                             enum_db_text(input.txn_type), price, input.quantity, charges->amount, f.fee_total,
-                            f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id);
+                            f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id,
+                            f.fee_misc, std::int64_t{statement_fees ? 1 : 0});
   if (!inserted) return fail(inserted.error());
   const std::int64_t id = conn.last_insert_rowid();
   if (*back_dated) {
@@ -289,8 +250,8 @@ Result<DateTime> parse_trade_date_time(std::string_view text) {
 Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t id) {
   auto stmt = prepare_bound(conn,
                             "SELECT id, platform_id, security_id, txn_date, txn_type, price, quantity, amount, "
-                            "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id FROM "
-                            "transactions WHERE id = ?",
+                            "fee_total, fee_commission, fee_tax, fee_transfer, fee_other, note, related_id, fee_misc "
+                            "FROM transactions WHERE id = ?",
                             id);
   if (!stmt) return fail(stmt.error());
   auto row = read_first_row<TransactionRow>(*stmt);
@@ -317,7 +278,7 @@ Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, c
 }
 
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
-                                       const std::optional<TradeFees>& statement_fees) {
+                                       const std::optional<GivenFees>& statement_fees) {
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());

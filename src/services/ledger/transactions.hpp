@@ -88,13 +88,14 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 // back after the commit fail, the row is stored and the error is still returned.
 //
 // `statement_fees` (an imported statement's own charges) replaces the fees computed from
-// the platform's rates: commission, tax, transfer fee and other fees as given, their sum
-// as fee_total, inside the same transaction, so the amount, the cash, the position's
-// cost and the cycle's totals follow them. A Shanghai or Shenzhen sale still adds its
-// withholding tax on top. A dividend's cash and a stock dividend's nil amount are
+// the platform's rates: commission, stamp tax, transfer fee and other charges (fee_misc)
+// as given, their sum as fee_total, inside the same transaction, so the amount, the
+// cash, the position's cost and the cycle's totals follow them. The row is stored with
+// fees_given = 1, which keeps those fees through every replay of its pair. A Shanghai or
+// Shenzhen sale still adds its withholding tax on top (fee_tax, fee_other, fee_total). A dividend's cash and a stock dividend's nil amount are
 // reduced by the statement's fee total. A sum beyond the decimal range is refused
 // (InvalidArgument "数值超出计算范围") and nothing is stored.
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
-                                       const std::optional<TradeFees>& statement_fees = std::nullopt);
+                                       const std::optional<GivenFees>& statement_fees = std::nullopt);
 
 }  // namespace vorlane

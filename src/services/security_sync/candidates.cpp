@@ -82,6 +82,23 @@ bool is_etf_code(std::string_view code, Market market) {
   }
 }
 
+CodeClass classify_code_by_range(std::string_view code) {
+  for (const Market market : {Market::SZ, Market::SH}) {
+    if (is_six_digit_code(code) && is_etf_code(code, market)) return {market, SecurityType::Fund};
+  }
+  if (is_six_digit_code(code) && code.starts_with("200")) return {Market::SZ, SecurityType::Stock};
+  if (code.empty()) return {};
+  switch (code.front()) {
+    case '0':
+    case '3': return {Market::SZ, SecurityType::Stock};
+    case '6':
+    case '9': return {Market::SH, SecurityType::Stock};
+    case '4':
+    case '8': return {Market::BJ, SecurityType::Stock};
+    default: return {};
+  }
+}
+
 std::string unescape_report_cell(std::string_view cell) {
   std::string out;
   out.reserve(cell.size());

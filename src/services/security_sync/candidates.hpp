@@ -53,6 +53,19 @@ bool is_etf_code(std::string_view code, Market market);
 // Exactly six ASCII digits.
 bool is_six_digit_code(std::string_view code);
 
+// The market and type of a code the list has not delivered, by the ranges the list
+// sources use: the exchanges' fund codes (SZ 15/16, SH 51/52/56/58, as is_etf_code)
+// are funds, 200xxx are Shenzhen B shares; otherwise the first character gives the
+// market of a stock (0 and 3 SZ, 6 and 9 SH, 4 and 8 BJ). A code no range claims (an
+// empty one too) is OTHER, typed STOCK.
+struct CodeClass {
+  Market market = Market::Other;
+  SecurityType sec_type = SecurityType::Stock;
+
+  bool operator==(const CodeClass&) const = default;
+};
+CodeClass classify_code_by_range(std::string_view code);
+
 // A report cell without its markup: every "<...>" and every stray ">" dropped (an
 // unclosed "<" drops the rest), then &nbsp; &amp; &lt; &gt; replaced in that order.
 // Not trimmed.

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "services/export/table_export.hpp"
 #include "services/import/statement_file.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -97,7 +100,7 @@ TEST_F(ImportCommandsTest, EveryFormatTheProgramsWroteReadsAsTheSameRows) {
   }
 }
 
-TEST_F(ImportCommandsTest, StoredTradesMarkDuplicatesByDayPriceTextAndType) {
+TEST_F(ImportCommandsTest, StoredTradesMarkDuplicatesByDayPriceValueAndType) {
   const std::int64_t p = platform("华泰证券");
   const std::int64_t s = security("000001");
   ASSERT_TRUE(trade(p, s, "2024-01-16 14:55:00", "BUY", "10.5", 1000).ok);  // another time of day
@@ -110,19 +113,19 @@ TEST_F(ImportCommandsTest, StoredTradesMarkDuplicatesByDayPriceTextAndType) {
 
   const Json pasted = paste(
       "日期\t平台\t代码\t类型\t价格\t数量\n"
-      "2024-01-17\t华泰证券\t000001\t买入\t10.5\t1000\n"     // 10.5 is not the stored 10.50
+      "2024-01-17\t华泰证券\t000001\t买入\t10.5\t1000\n"     // 10.5 is the stored 10.50
       "2024-01-18\t华泰证券\t000001\t送红股\t\t300\n"        // a stock dividend at price 0
       "2024-01-18\t华泰证券\t\t送红股\t\t300\n"             // same trade but invalid: no code
       "2024-01-16\t华泰证券\t000001\t买入\t10.5\t1000\n"
       "2024-01-16\t华泰证券\t000001\t买入\t10.5\t1000\n");  // pasted lines are not compared with each other
   const auto rows = summaries(pasted);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0].find("|dup"), std::string::npos);
+  EXPECT_NE(rows[0].find("|dup"), std::string::npos);
   EXPECT_NE(rows[1].find("|dup"), std::string::npos);
   EXPECT_EQ(rows[2], "3|2024-01-18|华泰证券|||DIVIDEND_STOCK|0|300|0|0|0|0|null|未提取到有效证券代码");
   EXPECT_NE(rows[3].find("|dup"), std::string::npos);
   EXPECT_NE(rows[4].find("|dup"), std::string::npos);
-  EXPECT_EQ(pasted["duplicateCount"], 3);
+  EXPECT_EQ(pasted["duplicateCount"], 4);
   EXPECT_EQ(pasted["invalidCount"], 1);
 }
 
@@ -245,6 +248,33 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
   EXPECT_EQ(file_error(dir / "nosheet.ods"), "参数错误: Excel 中未找到有效工作表");
 }
 
+TEST_F(ImportCommandsTest, AWorkbooksSharedStringsAreReadAfterItsSheetByTheItemsItNames) {
+  const std::string main_ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string rel_ns = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  auto s = [](const char* ref, int item) {
+    return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(item) + "</v></c>";
+  };
+  write_zip(dir / "shared.xlsx",
+            {{"xl/workbook.xml", "<workbook " + main_ns + " " + rel_ns +
+                                     R"(><sheets><sheet name="a" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+             {"xl/_rels/workbook.xml.rels",
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+              R"(<Relationship Id="rId2" Target="sharedStrings.xml"/></Relationships>)"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet " + main_ns + "><sheetData><row r=\"1\">" + s("A1", 3) + s("B1", 0) + s("C1", 1) +
+                  R"(</row><row r="2"><c r="A2" t="inlineStr"><is><t>2024-01-15</t></is></c>)" + s("B2", 2) +
+                  s("C2", 9) + s("D2", 4) + "</row></sheetData></worksheet>"},
+             // Item 4 is blank and nothing names item 5; the sheet names item 9, which is missing.
+             {"xl/sharedStrings.xml", "<sst " + main_ns +
+                                          "><si><t>代码</t></si><si><t>类型</t></si><si><t> 600519 </t></si>"
+                                          "<si><r><t>日</t></r><r><t>期</t></r></si><si><t>  </t></si>"
+                                          "<si><t>unused</t></si></sst>"}});
+  EXPECT_EQ(summaries(parse_file(dir / "shared.xlsx")),
+            std::vector<std::string>{"2|2024-01-15||600519|||0|0|0|0|0|0|null|券商平台不能为空 | "
+                                     "未识别的交易类型: '' | 成交单价必须大于 0 | 成交数量必须大于 0"});
+}
+
 TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
   EXPECT_EQ(execute(Json::array()), Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[]})"));
   const Json preview = parse_file(kFixtures / "lo_statement.xlsx");
@@ -295,7 +325,7 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
                              "p.id = t.platform_id ORDER BY t.id"),
             (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "SELL|50|新券商", "BUY|100|另一券商"}));
   EXPECT_EQ(query_text(db(), "SELECT name || '|' || market || '|' || sec_type FROM securities WHERE code = '512345'"),
-            "512345|OTHER|STOCK");
+            "512345|SH|FUND");
   EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms WHERE name = '从未创建'"), "0");
 
   const Json closed = Json::array({row([](Json& r) { r["platformName"] = "无此券商"; })});
@@ -316,6 +346,142 @@ TEST_F(ImportCommandsTest, AShanghaiSaleWithStatementFeesStillOwesItsWithholding
   EXPECT_EQ(query_text(db(), "SELECT fee_commission || '|' || fee_tax || '|' || fee_other || '|' || fee_total || "
                              "'|' || amount FROM transactions WHERE txn_type = 'SELL'"),
             "5|111.0|100.0|116.0|10884.0");
+}
+
+// priced_statement.csv writes its prices and fees to the fen (1650.00); LibreOffice's
+// workbook of the same rows holds them as numbers (1650), and its tab-separated text
+// under an .xls name as the broker would export it.
+const std::filesystem::path kPricedCsv = kFixtures / "priced_statement.csv";
+const std::filesystem::path kPricedXlsx = kFixtures / "lo_priced_statement.xlsx";
+const std::filesystem::path kPricedTabXls = kFixtures / "tab_priced_statement.xls";
+
+TEST_F(ImportCommandsTest, OneStatementFromTwoProgramsIsOneSetOfTrades) {
+  const Json csv = parse_file(kPricedCsv);
+  const Json xlsx = parse_file(kPricedXlsx);
+  const Json tab = parse_file(kPricedTabXls);  // text, not refused as a damaged workbook
+  EXPECT_EQ(csv["rows"][0]["price"], "1650.00");
+  EXPECT_EQ(xlsx["rows"][0]["price"], "1650");
+  for (const Json* preview : {&csv, &xlsx, &tab}) {
+    EXPECT_EQ((*preview)["validCount"], 9);
+    EXPECT_EQ((*preview)["duplicateCount"], 0);
+  }
+  EXPECT_EQ(execute(xlsx["rows"])["successCount"], 9);
+  for (const auto& path : {kPricedCsv, kPricedXlsx, kPricedTabXls}) {
+    const Json again = parse_file(path);
+    EXPECT_EQ(again["duplicateCount"], 9) << path;
+  }
+
+  // A hand entry written to the fen is the statement's trade too.
+  ASSERT_TRUE(trade(platform("券商B"), security("000001"), "2024-03-01", "BUY", "10.50", 100).ok);
+  const Json pasted = paste("日期\t平台\t代码\t类型\t价格\t数量\n2024-03-01\t券商B\t000001\t买入\t10.5\t100");
+  EXPECT_EQ(pasted["duplicateCount"], 1);
+
+  // New codes get the market and type of their ranges, so fees and taxes follow them.
+  EXPECT_EQ(query_rows(db(), "SELECT code || '|' || market || '|' || sec_type FROM securities WHERE code IN "
+                             "('159915', '519671', '200596', '600519') ORDER BY code"),
+            (std::vector<std::string>{"159915|SZ|FUND", "200596|SZ|STOCK", "519671|SH|FUND", "600519|SH|STOCK"}));
+}
+
+class StatementLedgerTest : public ImportCommandsTest {
+ protected:
+  void SetUp() override {
+    ImportCommandsTest::SetUp();
+    ASSERT_EQ(execute(parse_file(kPricedXlsx)["rows"])["successCount"], 9);
+  }
+  // Every row's figures, by id.
+  std::vector<std::string> figures() {
+    return query_rows(db(), "SELECT id, amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, fee_misc, "
+                            "fees_given FROM transactions ORDER BY id");
+  }
+  Decimal balance(const std::string& name) {
+    return *Decimal::parse(*query_text(db(), "SELECT balance FROM platforms WHERE name = '" + name + "'"));
+  }
+  Json stored(std::int64_t id) {
+    for (const Json& t : ok("get_transactions", "{}")) {
+      if (t["id"] == id) return t;
+    }
+    ADD_FAILURE() << "no transaction " << id;
+    return Json();
+  }
+  // update_transaction with the stored row's fields, changed by `edit`.
+  Reply update(std::int64_t id, const std::function<void(Json&)>& edit) {
+    const Json t = stored(id);
+    Json input{{"id", id},          {"platformId", t["platformId"]}, {"securityId", t["securityId"]},
+               {"txnDate", t["txnDate"].get<std::string>().replace(10, 1, " ")},
+               {"txnType", t["txnType"]}, {"price", t["price"]},   {"quantity", t["quantity"]},
+               {"note", t["note"]}};
+    edit(input);
+    return call("update_transaction", Json{{"input", input}}.dump());
+  }
+};
+
+TEST_F(StatementLedgerTest, StatementFeesSurviveEveryRebuildOfTheirPair) {
+  const auto before = figures();
+  ASSERT_EQ(before.size(), 9u);
+  EXPECT_EQ(before[0], "1|165006.65|6.65|5|0|1.65|0|0|1");  // the statement's transfer fee, not the rates' 3.30
+  const Decimal cash = balance("华泰证券");
+
+  // A note: every row of the pair is replayed, and nothing moves by a fen.
+  ASSERT_TRUE(update(1, [](Json& in) { in["note"] = "加仓前"; }).ok);
+  EXPECT_EQ(figures(), before);
+  EXPECT_EQ(balance("华泰证券"), cash);
+
+  // Deleting a sale replays its pair: the buy keeps its fees, the cash loses the sale.
+  const Decimal sale = *Decimal::parse(*query_text(db(), "SELECT amount FROM transactions WHERE id = 8"));
+  ASSERT_EQ(call("delete_transaction", R"({"id":8})"), (Reply{true, "null"}));
+  auto expected = before;
+  expected.erase(expected.begin() + 7);
+  EXPECT_EQ(figures(), expected);
+  EXPECT_EQ(balance("华泰证券"), *(cash - sale));
+
+  // Another account: a new trade there, charged at that account's rates; the rows left
+  // behind keep theirs.
+  const std::int64_t other = platform("券商B", R"(,"commissionRateFund":"0.001")");
+  const Decimal moved = *Decimal::parse(*query_text(db(), "SELECT amount FROM transactions WHERE id = 4"));
+  ASSERT_TRUE(update(4, [&](Json& in) { in["platformId"] = other; }).ok);
+  EXPECT_EQ(query_text(db(), "SELECT amount || '|' || fee_total || '|' || fee_misc || '|' || fees_given FROM "
+                             "transactions WHERE id = 4"),
+            "6156.15|6.15|0|0");
+  expected[3] = query_rows(db(), "SELECT id, amount, fee_total, fee_commission, fee_tax, fee_transfer, fee_other, "
+                                 "fee_misc, fees_given FROM transactions WHERE id = 4")[0];
+  EXPECT_EQ(figures(), expected);
+  EXPECT_EQ(balance("华泰证券"), *(*(cash - sale) + moved));
+
+  // Its own price: the trade is another one, and the rates price it as a hand entry.
+  ASSERT_TRUE(update(5, [](Json& in) { in["price"] = "80.20"; }).ok);
+  EXPECT_EQ(query_text(db(), "SELECT amount || '|' || fee_total || '|' || fee_transfer || '|' || fees_given FROM "
+                             "transactions WHERE id = 5"),
+            "8025.00|5.00|0.00|0");
+}
+
+TEST_F(StatementLedgerTest, TheOtherFeeStaysApartFromTheWithholdingTax) {
+  const Json sale = stored(7);
+  // 5 commission, 86.03 stamp tax, 1.72 transfer, 0.50 other; the 1,500 dividend held
+  // under 30 days owes 300 of withholding tax.
+  EXPECT_EQ(sale["tradeTax"], "86.03");
+  EXPECT_EQ(sale["dividendWithholdingTax"], "300");
+  EXPECT_EQ(sale["feeOther"], "300");
+  EXPECT_EQ(sale["feeMisc"], "0.5");
+  EXPECT_EQ(sale["feeTotal"], "393.25");
+  EXPECT_EQ(sale["amount"], "171656.75");
+  ASSERT_TRUE(update(7, [](Json& in) { in["note"] = "x"; }).ok);
+  EXPECT_EQ(stored(7).dump(), [&] {
+    Json same = sale;
+    same["note"] = "x";
+    return same.dump();
+  }());
+
+  // The export keeps the three apart too: stamp and withholding tax in fee_tax and
+  // fee_other as the ledger stores them, the other fee in fee_misc.
+  auto sheets = export_tables(db(), "sec", ExportFieldMappingConfig{}, std::nullopt);
+  ASSERT_TRUE(sheets);
+  const auto sheet = std::find_if(sheets->begin(), sheets->end(), [](const auto& s) { return s.name.ends_with("_transactions"); });
+  ASSERT_NE(sheet, sheets->end());
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(sheet->headers.begin(), sheet->headers.end(), name) - sheet->headers.begin());
+  };
+  const auto& row = sheet->rows[6];
+  EXPECT_EQ(row[column("fee_tax")] + "|" + row[column("fee_other")] + "|" + row[column("fee_misc")], "386.03|300|0.5");
 }
 
 TEST_F(ImportCommandsTest, TheTemplateReadsBackAsItsTwoSampleTrades) {

@@ -53,7 +53,7 @@ TEST_F(TransactionCommandsTest, ABuyAndTheSaleOfEverythingMakeOneClosedCycle) {
   EXPECT_EQ(buy, (Reply{true, fmt::format(R"({{"id":1,"platformId":1,"securityId":{},"txnDate":"2024-01-02T09:30:00",)"
                                           R"("txnType":"BUY","price":"10","quantity":1000,"amount":"10005.20",)"
                                           R"("feeTotal":"5.20","feeCommission":"5","feeTax":"0","tradeTax":"0",)"
-                                          R"("dividendWithholdingTax":"0","feeTransfer":"0.20","feeOther":"0",)"
+                                          R"("dividendWithholdingTax":"0","feeTransfer":"0.20","feeOther":"0","feeMisc":"0",)"
                                           R"("note":null,"relatedId":null}})",
                                           sh)}));
   // A purchase beyond the cash is booked and leaves the balance below zero.

@@ -257,14 +257,20 @@ TEST_F(LocalRestoreTest, DamagedOrForeignBackupsAreRefusedOrCopiedByColumnName) 
   const std::vector<Case> cases = {
       {"0 bytes", "", false, "参数错误: 备份文件中没有数据表: ", {"券商A", "券商B"}},
       {"not a database", std::string(4096, 'x'), false, "参数错误: 备份文件不是有效的数据库: ", {"券商A", "券商B"}},
-      {"a column fewer", "ALTER TABLE platforms DROP COLUMN note", true, "数据库错误", {"券商A", "券商B"}},
+      {"a column fewer", "ALTER TABLE platforms DROP COLUMN note", true,
+       "参数错误: 备份文件中数据表 platforms 的列与当前数据库不一致: ", {"券商A", "券商B"}},
+      // A backup written before the fee columns were appended: they take their defaults.
+      {"before the fee columns",
+       "ALTER TABLE transactions DROP COLUMN fee_misc; ALTER TABLE transactions DROP COLUMN fees_given", true, "",
+       {"券商A"}},
       {"columns reordered",
        "CREATE TABLE p2 AS SELECT note, name, id, commission_rate_stock, commission_rate_fund, tax_rate, "
        "transfer_fee_rate_sh, transfer_fee_rate_sz, min_fee, balance, enable_margin, margin_rate, margin_ratio, "
        "margin_limit, used_margin_limit, single_stock_limit, force_liquidation_line, warning_line, is_default, "
        "updated_at FROM platforms; DROP TABLE platforms; ALTER TABLE p2 RENAME TO platforms",
        true, "", {"券商A"}},
-      {"a table missing", "DROP TABLE platforms", true, "", {}},
+      {"a table missing", "DROP TABLE platforms", true, "参数错误: 备份文件缺少数据表 platforms: ",
+       {"券商A", "券商B"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -285,6 +291,68 @@ TEST_F(LocalRestoreTest, DamagedOrForeignBackupsAreRefusedOrCopiedByColumnName) 
     EXPECT_EQ(platform_names(), c.names_after);
     expect_clean_connections(db());
   }
+}
+
+// The live files of both databases, with their write-ahead logs.
+std::string live_bytes(const DbPool& pool) {
+  return read_file(pool.path()) + "|" + read_file(fs::path(pool.path().native() + "-wal"));
+}
+
+TEST_F(LocalRestoreTest, AHalfThatCannotReplaceItsDatabaseRefusesThePairBeforeEitherChanges) {
+  const std::string good_sec = read_file(sec);
+  const std::string good_fin = read_file(fin);
+  struct Case {
+    const char* label;
+    bool finance_half;
+    const char* sql;  // null: the half is an empty file
+    std::string detail_start;
+  };
+  const Case cases[] = {
+      {"securities without platforms", false, "DROP TABLE platforms", "参数错误: 备份文件缺少数据表 platforms: "},
+      {"securities with another column", false, "ALTER TABLE transactions ADD COLUMN extra TEXT",
+       "参数错误: 备份文件中数据表 transactions 的列与当前数据库不一致: "},
+      {"empty securities", false, nullptr, "参数错误: 备份文件中没有数据表: "},
+      {"finance with another column", true, "ALTER TABLE finance_categories ADD COLUMN extra TEXT",
+       "参数错误: 备份文件中数据表 finance_categories 的列与当前数据库不一致: "},
+      {"finance without a table", true, "DROP TABLE finance_categories",
+       "参数错误: 备份文件缺少数据表 finance_categories: "},
+      {"empty finance", true, nullptr, "参数错误: 备份文件中没有数据表: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(sec, good_sec);
+    write_file(fin, good_fin);
+    const fs::path& half = c.finance_half ? fin : sec;
+    if (c.sql != nullptr) {
+      sql_file(half, c.sql);
+    } else {
+      write_file(half, "");
+    }
+    const std::string sec_before = live_bytes(db());
+    const std::string fin_before = live_bytes(state->finance_pool());
+    const std::size_t seen = progress("restore_data").size();
+    EXPECT_TRUE(err_detail(call("restore_from_latest_backup_cmd", "{}")).starts_with(c.detail_start));
+    EXPECT_EQ(live_bytes(db()), sec_before);
+    EXPECT_EQ(live_bytes(state->finance_pool()), fin_before);
+    EXPECT_EQ(progress("restore_data").size(), seen + 2);  // 5 and 20, nothing after
+  }
+}
+
+TEST_F(LocalRestoreTest, AFinanceReplacementThatStillFailsPutsTheSecuritiesBack) {
+  // The checks pass; the live finance database itself then refuses the backup's rows.
+  ASSERT_TRUE(state->finance_pool().with_connection([](sqlite::Connection& c) {
+    return c.exec("CREATE TRIGGER refuse BEFORE INSERT ON finance_categories BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }));
+  const auto ledger = ledger_snapshot();
+  const auto categories = testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id");
+  EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")), "数据库错误");
+  EXPECT_EQ(ledger_snapshot(), ledger);
+  EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
+  EXPECT_EQ(testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id"), categories);
+  for (const auto& entry : fs::directory_iterator(user_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("temp_restore")) << entry.path();
+  }
+  expect_clean_connections(db());
 }
 
 TEST_F(LocalRestoreTest, ABadFinanceHalfLeavesTheSecuritiesDatabaseUntouched) {

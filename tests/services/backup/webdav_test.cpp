@@ -354,6 +354,9 @@ TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
             "参数错误: 备份文件结构损坏");
   EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})"))
                   .starts_with("参数错误: 备份文件不是有效的数据库: "));
+  bundle = *build_backup_bundle("", "");
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})")),
+            "参数错误: 备份中没有可恢复的数据库");
   EXPECT_FALSE(fs::exists(backups())) << "no safety backup of a bad file";
   EXPECT_EQ(testing::query_rows(db(), "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
 }

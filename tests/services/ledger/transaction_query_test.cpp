@@ -103,7 +103,7 @@ TEST_F(GetTransactionsCommand, RowsSplitTheWithholdingTaxOutOfTheStampTax) {
              R"([{"id":4,"platformId":2,"securityId":10,"txnDate":"2024-03-01T23:59:59","txnType":"SELL",)"
              R"("price":"100","quantity":100,"amount":"9979.70","feeTotal":"20.30","feeCommission":"5.00",)"
              R"("feeTax":"15.30","tradeTax":"5.30","dividendWithholdingTax":"10.00","feeTransfer":"0.00",)"
-             R"("feeOther":"10.00","note":"s","relatedId":null}])"}));
+             R"("feeOther":"10.00","feeMisc":"0.0","note":"s","relatedId":null}])"}));
 }
 
 TEST_F(GetTransactionsCommand, AStoredPriceThatIsNotADecimalFailsTheListWhole) {

@@ -35,6 +35,33 @@ TEST(SecurityCandidates, MarketsAndFundCodes) {
   EXPECT_TRUE(is_etf_code("830799", Market::BJ));
 }
 
+TEST(SecurityCandidates, CodesTheListHasNotDeliveredAreClassedByTheirRanges) {
+  struct Case {
+    const char* code;
+    Market market;
+    SecurityType type;
+  };
+  const Case cases[] = {
+      {"159915", Market::SZ, SecurityType::Fund},   // SZ exchange funds
+      {"161725", Market::SZ, SecurityType::Fund},   // SZ listed open-end funds
+      {"519671", Market::SH, SecurityType::Fund},   // SH funds
+      {"588000", Market::SH, SecurityType::Fund},
+      {"200596", Market::SZ, SecurityType::Stock},  // SZ B shares
+      {"900901", Market::SH, SecurityType::Stock},  // SH B shares by their first digit
+      {"000001", Market::SZ, SecurityType::Stock},
+      {"300750", Market::SZ, SecurityType::Stock},
+      {"600519", Market::SH, SecurityType::Stock},
+      {"830799", Market::BJ, SecurityType::Stock},
+      {"15991", Market::Other, SecurityType::Stock},  // not six digits: no fund range
+      {"113050", Market::Other, SecurityType::Stock},  // a bond code no range claims
+      {"AAPL", Market::Other, SecurityType::Stock},
+      {"", Market::Other, SecurityType::Stock},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_code_by_range(c.code), (CodeClass{c.market, c.type})) << c.code;
+  }
+}
+
 TEST(SecurityCandidates, ListsAreCombinedByCodeAndMarket) {
   using C = SecurityCandidate;
   std::vector<C> target = {{"600000", "a", {}, SecurityType::Stock, Market::SH}};

@@ -1,0 +1,52 @@
+import { useEffect, useRef, useState } from 'react';
+// The ES module build: the CommonJS one reaches the production bundle as its module object.
+import ReactEChartsCore from 'echarts-for-react/esm/core';
+import * as echarts from 'echarts/core';
+import { BarChart, LineChart, RadarChart } from 'echarts/charts';
+import { DataZoomComponent, GridComponent, LegendComponent, MarkPointComponent, RadarComponent, TooltipComponent } from 'echarts/components';
+import { SVGRenderer } from 'echarts/renderers';
+import { useChartWheelGuard } from '../../components/chartWheel';
+
+echarts.use([LineChart, BarChart, RadarChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent, RadarComponent, MarkPointComponent, SVGRenderer]);
+
+/** The value, once the frame that shows the rest of its render has been painted. */
+function useAfterPaint<T>(value: T): T | null {
+  const [shown, setShown] = useState<T | null>(null);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setShown(() => value), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [value]);
+  return shown;
+}
+
+export interface AnalysisChartProps {
+  option: Record<string, unknown>;
+  height: number;
+  /** Which chart this is, for tests and the e2e: data-chart on the container. */
+  name: string;
+}
+
+/**
+ * One chart of the analysis page, drawn from scratch on every change of its option. A plain
+ * wheel over it scrolls the page; Ctrl + wheel zooms the charts that have an inside zoom.
+ *
+ * The option reaches the chart only after the next paint: building a chart of years of days
+ * takes longer than a frame, so the figures and the calendar of a load are painted first and
+ * the charts follow (on a first mount, an empty box of the chart's height holds the place).
+ */
+export function AnalysisChart({ option, height, name }: AnalysisChartProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useAfterPaint(option);
+  useChartWheelGuard(box, name);
+  return (
+    <div ref={box} data-chart={name} style={{ minHeight: height }}>
+      {shown && <ReactEChartsCore echarts={echarts} option={shown} notMerge lazyUpdate opts={{ renderer: 'svg' }} style={{ height, width: '100%' }} />}
+    </div>
+  );
+}

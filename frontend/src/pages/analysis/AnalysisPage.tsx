@@ -1,0 +1,297 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { Download, RefreshCw, Wrench } from 'lucide-react';
+import { DateInput } from '../../components/DateInput';
+import { usePrivacy } from '../../components/privacy';
+import { commandErrorText, invokeCommand } from '../../lib/command';
+import type { JumpPayload } from '../../lib/jump';
+import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
+import { askConfirm, rawInvoke, showAlert } from '../../lib/shell';
+import {
+  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
+  reportRangeText, type AnalysisData, type AnalysisFilter, type AnalysisQuery, type AnalysisSubTab, type JournalEditorTarget,
+  type Platform, type TradeJournal,
+} from './analysisRules';
+import { AssetOverviewTab, type AssetOverviewChoices } from './AssetOverviewTab';
+import { DEFAULT_INDEX_CODES, signedCurrency } from './overviewRules';
+
+void forgetMemoryOnUserSwitch();
+
+// ---------------------------------------------------------------- slots of the later parts
+
+/** What the journal editor is handed. Saving ends with a load of the page. */
+export interface JournalEditorSlotProps extends JournalEditorTarget {
+  isOpen: boolean;
+  onClose: () => void;
+  onSaved: () => void;
+}
+
+/** What the report export dialog is handed. */
+export interface ReportDialogSlotProps {
+  isOpen: boolean;
+  onClose: () => void;
+  metrics: AnalysisData['metrics'];
+  outcome: AnalysisData['outcome'];
+  assetTrend: AnalysisData['assetTrend'];
+  tagMatrix: AnalysisData['tagMatrix'];
+  rangeText: string;
+}
+
+/** What every sub-tab other than the asset overview is handed; each reads its own part. */
+export interface SubTabSlotProps {
+  data: AnalysisData;
+  query: AnalysisQuery;
+  loading: boolean;
+  onOpenClearance?: (payload: JumpPayload) => void;
+  onOpenTransactions?: (payload: JumpPayload) => void;
+  openJournalEditor: (journal?: TradeJournal | null, date?: string | null) => void;
+  deleteJournal: (date: string) => Promise<void>;
+}
+
+export type LaterSubTab = Exclude<AnalysisSubTab, 'assets'>;
+
+export interface AnalysisPageProps {
+  /** The page is the shown tab (Ctrl+J acts only then). */
+  isActive?: boolean;
+  onOpenClearance?: (payload: JumpPayload) => void;
+  onOpenTransactions?: (payload: JumpPayload) => void;
+  journalEditor?: ComponentType<JournalEditorSlotProps>;
+  reportDialog?: ComponentType<ReportDialogSlotProps>;
+  subTabs?: Partial<Record<LaterSubTab, ComponentType<SubTabSlotProps>>>;
+}
+
+export const SUB_TABS: readonly { id: AnalysisSubTab; label: string }[] = [
+  { id: 'assets', label: '资产概览与日历' },
+  { id: 'tStatistics', label: '日内做T诊断' },
+  { id: 'attribution', label: '策略归因与画像' },
+  { id: 'journal', label: '交易日记沉淀' },
+];
+
+/** Title of an action button whose dialog is not in this build yet. */
+export const NOT_YET_TITLE = '该功能即将上线';
+
+// ---------------------------------------------------------------- the page
+
+/**
+ * One end of the period. The web view's date field draws today's date while it is empty,
+ * which reads as a chosen day; until it is focused or set, its name is shown instead.
+ */
+function RangeDateInput({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  const [focused, setFocused] = useState(false);
+  const blank = value === '' && !focused;
+  return (
+    <span className="relative inline-flex" onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}>
+      <DateInput aria-label={label} value={value} onChange={onChange} className={blank ? 'text-transparent' : undefined} />
+      {blank && <span className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-sm text-muted-foreground">{label}</span>}
+    </span>
+  );
+}
+
+interface EditorState extends JournalEditorTarget {
+  isOpen: boolean;
+}
+
+export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransactions, journalEditor: JournalEditor, reportDialog: ReportDialog, subTabs = {} }: AnalysisPageProps) {
+  const { isPrivacyMode } = usePrivacy();
+  const [filter, setFilterState] = useState<AnalysisFilter>(analysisMemory.filter);
+  const [subTab, setSubTabState] = useState<AnalysisSubTab>(analysisMemory.subTab);
+  const [platforms, setPlatforms] = useState<Platform[]>([]);
+  const [data, setData] = useState<AnalysisData>(EMPTY_ANALYSIS_DATA);
+  const [loading, setLoading] = useState(false);
+  const [recalculating, setRecalculating] = useState(false);
+  const [editor, setEditor] = useState<EditorState | null>(null);
+  const [reportOpen, setReportOpen] = useState(false);
+  const [choices, setChoices] = useState<AssetOverviewChoices>(() => ({
+    chartMode: 'asset',
+    indexCodes: [...DEFAULT_INDEX_CODES],
+    calendarAccountId: null,
+    valueType: analysisMemory.calendarValueType,
+    granularity: analysisMemory.calendarGranularity,
+  }));
+
+  const queryKey = JSON.stringify(buildAnalysisQuery(filter));
+  const query = useMemo<AnalysisQuery>(() => JSON.parse(queryKey) as AnalysisQuery, [queryKey]);
+  const queryRef = useRef(query);
+  queryRef.current = query;
+
+  const setFilter = (next: AnalysisFilter) => {
+    analysisMemory.filter = next;
+    setFilterState(next);
+  };
+  const setSubTab = (id: AnalysisSubTab) => {
+    analysisMemory.subTab = id;
+    setSubTabState(id);
+  };
+  const changeChoices = useCallback((next: Partial<AssetOverviewChoices>) => {
+    if (next.valueType) analysisMemory.calendarValueType = next.valueType;
+    if (next.granularity) analysisMemory.calendarGranularity = next.granularity;
+    setChoices((c) => ({ ...c, ...next }));
+  }, []);
+
+  // Loads are not cancelled, but only the latest one started may store its replies: an
+  // earlier filter's replies that settle late would otherwise replace the current ones.
+  const latestLoad = useRef(0);
+  const load = useCallback(async () => {
+    const seq = ++latestLoad.current;
+    setLoading(true);
+    try {
+      const next = await loadAnalysisData(queryRef.current);
+      if (seq === latestLoad.current) setData(next);
+    } catch (error) {
+      console.error('加载复盘分析数据异常:', error);
+    } finally {
+      if (seq === latestLoad.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    invokeCommand<Platform[]>('get_platforms').then(
+      (list) => setPlatforms(Array.isArray(list) ? list : []),
+      (error: unknown) => console.error('加载平台列表失败:', error),
+    );
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [queryKey, load]);
+
+  const recalculate = async () => {
+    setRecalculating(true);
+    try {
+      await invokeCommand('recalculate_pnl', { input: recalculationInput(queryRef.current) });
+    } catch (error) {
+      setRecalculating(false);
+      showAlert(`重算盈亏失败: ${commandErrorText(error)}`);
+      return;
+    }
+    setRecalculating(false);
+    await load();
+  };
+
+  const openJournalEditor = useCallback((journal?: TradeJournal | null, date?: string | null) => {
+    setEditor({ isOpen: true, ...journalEditorTarget(journal, date) });
+  }, []);
+
+  const deleteJournal = useCallback(async (date: string) => {
+    if (!(await askConfirm(`确定删除 ${date} 的复盘日记吗？`))) return;
+    try {
+      await rawInvoke('delete_trade_journal', { date });
+    } catch (error) {
+      showAlert(`删除日记失败: ${commandErrorText(error)}`);
+      return;
+    }
+    await load();
+  }, [load]);
+
+  useEffect(() => {
+    if (!isActive) return undefined;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'j') return;
+      event.preventDefault();
+      openJournalEditor();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [isActive, openJournalEditor]);
+
+  const journalsRef = useRef(data.journals);
+  journalsRef.current = data.journals;
+  const onDayClick = useCallback((date: string) => openJournalEditor(journalOfDate(journalsRef.current, date), date), [openJournalEditor]);
+
+  const rangeText = reportRangeText(query);
+  const busy = loading || recalculating;
+  const metrics = data.metrics;
+  const LaterTab = subTab === 'assets' ? null : subTabs[subTab];
+
+  return (
+    <div className="flex min-h-full flex-col gap-4 p-5" data-analysis-page data-loading={loading || undefined}>
+      <div className="flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <h1 className="text-xl font-bold">复盘与分析中心</h1>
+          <p className="text-sm text-muted-foreground">全景式资产净值追踪、做T诊断、多维归因与复盘笔记沉淀</p>
+        </div>
+        <div className="flex flex-wrap items-center gap-2">
+          <button type="button" disabled={!ReportDialog} onClick={() => setReportOpen(true)}
+            title={ReportDialog ? '导出包含收益走势与战绩画像的高清长图报告' : NOT_YET_TITLE}
+            className="flex h-9 items-center gap-1.5 rounded-md border border-border px-3 text-sm hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50">
+            <Download className="h-4 w-4" aria-hidden />导出复盘报告
+          </button>
+          <button type="button" disabled={busy} onClick={() => void recalculate()} title="重新遍历交割单校准账户历史资产与盈亏"
+            className="flex h-9 items-center gap-1.5 rounded-md border border-border px-3 text-sm hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50">
+            <Wrench className={`h-4 w-4 ${recalculating ? 'animate-spin' : ''}`} aria-hidden />{recalculating ? '校准中...' : '重新校准盈亏'}
+          </button>
+          <button type="button" disabled={loading} onClick={() => void load()}
+            className="flex h-9 items-center gap-1.5 rounded-md bg-primary px-3 text-sm text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-60">
+            <RefreshCw className={`h-4 w-4 ${loading ? 'animate-spin' : ''}`} aria-hidden />刷新分析
+          </button>
+        </div>
+      </div>
+
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-2 rounded-lg border border-border bg-card px-4 py-3" data-filter-bar>
+        <div className="flex items-center gap-2 text-sm">
+          <span className="text-muted-foreground">统计时段</span>
+          <RangeDateInput label="开始日期" value={filter.dateRange?.startDate ?? ''}
+            onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, startDate: v } })} />
+          <span className="text-muted-foreground">~</span>
+          <RangeDateInput label="结束日期" value={filter.dateRange?.endDate ?? ''}
+            onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, endDate: v } })} />
+        </div>
+        <label className="flex items-center gap-2 text-sm">
+          <span className="text-muted-foreground">交易账户</span>
+          <select id="analysis-platform" value={filter.platformId === undefined || filter.platformId === null ? '' : String(filter.platformId)}
+            onChange={(e) => setFilter({ ...filter, platformId: e.target.value === '' ? undefined : Number(e.target.value) })}
+            className="h-9 rounded-md border border-input bg-background px-2 text-sm">
+            <option value="">全部账户</option>
+            {platforms.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
+          </select>
+        </label>
+        {metrics && (
+          <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-sm" data-headline>
+            <span className="text-muted-foreground">累计净盈亏:</span>
+            <span className={`font-mono font-semibold ${signColorClass(metrics.totalProfit)}`}>{isPrivacyMode ? '****' : signedCurrency(metrics.totalProfit)}</span>
+            <span className="text-muted-foreground">|</span>
+            <span className="text-muted-foreground">当前总资产:</span>
+            <span className="font-mono font-semibold">{isPrivacyMode ? '****' : formatCurrency(toNumber(metrics.endAsset))}</span>
+          </div>
+        )}
+      </div>
+
+      <div role="tablist" aria-label="复盘分析视图" className="flex flex-wrap gap-1 border-b border-border">
+        {SUB_TABS.map((t) => {
+          const active = subTab === t.id;
+          return (
+            <button key={t.id} type="button" role="tab" aria-selected={active} data-subtab={t.id} onClick={() => setSubTab(t.id)}
+              className={`-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm ${active ? 'border-primary font-medium text-primary' : 'border-transparent text-muted-foreground hover:text-foreground'}`}>
+              {t.label}
+              {t.id === 'journal' && data.notes.length > 0 && (
+                <span className="rounded-full bg-primary/15 px-1.5 text-[10px] text-primary" data-notes-badge>{data.notes.length}</span>
+              )}
+            </button>
+          );
+        })}
+      </div>
+
+      <div className="min-h-0 flex-1">
+        {subTab === 'assets' ? (
+          <AssetOverviewTab data={data} platforms={platforms} choices={choices} onChoicesChange={changeChoices} onDayClick={onDayClick}
+            onWriteToday={JournalEditor ? () => openJournalEditor() : null} writeTodayTitle={JournalEditor ? undefined : NOT_YET_TITLE} />
+        ) : LaterTab ? (
+          <LaterTab data={data} query={query} loading={loading} onOpenClearance={onOpenClearance} onOpenTransactions={onOpenTransactions}
+            openJournalEditor={openJournalEditor} deleteJournal={deleteJournal} />
+        ) : (
+          <div data-subtab-content={subTab} className="flex h-64 flex-col items-center justify-center gap-2 rounded-lg border border-dashed border-border text-muted-foreground">
+            <p className="font-medium text-foreground">{SUB_TABS.find((t) => t.id === subTab)?.label}</p>
+            <p className="text-sm">正在完善中...</p>
+          </div>
+        )}
+      </div>
+
+      {JournalEditor && editor && (
+        <JournalEditor {...editor} onClose={() => setEditor((e) => (e ? { ...e, isOpen: false } : e))} onSaved={() => void load()} />
+      )}
+      {ReportDialog && (
+        <ReportDialog isOpen={reportOpen} onClose={() => setReportOpen(false)} metrics={data.metrics} outcome={data.outcome}
+          assetTrend={data.assetTrend} tagMatrix={data.tagMatrix} rangeText={rangeText} />
+      )}
+    </div>
+  );
+}

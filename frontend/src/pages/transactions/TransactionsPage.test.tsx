@@ -1,0 +1,72 @@
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { PrivacyProvider } from '../../components/privacy';
+import { installFakeShell } from '../../test/fakeShell';
+import { TransactionsPage } from './TransactionsPage';
+import type { Transaction } from './transactionRules';
+
+vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ user: { id: 'u1' } }) }));
+
+function txn(over: Partial<Transaction>): Transaction {
+  return {
+    id: 1, platformId: 1, securityId: 11, txnDate: '2024-03-08T09:35:00', txnType: 'BUY', price: '12.50', quantity: 200, amount: '2505.00',
+    feeTotal: '5.00', feeCommission: '5.00', feeTax: '0', tradeTax: '0', dividendWithholdingTax: '0', feeTransfer: '0', feeOther: '0', note: null, ...over,
+  };
+}
+
+const buy = txn({});
+const sale = txn({ id: 2, txnType: 'SELL', txnDate: '2024-03-08T14:00:00', price: '12.80', quantity: 100, amount: '1273.36', feeTotal: '6.64', feeTax: '1.64', tradeTax: '1.64', note: '日内' });
+
+function setup() {
+  const shell = installFakeShell();
+  let finishWhole: (rows: Transaction[]) => void = () => {};
+  const whole = new Promise<Transaction[]>((resolve) => { finishWhole = resolve; });
+  shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+    switch (cmd) {
+      case 'get_platforms': return [{ id: 1, name: '券商乙', balance: '10000' }];
+      case 'get_securities': return [{ id: 11, code: '000001', name: '平安银行', market: 'SZ', secType: 'STOCK' }];
+      case 'get_transactions': return args.query ? [sale] : whole;
+      case 'get_tags': return [];
+      case 'get_transaction_tags': return [];
+      case 'get_holdings': return [];
+      case 'get_trade_reference_price': return '12.80';
+      default: return null;
+    }
+  });
+  render(
+    <PrivacyProvider>
+      <TransactionsPage isActive jumpPayload={null} onJumpConsumed={() => {}} />
+    </PrivacyProvider>,
+  );
+  return { shell, finishWhole };
+}
+
+const bodyRows = () => [...document.querySelectorAll('tbody tr[data-transaction-id]')].map((tr) => (tr as HTMLElement).dataset.transactionId);
+
+describe('TransactionsPage', () => {
+  it('paints the newest rows first and counts once the whole ledger is in', async () => {
+    const { shell, finishWhole } = setup();
+    await waitFor(() => expect(bodyRows()).toEqual(['2']));
+    expect(shell.invoke).toHaveBeenCalledWith('get_transactions', { query: { limit: 200 } });
+    expect(screen.getByText('正在加载全部记录...')).toBeTruthy();
+    expect((screen.getByText('导出记录').closest('button') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finishWhole([sale, buy]));
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
+    expect(shell.invoke).toHaveBeenCalledWith('get_transaction_tags', { transactionIds: [2, 1] });
+  });
+
+  it('saves an edit at the stored time of day', async () => {
+    const { shell, finishWhole } = setup();
+    await act(async () => finishWhole([sale, buy]));
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    fireEvent.click(document.querySelector('tr[data-transaction-id="2"] button[aria-label="交易操作"]')!);
+    expect(screen.getByRole('menu').textContent).toBe('设置标签买入卖出编辑本条删除本条');
+    fireEvent.click(screen.getByRole('menuitem', { name: '编辑本条' }));
+    fireEvent.change(document.getElementById('txn-note')!, { target: { value: '日内做T' } });
+    fireEvent.click(screen.getByText('确认保存'));
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('update_transaction', expect.anything()));
+    const call = shell.invoke.mock.calls.find(([cmd]) => cmd === 'update_transaction')!;
+    expect(call[1]).toEqual({ input: expect.objectContaining({ id: 2, txnDate: '2024-03-08 14:00:00', note: '日内做T', txnType: 'SELL', quantity: 100 }) });
+  });
+});
