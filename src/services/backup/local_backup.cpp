@@ -142,16 +142,6 @@ std::size_t remove_unfinished_backups(const fs::path& month_dir) {
   return removed;
 }
 
-Status vacuum_into(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  (void)fs::status(source, ec);
-  if (ec || !fs::exists(fs::status(source, ec))) return {};
-  if (auto copied = copy_sqlite_database(source, target); !copied) {
-    return fail(AppError::db(fmt::format("copy {} -> {}: {}", source.native(), target.native(), copied.error())));
-  }
-  return {};
-}
-
 Status prune_backups(const fs::path& backups_dir, std::uint64_t keep, std::optional<std::string_view> protect) {
   std::map<std::string, std::vector<fs::path>> by_stamp;
   std::vector<fs::path> month_dirs;

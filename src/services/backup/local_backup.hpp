@@ -36,10 +36,6 @@ struct BackupEnv {
   const Clock* clock = nullptr;
 };
 
-// A consistent standalone copy of `source` at `target`, replacing a file there. A
-// missing source copies nothing and is no error. Failures of the copy are AppError::db.
-Status vacuum_into(const std::filesystem::path& source, const std::filesystem::path& target);
-
 // Keeps the `keep` newest time stamps found over every month folder (byte order of the
 // texts) and deletes the files of the others, never those of `protect`; then removes
 // every empty folder directly below `backups_dir`. Links, files directly below it and
