@@ -169,7 +169,7 @@ void BM_ReadFiveThousandEntryMultistatus(benchmark::State& state) {
   }
   xml += "</D:multistatus>";
   for (auto _ : state) {
-    auto items = parse_backup_listing(xml);
+    auto items = parse_backup_listing(xml, "http://127.0.0.1/dav/Vorlane");
     if (!items || items->size() != 5000) return state.SkipWithError("listing");
     benchmark::DoNotOptimize(items);
   }
@@ -190,7 +190,7 @@ void BM_WebdavUploadAndRestoreTwoHundredMegabytes(benchmark::State& state) {
   const fs::path server_dir = app.ledger.env.path() / "lighttpd";
   testing::WebdavServer server(testing::WebdavServer::Kind::Lighttpd, server_dir);
   if (!server.running()) return state.SkipWithError("lighttpd did not start");
-  const WebdavAccount account{server.endpoint(), testing::WebdavServer::kUser, testing::WebdavServer::kPassword};
+  const WebdavAccount account{server.endpoint(), testing::WebdavServer::kUser, testing::WebdavServer::kPassword, {}};
   double upload_ms = 0, restore_ms = 0;
   for (auto _ : state) {
     auto start = chr::steady_clock::now();

@@ -37,8 +37,11 @@ void BridgeRouter::handle(std::string_view window_label, std::string_view page_u
   auto refuse = [&](std::string_view text) { respond(false, json_text_value(text)); };
   if (!is_app_page_uri(page_uri)) return refuse("the shell answers only the application's own pages");
 
-  auto parsed = parse_json(message);
-  if (!parsed || !parsed->is_object()) return refuse("malformed shell message");
+  // A key given twice would leave one of its values unread without a word.
+  auto parsed = parse_json_refusing_repeated_keys(message);
+  if (!parsed) return refuse(parsed.error().message.starts_with("duplicate field") ? parsed.error().message
+                                                                                   : "malformed shell message");
+  if (!parsed->is_object()) return refuse("malformed shell message");
   const Json& m = *parsed;
   const auto key = m.find("key");
   // Compared in constant time: the key is the one secret between the shell and its pages.

@@ -1,5 +1,7 @@
 #include "core/file_io.hpp"
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,9 +157,17 @@ std::expected<bool, std::string> create_file_once(const std::filesystem::path& f
 }
 
 std::optional<pid_t> own_temp_file_writer(std::string_view name) {
-  // ".{name}.{pid}.{counter}.tmp"
+  // ".{name}.{pid}.{counter}.tmp", ".{name}.{pid}.{counter}.copy.tmp", each perhaps
+  // with a journal file's suffix
+  for (std::string_view side : {"-journal", "-wal", "-shm"}) {
+    if (name.ends_with(side)) {
+      name.remove_suffix(side.size());
+      break;
+    }
+  }
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
   std::string_view rest = name.substr(1, name.size() - 5);
+  if (rest.ends_with(".copy")) rest.remove_suffix(5);
   std::uint64_t numbers[2] = {0, 0};
   for (auto& number : numbers) {
     const auto dot = rest.rfind('.');
@@ -173,5 +183,13 @@ std::optional<pid_t> own_temp_file_writer(std::string_view name) {
 }
 
 bool is_own_temp_file_name(std::string_view name) { return own_temp_file_writer(name).has_value(); }
+
+bool temp_file_writer_has_ended(std::string_view name) {
+  const auto writer = own_temp_file_writer(name);
+  // A temporary of a process that still runs (a second runner on the same data) is its
+  // writer's to finish.
+  if (!writer || *writer == ::getpid()) return false;
+  return ::kill(*writer, 0) != 0 && errno == ESRCH;
+}
 
 }  // namespace vorlane

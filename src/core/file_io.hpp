@@ -71,9 +71,12 @@ std::expected<bool, std::string> create_file_once(const std::filesystem::path& f
 // Syncs a folder, so the names created, renamed or removed in it are on disk.
 std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
 
-// The process id in a name of the form write_file_replacing gives its temporary files;
-// none for any other name.
+// The process id in a name of the form write_file_replacing gives its temporary files,
+// or a database copy its own (".{name}.{pid}.{n}.copy.tmp"), either perhaps followed by
+// a journal file's "-journal", "-wal" or "-shm"; none for any other name.
 std::optional<pid_t> own_temp_file_writer(std::string_view name);
 bool is_own_temp_file_name(std::string_view name);
+// True for such a name whose writing process has ended (never this process).
+bool temp_file_writer_has_ended(std::string_view name);
 
 }  // namespace vorlane

@@ -27,7 +27,37 @@ const JsonDocument::NodeInfo* JsonDocument::info(const Json* node) const {
 // move while the array grows, so their positions are registered once it is complete.
 class JsonParser {
  public:
-  JsonParser(std::string_view text, JsonDocument* doc) : text_(text), doc_(doc) {}
+  JsonParser(std::string_view text, JsonDocument* doc, bool refuse_repeated = false)
+      : text_(text), doc_(doc), refuse_repeated_(refuse_repeated) {}
+
+  // The members of a root object with the text of each value as written.
+  JsonResult<std::vector<std::pair<std::string, std::string_view>>> root_member_texts() {
+    std::vector<std::pair<std::string, std::string_view>> out;
+    skip_ws();
+    if (at_end() || peek() != '{') return std::unexpected(error("expected an object"));
+    advance();
+    for (;;) {
+      skip_ws();
+      if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+      if (peek() == '}') return out;
+      std::string key;
+      if (auto r = parse_string(key); !r) return std::unexpected(r.error());
+      skip_ws();
+      if (at_end() || peek() != ':') return std::unexpected(error("expected `:`"));
+      advance();
+      skip_ws();
+      const std::size_t start = i_;
+      Json discarded;
+      if (auto v = parse_value(discarded, 1); !v) return std::unexpected(v.error());
+      out.emplace_back(std::move(key), text_.substr(start, i_ - start));
+      skip_ws();
+      if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+      const char c = peek();
+      advance();
+      if (c == '}') return out;
+      if (c != ',') return std::unexpected(error("expected `,` or `}`"));
+    }
+  }
 
   JsonResult<Json> run() {
     Json root;
@@ -339,6 +369,7 @@ class JsonParser {
       }
       advance();
       const bool repeated = out.contains(key);
+      if (repeated && refuse_repeated_) return std::unexpected(error("duplicate field `" + key + "`"));
       if (!repeated) {
         Json& slot = out[key];
         auto child = parse_value(slot, depth + 1);
@@ -408,6 +439,7 @@ class JsonParser {
 
   std::string_view text_;
   JsonDocument* doc_;
+  bool refuse_repeated_ = false;
   std::size_t i_ = 0;
   TextPos pos_;
 };
@@ -423,6 +455,16 @@ JsonResult<JsonDocument> JsonDocument::parse(std::string_view text) {
 JsonResult<Json> parse_json(std::string_view text) {
   JsonParser parser(text, nullptr);
   return parser.run();
+}
+
+JsonResult<Json> parse_json_refusing_repeated_keys(std::string_view text) {
+  JsonParser parser(text, nullptr, true);
+  return parser.run();
+}
+
+JsonResult<std::vector<std::pair<std::string, std::string_view>>> json_object_member_texts(std::string_view text) {
+  JsonParser parser(text, nullptr);
+  return parser.root_member_texts();
 }
 
 std::string format_double(double value) {

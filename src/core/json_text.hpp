@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,15 @@ class JsonDocument {
 // Parses without keeping positions (command payloads, lines of the headless runner).
 // The same strict grammar; a repeated key keeps its first value.
 JsonResult<Json> parse_json(std::string_view text);
+
+// parse_json for a message whose every object must name each key once (a request of
+// the headless runner or the window, with its arguments): a repeated key is the error
+// "duplicate field `{name}`" instead of a value silently dropped.
+JsonResult<Json> parse_json_refusing_repeated_keys(std::string_view text);
+
+// The members of a text that is one JSON object, each with its value's text exactly as
+// written (a number keeps every digit), in text order.
+JsonResult<std::vector<std::pair<std::string, std::string_view>>> json_object_member_texts(std::string_view text);
 
 // The shortest text that reads back to the same double, always with a fraction or an
 // exponent: 3.0, 0.35, 0.00001, 1e-6, 1.5e-7, 1e+16, -0.0.

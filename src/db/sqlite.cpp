@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
 #include <list>
 #include <string>
@@ -16,11 +17,16 @@ namespace vorlane::sqlite {
 namespace {
 
 // SQLITE_BUSY and its extended codes: another connection holds the lock past the wait.
+// SQLITE_FULL, and an I/O error the system gave as ENOSPC, are "磁盘空间不足".
 // A damaged file, and a write refused by a file opened for reading because it is
 // damaged, name the file: the person has to know which one to restore.
 AppError db_error(std::string cause, int code, sqlite3* db = nullptr) {
   const int primary = code & 0xFF;
   if (primary == SQLITE_BUSY) return AppError::db_busy(std::move(cause));
+  // A full disk is no damage and no fault of the program: the person must hear it.
+  if (primary == SQLITE_FULL || (db != nullptr && sqlite3_system_errno(db) == ENOSPC && primary == SQLITE_IOERR)) {
+    return AppError::db_file("磁盘空间不足", std::move(cause));
+  }
   const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   if (file != nullptr && file[0] != '\0') {
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {

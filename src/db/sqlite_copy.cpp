@@ -81,7 +81,7 @@ std::string exec_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
+std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest) {
   // Read-write, so a -wal left by an unclean end can be recovered; never created.
   auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
   if (!src) return std::unexpected(src.error());
@@ -89,10 +89,7 @@ std::expected<void, std::string> copy_sqlite_database(const fs::path& source, co
   static std::atomic<unsigned> sequence{0};
   const fs::path temp =
       dest.parent_path() / fmt::format(".{}.{}.{}.copy.tmp", dest.filename().string(), getpid(), sequence++);
-  auto discard_temp = [&] {
-    remove_quietly(temp);
-    for (const char* side : {"-journal", "-wal", "-shm"}) remove_quietly(fs::path(temp.native() + side));
-  };
+  auto discard_temp = [&] { discard_sqlite_copy(temp); };
   discard_temp();
   // Created here so that the copy is private from its first byte; SQLite takes an empty
   // file as an empty database, and its journal files follow the file's mode.
@@ -125,6 +122,16 @@ std::expected<void, std::string> copy_sqlite_database(const fs::path& source, co
     discard_temp();
     return std::unexpected(failure);
   }
+  return temp;
+}
+
+void discard_sqlite_copy(const fs::path& temp) {
+  remove_quietly(temp);
+  for (const char* side : {"-journal", "-wal", "-shm"}) remove_quietly(fs::path(temp.native() + side));
+}
+
+std::expected<void, std::string> install_sqlite_copy(const fs::path& temp, const fs::path& dest) {
+  auto discard_temp = [&] { discard_sqlite_copy(temp); };
   for (const char* side : {"-wal", "-shm"}) {
     const fs::path stale(dest.native() + side);
     if (!entry_exists(stale)) continue;
@@ -143,6 +150,12 @@ std::expected<void, std::string> copy_sqlite_database(const fs::path& source, co
   // The rename itself survives a crash only once the folder is synced.
   (void)sync_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};
+}
+
+std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
+  auto temp = copy_sqlite_database_beside(source, dest);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  return install_sqlite_copy(*temp, dest);
 }
 
 }  // namespace vorlane

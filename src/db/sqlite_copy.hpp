@@ -20,4 +20,14 @@ namespace vorlane {
 std::expected<void, std::string> copy_sqlite_database(const std::filesystem::path& source,
                                                       const std::filesystem::path& dest);
 
+// The two halves of copy_sqlite_database, for a caller that puts several copies in place
+// together: the synced copy in its temporary ".{dest name}.{pid}.{n}.copy.tmp" beside
+// `dest`; then the rename onto `dest` (the temporary is removed when that fails); or
+// the temporary discarded with its journal files.
+std::expected<std::filesystem::path, std::string> copy_sqlite_database_beside(const std::filesystem::path& source,
+                                                                              const std::filesystem::path& dest);
+std::expected<void, std::string> install_sqlite_copy(const std::filesystem::path& temp,
+                                                     const std::filesystem::path& dest);
+void discard_sqlite_copy(const std::filesystem::path& temp);
+
 }  // namespace vorlane

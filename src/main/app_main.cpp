@@ -30,6 +30,7 @@
 #include "cmd/journal/journal_commands.hpp"
 #include "cmd/system/window_host.hpp"
 #include "core/worker_pool.hpp"
+#include "main/headless_runner.hpp"
 #include "main/register_commands.hpp"
 #include "main/setup.hpp"
 #include "services/updater/update_download.hpp"
@@ -106,14 +107,21 @@ int main() {
   app.events = &shell;
   app.windows = &shell;
   app.update_public_key = build_update_public_key();
-  app.exit_process = [&shell](int code) { shell.end_process(code); };
+  // The commands already received are answered before the process ends.
+  PendingRequests pending;
+  app.exit_process = [&shell, &pending](int code) {
+    end_after_pending_replies(pending, code, [&shell](int c) { shell.end_process(c); });
+  };
   CommandTable table;
   register_all_commands(table);
   std::unique_ptr<AppState> state;
   // Declared after the state: the pool finishes every task before the state goes.
   WorkerPool pool;
   Dispatcher dispatcher(table, pool, CommandContext{&app, nullptr});
-  shell.set_command_handler([&dispatcher](CommandMessage message) { dispatcher.dispatch_or_reject(std::move(message)); });
+  shell.set_command_handler([&dispatcher, &pending](CommandMessage message) {
+    if (pending.stopping()) return;  // the process is ending
+    dispatcher.dispatch_or_reject(counted_message(pending, std::move(message)));
+  });
   shell.set_setup_step([&]() -> std::expected<void, std::string> {
     SetupOptions setup;
     setup.start_catch_up = start_startup_catch_up;

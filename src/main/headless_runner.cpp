@@ -1,6 +1,8 @@
 #include "main/headless_runner.hpp"
 
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace vorlane {
 namespace {
@@ -58,28 +60,55 @@ std::expected<void, std::string> LinePrintingEventSink::emit(std::string_view ev
   return {};
 }
 
-void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer, RequestOrder order) {
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t open = 0;
-  };
-  auto pending = std::make_shared<Pending>();
+void PendingRequests::opened() {
+  std::lock_guard lock(mutex_);
+  ++open_;
+}
 
+void PendingRequests::answered() {
+  std::lock_guard lock(mutex_);
+  if (--open_ == 0) done_.notify_all();
+}
+
+void PendingRequests::wait_all(std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(mutex_);
+  if (limit) {
+    done_.wait_for(lock, *limit, [&] { return open_ == 0; });
+  } else {
+    done_.wait(lock, [&] { return open_ == 0; });
+  }
+}
+
+void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer, PendingRequests& pending,
+                       RequestOrder order) {
+  auto refuse = [&](const std::string& id_json, const std::string& why) {
+    std::string text;
+    append_json_string(text, "invalid request: " + why);
+    writer.write_line(response_line(id_json, Reply{false, std::move(text)}));
+  };
   std::string line;
-  while (std::getline(in, line)) {
+  while (!pending.stopping() && std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_json(line);
-    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-      std::string why = request ? "a request is an object with a string \"cmd\"" : request.error().text();
-      writer.write_line(response_line("null", Reply{false, [&] {
-                                                      std::string s;
-                                                      append_json_string(s, "invalid request: " + why);
-                                                      return s;
-                                                    }()}));
+    // The id as written: read back as a double, a large integer would lose its digits.
+    std::string id_json = "null";
+    if (auto members = json_object_member_texts(line)) {
+      for (const auto& [key, text] : *members) {
+        if (key == "id") {
+          id_json = std::string(text);
+          break;
+        }
+      }
+    }
+    auto request = parse_json_refusing_repeated_keys(line);
+    if (!request) {
+      refuse(id_json, request.error().text());
       continue;
     }
-    const std::string id_json = request->contains("id") ? dump_json((*request)["id"]) : "null";
+    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+      refuse(id_json, "a request is an object with a string \"cmd\"");
+      continue;
+    }
+    if (pending.stopping()) break;
     Payload payload = Json::object();
     if (request->contains("bytes")) {
       const Json& b = (*request)["bytes"];
@@ -88,24 +117,31 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
     } else if (request->contains("args")) {
       payload = (*request)["args"];
     }
-    {
-      std::lock_guard lock(pending->mutex);
-      ++pending->open;
-    }
     CommandMessage message{(*request)["cmd"].get<std::string>(), std::move(payload),
-                           [pending, id_json, &writer](Reply reply) {
-                             writer.write_line(response_line(id_json, reply));
-                             std::lock_guard lock(pending->mutex);
-                             if (--pending->open == 0) pending->done.notify_all();
-                           }};
-    dispatcher.dispatch_or_reject(std::move(message));
-    if (order == RequestOrder::Sequential) {
-      std::unique_lock lock(pending->mutex);
-      pending->done.wait(lock, [&] { return pending->open == 0; });
-    }
+                           [id_json, &writer](Reply reply) { writer.write_line(response_line(id_json, reply)); }};
+    dispatcher.dispatch_or_reject(counted_message(pending, std::move(message)));
+    if (order == RequestOrder::Sequential) pending.wait_all();
   }
-  std::unique_lock lock(pending->mutex);
-  pending->done.wait(lock, [&] { return pending->open == 0; });
+  pending.wait_all();
+}
+
+void end_after_pending_replies(PendingRequests& pending, int code, std::function<void(int)> end) {
+  pending.stop_dispatching();
+  std::thread([&pending, code, end = std::move(end)] {
+    pending.wait_all(std::chrono::seconds(60));
+    if (end) return end(code);
+    std::fflush(stdout);
+    std::_Exit(code);
+  }).detach();
+}
+
+CommandMessage counted_message(PendingRequests& pending, CommandMessage message) {
+  pending.opened();
+  message.reply = [&pending, reply = std::move(message.reply)](Reply r) {
+    reply(std::move(r));
+    pending.answered();
+  };
+  return message;
 }
 
 }  // namespace vorlane

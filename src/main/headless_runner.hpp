@@ -10,8 +10,12 @@
 // as the window does, and the replies come in the order the commands finish.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <string>
@@ -45,9 +49,41 @@ class LinePrintingEventSink final : public EventSink {
 
 enum class RequestOrder { Sequential, Parallel };
 
+// The requests dispatched and not yet answered, and whether the process is to end.
+class PendingRequests {
+ public:
+  void opened();
+  void answered();
+  // Until every request dispatched so far is answered, or `limit` has passed.
+  void wait_all(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // No request is dispatched after this; the lines still read are dropped.
+  void stop_dispatching() { stopping_ = true; }
+  bool stopping() const { return stopping_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::size_t open_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
 // Reads requests from `in` until it ends, hands each to the dispatcher, and returns once
 // every request has been answered.
-void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer,
+//
+// A request's id comes back exactly as written (a number of any size keeps its digits).
+// A line that is not an object with a string "cmd" is answered with an "invalid
+// request" error (and its id, when it has one); so is a line naming a key twice in any
+// object ("duplicate field `{name}`").
+void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& writer, PendingRequests& pending,
                        RequestOrder order = RequestOrder::Sequential);
+
+// Calls `end(code)` once every request already received has been answered (at most
+// 60 s on), from a thread of its own so that the request asking for it is answered too.
+// Returns at once. The window application hands its end of the process; without one the
+// streams are flushed and the process ends.
+void end_after_pending_replies(PendingRequests& pending, int code, std::function<void(int)> end = nullptr);
+
+// The message with its reply counted in `pending`.
+CommandMessage counted_message(PendingRequests& pending, CommandMessage message);
 
 }  // namespace vorlane

@@ -32,10 +32,8 @@ int main(int argc, char** argv) {
   AppHandle app;
   app.events = &events;
   app.update_public_key = build_update_public_key();
-  app.exit_process = [](int code) {
-    std::fflush(stdout);
-    std::_Exit(code);
-  };
+  PendingRequests pending;
+  app.exit_process = [&pending](int code) { end_after_pending_replies(pending, code); };
 
   CommandTable table;
   register_all_commands(table);
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
   // Declared after the state, so every task has finished before the state goes.
   WorkerPool pool;
   Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
-  run_request_lines(std::cin, dispatcher, writer, order);
+  run_request_lines(std::cin, dispatcher, writer, pending, order);
   stop_backup_schedule_at_exit(**state);
   stop_price_polling_at_exit(**state);
   return 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cmd/market/market_commands.hpp"
+#include "services/backup/local_backup.hpp"
 #include "services/system/data_root_files.hpp"
 #include "services/system/data_root_move.hpp"
 
@@ -69,7 +70,14 @@ std::vector<fs::path> folders_with_own_files(const KnownFolders& folders) {
     std::error_code ec;
     for (fs::directory_iterator it(root / "users", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() == fs::file_type::directory) out.push_back(it->path());
+      if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+      out.push_back(it->path());
+      // A backup's copies are written beside their final names, in the month folders.
+      for (fs::directory_iterator month(it->path() / "backups", type_ec), none; !type_ec && month != none;
+           month.increment(type_ec)) {
+        std::error_code month_ec;
+        if (month->symlink_status(month_ec).type() == fs::file_type::directory) out.push_back(month->path());
+      }
     }
   }
   return out;
@@ -78,7 +86,11 @@ std::vector<fs::path> folders_with_own_files(const KnownFolders& folders) {
 }  // namespace
 
 void remove_temp_file_leftovers(const KnownFolders& folders) {
-  for (const fs::path& dir : folders_with_own_files(folders)) remove_own_temp_files(dir);
+  for (const fs::path& dir : folders_with_own_files(folders)) {
+    // A half backup first: its marker is a temporary file too.
+    remove_unfinished_backups(dir);
+    remove_own_temp_files(dir);
+  }
 }
 
 void log_line_to_stderr(std::string_view line) {

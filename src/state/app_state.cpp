@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
 #include "db/finance_db.hpp"
 #include "db/unicode_text.hpp"
+#include "services/maintenance/maintenance.hpp"
 
 namespace vorlane {
 
@@ -107,15 +109,38 @@ namespace {
 // what only a ledger leaves (finance.db, the database's -wal, backups, journal images,
 // exports): the ledger was lost, and a fresh one in its place would hide that. A
 // brand-new folder has none of these; settings alone are no ledger.
-std::optional<std::filesystem::path> lost_securities_database(const std::filesystem::path& dir) {
+//
+// "finance.db" missing or empty beside a "securities.db" that holds data is lost the
+// same way. Both files are made when a folder is first opened, and a folder whose first
+// opening was cut short (kInitialisingFileName still there) holds no ledger yet.
+constexpr const char* kInitialisingFileName = ".databases_initialising";
+
+enum class DbFile { Missing, Empty, Filled, Other };
+
+DbFile db_file_kind(const std::filesystem::path& db) {
   namespace fs = std::filesystem;
-  const fs::path db = dir / "securities.db";
   std::error_code ec;
   const auto status = fs::symlink_status(db, ec);
-  if (fs::is_regular_file(status) && fs::file_size(db, ec) > 0 && !ec) return std::nullopt;
-  if (fs::exists(status) && !fs::is_regular_file(status)) return std::nullopt;  // opening names it
+  if (!fs::exists(status)) return DbFile::Missing;
+  if (!fs::is_regular_file(status)) return DbFile::Other;  // opening names it
+  const auto size = fs::file_size(db, ec);
+  return !ec && size > 0 ? DbFile::Filled : DbFile::Empty;
+}
+
+std::optional<std::filesystem::path> lost_database(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / kInitialisingFileName, ec))) return std::nullopt;
+  const fs::path securities = dir / "securities.db";
+  const DbFile kind = db_file_kind(securities);
+  if (kind == DbFile::Other) return std::nullopt;
+  if (kind == DbFile::Filled) {
+    const DbFile finance = db_file_kind(dir / "finance.db");
+    if (finance == DbFile::Missing || finance == DbFile::Empty) return dir / "finance.db";
+    return std::nullopt;
+  }
   for (const char* trace : {"finance.db", "securities.db-wal", "backups", "journal_images", "exports"}) {
-    if (fs::exists(fs::symlink_status(dir / trace, ec))) return db;
+    if (fs::exists(fs::symlink_status(dir / trace, ec))) return securities;
   }
   return std::nullopt;
 }
@@ -130,8 +155,20 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   create_private_directories(*dir, ec);
   if (ec) return fail(AppError::invalid_argument(ec.message()));
 
-  if (auto lost = lost_securities_database(*dir)) {
+  // What older versions made with the umask's mode is the user's alone from now on.
+  tighten_private_folder(*dir / "journal_images");
+  if (auto lost = lost_database(*dir)) {
     return fail(AppError::invalid_argument(fmt::format("数据库文件丢失: {}", path_text(*lost))));
+  }
+  // A folder without either database is new: until both are made and migrated, a marker
+  // says so, so that a first opening cut short is not taken for a lost ledger.
+  const std::filesystem::path initialising = *dir / kInitialisingFileName;
+  const bool is_new =
+      db_file_kind(*dir / "securities.db") == DbFile::Missing && db_file_kind(*dir / "finance.db") == DbFile::Missing;
+  if (is_new) {
+    if (auto made = create_file_once(initialising, "", kPrivateFileMode); !made) {
+      return fail(AppError::invalid_argument(made.error()));
+    }
   }
 
   auto securities = open_checked_database_pool(*dir / "securities.db");
@@ -139,6 +176,11 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   auto finance = open_checked_database_pool(*dir / "finance.db");
   if (!finance) return fail(std::move(finance.error()));
   UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}};
+  if (!securities->damaged && !finance->damaged) {
+    if (auto s = finish_interrupted_reset(out.securities, out.finance, *dir / kResetPendingFileName); !s) {
+      return fail(std::move(s.error()));
+    }
+  }
   if (securities->damaged) {
     out.damaged.push_back(std::move(*securities->damaged));
   } else if (auto s = migrate_securities_db(out.securities, clock, seed); !s) {
@@ -149,6 +191,8 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   } else if (auto s = migrate_finance_db(out.finance); !s) {
     return fail(std::move(s.error()));
   }
+  ec.clear();
+  if (std::filesystem::remove(initialising, ec)) (void)sync_directory(*dir);
   return out;
 }
 

@@ -113,6 +113,17 @@ TEST_F(SqliteTest, FailuresAreDbErrorsCarryingSqlitesMessage) {
   EXPECT_FALSE(out_of_range->bind_i64(2, 1));
 }
 
+// A database that cannot grow (a page limit stands in for a full disk: both are
+// SQLITE_FULL) says so in the text every reply shows.
+TEST_F(SqliteTest, AFullDatabaseSaysTheDiskIsFull) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE big (b BLOB)"));
+  ASSERT_TRUE(conn.exec("PRAGMA max_page_count = 8"));
+  auto full = conn.exec("INSERT INTO big VALUES (randomblob(100000))");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(), "数据库错误: 磁盘空间不足") << full.error().detail();
+  EXPECT_EQ(to_command_error(full.error()).detail, "数据库错误: 磁盘空间不足");
+}
+
 TEST_F(SqliteTest, PrepareRefusesASecondStatementRatherThanDroppingIt) {
   EXPECT_FALSE(conn.prepare("SELECT 1; SELECT 2"));
   EXPECT_FALSE(conn.prepare("   "));

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <numeric>
 
 #include "core/decimal.hpp"
 #include "core/json_text.hpp"
+#include "services/backup/scripted_http_server.hpp"
 #include "support/invoke_runner.hpp"
 
 namespace vorlane {
@@ -35,7 +38,40 @@ TEST(HeadlessRunner, AnswersEveryLineThenEndsWithItsInput) {
             replies.end());
   const auto invalid = std::count_if(replies.begin(), replies.end(),
                                      [](const std::string& l) { return l.starts_with(R"({"id":null,"err":"invalid request)"); });
-  EXPECT_EQ(invalid, 2);
+  EXPECT_EQ(invalid, 1);
+  // A request without a command still has its id.
+  EXPECT_NE(std::find(replies.begin(), replies.end(),
+                      R"({"id":4,"err":"invalid request: a request is an object with a string \"cmd\""})"),
+            replies.end());
+}
+
+// Ids come back as written, whatever their size or form; a malformed request keeps its
+// id; a key given twice anywhere is refused by name.
+TEST(HeadlessRunner, IdsComeBackAsWrittenAndRepeatedKeysAreRefused) {
+  testing::TempDir dir;
+  const auto out = testing::run_invoke(dir.path(), {
+                                                       R"({"id": 18446744073709551621, "cmd": "get_platforms"})",
+                                                       R"({"id":1.50,"cmd":"get_platforms"})",
+                                                       R"({"id": {"n": [1, "x"]}, "cmd": "get_platforms"})",
+                                                       R"({"id": 7, "cmd": 5})",
+                                                       R"({"id": 8, "cmd": "get_platforms", "cmd": "x"})",
+                                                       R"({"id": 9, "cmd": "create_platform", "args": )"
+                                                       R"({"input": {"name": "A", "name": "B"}}})",
+                                                   });
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  std::vector<std::string> replies;
+  for (const auto& line : out.lines) {
+    if (!line.starts_with(R"({"event")")) replies.push_back(line);
+  }
+  const std::vector<std::string> want = {
+      R"({"id":18446744073709551621,"ok":[]})",
+      R"({"id":1.50,"ok":[]})",
+      R"({"id":{"n": [1, "x"]},"ok":[]})",
+      R"({"id":7,"err":"invalid request: a request is an object with a string \"cmd\""})",
+      R"({"id":8,"err":"invalid request: duplicate field `cmd` at line 1 column 40"})",
+      R"({"id":9,"err":"invalid request: duplicate field `name` at line 1 column 75"})",
+  };
+  EXPECT_EQ(replies, want);
 }
 
 std::vector<Json> replies_of(const testing::RunnerOutput& out) {
@@ -73,6 +109,29 @@ TEST(HeadlessRunner, RunsEachLineAfterThePreviousReplySoLaterLinesSeeEarlierWrit
   const Decimal sell = *Decimal::parse(replies[2]["ok"]["amount"].get<std::string>());
   const Decimal balance = *Decimal::parse(replies[3]["ok"][0]["balance"].get<std::string>());
   EXPECT_EQ(balance, *(*Decimal::parse("100000") - buy + sell));
+}
+
+// Requests still running when exit_application arrives are answered before the end.
+TEST(HeadlessRunner, ExitAnswersEveryRequestAlreadyReceived) {
+  testing::TempDir dir;
+  testing::ScriptedHttpServer slow{[](const testing::ScriptedHttpServer::Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return testing::ScriptedHttpServer::Answer{401, ""};
+  }};
+  const std::string test = R"("cmd": "test_webdav_connection", "args": {"endpoint": ")" + slow.base_url() +
+                           R"(", "username": "", "password": ""}})";
+  const auto out = testing::run_invoke(dir.path(),
+                                       {"{\"id\": 1, " + test, "{\"id\": 2, " + test,
+                                        R"({"id": 3, "cmd": "exit_application"})",
+                                        R"({"id": 4, "cmd": "get_platforms"})"},
+                                       "--parallel");
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+  std::vector<int> ids;
+  for (const auto& r : replies_of(out)) ids.push_back(r["id"].get<int>());
+  std::sort(ids.begin(), ids.end());
+  // Line 4 may be read before the exit: it is then answered too, else dropped.
+  if (ids.size() == 4) ids.pop_back();
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(HeadlessRunner, ParallelModeDispatchesEveryLineAndAnswersEachOnce) {

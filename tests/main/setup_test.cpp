@@ -421,6 +421,27 @@ TEST_F(SetupTest, AUserFolderThatLostItsSecuritiesDatabaseIsNamedNotReseeded) {
   }
 }
 
+TEST_F(SetupTest, AFinanceLedgerLostBesideItsSecuritiesIsNamedNotReplaced) {
+  ASSERT_TRUE(run_setup());
+  const fs::path db = default_user() / "finance.db";
+  for (const char* side : {"-wal", "-shm"}) fs::remove(default_user() / (std::string("finance.db") + side));
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file);
+    fs::remove(db);
+    if (empty_file) write_file(db, "");
+    auto state = run_setup();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().text(), "参数错误: 数据库文件丢失: " + db.string());
+    EXPECT_EQ(fs::exists(db), empty_file);
+  }
+  // A first opening cut short (its marker left) is no lost ledger: it is finished.
+  write_file(default_user() / ".databases_initialising", "");
+  auto finished = run_setup();
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_GT(fs::file_size(db), 0u);
+  EXPECT_FALSE(fs::exists(default_user() / ".databases_initialising"));
+}
+
 TEST_F(SetupTest, ADatabaseThatIsNotADatabaseIsNamedInTheStartError) {
   ASSERT_TRUE(run_setup());
   const fs::path db = default_user() / "finance.db";

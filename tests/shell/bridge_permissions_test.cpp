@@ -118,6 +118,11 @@ TEST_F(BridgeRouterTest, InvokeNeedsNoPermissionButTheKeyAndTheAppsPage) {
   }
   for (const char* bad : {"not json", "[]", R"({"key":1})"}) EXPECT_FALSE(post("main", kPage, bad).first) << bad;
   EXPECT_FALSE(post("main", kPage, message("invoke", R"({"args":{}})")).first);  // no command name
+  // A key given twice, in the message or in a command's arguments, is refused by name.
+  EXPECT_EQ(post("main", kPage, message("invoke", R"({"cmd":"get_platforms","args":{"input":{"a":1,"a":2}}})")),
+            (std::pair<bool, std::string>{false, "\"duplicate field `a`\""}));
+  EXPECT_EQ(post("main", kPage, message("invoke", R"({"cmd":"x"})").insert(1, R"("op":"ready",)")),
+            (std::pair<bool, std::string>{false, "\"duplicate field `op`\""}));
   EXPECT_TRUE(handled.empty());
 }
 

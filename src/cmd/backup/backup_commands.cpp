@@ -111,13 +111,13 @@ void register_backup_commands(CommandTable& table) {
                std::optional<std::string> encryption) -> Result<std::string> {
               if (ctx.state == nullptr) return fail(no_state());
               return upload_webdav_backup(backup_env(ctx), ctx.state->current_user_id(),
-                                          WebdavAccount{endpoint, username, password}, encryption);
+                                          WebdavAccount{endpoint, username, password, {}}, encryption);
             });
 
   table.add("list_webdav_backups", arg<std::string>("endpoint"), arg<std::string>("username"),
             arg<std::string>("password"),
             [](CommandContext&, std::string endpoint, std::string username, std::string password) {
-              return list_webdav_backups(WebdavAccount{endpoint, username, password});
+              return list_webdav_backups(WebdavAccount{endpoint, username, password, {}});
             });
 
   table.add("restore_webdav_backup", arg<std::string>("endpoint"), arg<std::string>("username"),
@@ -127,7 +127,7 @@ void register_backup_commands(CommandTable& table) {
                std::string file_name, std::optional<std::string> encryption) -> Status {
               if (ctx.state == nullptr) return fail(no_state());
               const RestoreTarget target = restore_target(*ctx.state);
-              return restore_webdav_backup(backup_env(ctx), target, WebdavAccount{endpoint, username, password},
+              return restore_webdav_backup(backup_env(ctx), target, WebdavAccount{endpoint, username, password, {}},
                                            file_name, encryption, recent_days_repair(ctx));
             });
 }

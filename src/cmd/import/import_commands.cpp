@@ -1,6 +1,7 @@
 #include "cmd/import/import_commands.hpp"
 
 #include "cmd/app_ledger.hpp"
+#include "services/export/export_paths.hpp"
 #include "services/import/import_execute.hpp"
 #include "services/import/import_template.hpp"
 #include "services/import/pasted_statement.hpp"
@@ -34,7 +35,9 @@ void register_import_commands(CommandTable& table) {
               return execute_import_transactions(ledger_env(*ctx.app, *ctx.state), rows, auto_create);
             });
   table.add("download_import_template", arg<std::string>("outputPath"), [](CommandContext&, std::string path) -> Status {
-    return write_import_template(path);
+    auto target = resolve_user_file_target(path);
+    if (!target) return fail(std::move(target.error()));
+    return write_import_template(*target);
   });
 }
 

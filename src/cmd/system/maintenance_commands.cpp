@@ -9,7 +9,10 @@ void register_maintenance_commands(CommandTable& table) {
   // Both pools are copied before the work starts: a user switch meanwhile does not move it.
   table.add("reset_all_databases", [](CommandContext& ctx) -> Status {
     if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
-    return reset_all_databases(ctx.events(), ctx.state->securities_pool(), ctx.state->finance_pool());
+    auto dir = resolve_user_data_dir(ctx.state->known_folders(), ctx.state->current_user_id());
+    if (!dir) return fail(std::move(dir.error()));
+    return reset_all_databases(ctx.events(), ctx.state->securities_pool(), ctx.state->finance_pool(),
+                               *dir / kResetPendingFileName);
   });
   table.add("check_database_integrity", [](CommandContext& ctx) -> Result<IntegrityReport> {
     if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));

@@ -1,6 +1,11 @@
 #include "services/backup/local_backup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
 #include "core/utf8.hpp"
 #include "db/sqlite_copy.hpp"
 #include "services/backup/backup_files.hpp"
@@ -59,16 +65,81 @@ std::string name_text(const fs::path& p) {
   return utf8::is_valid(name) ? name : std::string();
 }
 
+constexpr std::string_view kPairMarkerHead = ".backup_pair_";
+
+// The copies of one backup, made under temporary names and put in place together; the
+// temporaries not put in place are removed with it.
+class PairCopies {
+ public:
+  PairCopies() = default;
+  PairCopies(const PairCopies&) = delete;
+  PairCopies& operator=(const PairCopies&) = delete;
+  ~PairCopies() {
+    for (const auto& c : copies_) discard_sqlite_copy(c.temp);
+  }
+
+  // A missing source copies nothing.
+  Status copy(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(source, ec)) || ec) return {};
+    auto temp = copy_sqlite_database_beside(source, target);
+    if (!temp) return fail(AppError::db(fmt::format("copy {} -> {}: {}", source.native(), target.native(), temp.error())));
+    copies_.push_back({std::move(*temp), target});
+    return {};
+  }
+
+  Status install(const fs::path& month_dir, std::string_view stamp) {
+    static std::atomic<unsigned> sequence{1};
+    const fs::path marker = month_dir / fmt::format("{}{}.{}.{}.tmp", kPairMarkerHead, stamp, ::getpid(), sequence++);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(invalid(std::error_code(errno, std::generic_category()).message()));
+    ::close(fd);
+    (void)sync_directory(month_dir);
+    for (auto it = copies_.begin(); it != copies_.end();) {
+      if (auto placed = install_sqlite_copy(it->temp, it->target); !placed) {
+        ::unlink(marker.c_str());
+        return fail(AppError::db(fmt::format("copy -> {}: {}", it->target.native(), placed.error())));
+      }
+      it = copies_.erase(it);
+    }
+    ::unlink(marker.c_str());
+    return {};
+  }
+
+ private:
+  struct Copy {
+    fs::path temp;
+    fs::path target;
+  };
+  std::vector<Copy> copies_;
+};
+
 }  // namespace
 
-Status vacuum_into(const fs::path& source, const fs::path& target) {
+std::size_t remove_unfinished_backups(const fs::path& month_dir) {
+  std::size_t removed = 0;
   std::error_code ec;
-  (void)fs::status(source, ec);
-  if (ec || !fs::exists(fs::status(source, ec))) return {};
-  if (auto copied = copy_sqlite_database(source, target); !copied) {
-    return fail(AppError::db(fmt::format("copy {} -> {}: {}", source.native(), target.native(), copied.error())));
+  std::vector<fs::path> markers;
+  for (fs::directory_iterator it(month_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with(kPairMarkerHead) && temp_file_writer_has_ended(name)) markers.push_back(it->path());
   }
-  return {};
+  for (const fs::path& marker : markers) {
+    // ".backup_pair_{stamp}.{pid}.{n}.tmp"
+    std::string stamp = marker.filename().native().substr(kPairMarkerHead.size());
+    for (int dots = 0; dots < 3; ++dots) stamp.erase(stamp.rfind('.'));
+    const fs::path halves[2] = {month_dir / ("securities_" + stamp + ".db"), month_dir / ("finance_" + stamp + ".db")};
+    std::error_code a, b;
+    const bool both = fs::is_regular_file(fs::symlink_status(halves[0], a)) &&
+                      fs::is_regular_file(fs::symlink_status(halves[1], b));
+    if (!both) {
+      for (const fs::path& half : halves) {
+        if (fs::is_regular_file(fs::symlink_status(half, a)) && ::unlink(half.c_str()) == 0) ++removed;
+      }
+    }
+    if (::unlink(marker.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Status prune_backups(const fs::path& backups_dir, std::uint64_t keep, std::optional<std::string_view> protect) {
@@ -136,13 +207,13 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
   const fs::path month_dir = backups_dir / stamp.month;
   if (auto made = create_private_dirs(month_dir); !made) return fail(invalid(made.error()));
 
-  if (auto s = vacuum_into(*user_dir / "securities.db", month_dir / ("securities_" + stamp.timestamp + ".db")); !s) {
-    return fail(s.error());
-  }
+  PairCopies copies;
+  const fs::path targets[2] = {month_dir / ("securities_" + stamp.timestamp + ".db"),
+                               month_dir / ("finance_" + stamp.timestamp + ".db")};
+  if (auto s = copies.copy(*user_dir / "securities.db", targets[0]); !s) return fail(s.error());
   if (auto s = emit(env, 55, "证券库备份完成"); !s) return fail(s.error());
-  if (auto s = vacuum_into(*user_dir / "finance.db", month_dir / ("finance_" + stamp.timestamp + ".db")); !s) {
-    return fail(s.error());
-  }
+  if (auto s = copies.copy(*user_dir / "finance.db", targets[1]); !s) return fail(s.error());
+  if (auto s = copies.install(month_dir, stamp.timestamp); !s) return fail(s.error());
   if (auto s = emit(env, 80, "理财库备份完成"); !s) return fail(s.error());
   if (auto s = prune_backups(backups_dir, keep, stamp.timestamp); !s) return fail(s.error());
   if (auto s = emit(env, 100, "备份任务完成"); !s) return fail(s.error());

@@ -36,10 +36,6 @@ struct BackupEnv {
   const Clock* clock = nullptr;
 };
 
-// A consistent standalone copy of `source` at `target`, replacing a file there. A
-// missing source copies nothing and is no error. Failures of the copy are AppError::db.
-Status vacuum_into(const std::filesystem::path& source, const std::filesystem::path& target);
-
 // Keeps the `keep` newest time stamps found over every month folder (byte order of the
 // texts) and deletes the files of the others, never those of `protect`; then removes
 // every empty folder directly below `backups_dir`. Links, files directly below it and
@@ -50,8 +46,19 @@ Status prune_backups(const std::filesystem::path& backups_dir, std::uint64_t kee
 
 // One backup of the user's two databases with pruning; the month folder used. Sends
 // task_progress "backup_data" at 5, 20, 55, 80 and 100; a failed send fails the backup.
+//
+// Both copies are made under temporary names first; a marker ".backup_pair_{stamp}.{pid}.{n}.tmp"
+// in the month folder then stands for the two renames onto the final names and is
+// removed after them, so a process killed between the renames leaves a marker that
+// remove_unfinished_backups finds.
+
 Result<std::filesystem::path> run_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
                                          std::uint64_t keep);
+
+// In one month folder: for each pair marker left by a process that has ended, the half
+// of that backup under its final name when the other half is missing, and the marker.
+// Returns how many files were removed.
+std::size_t remove_unfinished_backups(const std::filesystem::path& month_dir);
 
 // The user's `backupKeep` setting (the defaults when the settings cannot be read), 0
 // taken as 1.

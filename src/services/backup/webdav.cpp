@@ -1,10 +1,13 @@
 #include "services/backup/webdav.hpp"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -20,6 +23,8 @@
 #include "services/backup/backup_package.hpp"
 #include "services/backup/backup_time.hpp"
 #include "services/backup/database_restore.hpp"
+#include "services/system/private_temp.hpp"
+#include "services/updater/file_descriptor.hpp"
 
 namespace vorlane {
 
@@ -28,7 +33,6 @@ namespace chr = std::chrono;
 
 namespace {
 
-constexpr std::size_t kListingCap = 16u * 1024u * 1024u;
 constexpr chr::milliseconds kConnectTimeout{10'000};
 constexpr chr::milliseconds kWholeTimeout{30'000};
 constexpr StallLimit kTransferStall{1024, chr::seconds(30)};
@@ -53,6 +57,31 @@ std::string percent_encode_segment(std::string_view segment) {
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The scheme and authority of an absolute URL, lower-cased, and its path ("/" when it
+// has none); a text without "://" is all path.
+struct UrlParts {
+  std::string origin;
+  std::string path;
+};
+
+UrlParts split_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {"", std::string(url)};
+  const auto path_start = url.find('/', scheme_end + 3);
+  std::string origin(url.substr(0, path_start));
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return {std::move(origin), path_start == std::string_view::npos ? "/" : std::string(url.substr(path_start))};
+}
+
+std::string trimmed_path(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 HttpRequest propfind(std::string url, std::string_view depth) {
   HttpRequest r;
   r.method = "PROPFIND";
@@ -61,9 +90,9 @@ HttpRequest propfind(std::string url, std::string_view depth) {
   return r;
 }
 
-// PUT and GET: no whole-request limit, only the stall limit.
-void as_transfer(HttpRequest& r) {
-  r.timeout = chr::milliseconds(0);
+// PUT and GET: a stall limit, and a whole-request limit long enough for a large backup.
+void as_transfer(HttpRequest& r, const WebdavLimits& limits) {
+  r.timeout = limits.transfer_timeout;
   r.stall_limit = kTransferStall;
 }
 
@@ -118,6 +147,43 @@ void init_xml_once() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+struct XmlDocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// A DAV: multistatus document, or why the text is none.
+std::expected<XmlDocument, std::string> parse_multistatus(std::string_view body) {
+  init_xml_once();
+  if (body.size() > kWebdavListingMaxBytes) return std::unexpected("响应超过 16 MiB");
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return std::unexpected("out of memory");
+  // No network, no entity substitution, no DTD loading; errors are read from the context.
+  XmlDocument doc(xmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    std::string why = e && e->message ? std::string(trim_unicode_white_space(e->message)) : "malformed XML";
+    xmlFreeParserCtxt(ctxt);
+    return std::unexpected(std::move(why));
+  }
+  xmlFreeParserCtxt(ctxt);
+  // A multistatus never declares entities; a document that does is refused rather
+  // than expanded.
+  if (doc->intSubset != nullptr) return std::unexpected("不接受带 DTD 的响应");
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (root == nullptr || !is_dav(root, "multistatus")) return std::unexpected("响应不是 DAV:multistatus");
+  return doc;
+}
+
+// A 207 whose body is a multistatus: the answer of a WebDAV server to PROPFIND. Empty
+// when it is; else why not.
+std::optional<std::string> not_multistatus(const HttpResponse& reply) {
+  if (reply.status != 207) return fmt::format("PROPFIND 返回 {}", http_status_text(reply.status));
+  if (auto doc = parse_multistatus(reply.body); !doc) return doc.error();
+  return std::nullopt;
+}
+
 std::string micros_now() {
   return std::to_string(
       chr::duration_cast<chr::microseconds>(chr::system_clock::now().time_since_epoch()).count());
@@ -139,13 +205,103 @@ bool plain_file_name(std::string_view name) {
 
 bool is_sealed_name(std::string_view name) { return name.ends_with(".enc") && name.find(".raw.") == std::string_view::npos; }
 
+// The body of a GET in an unnamed private temporary file, at most `limits.restore_max_bytes`,
+// then read back whole: the file is sized once instead of a buffer growing with the
+// transfer, and nothing of it is left when the process dies.
+Result<std::string> download_backup_file(const HttpClient& client, std::string url, const WebdavLimits& limits) {
+  auto dir = private_temp_dir();
+  if (!dir) return fail(invalid(fmt::format("临时文件写入失败: {}", dir.error())));
+  std::string name = (*dir / "webdav-restore-XXXXXX").string();
+  UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
+  ::unlink(name.c_str());
+
+  HttpRequest get;
+  get.url = std::move(url);
+  as_transfer(get, limits);
+  std::uint64_t written = 0;
+  long refused_status = 0;
+  bool too_large = false;
+  int write_error = 0;
+  get.on_body = [&](const HttpResponse& head, std::string_view chunk) {
+    if (!is_2xx(head.status)) {
+      refused_status = head.status;  // its page is not read
+      return false;
+    }
+    if (chunk.size() > limits.restore_max_bytes - written) {
+      too_large = true;
+      return false;
+    }
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(file.get(), chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  auto reply = client.send(get);
+  if (too_large) {
+    return fail(invalid(fmt::format("WebDAV 备份文件过大（上限 {} 字节）", limits.restore_max_bytes)));
+  }
+  if (write_error != 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(write_error))));
+  if (refused_status == 0 && reply && !is_2xx(reply->status)) refused_status = reply->status;
+  if (refused_status != 0) {
+    return fail(invalid(fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(refused_status))));
+  }
+  if (!reply) return fail(invalid(fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
+
+  std::string body(static_cast<std::size_t>(written), '\0');
+  std::size_t read = 0;
+  while (read < body.size()) {
+    const ssize_t n = ::pread(file.get(), body.data() + read, body.size() - read, static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(invalid(fmt::format("读取 WebDAV 响应数据失败: {}", errno_text(n < 0 ? errno : EIO))));
+    read += static_cast<std::size_t>(n);
+  }
+  return body;
+}
+
+// The folder's PROPFIND of depth 1, its backup files; a missing folder lists none.
+Result<std::vector<RemoteBackupItem>> list_folder(const HttpClient& client, const std::string& folder) {
+  auto reply = send_with_body_cap(client, propfind(folder, "1"), kWebdavListingMaxBytes);
+  if (!reply && reply.error().kind == HttpError::Kind::Aborted) {
+    return fail(invalid("读取 XML 响应失败: 响应超过 16 MiB"));
+  }
+  if (!reply) return fail(invalid(fmt::format("获取远端备份列表失败: {}", reply.error().message)));
+  if (reply->status == 404) return std::vector<RemoteBackupItem>{};
+  if (!is_2xx(reply->status)) {
+    return fail(invalid(fmt::format("WebDAV 列表查询失败，HTTP 状态码: {}", http_status_text(reply->status))));
+  }
+  if (reply->status != 207) {
+    return fail(invalid(fmt::format("该地址不是 WebDAV 服务: PROPFIND 返回 {}", http_status_text(reply->status))));
+  }
+  return parse_backup_listing(reply->body, folder);
+}
+
 }  // namespace
 
 
 std::string normalize_webdav_base(std::string_view endpoint) {
   std::string_view s = trim_unicode_white_space(endpoint);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool encoded = c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]);
+    const bool plain = c > 0x20 && c < 0x7F && std::strchr("\"<>\\^`{|}", c) == nullptr && (c != '%' || encoded);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
 }
 
 Result<std::unique_ptr<HttpClient>> build_webdav_client(std::string_view username, std::string_view password) {
@@ -163,11 +319,14 @@ Result<std::unique_ptr<HttpClient>> build_webdav_client(std::string_view usernam
 }
 
 Status ensure_remote_dir(const HttpClient& client, const std::string& folder) {
-  if (auto found = client.send(propfind(folder, "0")); found && is_2xx(found->status)) return {};
+  if (auto found = send_with_body_cap(client, propfind(folder, "0"), kWebdavReplyMaxBytes);
+      found && !not_multistatus(*found)) {
+    return {};
+  }
   HttpRequest mkcol;
   mkcol.method = "MKCOL";
   mkcol.url = folder;
-  auto made = client.send(mkcol);
+  auto made = send_with_body_cap(client, std::move(mkcol), kWebdavReplyMaxBytes);
   if (!made) return fail(invalid(fmt::format("WebDAV 远端目录创建请求失败: {}", made.error().message)));
   if (is_2xx(made->status) || made->status == 405) return {};
   return fail(invalid(fmt::format("WebDAV 远端创建目录失败，HTTP 状态码: {}", http_status_text(made->status))));
@@ -179,9 +338,11 @@ WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_v
   if (base.empty()) return {false, "服务器地址不能为空"};
   auto client = build_webdav_client(username, password);
   if (!client) return {false, fmt::format("客户端初始化失败: {}", format_app_error(client.error()))};
-  auto reply = (*client)->send(propfind(base, "0"));
+  auto reply = send_with_body_cap(**client, propfind(base, "0"), kWebdavReplyMaxBytes);
   if (!reply) return {false, fmt::format("连接 WebDAV 服务器失败: {}", reply.error().message)};
   if (is_2xx(reply->status)) {
+    // Any server answers 200 to a method it does not know; only a multistatus is WebDAV.
+    if (auto why = not_multistatus(*reply)) return {false, fmt::format("该地址不是 WebDAV 服务: {}", *why)};
     // Read access alone is no success: the backups need the folder.
     if (auto ensured = ensure_remote_dir(**client, folder_url(base)); !ensured) {
       return {false, ensured.error().detail()};
@@ -193,42 +354,32 @@ WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_v
   return {false, fmt::format("WebDAV 响应异常，HTTP 状态码: {}", http_status_text(reply->status))};
 }
 
-Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus) {
-  init_xml_once();
-  if (multistatus.size() > kListingCap) return fail(invalid("读取 XML 响应失败: 响应超过 16 MiB"));
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return fail(invalid("读取 XML 响应失败: out of memory"));
-  // No network, no entity substitution, no DTD loading; errors are read from the context.
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, multistatus.data(), static_cast<int>(multistatus.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt);
-    std::string why = e && e->message ? std::string(trim_unicode_white_space(e->message)) : "malformed XML";
-    xmlFreeParserCtxt(ctxt);
-    return fail(invalid(fmt::format("读取 XML 响应失败: {}", why)));
-  }
-  xmlFreeParserCtxt(ctxt);
-  struct DocFree {
-    xmlDocPtr d;
-    ~DocFree() { xmlFreeDoc(d); }
-  } guard{doc};
-  // A multistatus never declares entities; a document that does is refused rather
-  // than expanded.
-  if (doc->intSubset != nullptr) return fail(invalid("读取 XML 响应失败: 不接受带 DTD 的响应"));
+Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus,
+                                                           std::string_view folder_url) {
+  auto doc = parse_multistatus(multistatus);
+  if (!doc) return fail(invalid(fmt::format("读取 XML 响应失败: {}", doc.error())));
+  const UrlParts folder = split_url(folder_url);
+  const std::string folder_path = trimmed_path(percent_decode(folder.path));
 
   std::vector<const xmlNode*> responses;
-  collect_responses(xmlDocGetRootElement(doc), responses);
+  collect_responses(xmlDocGetRootElement(doc->get()), responses);
   std::vector<RemoteBackupItem> items;
   for (const xmlNode* response : responses) {
     const xmlNode* href = first_dav(response, "href");
     if (href == nullptr) continue;
     std::string path = node_text(href);
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    const auto slash = path.rfind('/');
-    const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string name = percent_decode(segment);
-    if (!utf8::is_valid(name)) name = segment;
-    if (name.empty()) continue;
+    if (path.ends_with('/')) continue;  // a collection, whatever its name
+    if (const xmlNode* type = first_dav(response, "resourcetype"); type != nullptr && first_dav(type, "collection")) {
+      continue;
+    }
+    // A path on the folder's server, or an absolute address naming that server.
+    UrlParts entry = split_url(path);
+    if (!entry.origin.empty() && entry.origin != folder.origin) continue;
+    if (!entry.path.starts_with('/')) continue;
+    const auto slash = entry.path.rfind('/');
+    if (trimmed_path(percent_decode(entry.path.substr(0, slash))) != folder_path) continue;
+    std::string name = percent_decode(entry.path.substr(slash + 1));
+    if (!utf8::is_valid(name) || !plain_file_name(name)) continue;
     if (!name.ends_with(".enc") && !name.ends_with(".db")) continue;
     RemoteBackupItem item;
     item.name = std::move(name);
@@ -290,16 +441,25 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   if (!client) return fail(client.error());
   if (auto ensured = ensure_remote_dir(**client, folder); !ensured) return fail(ensured.error());
 
+  const std::uint64_t size = body.size();
   HttpRequest put;
   put.method = "PUT";
   put.url = folder + "/" + percent_encode_segment(name);
   put.headers.push_back({"Content-Type", "application/octet-stream"});
   put.body = std::move(body);
-  as_transfer(put);
-  auto reply = (*client)->send(put);
+  as_transfer(put, account.limits);
+  auto reply = send_with_body_cap(**client, std::move(put), kWebdavReplyMaxBytes);
   if (!reply) return fail(invalid(fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
   if (!is_2xx(reply->status)) {
     return fail(invalid(fmt::format("WebDAV 上传失败，HTTP 状态码: {}", http_status_text(reply->status))));
+  }
+  // A 2xx alone proves nothing (any server says 200): the file must now be listed whole.
+  auto listed = list_folder(**client, folder);
+  if (!listed) return fail(listed.error());
+  const auto it = std::find_if(listed->begin(), listed->end(), [&](const RemoteBackupItem& i) { return i.name == name; });
+  if (it == listed->end()) return fail(invalid(fmt::format("WebDAV 上传未生效: 远端目录中没有 {}", name)));
+  if (it->size != size) {
+    return fail(invalid(fmt::format("WebDAV 上传未生效: 远端文件 {} 为 {} 字节，应为 {} 字节", name, it->size, size)));
   }
   return name;
 }
@@ -308,25 +468,7 @@ Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& a
   const std::string base = normalize_webdav_base(account.endpoint);
   auto client = build_webdav_client(account.username, account.password);
   if (!client) return fail(client.error());
-  HttpRequest request = propfind(folder_url(base), "1");
-  std::string body;
-  bool too_large = false;
-  request.on_body = [&](const HttpResponse&, std::string_view chunk) {
-    if (body.size() + chunk.size() > kListingCap) {
-      too_large = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
-  auto reply = (*client)->send(request);
-  if (too_large) return fail(invalid("读取 XML 响应失败: 响应超过 16 MiB"));
-  if (!reply) return fail(invalid(fmt::format("获取远端备份列表失败: {}", reply.error().message)));
-  if (reply->status == 404) return std::vector<RemoteBackupItem>{};
-  if (!is_2xx(reply->status)) {
-    return fail(invalid(fmt::format("WebDAV 列表查询失败，HTTP 状态码: {}", http_status_text(reply->status))));
-  }
-  return parse_backup_listing(body);
+  return list_folder(**client, folder_url(base));
 }
 
 Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, const WebdavAccount& account,
@@ -339,15 +481,10 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   const std::string base = normalize_webdav_base(account.endpoint);
   auto client = build_webdav_client(account.username, account.password);
   if (!client) return fail(client.error());
-  HttpRequest get;
-  get.url = folder_url(base) + "/" + percent_encode_segment(file_name);
-  as_transfer(get);
-  auto reply = (*client)->send(get);
-  if (!reply) return fail(invalid(fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
-  if (!is_2xx(reply->status)) {
-    return fail(invalid(fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(reply->status))));
-  }
-  std::string bundle = std::move(reply->body);
+  auto downloaded =
+      download_backup_file(**client, folder_url(base) + "/" + percent_encode_segment(file_name), account.limits);
+  if (!downloaded) return fail(downloaded.error());
+  std::string bundle = std::move(*downloaded);
   if (is_sealed_name(file_name)) {
     if (!encryption_password) return fail(invalid("此备份已加密，请输入解密主密码"));
     auto opened = decrypt_backup_package(trim_unicode_white_space(*encryption_password), bundle);

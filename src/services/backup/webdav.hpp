@@ -3,17 +3,27 @@
 // and the upload, listing and restore of backup files in that folder.
 //
 // Time limits: PROPFIND and MKCOL 10 s to connect and 30 s in all; PUT and GET 10 s to
-// connect and then only a stall limit (under 1 KiB/s for 30 s), since a large backup on
-// a slow link cannot meet any fixed whole-request limit.
+// connect, a stall limit (under 1 KiB/s for 30 s) and 30 min in all, since a large
+// backup on a slow link cannot meet a short whole-request limit, yet no transfer may
+// run on without end.
 //
-// A listing is read with a namespace-aware XML parser (no network, no entity
-// substitution, at most 16 MiB), so the "DAV:" elements are found under any prefix and
-// with attributes, as Apache and lighttpd write them.
+// Body caps: the reply to a PROPFIND of depth 0, an MKCOL or a PUT 1 MiB; a listing
+// 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored), written
+// to an unnamed private temporary file as it arrives rather than held in a growing buffer.
+//
+// Only a server that answers PROPFIND with a 207 multistatus counts as WebDAV: a server
+// that answers 200 to every method is reported as what it is, and an upload counts only
+// once the folder lists the file with its size. A multistatus is read with a
+// namespace-aware XML parser (no network, no entity substitution), so the "DAV:"
+// elements are found under any prefix and with attributes, as Apache and lighttpd write
+// them.
 //
 // Every failure is an AppError::invalid_argument with the texts below, except database
 // failures (AppError::db) and the errors of the local backup and restore passed on.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,16 +44,30 @@ namespace vorlane {
 
 inline constexpr std::string_view kRemoteBackupFolder = "Vorlane";
 
+inline constexpr std::size_t kWebdavReplyMaxBytes = 1024 * 1024;
+inline constexpr std::size_t kWebdavListingMaxBytes = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kWebdavRestoreMaxBytes = 4ull * 1024 * 1024 * 1024;
+inline constexpr std::chrono::minutes kWebdavTransferTimeout{30};
 
-// Trimmed of white space (Unicode) and of every trailing "/".
+// The limits of one command's transfers; tests shorten them.
+struct WebdavLimits {
+  std::uint64_t restore_max_bytes = kWebdavRestoreMaxBytes;
+  std::chrono::milliseconds transfer_timeout = kWebdavTransferTimeout;
+};
+
+// Trimmed of white space (Unicode) and of every trailing "/", and every byte a URL may
+// not hold as it is (a blank, a control character, any byte of a non-ASCII character,
+// one of "\"<>\\^`{|}", a "%" that does not start "%XX") written "%XX". An address
+// typed already encoded stays as it is: "备份 1" and "%E5%A4%87%E4%BB%BD%201" give the
+// same base.
 std::string normalize_webdav_base(std::string_view endpoint);
 
 // Errors: "创建 HTTP 客户端失败: {}".
 Result<std::unique_ptr<HttpClient>> build_webdav_client(std::string_view username, std::string_view password);
 
-// PROPFIND (Depth 0) on the folder, and MKCOL when that does not answer 2xx. MKCOL 2xx
-// and 405 (it exists) are success; anything else, 409 (a parent is missing) included,
-// fails: "WebDAV 远端目录创建请求失败: {}", "WebDAV 远端创建目录失败，HTTP 状态码: {}".
+// PROPFIND (Depth 0) on the folder, and MKCOL when that does not answer a 207 multistatus.
+// MKCOL 2xx and 405 (it exists) are success; anything else, 409 (a parent is missing)
+// included, fails: "WebDAV 远端目录创建请求失败: {}", "WebDAV 远端创建目录失败，HTTP 状态码: {}".
 Status ensure_remote_dir(const HttpClient& client, const std::string& folder_url);
 
 struct WebdavTestResult {
@@ -54,6 +78,9 @@ template <>
 inline constexpr auto kRecord<WebdavTestResult> = record<WebdavTestResult>(
     "WebdavTestResult", field("success", &WebdavTestResult::success), field("message", &WebdavTestResult::message));
 
+// Success only when the base answers PROPFIND with a multistatus and the folder exists
+// or is made. A 2xx other than 207, or a 207 that is no multistatus: "该地址不是 WebDAV
+// 服务: PROPFIND 返回 {status}" or "该地址不是 WebDAV 服务: {parser's text}".
 WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_view username,
                                         std::string_view password);
 
@@ -61,6 +88,7 @@ struct WebdavAccount {
   std::string endpoint;
   std::string username;
   std::string password;
+  WebdavLimits limits{};
 };
 
 struct RemoteBackupItem {
@@ -76,22 +104,29 @@ inline constexpr auto kRecord<RemoteBackupItem> = record<RemoteBackupItem>(
     field("size", &RemoteBackupItem::size), field("lastModified", &RemoteBackupItem::last_modified));
 
 // The backup files (names ending ".enc" or ".db") of a PROPFIND multistatus, newest
-// name first. Errors: "读取 XML 响应失败: {}".
-Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus);
+// name first. Kept are only entries directly inside the folder `folder_url` names, on its
+// host: an href of another host, one below a sub-folder, a collection (by its resource
+// type or a trailing "/"), and a name that is not one plain segment (".", "..", a "/" or
+// "\\" or a control character once decoded) are left out. Errors: "读取 XML 响应失败: {}".
+Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus,
+                                                           std::string_view folder_url);
 
 // A consistent copy of the database's bytes (empty when the file does not exist), made
 // through a temporary file beside it that is gone again on return.
 Result<std::string> snapshot_database(const std::filesystem::path& database);
 
 // Uploads both databases of the user; the remote file name. Sealed when the trimmed
-// encryption password is not empty.
+// encryption password is not empty. The folder is listed afterwards: without the file
+// at its size the upload failed, "WebDAV 上传未生效: 远端目录中没有 {name}" or "WebDAV
+// 上传未生效: 远端文件 {name} 为 {n} 字节，应为 {m} 字节".
 Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
                                          const WebdavAccount& account,
                                          const std::optional<std::string>& encryption_password);
 
 Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& account);
 
-// Fetches the file, opens it, checks both images, takes a safety backup (its failure
+// Fetches the file (into an unnamed private temporary file, at most the limit's bytes:
+// "WebDAV 备份文件过大（上限 {n} 字节）"), opens it, checks both images, takes a safety backup (its failure
 // ends the restore), then restores each non-empty image (an empty one leaves its
 // database as it is). Errors beyond the Part's: "备份文件名非法: {}" for a name that is
 // not one plain path segment.

@@ -1,5 +1,8 @@
 #include "services/export/export_paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +40,28 @@ Status check_export_target(const std::optional<std::string>& export_path,
   return {};
 }
 
+Result<fs::path> resolve_user_file_target(const fs::path& target) {
+  if (!target.is_absolute()) {
+    return fail(AppError::invalid_argument("导出路径必须是绝对路径: " + path_text(target)));
+  }
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) != 0) {
+    const int err = errno;
+    // Nothing there yet (its folder may not exist either): the file is made.
+    if (err == ENOENT) return target;
+    return fail(AppError::invalid_argument(std::error_code(err, std::generic_category()).message()));
+  }
+  if (S_ISREG(entry.st_mode)) return target;
+  struct stat named {};
+  if (S_ISLNK(entry.st_mode) && ::stat(target.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+    // The rename of the write would replace the link itself; the file it names is meant.
+    std::error_code ec;
+    fs::path file = fs::canonical(target, ec);
+    if (!ec) return file;
+  }
+  return fail(AppError::invalid_argument("不是普通文件: " + path_text(target)));
+}
+
 Result<fs::path> resolve_exports_dir(const KnownFolders& folders) {
   if (auto exe = current_executable(); exe && exe->has_parent_path() && exe->parent_path() != *exe) {
     const fs::path beside = exe->parent_path() / "exports";
@@ -63,7 +88,9 @@ Result<fs::path> prepare_export_target(const KnownFolders& folders, const Clock&
   if (auto ok = check_export_target(export_path, file_name); !ok) return fail(std::move(ok.error()));
   fs::path target;
   if (export_path) {
-    target = *export_path;
+    auto named = resolve_user_file_target(*export_path);
+    if (!named) return fail(std::move(named.error()));
+    target = std::move(*named);
   } else {
     auto dir = resolve_exports_dir(folders);
     if (!dir) return fail(std::move(dir.error()));
@@ -71,6 +98,9 @@ Result<fs::path> prepare_export_target(const KnownFolders& folders, const Clock&
     target = *dir / (file_name ? *file_name
                                : std::string(prefix) + local_time_text(clock, "%Y%m%d_%H%M%S") +
                                      std::string(extension));
+    auto named = resolve_user_file_target(target);
+    if (!named) return fail(std::move(named.error()));
+    target = std::move(*named);
   }
   if (target.has_parent_path()) {
     if (auto made = create_folder(target.parent_path()); !made) return fail(std::move(made.error()));

@@ -1,9 +1,10 @@
 // Where exported files go: a path the user picked in a save dialog, or a default
 // exports folder; and the report image the front end renders and sends as Base64.
 //
-// A picked path with a ".." component, and a file name that holds "/" or is "." or "..",
-// are refused before any folder is made, so an export never lands outside the folder it
-// names. Files are written to a temporary beside the target and renamed over it: a
+// A picked path with a ".." component, a relative one, one that exists as anything but a
+// regular file (a device, a FIFO, a folder, a dangling link), and a file name that holds
+// "/" or is "." or "..", are refused before any folder is made, so an export never lands
+// outside the folder it names and never replaces what is not a file of the user's. Files are written to a temporary beside the target and renamed over it: a
 // failure leaves the old file intact and no partial one.
 #pragma once
 
@@ -33,6 +34,12 @@ inline constexpr auto kRecord<SaveImageInput> = record<SaveImageInput>(
 // InvalidArgument "导出路径非法: {exportPath}" or "导出文件名非法: {fileName}".
 Status check_export_target(const std::optional<std::string>& export_path,
                            const std::optional<std::string>& file_name);
+
+// The file a target the user named is written to: the path itself when nothing is there
+// or a regular file is, the file a link names when that is a regular file. InvalidArgument
+// "导出路径必须是绝对路径: {path}" for a relative path and "不是普通文件: {path}" for anything
+// else that exists. Nothing is created.
+Result<std::filesystem::path> resolve_user_file_target(const std::filesystem::path& target);
 
 // "exports" beside the executable when that folder can be created and written; else the
 // default user's folder's "exports". Not created here.

@@ -42,6 +42,14 @@ std::string extension_of(const std::filesystem::path& path) {
 }  // namespace
 
 Result<StatementSheet> read_statement_rows(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return fail(AppError::invalid_argument("不是普通文件: " + path.string()));
+  }
+  if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxStatementFileBytes) {
+    return fail(AppError::invalid_argument("文件过大"));
+  }
   const std::string ext = extension_of(path);
   if (ext == "csv") {
     auto sheet = read_csv_statement(path);

@@ -3,6 +3,7 @@
 // the database is only read, once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -16,8 +17,14 @@ namespace vorlane {
 inline constexpr std::string_view kNoHeaderMessage =
     "未能在文件中识别出有效表头（请包含证券代码/成交日期/单价/数量等列名）";
 
+// The largest statement file read: far past any broker's export, and small enough to be
+// read whole.
+inline constexpr std::uintmax_t kMaxStatementFileBytes = 128ull * 1024 * 1024;
+
 // The rows of a CSV file, or of the first sheet of a workbook, by the file name's
 // extension (lower-cased; an unknown one tries xls, xlsx, xlsb and ods in turn).
+// Before anything is read, a file past kMaxStatementFileBytes is refused with "文件过大"
+// and one that is not a regular file (a FIFO would block the read) with "不是普通文件: {path}".
 // InvalidArgument with the parse's texts ("打开 CSV 失败: {}", "打开 Excel 文件失败: {}",
 // "Excel 中未找到有效工作表", "读取工作表失败: {}").
 Result<StatementSheet> read_statement_rows(const std::filesystem::path& path);

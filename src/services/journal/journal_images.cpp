@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
 #include "core/percent_decoding.hpp"
 #include "db/unicode_text.hpp"
 #include "services/journal/base64.hpp"
@@ -90,12 +91,15 @@ std::atomic<std::uint64_t> temp_sequence{0};
 std::expected<std::string, int> write_temporary(int dirfd, std::span<const std::uint8_t> bytes) {
   for (;;) {
     std::string temp = fmt::format(".journal-image.{}.{}.tmp", ::getpid(), temp_sequence.fetch_add(1));
-    Fd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
     if (!fd) {
       if (errno == EEXIST) continue;
       return std::unexpected(errno);
     }
-    auto written = write_all(fd.get(), bytes);
+    // The umask narrowed or kept the mode; the one meant is owner read and write.
+    std::expected<void, int> written;
+    if (::fchmod(fd.get(), kPrivateFileMode) != 0) written = std::unexpected(errno);
+    if (written) written = write_all(fd.get(), bytes);
     if (written && ::fsync(fd.get()) != 0) written = std::unexpected(errno);
     if (written && ::close(fd.release()) != 0) written = std::unexpected(errno);
     if (!written) {
@@ -178,9 +182,10 @@ PlainResult<SavedJournalImage> save_journal_image(const KnownFolders& folders,
   auto user_dir = resolve_user_data_dir(folders, user_id);
   if (!user_dir) return plain_fail(user_dir.error().text());
   const fs::path dir = *user_dir / kJournalImagesFolder;
-  if (std::error_code ec; !fs::create_directories(dir, ec) && ec) {
-    return plain_fail(fmt::format("创建日记图片目录失败: {}", ec.message()));
-  }
+  std::error_code made;
+  create_private_directories(dir, made);
+  if (made) return plain_fail(fmt::format("创建日记图片目录失败: {}", made.message()));
+  tighten_private_folder(dir);
 
   std::string_view payload = input.base64_data;
   constexpr std::string_view kDataUrlMarker = "base64,";

@@ -1,9 +1,12 @@
 #include "services/maintenance/maintenance.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "db/finance_db.hpp"
 #include "db/securities_schema.hpp"
 #include "db/unicode_text.hpp"
@@ -13,6 +16,10 @@ namespace vorlane {
 namespace {
 
 constexpr std::string_view kResetTask = "reset_databases";
+
+void remove_marker(const std::filesystem::path& marker) {
+  if (::unlink(marker.c_str()) == 0) (void)sync_directory(marker.parent_path());
+}
 
 bool is_plain_table_name(std::string_view name) {
   for (char c : name) {
@@ -137,16 +144,38 @@ Result<IntegrityReport> check_database_integrity(const DbPool& securities, const
   return IntegrityReport{is_ok(*s), *s, is_ok(*f), *f};
 }
 
-Status reset_all_databases(EventSink& events, const DbPool& securities, const DbPool& finance) {
+Status reset_all_databases(EventSink& events, const DbPool& securities, const DbPool& finance,
+                           const std::filesystem::path& pending, const std::function<void()>& between_commits) {
   if (auto s = emit_task_progress(events, kResetTask, 5, "开始重置数据库"); !s) return s;
   auto securities_rebuild = Rebuild::start(securities, kSecuritiesSchema);
   if (!securities_rebuild) return fail(std::move(securities_rebuild.error()));
   if (auto s = emit_task_progress(events, kResetTask, 60, "证券库重建完成"); !s) return s;
   auto finance_rebuild = Rebuild::start(finance, kFinanceSchema);
   if (!finance_rebuild) return fail(std::move(finance_rebuild.error()));
-  if (auto s = finance_rebuild->commit(); !s) return s;
+  if (auto written = create_file_once(pending, "", kPrivateFileMode); !written) {
+    return fail(AppError::invalid_argument(written.error()));
+  }
+  if (auto s = finance_rebuild->commit(); !s) {
+    remove_marker(pending);
+    return s;
+  }
+  if (between_commits) between_commits();
+  // Finance is reset already: should this fail, the marker stays for the next opening.
   if (auto s = securities_rebuild->commit(); !s) return s;
+  remove_marker(pending);
   return emit_task_progress(events, kResetTask, 100, "数据库重置完成");
+}
+
+Status finish_interrupted_reset(const DbPool& securities, const DbPool& finance, const std::filesystem::path& pending) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(pending, ec))) return {};
+  for (auto [pool, schema] : {std::pair{&securities, kSecuritiesSchema}, std::pair{&finance, kFinanceSchema}}) {
+    auto rebuild = Rebuild::start(*pool, schema);
+    if (!rebuild) return fail(std::move(rebuild.error()));
+    if (auto s = rebuild->commit(); !s) return s;
+  }
+  remove_marker(pending);
+  return {};
 }
 
 }  // namespace vorlane

@@ -34,7 +34,7 @@ Result<std::vector<PriceAlertItem>> load_price_alerts(const std::filesystem::pat
   std::error_code ec;
   (void)std::filesystem::status(file, ec);
   if (ec) return std::vector<PriceAlertItem>{};
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kPriceAlertsMaxBytes);
   if (!text) return fail(AppError::invalid_argument(fmt::format("读取价格预警失败: {}", text.error())));
   if (!is_valid_utf8_text(*text)) {
     set_aside(file);
@@ -50,7 +50,11 @@ Result<std::vector<PriceAlertItem>> load_price_alerts(const std::filesystem::pat
 }
 
 Status save_price_alerts(const std::filesystem::path& folder, const std::vector<PriceAlertItem>& alerts) {
-  auto written = write_text_file_replacing(folder / kPriceAlertsFileName, to_json_text(alerts, true));
+  const std::string text = to_json_text(alerts, true);
+  if (text.size() > kPriceAlertsMaxBytes) {
+    return fail(AppError::invalid_argument(fmt::format("保存价格预警失败: larger than {} bytes", kPriceAlertsMaxBytes)));
+  }
+  auto written = write_text_file_replacing(folder / kPriceAlertsFileName, text);
   if (!written) return fail(AppError::invalid_argument(fmt::format("保存价格预警失败: {}", written.error())));
   return {};
 }

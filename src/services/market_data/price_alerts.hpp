@@ -2,6 +2,7 @@
 // keeps the whole list; watching prices and firing alerts is the front end's work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_io.hpp"
 #include "core/record.hpp"
 
 namespace vorlane {
 
 inline constexpr std::string_view kPriceAlertsFileName = "price_alerts.json";
+// The largest file read, and so the largest list saved (some thousands of alerts).
+inline constexpr std::size_t kPriceAlertsMaxBytes = kSmallFileMaxBytes;
 
 struct PriceAlertItem {
   std::string id;
@@ -44,8 +48,10 @@ inline constexpr auto kRecord<PriceAlertItem> = record<PriceAlertItem>(
 // blank file holds nothing and stays.
 Result<std::vector<PriceAlertItem>> load_price_alerts(const std::filesystem::path& folder);
 
-// Writes the list (pretty, two-space indent) in place of the file, crash-safe.
-// Error: InvalidArgument "保存价格预警失败: {}".
+// Writes the list (pretty, two-space indent) in place of the file, crash-safe. A list
+// whose text would pass kPriceAlertsMaxBytes, which the load would refuse, is refused
+// instead and the file stays as it was. Error: InvalidArgument "保存价格预警失败: {}"
+// ("larger than 1048576 bytes", as the load says it).
 Status save_price_alerts(const std::filesystem::path& folder, const std::vector<PriceAlertItem>& alerts);
 
 }  // namespace vorlane

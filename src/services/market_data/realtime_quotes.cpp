@@ -1,5 +1,7 @@
 #include "services/market_data/realtime_quotes.hpp"
 
+#include "services/net/http_reply.hpp"
+
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
@@ -143,7 +145,7 @@ Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::strin
   HttpRequest request;
   request.url = std::move(url);
   request.headers = {{"Referer", settings_.referer}, {"User-Agent", "Mozilla/5.0"}};
-  auto reply = http_.send(request);
+  auto reply = send_with_body_cap(http_, std::move(request), kQuoteListMaxBytes);
   if (!reply) return fail(AppError::invalid_argument(std::move(reply.error().message)));
   return decode_quote_text(reply->body);
 }

@@ -91,6 +91,9 @@ struct QuoteListSettings {
 };
 
 inline constexpr std::size_t kQuoteCodesPerRequest = 120;
+// The most one reply of the list may hold: a line is a few hundred bytes, so a reply
+// of this size is no quote list; it is refused before it can fill the memory.
+inline constexpr std::size_t kQuoteListMaxBytes = 2 * 1024 * 1024;
 
 // Thread-safe; keeps its connection to the service between calls.
 class RealtimeQuoteClient {

@@ -158,15 +158,18 @@ void create_private_directories(const fs::path& dir, std::error_code& ec) {
   if (!fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
 }
 
+void tighten_private_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != kPrivateDirMode) ::chmod(dir.c_str(), kPrivateDirMode);
+}
+
 std::size_t remove_own_temp_files(const fs::path& dir) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // Write probes share the naming. A temporary of a process that still runs (a
-    // second runner on the same data) is its writer's to finish.
-    const auto writer = own_temp_file_writer(it->path().filename().string());
-    if (!writer) continue;
-    if (*writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    // Write probes share the naming.
+    if (!temp_file_writer_has_ended(it->path().filename().string())) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() == fs::file_type::regular && ::unlink(it->path().c_str()) == 0) ++removed;
   }

@@ -99,6 +99,10 @@ Result<std::vector<std::filesystem::path>> storage_path_candidates(const KnownFo
 // folders that exist already keep their modes.
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
+// Sets mode 0700 on `dir` when it is a folder of this user (not a link): a folder of the
+// user's data made by an older version or another tool is made private again.
+void tighten_private_folder(const std::filesystem::path& dir);
+
 // Removes the temporary files of the program's own naming (own_temp_file_writer; write
 // probes share it) directly in `dir` whose writing process has ended: what a crash in
 // the middle of a replace left behind. Returns how many were removed.

@@ -87,7 +87,12 @@ std::mutex g_save_mutex;
 
 Result<SystemSettings> read_system_settings_file(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(fs::status(file, ec))) return default_system_settings();
+  if (!fs::exists(fs::symlink_status(file, ec))) return default_system_settings();
+  // A link whose file is gone is a damaged settings file, not a missing one: reading
+  // the defaults from it would let the next save replace the link with them.
+  if (!fs::exists(fs::status(file, ec))) {
+    return fail(invalid(fmt::format("设置文件损坏: {}: 链接目标不存在", path_text(file))));
+  }
 
   // The file is named, so a broken file reads as what it is and not as a fault in the
   // request that happened to read it.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,9 +45,23 @@ AppError invalid(std::string text) { return AppError::invalid_argument(std::move
 
 bool has_unsafe_char(std::string_view text) { return text.find_first_of("\"%\r\n") != std::string_view::npos; }
 
-std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t cap) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Opens a file for reading without waiting on a FIFO's writer, and only when it is a
+// regular file; the descriptor is left blocking for the reads.
+std::expected<UniqueFd, std::string> open_regular_file(const fs::path& path, int extra_flags) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
   if (!fd) return std::unexpected(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("不是普通文件");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(std::strerror(errno));
+  return fd;
+}
+
+std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t cap) {
+  auto opened = open_regular_file(path, O_NOFOLLOW);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd fd = std::move(*opened);
   std::string out;
   char buf[4096];
   for (;;) {
@@ -88,32 +104,91 @@ class StagingFolder {
   fs::path path_;
 };
 
-// Moves every unpacked file onto its place below `folder`, the program file last.
-std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& folder,
+// Moves every unpacked file onto its place below `folder`, the program file last, all or
+// nothing: the kind of every target is checked before the first change (a folder where
+// the package has a file, or the reverse, refuses the package), each replaced file is
+// first linked into `keep` (a folder inside the staging one, so on the same file
+// system), and when a step fails every file moved so far is put back, the files that
+// were new are removed again and so are the folders made.
+std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& keep, const fs::path& folder,
                                                  const fs::path& program_rel) {
   std::error_code ec;
+  std::vector<fs::path> dirs;
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path rel = it->path().lexically_relative(staging);
+    if (it->path() == keep) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const fs::path target = folder / rel;
-    if (it->is_directory(ec)) {
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: 不是目录", target.string()));
-      } else if (::mkdir(target.c_str(), 0755) != 0) {
-        return std::unexpected(fmt::format("{}: {}", target.string(), std::strerror(errno)));
-      }
+    const bool is_dir = it->is_directory(ec);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (is_dir && !S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: 不是目录", target.string()));
+      if (!is_dir && !S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: 不是普通文件", target.string()));
+    } else if (errno != ENOENT) {
+      return std::unexpected(fmt::format("{}: {}", target.string(), std::strerror(errno)));
+    }
+    if (is_dir) {
+      dirs.push_back(rel);
     } else if (rel != program_rel) {
       files.push_back(rel);
     }
   }
   if (ec) return std::unexpected(ec.message());
+  // Parents before children; the files in a fixed order, the program last.
+  std::sort(dirs.begin(), dirs.end());
+  std::sort(files.begin(), files.end());
   files.push_back(program_rel);
-  for (const auto& rel : files) {
-    if (::rename((staging / rel).c_str(), (folder / rel).c_str()) != 0) {
-      return std::unexpected(fmt::format("{}: {}", (folder / rel).string(), std::strerror(errno)));
+
+  struct Step {
+    fs::path target;
+    std::optional<fs::path> kept;  // the file it replaced
+  };
+  std::vector<fs::path> made_dirs;
+  std::vector<Step> done;
+  auto roll_back = [&] {
+    for (auto step = done.rbegin(); step != done.rend(); ++step) {
+      if (step->kept) {
+        (void)::rename(step->kept->c_str(), step->target.c_str());
+      } else {
+        (void)::unlink(step->target.c_str());
+      }
     }
+    for (auto dir = made_dirs.rbegin(); dir != made_dirs.rend(); ++dir) (void)::rmdir(dir->c_str());
+  };
+  auto failed = [&](const fs::path& what) {
+    std::string text = fmt::format("{}: {}", what.string(), std::strerror(errno));
+    roll_back();
+    return std::unexpected(std::move(text));
+  };
+  for (const auto& rel : dirs) {
+    const fs::path target = folder / rel;
+    if (::mkdir(target.c_str(), 0755) == 0) {
+      made_dirs.push_back(target);
+    } else if (errno != EEXIST) {
+      return failed(target);
+    }
+  }
+  std::size_t number = 0;
+  for (const auto& rel : files) {
+    const fs::path target = folder / rel;
+    Step step{target, std::nullopt};
+    const fs::path kept = keep / std::to_string(number++);
+    if (::link(target.c_str(), kept.c_str()) == 0) {
+      step.kept = kept;
+    } else if (errno != ENOENT) {
+      return failed(target);
+    }
+    if (::rename((staging / rel).c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      if (step.kept) (void)::unlink(step.kept->c_str());  // the old file is still in place
+      errno = err;
+      return failed(target);
+    }
+    done.push_back(std::move(step));
   }
   return {};
 }
@@ -145,9 +220,14 @@ std::string_view restart_script_text() { return kRestartScript; }
 Status launch_installer_and_exit(const InstallerHandoverEnv& env, const std::string& file_path) {
   struct stat st {};
   if (::stat(file_path.c_str(), &st) != 0) return fail(invalid(fmt::format("安装包文件不存在: {}", file_path)));
+  if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("不是普通文件: {}", file_path)));
 
-  UniqueFd package(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!package || !verify_package(package.get(), file_path, env.public_key)) {
+  // Opened without blocking: a FIFO put in the file's place since the check must not
+  // hang the command.
+  auto opened = open_regular_file(file_path, 0);
+  if (!opened) return fail(invalid(fmt::format("不是普通文件: {}", file_path)));
+  UniqueFd package = std::move(*opened);
+  if (!verify_package(package.get(), file_path, env.public_key)) {
     return fail(invalid(fmt::format("安装包签名校验失败: {}", file_path)));
   }
 
@@ -164,18 +244,24 @@ Status launch_installer_and_exit(const InstallerHandoverEnv& env, const std::str
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail(invalid(fmt::format("程序目录不可写，无法自动升级: {}", folder.string())));
   }
-  StagingFolder staging{fs::path(pattern)};
-  if (auto unpacked = unpack_tar_gz(package.get(), staging.path()); !unpacked) {
-    return fail(invalid(fmt::format("安装包内容无效: {}", unpacked.error())));
-  }
-  const fs::path program_rel = env.program.filename();
-  struct stat top {};
-  const fs::path staged_program = staging.path() / program_rel;
-  if (::lstat(staged_program.c_str(), &top) != 0 || !S_ISREG(top.st_mode) || (top.st_mode & S_IXUSR) == 0) {
-    return fail(invalid(fmt::format("安装包内容无效: 缺少可执行的 {}", program_rel.string())));
-  }
-  if (auto moved = move_into_place(staging.path(), folder, program_rel); !moved) {
-    return fail(invalid(fmt::format("替换程序文件失败: {}", moved.error())));
+  {
+    // Removed when this block ends, before the process does: exit_process does not return.
+    StagingFolder staging{fs::path(pattern)};
+    if (auto unpacked = unpack_tar_gz(package.get(), staging.path()); !unpacked) {
+      return fail(invalid(fmt::format("安装包内容无效: {}", unpacked.error())));
+    }
+    const fs::path program_rel = env.program.filename();
+    struct stat top {};
+    const fs::path staged_program = staging.path() / program_rel;
+    if (::lstat(staged_program.c_str(), &top) != 0 || !S_ISREG(top.st_mode) || (top.st_mode & S_IXUSR) == 0) {
+      return fail(invalid(fmt::format("安装包内容无效: 缺少可执行的 {}", program_rel.string())));
+    }
+    // Named so that no path of the package can be it.
+    const fs::path keep = staging.path() / ".replaced";
+    if (::mkdir(keep.c_str(), 0700) != 0) return fail(invalid(fmt::format("替换程序文件失败: {}", std::strerror(errno))));
+    if (auto moved = move_into_place(staging.path(), keep, folder, program_rel); !moved) {
+      return fail(invalid(fmt::format("替换程序文件失败: {}", moved.error())));
+    }
   }
 
   auto script = write_restart_script();

@@ -146,7 +146,11 @@ class Download {
     if (st.failed) return false;  // the reason is already the last error
     // The body ended, broke off or stalled: the file is complete only when it holds the
     // manifest's bytes; anything shorter is resumed by the next attempt.
-    if (file_bytes_ < package_.size) return false;
+    if (file_bytes_ < package_.size) {
+      last_error_ = fmt::format("源 [#{}] 下载中断: 已收到 {} 字节，应为 {} 字节{}", n_, file_bytes_, package_.size,
+                                reply ? std::string() : fmt::format(" ({})", reply.error().message));
+      return false;
+    }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&hash_, digest);
     if (to_hex(digest, sizeof digest) != package_.sha256) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "services/export/table_export.hpp"
+#include "services/import/statement_file.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,6 +166,17 @@ TEST_F(ImportCommandsTest, ParserFailuresAndArgumentRefusals) {
   EXPECT_NE(file_error(dir / "titles.csv").find("未能在文件中识别出有效表头"), std::string::npos);
   write_file(dir / "damaged.xlsx", "PK\x03\x04 broken");
   EXPECT_NE(file_error(dir / "damaged.xlsx").find("打开 Excel 文件失败: "), std::string::npos);
+
+  // A file past the cap (sparse: no disk is used) and a FIFO are refused before a byte is read.
+  {
+    const std::filesystem::path big = dir / "huge.csv";
+    write_file(big, "日期,代码\n");
+    std::filesystem::resize_file(big, kMaxStatementFileBytes + 1);
+    EXPECT_EQ(file_error(big), "参数错误: 文件过大");
+    const std::filesystem::path fifo = dir / "pipe.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(file_error(fifo), "参数错误: 不是普通文件: " + fifo.string());
+  }
 
   // A row of another length is kept (missing cells empty), quoted commas stay in their
   // cell, a byte-order mark is dropped, blank rows leave gaps in rowIndex.

@@ -56,6 +56,21 @@ TEST_F(MarketCommandsTest, PriceAlertsAreSavedPrettyInKeyOrderAndReadBackStrictl
   EXPECT_EQ(read(alerts_file()), before);
 }
 
+// One cap serves both ways: a list the read would refuse is never saved.
+TEST_F(MarketCommandsTest, AListTooLargeToReadBackIsRefusedAtTheSave) {
+  auto list_of = [](int count) {
+    std::string alerts = "{\"alerts\":[";
+    for (int i = 0; i < count; ++i) alerts += (i ? "," : "") + std::string(kAlert);
+    return alerts + "]}";
+  };
+  ASSERT_EQ(call("save_price_alerts", list_of(1000)), (Reply{true, "null"}));
+  const std::string kept = read(alerts_file());
+  const Reply refused = call("save_price_alerts", list_of(5000));
+  EXPECT_EQ(Json::parse(refused.json)["detail"], "参数错误: 保存价格预警失败: larger than 1048576 bytes") << refused.json;
+  EXPECT_EQ(read(alerts_file()), kept);
+  EXPECT_EQ(Json::parse(call("get_price_alerts", "{}").json).size(), 1000u);
+}
+
 TEST_F(MarketCommandsTest, ADamagedAlertsFileIsSetAsideSoTheNextSaveCannotDestroyIt) {
   struct Case {
     const char* what;
@@ -112,6 +127,26 @@ TEST_F(MarketCommandsTest, MarketIndicesAndTheListUpdateAnswerThroughTheDispatch
   unsetenv("VORLANE_QUOTE_LIST_BASE_URL");
   unsetenv("VORLANE_SECURITIES_SNAPSHOT_URL");
   unsetenv("VORLANE_SECURITIES_SNAPSHOT_MIRROR_URL");
+}
+
+// A quote service that sends without end is cut off at the list's cap, not read into
+// memory until it runs out (the indices and the quote list share the reader).
+TEST_F(MarketCommandsTest, AnEndlessQuoteListIsCutOffAtItsCap) {
+  testing::LoopbackServer server;
+  server.http().Get("/list=.*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      const std::string line = "var hq_str_s_sh000688=\"科创50,800.1,1.2,0.15\";\n";
+      std::string block;
+      while (block.size() < 64 * 1024) block += line;
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server.start();
+  setenv("VORLANE_QUOTE_LIST_BASE_URL", server.base_url().c_str(), 1);
+  const Reply r = call("get_market_indices", "{}");
+  unsetenv("VORLANE_QUOTE_LIST_BASE_URL");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.json.find("response body exceeds 2097152 bytes"), std::string::npos) << r.json;
 }
 
 TEST(MarketCommandsInvoke, TheHeadlessRunnerServesIndicesAndRefusesAListThatWouldShrinkTheBuiltInOne) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "services/backup/backup_test_support.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
+#include "main/setup.hpp"
+#include "support/recording_sink.hpp"
 
 namespace vorlane {
 namespace {
@@ -61,6 +67,39 @@ TEST_F(LocalBackupTest, ABackupIsAPrivateStandalonePairNamedInTheMachinesZone) {
   // A failed event fails the backup.
   events.fail_with("window gone");
   EXPECT_EQ(err_detail(call("run_backup_now", "{}")), "参数错误: window gone");
+}
+
+// Backups killed at any point of their copies leave, after the next start's clean-up,
+// no temporary file and no pair with one half.
+TEST_F(LocalBackupTest, KilledBackupsLeaveNoTemporaryAndNoHalfPairAfterTheNextStart) {
+  ASSERT_TRUE(testing::exec(db(), "CREATE TABLE bulk AS SELECT randomblob(4000000) AS data"));
+  ASSERT_TRUE(testing::exec(state->finance_pool(), "CREATE TABLE bulk AS SELECT randomblob(4000000) AS data"));
+  const KnownFolders& folders = state->known_folders();
+  for (int round = 0; round < 8; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::RecordingEventSink sink;
+      // A stamp of its own each round, so no round's pair hides another's half.
+      clock.set(clock.now_utc() + std::chrono::seconds(round + 1));
+      const BackupEnv env{&folders, &sink, &clock};
+      for (;;) (void)run_backup(env, std::nullopt, 1000);
+    }
+    // Killed at a different point of a copy each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + 37 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  remove_temp_file_leftovers(folders);
+  std::set<std::string> securities, finance;
+  for (const auto& e : fs::recursive_directory_iterator(backups())) {
+    if (e.is_directory()) continue;
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << name;
+    if (name.starts_with("securities_")) securities.insert(name.substr(11));
+    if (name.starts_with("finance_")) finance.insert(name.substr(8));
+  }
+  EXPECT_EQ(securities, finance);
 }
 
 TEST_F(LocalBackupTest, PruningKeepsTheNewestStampsAndNothingThatIsNotABackup) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ class ScriptedHttpServer {
   struct Answer {
     int status = 404;
     std::string body;
+    // When set, the body is what it gives, piece by piece, until it returns false or the
+    // client goes (no length is announced): a body without end, or a trickle.
+    std::function<bool(std::string& next)> stream = nullptr;
   };
   using Handler = std::function<Answer(const Request&)>;
 
@@ -115,14 +119,22 @@ class ScriptedHttpServer {
       seen_.push_back(req);
       answer = handler_(req);
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Length: " +
-                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-      const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
+    const std::string length_header =
+        answer.stream ? std::string() : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n" + length_header +
+                              "Connection: close\r\n\r\n" + answer.body;
+    if (!send_all(c, reply) || !answer.stream) return;
+    for (std::string next; !stopping_ && answer.stream(next);) {
+      if (!send_all(c, next)) return;
     }
+  }
+  static bool send_all(int c, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(c, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   Handler handler_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "services/backup/webdav_servers.hpp"
 #include "services/backup/scripted_http_server.hpp"
 #include "services/net/loopback_server.hpp"
+#include "services/system/private_temp.hpp"
 
 namespace vorlane {
 namespace {
@@ -103,6 +105,42 @@ TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
   }
 }
 
+// Only plain files directly inside the folder, on its server, are backups to offer.
+TEST(WebdavListing, KeepsOnlyPlainFilesDirectlyInsideTheFolder) {
+  auto response = [](const std::string& href, bool collection = false) {
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype>" +
+           (collection ? "<d:collection/>" : "") + "</d:resourcetype></d:prop></d:propstat></d:response>";
+  };
+  const std::string folder = "/dav/%E5%A4%87%E4%BB%BD%201/Vorlane";
+  const std::string xml = "<d:multistatus xmlns:d=\"DAV:\">" + response(folder + "/", true) +
+                          response(folder + "/ok.enc") + response("/dav/备份%201/Vorlane/decoded%20alike.enc") +
+                          response("http://127.0.0.1:8080" + folder + "/same-host.enc") +
+                          response("http://elsewhere" + folder + "/other-host.enc") +
+                          response(folder + "/sub/deeper.enc") + response(folder + "/collection.enc", true) +
+                          response(folder + "/slash.enc/") + response(folder + "/%2E%2E") +
+                          response(folder + "/..%2Fup.enc") + response(folder + "/line%0Abreak.enc") +
+                          response("/dav/other/Vorlane/x.enc") + response("relative.enc") + "</d:multistatus>";
+  auto items = parse_backup_listing(xml, "http://127.0.0.1:8080" + folder);
+  ASSERT_TRUE(items) << items.error().detail();
+  std::vector<std::string> names;
+  for (const auto& i : *items) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"same-host.enc", "ok.enc", "decoded alike.enc"}));
+}
+
+TEST(WebdavBase, TypedAddressesAreEncodedOnceAndEncodedOnesKept) {
+  const struct {
+    const char* typed;
+    const char* base;
+  } cases[] = {
+      {" http://nas:5005/dav/备份 1/ ", "http://nas:5005/dav/%E5%A4%87%E4%BB%BD%201"},
+      {"http://nas:5005/dav/%E5%A4%87%E4%BB%BD%201", "http://nas:5005/dav/%E5%A4%87%E4%BB%BD%201"},
+      {"http://nas/dav/100%/a\"b<c>{d}|e^f`g\\h", "http://nas/dav/100%25/a%22b%3Cc%3E%7Bd%7D%7Ce%5Ef%60g%5Ch"},
+      {"http://nas/a%2", "http://nas/a%252"},
+      {"https://u@nas:443/dav?x=1#y", "https://u@nas:443/dav?x=1#y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_webdav_base(c.typed), c.base) << c.typed;
+}
+
 TEST(WebdavListing, DavElementsUnderAnyPrefixWithAttributes) {
   const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
 <x:multistatus xmlns:x="DAV:">
@@ -111,24 +149,56 @@ TEST(WebdavListing, DavElementsUnderAnyPrefixWithAttributes) {
    <lp1:getcontentlength xmlns:lp1="DAV:">+5</lp1:getcontentlength>
    <x:getlastmodified xmlns:ns0="urn:uuid:c2f41010" ns0:dt="dateTime.rfc1123">Sat, 08 Jun 2024 02:00:00 GMT</x:getlastmodified>
  </x:prop></x:propstat></x:response>
- <response xmlns="DAV:"><href>http://h/dav/Vorlane/a%20b.db/</href><prop><getcontentlength>-3</getcontentlength></prop></response>
+ <response xmlns="DAV:"><href>http://H/dav/Vorlane/a%20b.db</href><prop><getcontentlength>-3</getcontentlength></prop></response>
  <x:response><x:href>/dav/Vorlane/Vorlane_backup_1.enc.txt</x:href></x:response>
  <x:response><x:href>/dav/Vorlane/big.enc</x:href><x:getcontentlength>1,024</x:getcontentlength></x:response>
  <y:response xmlns:y="urn:other"><y:href>/dav/Vorlane/other.enc</y:href></y:response>
 </x:multistatus>)";
-  auto items = parse_backup_listing(xml);
+  auto items = parse_backup_listing(xml, "http://h/dav/Vorlane");
   ASSERT_TRUE(items) << items.error().detail();
   const std::vector<RemoteBackupItem> expected = {
       {"big.enc", "/dav/Vorlane/big.enc", 0, std::nullopt},
-      {"a b.db", "http://h/dav/Vorlane/a%20b.db", 0, std::nullopt},
+      {"a b.db", "http://H/dav/Vorlane/a%20b.db", 0, std::nullopt},
       {"Vorlane_backup_1.enc", "/dav/Vorlane/Vorlane_backup_1.enc", 5, "Sat, 08 Jun 2024 02:00:00 GMT"},
   };
   EXPECT_EQ(*items, expected);
 
-  for (const char* bad : {"<x:multistatus xmlns:x=\"DAV:\">", "<!DOCTYPE m [<!ENTITY e \"x\">]><m>&e;</m>"}) {
-    auto r = parse_backup_listing(bad);
+  for (const char* bad : {"<x:multistatus xmlns:x=\"DAV:\">", "<!DOCTYPE m [<!ENTITY e \"x\">]><m>&e;</m>",
+                          "<html><body>200 OK</body></html>"}) {
+    auto r = parse_backup_listing(bad, "http://h/dav/Vorlane");
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().detail().starts_with("读取 XML 响应失败: ")) << r.error().detail();
+  }
+}
+
+// A folder typed with a Chinese name and a blank, or typed already encoded, is the same
+// folder; a file there is listed, restored, and an upload is counted only once listed.
+TEST_F(WebdavServersTest, AFolderNamedWithChineseAndABlankWorksTypedEitherWay) {
+  platform("券商A");
+  for (WebdavServer* server : servers()) {
+    SCOPED_TRACE(server->name());
+    ASSERT_TRUE(server->running()) << server->error_log();
+    const fs::path folder = server->remote_folder().parent_path() / "备份 1";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    const std::string typed = account_json(server->endpoint() + "备份 1");
+    const std::string encoded = account_json(server->endpoint() + "%E5%A4%87%E4%BB%BD%201/");
+
+    EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + typed + "}").json)["success"], true);
+    EXPECT_TRUE(fs::is_directory(folder / "Vorlane"));
+    EXPECT_EQ(call("upload_webdav_backup", "{" + typed + "}"), (Reply{true, "\"Vorlane_backup_20240607_220000.raw.enc\""}));
+    EXPECT_TRUE(fs::exists(folder / "Vorlane" / "Vorlane_backup_20240607_220000.raw.enc"));
+    // A sub-folder with a backup's name is no backup.
+    fs::create_directories(folder / "Vorlane" / "folder.enc");
+    fs::permissions(folder / "Vorlane" / "folder.enc", fs::perms::all);
+    Json listed = Json::parse(call("list_webdav_backups", "{" + encoded + "}").json);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], "Vorlane_backup_20240607_220000.raw.enc");
+    (void)testing::exec(db(), "DELETE FROM platforms");
+    EXPECT_EQ(call("restore_webdav_backup", "{" + encoded + R"(,"fileName":"Vorlane_backup_20240607_220000.raw.enc"})"),
+              (Reply{true, "null"}));
+    EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+    fs::remove_all(backups());
   }
 }
 
@@ -199,6 +269,79 @@ TEST_F(WebdavFailuresTest, StatusesBecomeTheirMessages) {
   EXPECT_TRUE(refused["message"].get<std::string>().starts_with("连接 WebDAV 服务器失败: ")) << refused.dump();
   EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account_json("  ///\u3000", "", "") + "}").json),
             Json::parse(R"({"success":false,"message":"服务器地址不能为空"})"));
+}
+
+// A server that answers 200 to every method, with a page, is no WebDAV server: nothing
+// it says counts as a test passed or an upload made.
+TEST_F(WebdavFailuresTest, ACatchAllServerIsReportedAsNoWebdavServer) {
+  server.set_handler([](const testing::ScriptedHttpServer::Request&) {
+    return testing::ScriptedHttpServer::Answer{200, "<html><body>OK</body></html>"};
+  });
+  EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account() + "}").json),
+            Json::parse(R"({"success":false,"message":"该地址不是 WebDAV 服务: PROPFIND 返回 200 OK"})"));
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
+            "参数错误: 该地址不是 WebDAV 服务: PROPFIND 返回 200 OK");
+  EXPECT_EQ(err_detail(call("list_webdav_backups", "{" + account() + "}")),
+            "参数错误: 该地址不是 WebDAV 服务: PROPFIND 返回 200 OK");
+  // A 207 that is no multistatus is none either.
+  server.set_handler([](const testing::ScriptedHttpServer::Request&) {
+    return testing::ScriptedHttpServer::Answer{207, "<ok/>"};
+  });
+  EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account() + "}").json)["message"],
+            "该地址不是 WebDAV 服务: 响应不是 DAV:multistatus");
+  // A PUT answered 201 whose file the folder then does not list did not happen.
+  server.set_handler([](const testing::ScriptedHttpServer::Request& req) {
+    return testing::ScriptedHttpServer::Answer{req.method == "PUT" ? 201 : 207, "<d:multistatus xmlns:d=\"DAV:\"/>"};
+  });
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
+            "参数错误: WebDAV 上传未生效: 远端目录中没有 Vorlane_backup_20240607_220000.raw.enc");
+}
+
+// Every reply is read up to its cap and every transfer ends within its time limit,
+// however much or however slowly the server sends.
+TEST_F(WebdavFailuresTest, EndlessAndTricklingBodiesEndInAnError) {
+  using Answer = testing::ScriptedHttpServer::Answer;
+  const std::string block(64 * 1024, 'x');
+  auto endless = [&](int status) {
+    return Answer{status, "", [&](std::string& next) {
+                    next = block;
+                    return true;
+                  }};
+  };
+  server.set_handler([&](const testing::ScriptedHttpServer::Request&) { return endless(207); });
+  EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account() + "}").json)["message"],
+            "连接 WebDAV 服务器失败: response body exceeds 1048576 bytes");
+  EXPECT_EQ(err_detail(call("list_webdav_backups", "{" + account() + "}")), "参数错误: 读取 XML 响应失败: 响应超过 16 MiB");
+  server.set_handler([&](const testing::ScriptedHttpServer::Request& req) {
+    return req.method == "PUT" ? endless(201) : Answer{207, "<d:multistatus xmlns:d=\"DAV:\"/>"};
+  });
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
+            "参数错误: 上传 WebDAV 备份失败: response body exceeds 1048576 bytes");
+
+  // The restore's download, with limits a test can wait for.
+  WebdavAccount small{server.base_url() + "/dav", "", "", WebdavLimits{1024 * 1024, std::chrono::seconds(2)}};
+  const RestoreTarget target{std::nullopt, db(), state->finance_pool()};
+  const KnownFolders& folders = state->known_folders();
+  const BackupEnv env{&folders, &events, &clock};
+  server.set_handler([&](const testing::ScriptedHttpServer::Request&) { return endless(200); });
+  auto too_large = restore_webdav_backup(env, target, small, "x.raw.enc", std::nullopt, nullptr);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().detail(), "WebDAV 备份文件过大（上限 1048576 字节）");
+  server.set_handler([&](const testing::ScriptedHttpServer::Request&) {
+    return Answer{200, "", [](std::string& next) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    next = std::string(2048, 'x');  // above the stall limit, never done
+                    return true;
+                  }};
+  });
+  // Without the whole-request limit this would never return.
+  auto slow = restore_webdav_backup(env, target, small, "x.raw.enc", std::nullopt, nullptr);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().detail().starts_with("下载 WebDAV 备份失败: ")) << slow.error().detail();
+  // Nothing of either download is left in the private temporary folder.
+  for (const auto& e : fs::directory_iterator(*private_temp_dir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("webdav-restore-")) << e.path();
+  }
 }
 
 TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "core/executable_path.hpp"
@@ -76,7 +80,7 @@ TEST_F(ExportPathsTest, RefusalsComeBeforeAnyFolderIsMade) {
       {{{"base64Data", "QUJD"}, {"fileName", "/etc/x.png"}}, "导出文件名非法: /etc/x.png"},
       {{{"base64Data", "QUJD"}, {"fileName", ".."}}, "导出文件名非法: .."},
       {{{"base64Data", "QUJD"}, {"fileName", "."}}, "导出文件名非法: ."},
-      {{{"base64Data", "QUJD"}, {"exportPath", ""}}, "写入图片失败: "},
+      {{{"base64Data", "QUJD"}, {"exportPath", ""}}, "导出路径必须是绝对路径: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.dump());
@@ -90,6 +94,71 @@ TEST_F(ExportPathsTest, RefusalsComeBeforeAnyFolderIsMade) {
   EXPECT_TRUE(save(dotted).ok);
 }
 
+// Every command that writes a file the user named refuses a target that is there and is
+// not a regular file, and leaves it as it was.
+TEST_F(ExportPathsTest, TargetsThatAreNoRegularFileAreLeftAlone) {
+  const fs::path here = dir / "targets";
+  fs::create_directory(here);
+  const fs::path fifo = here / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = here / "folder";
+  fs::create_directory(folder);
+  const fs::path dangling = here / "dangling";
+  fs::create_symlink(here / "nowhere", dangling);
+  const fs::path device = here / "device";
+  // A character device (the null device's numbers) where the test may make one.
+  const bool have_device = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (!have_device) std::cout << "[ SKIPPED  ] the character device case: mknod is not allowed here\n";
+
+  auto commands = [&](const std::string& target) {
+    const Json path = target;
+    return std::vector<std::pair<std::string, std::string>>{
+        {"export_all_system_data", Json{{"exportPath", path}}.dump()},
+        {"export_finance_system_data", Json{{"exportPath", path}}.dump()},
+        {"export_custom_table_data",
+         Json{{"input", {{"sheetName", "s"}, {"columns", {"a"}}, {"rows", Json::array()}, {"exportPath", path}}}}
+             .dump()},
+        {"save_base64_image_data", Json{{"input", {{"base64Data", "QUJD"}, {"exportPath", path}}}}.dump()},
+        {"download_import_template", Json{{"outputPath", path}}.dump()},
+    };
+  };
+  std::vector<std::pair<fs::path, std::string>> targets{{fifo, "不是普通文件: "},
+                                                        {folder, "不是普通文件: "},
+                                                        {dangling, "不是普通文件: "},
+                                                        {"made/x.xlsx", "导出路径必须是绝对路径: "}};
+  if (have_device) targets.emplace_back(device, "不是普通文件: ");
+  for (const auto& [target, message] : targets) {
+    for (const auto& [name, args] : commands(target.string())) {
+      SCOPED_TRACE(name + " " + args);
+      Reply r = call(name, args);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.json.rfind(refusal_head(message + target.string()), 0), 0u) << r.json;
+    }
+  }
+  struct stat st {};
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(fs::is_symlink(dangling) && !fs::exists(here / "nowhere"));
+  if (have_device) {
+    EXPECT_TRUE(stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
+  EXPECT_FALSE(fs::exists("made"));
+  // Nothing was left beside the targets either.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(here)) ++entries;
+  EXPECT_EQ(entries, have_device ? 4u : 3u);
+
+  // A link to a regular file writes that file and keeps the link.
+  const fs::path real = here / "real.png";
+  ASSERT_TRUE(write_text_file_replacing(real, "old"));
+  const fs::path link = here / "link.png";
+  fs::create_symlink(real, link);
+  EXPECT_EQ(save(Json{{"base64Data", "QUJD"}, {"exportPath", link.string()}}),
+            (Reply{true, Json(real.string()).dump()}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text_file(real), "ABC");
+}
+
 TEST_F(ExportPathsTest, TheDefaultGoesBesideTheExecutableUnderTheLocalTime) {
   auto exports = resolve_exports_dir(state->known_folders());
   ASSERT_TRUE(exports);
@@ -100,7 +169,7 @@ TEST_F(ExportPathsTest, TheDefaultGoesBesideTheExecutableUnderTheLocalTime) {
   EXPECT_EQ(read_text_file(default_image), png_bytes());
   // An empty name names the folder itself.
   const Json empty_name{{"base64Data", kPng}, {"fileName", ""}};
-  EXPECT_EQ(save(empty_name).json.rfind(refusal_head("写入图片失败: "), 0), 0u);
+  EXPECT_EQ(save(empty_name).json.rfind(refusal_head("不是普通文件: "), 0), 0u);
 
   const std::string user_dir = Json::parse(call("get_default_export_directory", "{}").json);
   EXPECT_EQ(fs::path(user_dir), roaming() / "users" / "default" / "exports");

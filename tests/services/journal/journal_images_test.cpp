@@ -108,6 +108,31 @@ TEST_F(JournalImagesTest, APastedDataUrlIsStoredUnderALocalTimeName) {
   EXPECT_EQ(std::distance(fs::directory_iterator(images()), fs::directory_iterator()), 3);
 }
 
+// Whatever the umask, the folder and every image are the user's alone; a folder made
+// open by an older version is tightened at the next save and the next opening.
+TEST_F(JournalImagesTest, TheFolderAndImagesArePrivateWhateverTheUmask) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(images());
+    const mode_t old_mask = ::umask(mask);
+    const std::string name = saved_name(save_data(testing::kPngFixtureBase64, "shot.png"));
+    ::umask(old_mask);
+    EXPECT_EQ(mode(images()), 0700u);
+    EXPECT_EQ(mode(images() / name), 0600u);
+  }
+  fs::permissions(images(), fs::perms(0755));
+  saved_name(save_data(testing::kPngFixtureBase64, "again.png"));
+  EXPECT_EQ(mode(images()), 0700u);
+  fs::permissions(images(), fs::perms(0755));
+  auto reopened = init_databases(xdg_known_folders(), clock, std::nullopt, seed.source());
+  ASSERT_TRUE(reopened) << reopened.error().debug_text();
+  EXPECT_EQ(mode(images()), 0700u);
+}
+
 TEST_F(JournalImagesTest, GivenNamesAreCutToAPlainNameInsideTheFolder) {
   const std::string png(testing::kPngFixtureBase64);
   const std::string generated = "journal_20240506_143015_042.png";

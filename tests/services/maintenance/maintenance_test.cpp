@@ -1,6 +1,9 @@
 #include "services/maintenance/maintenance.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +113,44 @@ TEST_F(MaintenanceTest, AFailedDropInEitherDatabaseLeavesBothFilesAsTheyWere) {
         "= OFF;");
     bump_schema_version(c.ghost_in_securities ? db() : fin());
   }
+}
+
+// A process killed between the two commits leaves finance reset and securities not; the
+// next opening completes the pair.
+TEST_F(MaintenanceTest, AResetKilledBetweenItsCommitsIsFinishedAtTheNextOpening) {
+  platform("券商A");
+  sql("INSERT INTO finance_categories (name, type) VALUES ('mine', 'EXPENSE')");
+  const std::filesystem::path user = roaming() / "users" / "default";
+  const std::filesystem::path marker = user / kResetPendingFileName;
+  const auto securities_file = db().path();
+  const auto finance_file = fin().path();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Pools of the child's own: connections are not carried across fork.
+    auto securities = open_database_pool(securities_file);
+    auto finance = open_database_pool(finance_file);
+    if (!securities || !finance) _exit(3);
+    (void)reset_all_databases(events, *securities, *finance, marker, [] { ::raise(SIGKILL); });
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(query_rows(db(), "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
+  EXPECT_EQ(query_rows(fin(), "SELECT COUNT(*) FROM finance_categories WHERE name = 'mine'"),
+            std::vector<std::string>{"0"});
+
+  // A second opening of the same files, as the next start makes.
+  auto reopened = init_app_state(app, xdg_known_folders(), seed.source());
+  ASSERT_TRUE(reopened) << reopened.error().debug_text();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(query_rows((*reopened)->securities_pool(), "SELECT COUNT(*) FROM platforms"),
+            std::vector<std::string>{"0"});
+  // The seeds are back, as after any reset.
+  EXPECT_NE(query_rows((*reopened)->securities_pool(), "SELECT COUNT(*) FROM securities"),
+            std::vector<std::string>{"0"});
 }
 
 TEST_F(MaintenanceTest, IntegrityReportsTheFirstProblemAQuickCheckWouldMiss) {

@@ -563,6 +563,8 @@ class InterruptedMoveTest : public testing::StorageTest {
  protected:
   void SetUp() override {
     write_big_database(roaming() / "users" / "default" / "securities.db", 4 << 20);
+    // A user's ledger is a pair: a securities database alone reads as a lost finance one.
+    write_big_database(roaming() / "users" / "default" / "finance.db", 64 << 10);
     write_big_database(roaming() / "users" / "u2" / "finance.db", 64 << 10);
   }
   // Runs the data-root step of a save in a child process that `prepare` sets up (before

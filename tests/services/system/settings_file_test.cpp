@@ -184,6 +184,12 @@ TEST_F(SettingsLoadTest, AFifoOrADeviceAsSettingsFileIsANamedErrorAtOnce) {
   fs::create_symlink("/dev/zero", file);
   check("a link to /dev/zero");
   fs::remove(file);
+  // A link to nothing is a damaged settings file, not a missing one.
+  fs::create_symlink(file.parent_path() / "gone.json", file);
+  auto dangling = load();
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error(), AppError::invalid_argument("设置文件损坏: " + file.string() + ": 链接目标不存在"));
+  fs::remove(file);
   write_file(file, std::string(2 * 1024 * 1024, ' '));
   auto big = load();
   ASSERT_FALSE(big);
@@ -236,6 +242,17 @@ TEST_F(SettingsLoadTest, TheNextStartRemovesTemporariesLeftByAKilledWriter) {
   write_file(user / "notes.tmp", "the user's");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  // A backup killed mid-copy: its copies and their journals in the month folder; one
+  // killed between its two renames: the marker and one half under its final name. A
+  // finished backup beside them stays whole.
+  const fs::path month = user / "backups" / "2024-06";
+  fs::create_directories(month);
+  write_file(month / fmt::format(".securities_20240607_220000.db.{}.0.copy.tmp", child), "half");
+  write_file(month / fmt::format(".securities_20240607_220000.db.{}.0.copy.tmp-journal", child), "j");
+  write_file(month / fmt::format(".backup_pair_20240608_090000.{}.1.tmp", child), "");
+  write_file(month / "securities_20240608_090000.db", "moved before the kill");
+  write_file(month / "securities_20240601_090000.db", "whole");
+  write_file(month / "finance_20240601_090000.db", "whole");
   // A temporary of a process still running is left to it.
   const std::string live = fmt::format(".system_settings.json.{}.9.tmp", ::getppid());
   write_file(user / live, "{");
@@ -244,8 +261,12 @@ TEST_F(SettingsLoadTest, TheNextStartRemovesTemporariesLeftByAKilledWriter) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(user)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{live, "notes.tmp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{live, "backups", "notes.tmp"}));
   EXPECT_TRUE(fs::is_empty(local()));
+  std::vector<std::string> backups;
+  for (const auto& e : fs::directory_iterator(month)) backups.push_back(e.path().filename().string());
+  std::sort(backups.begin(), backups.end());
+  EXPECT_EQ(backups, (std::vector<std::string>{"finance_20240601_090000.db", "securities_20240601_090000.db"}));
 }
 
 }  // namespace

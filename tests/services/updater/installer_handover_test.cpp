@@ -1,6 +1,8 @@
 #include "services/updater/installer_handover.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,8 +94,16 @@ class InstallerHandoverTest : public ::testing::Test {
     e.program = app_ / "vorlane";
     e.wait_pid = finished_pid();
     e.sleep = [this](std::chrono::milliseconds ms) { slept_ms_ += ms.count(); };
-    e.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    e.exit_process = [this](int code) {
+      exit_codes_.push_back(code);
+      staging_at_exit_ = staging_folders();
+    };
     return e;
+  }
+  std::size_t staging_folders() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(app_)) n += e.path().filename().string().starts_with(".vorlane-update-");
+    return n;
   }
   std::size_t restart_scripts() const {
     std::size_t n = 0;
@@ -109,6 +119,7 @@ class InstallerHandoverTest : public ::testing::Test {
   testing::ThrowawayKey key_;
   long slept_ms_ = 0;
   std::vector<int> exit_codes_;
+  std::size_t staging_at_exit_ = 99;
 };
 
 TEST_F(InstallerHandoverTest, ReplacesTheFilesKeepsTheRestAndRestartsTheNewProgram) {
@@ -123,6 +134,7 @@ TEST_F(InstallerHandoverTest, ReplacesTheFilesKeepsTheRestAndRestartsTheNewProgr
   ::close(ours);
   ASSERT_TRUE(done) << done.error().detail();
   EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_EQ(staging_at_exit_, 0u) << "the staging folder is gone before the process ends";
   EXPECT_EQ(slept_ms_, 500);
 
   ASSERT_TRUE(wait_for([&] { return fs::exists(record_ / "fds"); }));
@@ -202,6 +214,39 @@ TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
          return package(good_entries());
        },
        "程序目录不可写，无法自动升级: "},
+      // Checked before the first rename: the files sorted before it must stay old.
+      {"a file where the program folder has a folder",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"lib", '0', "a file"});
+         entries.erase(entries.begin() + 2, entries.begin() + 4);
+         return package(entries);
+       },
+       "替换程序文件失败: "},
+      {"a folder where the program folder has a file",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"vorlane.d/", '5'});
+         entries.push_back({"lib/old.txt/", '5'});
+         return package(entries);
+       },
+       "替换程序文件失败: "},
+      {"a package that is a FIFO",
+       [&] {
+         const fs::path fifo = downloads_ / "fifo.tar.gz";
+         fs::create_directories(downloads_);
+         ::mkfifo(fifo.c_str(), 0600);
+         return fifo;
+       },
+       "不是普通文件: "},
+      {"a signature that is a FIFO",
+       [&] {
+         auto p = package(good_entries(), nullptr, "fifo-sig.tar.gz");
+         fs::remove(p.string() + ".minisig");
+         ::mkfifo((p.string() + ".minisig").c_str(), 0600);
+         return p;
+       },
+       "安装包签名校验失败: "},
   };
   const auto before = tree(app_);
   for (const auto& c : cases) {
@@ -218,6 +263,45 @@ TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
     fs::permissions(app_, fs::perms(0755));
   }
   EXPECT_FALSE(fs::exists(record_ / "argv"));
+  EXPECT_EQ(staging_folders(), 0u);
+}
+
+// A rename that fails halfway puts back every file already moved and removes the new ones.
+// The file sorted last before the program cannot be replaced: a read-only folder stops
+// the rename, and for root, who may write there, an immutable file does.
+TEST_F(InstallerHandoverTest, AFailedRenameLeavesTheOldProgramWhole) {
+  const fs::path locked = app_ / "zz" / "locked.txt";
+  put(locked, "old locked");
+  auto entries = good_entries();
+  entries.push_back({"lib/old.txt", '0', "replaced lib"});
+  entries.push_back({"zz/locked.txt", '0', "new locked"});
+  const fs::path pkg = package(entries);
+  auto set_immutable = [&](bool on) {
+    const int fd = ::open(locked.c_str(), O_RDONLY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (::geteuid() == 0) {
+    if (!set_immutable(true)) GTEST_SKIP() << "root without an immutable flag here: no rename can be made to fail";
+  } else {
+    fs::permissions(app_ / "zz", fs::perms(0555));
+  }
+  const auto before = tree(app_);
+  auto r = launch_installer_and_exit(env(), pkg.string());
+  if (::geteuid() == 0) {
+    set_immutable(false);
+  } else {
+    fs::permissions(app_ / "zz", fs::perms(0755));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().detail().starts_with("替换程序文件失败: " + (app_ / "zz" / "locked.txt").string()))
+      << r.error().detail();
+  EXPECT_EQ(tree(app_), before);
+  EXPECT_TRUE(exit_codes_.empty());
 }
 
 TEST(UpdateSignature, PublicKeyTextIsReadWithOrWithoutItsCommentLine) {

@@ -268,13 +268,15 @@ TEST_F(UpdateDownloadTest, ResumesABrokenBodyWithARangeAndLeavesTheSignatureBesi
 TEST_F(UpdateDownloadTest, ABodyEndingShortIsNeverCompleteAndEverySourceFails) {
   auto path = download_update_package(env(), {url("short"), url("short")});
   ASSERT_FALSE(path);
-  // The short bodies record no text of their own.
-  EXPECT_EQ(path.error().detail(), "所有升级源均下载失败，最后错误: ");
+  // A body cut off says so, with how far it came.
+  EXPECT_TRUE(path.error().detail().starts_with("所有升级源均下载失败，最后错误: 源 [#2] 下载中断: 已收到 "))
+      << path.error().detail();
   EXPECT_EQ(ranges_seen("short").size(), 6u);
   EXPECT_EQ(ranges_seen("short")[1], fmt::format("bytes={}-", H));
   EXPECT_EQ(waits_, (std::vector<long>{800, 1600, 2400, 800, 1600, 2400}));
   EXPECT_EQ(sink_.events().back().second,
-            R"({"downloaded":0,"total":0,"percent":0.0,"speedBytesPerSec":0,"filePath":"","status":"error","errorMessage":""})");
+            R"({"downloaded":0,"total":0,"percent":0.0,"speedBytesPerSec":0,"filePath":"","status":"error","errorMessage":)" +
+                Json(path.error().detail().substr(std::string("所有升级源均下载失败，最后错误: ").size())).dump() + "}");
   EXPECT_EQ(leftover_folders(), 0u);
 }
 
@@ -291,7 +293,10 @@ TEST_F(UpdateDownloadTest, AttemptsThatDisagreeWithTheManifestFailWithTheirReaso
       {"416", "源 [#1] 返回 HTTP 416 Range Not Satisfiable",
        {"", fmt::format("bytes={}-", H), fmt::format("bytes={}-", H)}},
       // Broken off after seven chunks of 16 KiB, answered from 0 again: never complete.
-      {"chunked-cut", "", {"", fmt::format("bytes={}-", 7 * 16384), fmt::format("bytes={}-", 7 * 16384)}},
+      {"chunked-cut",
+       fmt::format("源 [#1] 下载中断: 已收到 {} 字节，应为 {} 字节 (transfer closed with outstanding read data remaining)",
+                   7 * 16384, N),
+       {"", fmt::format("bytes={}-", 7 * 16384), fmt::format("bytes={}-", 7 * 16384)}},
       {"missing", "源 [#1] 返回 HTTP 500 Internal Server Error", {"", "", ""}},
   };
   for (const auto& c : cases) {
