@@ -69,12 +69,12 @@ describe('statement import', () => {
     await waitFor(() => windowNamed(title) === undefined, 'the native dialog to close');
   }
 
-  /** Puts text on the X clipboard; the owner process stays until the next call or the end. */
-  async function setClipboard(text) {
+  /** Puts text on the X clipboard as `target`; the owner process stays until the next call or the end. */
+  async function setClipboard(text, target = 'UTF8_STRING') {
     clipboardOwner?.kill();
-    clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
     clipboardOwner.stdin.end(text);
-    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }).stdout === text, 'the clipboard');
+    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', target], { encoding: 'utf8' }).stdout === text, 'the clipboard');
   }
   const pressCtrlV = () =>
     session.call('POST', '/actions', {
@@ -252,7 +252,9 @@ describe('statement import', () => {
 
     // The button reads in its own click; the shell grants the app's page the clipboard.
     const second = '2025-01-13 买入 600519 贵州茅台 1660.00 100';
-    await setClipboard(second);
+    // What a browser or an office program puts there besides UTF8_STRING; the web view's
+    // clipboard read asks for this type.
+    await setClipboard(second, 'text/plain;charset=utf-8');
     await session.press(pageButton('剪贴板提取'));
     await waitForText(dialogText, '剪贴板快速流水智能提取 (Ctrl+V)');
     await waitForText(dialogText, '默认券商');
