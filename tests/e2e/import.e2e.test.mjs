@@ -9,10 +9,10 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { applicationPid, userEnvironment } from './environment.mjs';
+import { applicationPid, removeUserFolder, userEnvironment } from './environment.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
@@ -128,16 +128,7 @@ describe('statement import', () => {
     await app?.session?.close();
     await app?.driver?.stop();
     await app?.quotes?.close();
-    if (!app?.user) return;
-    for (let attempt = 0; ; attempt += 1) {
-      try {
-        rmSync(app.user.root, { recursive: true, force: true });
-        return;
-      } catch (error) {
-        if (attempt >= 25) throw error;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
+    if (app?.user) await removeUserFolder(app.user.root);
   });
 
   test('the template is saved through the native save dialog and parses back', async () => {

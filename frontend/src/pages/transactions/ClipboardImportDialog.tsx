@@ -2,13 +2,12 @@ import { useEffect, useState } from 'react';
 import { Modal } from '../../components/Modal';
 import { rawInvoke } from '../../lib/shell';
 import { ImportPreviewTable } from './ImportPreviewTable';
+import { useImportSubmit } from './useImportSubmit';
 import { Checkbox, ErrorBanner, plainButton, primaryButton, progressText, Spinner } from './ImportWizard';
 import {
   clipboardHintCell,
   clipboardResultText,
-  executeInChunks,
   importErrorText,
-  selectImportRows,
   type ImportPreview,
   type ImportResult,
 } from './importRules';
@@ -32,8 +31,9 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
   const [error, setError] = useState('');
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [result, setResult] = useState<ImportResult | null>(null);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [skipDuplicates, setSkipDuplicates] = useState(true);
+  const recorder = useImportSubmit({ setBusy, setError, onSuccess });
+  const { progress, setProgress } = recorder;
 
   const parse = async (value: string) => {
     if (value.trim() === '') {
@@ -67,7 +67,6 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
       void parse(initialText);
     }
     // Parsing is bound to the opening and its text, not to each render's parse function.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isOpen, initialText]);
 
   const close = () => {
@@ -76,27 +75,8 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
 
   const submit = async () => {
     if (!preview) return;
-    const rows = selectImportRows(preview.rows, skipDuplicates);
-    if (rows.length === 0) {
-      setError('没有符合条件的有效交易数据可供入库');
-      return;
-    }
-    setBusy(true);
-    setError('');
-    const outcome = await executeInChunks(
-      rows,
-      (chunk) => rawInvoke<ImportResult>('execute_import_transactions', { validRows: chunk, autoCreatePlatform: true }),
-      (done, total) => setProgress({ done, total }),
-    );
-    setProgress(null);
-    setBusy(false);
-    if (outcome.error !== undefined) {
-      setError(importErrorText(outcome.error, '交易录入落库失败'));
-      if (outcome.result.successCount > 0) onSuccess();
-      return;
-    }
-    setResult(outcome.result);
-    onSuccess();
+    const done = await recorder.submit(preview, skipDuplicates, true, { nothing: '没有符合条件的有效交易数据可供入库', fallback: '交易录入落库失败' });
+    if (done) setResult(done);
   };
 
   const running = progressText(progress);

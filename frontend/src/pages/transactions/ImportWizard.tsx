@@ -4,15 +4,14 @@ import { Modal } from '../../components/Modal';
 import { joinClassNames } from '../../lib/classNames';
 import { onDragDrop, openFileDialog, rawInvoke, saveFileDialog } from '../../lib/shell';
 import { ImportPreviewTable } from './ImportPreviewTable';
+import { useImportSubmit } from './useImportSubmit';
 import {
-  executeInChunks,
   fileDisplayName,
   IMPORT_FILE_FILTER,
   IMPORT_FORMATS_TEXT,
   IMPORT_REFUSED_TEXT,
   importErrorText,
   isImportFile,
-  selectImportRows,
   wizardLastCell,
   wizardResultLines,
   type ImportParsedRow,
@@ -72,10 +71,11 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
   const [result, setResult] = useState<ImportResult | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [skipDuplicates, setSkipDuplicates] = useState(true);
   const [createPlatforms, setCreatePlatforms] = useState(true);
   const [onlyIssues, setOnlyIssues] = useState(false);
+  const recorder = useImportSubmit({ setBusy, setError, onSuccess });
+  const { progress, setProgress } = recorder;
 
   // Closing in any way starts the next opening afresh; the two options stay as set.
   useEffect(() => {
@@ -179,31 +179,10 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
 
   const submit = async () => {
     if (!preview) return;
-    const rows = selectImportRows(preview.rows, skipDuplicates);
-    if (rows.length === 0) {
-      setError('没有符合条件的有效数据可供导入');
-      return;
-    }
-    setBusy(true);
-    setError('');
-    const outcome = await executeInChunks(
-      rows,
-      (chunk) => rawInvoke<ImportResult>('execute_import_transactions', { validRows: chunk, autoCreatePlatform: createPlatforms }),
-      (done, total) => setProgress({ done, total }),
-    );
-    setProgress(null);
-    setBusy(false);
-    if (outcome.error !== undefined) {
-      // Chunks before the failure are recorded: say so, and let the page show them.
-      const done = outcome.result;
-      const so = done.successCount + done.failedCount > 0 ? `（此前已写入 ${done.successCount} 笔，失败 ${done.failedCount} 笔）` : '';
-      setError(importErrorText(outcome.error, '导入落库失败') + so);
-      if (done.successCount > 0) onSuccess();
-      return;
-    }
-    setResult(outcome.result);
+    const done = await recorder.submit(preview, skipDuplicates, createPlatforms, { nothing: '没有符合条件的有效数据可供导入', fallback: '导入落库失败' });
+    if (!done) return;
+    setResult(done);
     setStep(4);
-    onSuccess();
   };
 
   const shownRows = useMemo<ImportParsedRow[]>(

@@ -134,6 +134,12 @@ export async function executeInChunks(
   return { result };
 }
 
+/** The error of a run stopped by a rejected chunk, with what the chunks before it recorded. */
+export function chunkFailureText({ result, error }: ChunkedImport, fallback: string): string {
+  const so = result.successCount + result.failedCount > 0 ? `（此前已写入 ${result.successCount} 笔，失败 ${result.failedCount} 笔）` : '';
+  return importErrorText(error, fallback) + so;
+}
+
 export type ResultLine = { label: string; value: string; tone?: 'error' };
 
 /** The wizard's result lines; the failed count shows whenever rows were refused. */
