@@ -91,4 +91,18 @@ describe('TransactionsPage', () => {
     expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy();
     field.remove();
   });
+
+  it.each([
+    ['a read the view refuses opens the dialog empty', () => Promise.reject(new DOMException('denied', 'NotAllowedError')), ''],
+    ['a granted read opens it with the text, parsed', () => Promise.resolve('2024-03-08 买入 000001 12.50 200'), '2024-03-08 买入 000001 12.50 200'],
+  ])('the clipboard button: %s', async (_name, readText, text) => {
+    const { shell, finishWhole } = setup();
+    await act(async () => finishWhole([sale]));
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: vi.fn(readText) } });
+    fireEvent.click(screen.getByText('剪贴板提取'));
+    await waitFor(() => expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy());
+    expect((document.getElementById('clipboard-import-text') as HTMLTextAreaElement).value).toBe(text);
+    const parsed = shell.invoke.mock.calls.some(([cmd]) => cmd === 'parse_clipboard_text');
+    expect(parsed).toBe(text !== '');
+  });
 });
