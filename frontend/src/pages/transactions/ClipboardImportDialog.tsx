@@ -3,7 +3,7 @@ import { Modal } from '../../components/Modal';
 import { rawInvoke } from '../../lib/shell';
 import { ImportPreviewTable } from './ImportPreviewTable';
 import { useImportSubmit } from './useImportSubmit';
-import { Checkbox, ErrorBanner, plainButton, primaryButton, progressText, Spinner } from './ImportWizard';
+import { Checkbox, ERROR_TEXT, ErrorBanner, plainButton, primaryButton, progressText, Spinner } from './ImportWizard';
 import {
   clipboardHintCell,
   clipboardResultText,
@@ -87,7 +87,7 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
       {result ? (
         <div className="space-y-3 py-4 text-center text-sm" data-import-result="">
           <div className="text-lg font-semibold">🎉 流水提取入库成功！</div>
-          <p className={result.failedCount > 0 ? 'text-destructive' : 'text-muted-foreground'}>{clipboardResultText(result)}</p>
+          <p className={result.failedCount > 0 ? ERROR_TEXT : 'text-muted-foreground'}>{clipboardResultText(result)}</p>
           <button type="button" className={primaryButton} onClick={onClose}>完成并关闭</button>
         </div>
       ) : (

@@ -42,7 +42,7 @@ export function ImportPreviewTable({ rows, headers, lastCell, emptyText, classNa
                 data-import-row={row.rowIndex}
                 data-status={status}
                 style={{ height: ROW_HEIGHT }}
-                className={joinClassNames('whitespace-nowrap border-b border-border/60', status === 'invalid' && 'bg-destructive/10 text-destructive', status === 'duplicate' && 'bg-amber-500/10 text-amber-600 dark:text-amber-400')}
+                className={joinClassNames('whitespace-nowrap border-b border-border/60', status === 'invalid' && 'bg-destructive/10 text-red-600 dark:text-red-400', status === 'duplicate' && 'bg-amber-500/10 text-amber-600 dark:text-amber-400')}
               >
                 <td className="px-2 text-center">
                   {status === 'ok' && <CheckCircle2 className="inline h-4 w-4 text-emerald-500" aria-label="正常" />}

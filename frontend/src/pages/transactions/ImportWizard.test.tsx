@@ -142,7 +142,7 @@ describe('ImportWizard', () => {
     expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', expect.objectContaining({ autoCreatePlatform: false }));
     const failed = screen.getByText('导入失败笔数：').closest('li')!;
     expect(failed.textContent).toBe('导入失败笔数：1 笔（未写入）');
-    expect(failed.className).toContain('text-destructive');
+    expect(failed.className).toContain('text-red-');
     expect(onSuccess).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByText('完成并关闭'));
     expect(screen.queryByRole('dialog')).toBeNull();

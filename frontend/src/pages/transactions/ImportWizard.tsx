@@ -22,6 +22,9 @@ import {
 const STEPS = ['1. 导入说明 / 模板', '2. 选择文件', '3. 校验预览', '4. 完成'];
 export const WIZARD_PREVIEW_HEADERS = ['状态', '交易日期', '券商', '代码', '标的名称', '类型', '单价', '数量', '说明/错误'];
 
+/** The error colour, light enough to read on the dark card. */
+export const ERROR_TEXT = 'text-red-600 dark:text-red-400';
+
 export const primaryButton =
   'inline-flex items-center gap-1.5 rounded-md bg-primary px-4 py-1.5 text-sm text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-50';
 export const plainButton = 'inline-flex items-center gap-1.5 rounded-md border border-border px-4 py-1.5 text-sm hover:bg-muted disabled:cursor-not-allowed disabled:opacity-50';
@@ -32,7 +35,7 @@ export function Spinner() {
 
 export function ErrorBanner({ text, onClear }: { text: string; onClear: () => void }) {
   return (
-    <div role="alert" className="mb-3 flex items-start justify-between gap-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+    <div role="alert" className="mb-3 flex items-start justify-between gap-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-red-600 dark:text-red-400">
       <span className="break-all">{text}</span>
       <button type="button" className="shrink-0 underline" onClick={onClear}>关闭</button>
     </div>
@@ -290,7 +293,7 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
         <p className="text-muted-foreground">已为您将证券交易明细落库，并自动完成了交易周期与持仓重新结算。</p>
         <ul className="mx-auto inline-block space-y-1 text-left">
           {wizardResultLines(result).map((line) => (
-            <li key={line.label} className={line.tone === 'error' ? 'text-destructive' : undefined}>
+            <li key={line.label} className={line.tone === 'error' ? ERROR_TEXT : undefined}>
               {line.label}<b>{line.value}</b>
             </li>
           ))}
