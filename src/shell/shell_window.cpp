@@ -86,6 +86,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A page's navigator.clipboard.readText() asks for permission, and an unanswered request
+// is a refusal. The app's own pages may read the clipboard (the web view still grants it
+// only inside a user gesture); any other request is left to the other handlers.
+gboolean on_clipboard_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_app_page_uri(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<ShellWindow*>(data)->shell->on_page_loading(*static_cast<ShellWindow*>(data));
 }
@@ -319,6 +333,7 @@ ShellWindow* build_shell_window(DesktopShell& shell, WebKitWebContext* context, 
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_clipboard_permission_request), nullptr);
   if (config.file_drop) {
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);

@@ -1,7 +1,7 @@
 // What the end-to-end tests share besides the WebDriver client: a user whose every
 // folder lies in a fresh temporary folder, and the native dialogs on the X screen.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -25,6 +25,19 @@ export function userEnvironment(extra = {}) {
     env[name] = path;
   }
   return { root, env };
+}
+
+/** Removes a user's temporary folder; the web process may go on writing its shader cache for a moment after the session ends. */
+export async function removeUserFolder(root) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      rmSync(root, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 25) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 /**

@@ -10,9 +10,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { applicationPid, userEnvironment } from './environment.mjs';
+import { applicationPid, removeUserFolder, userEnvironment } from './environment.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
@@ -51,17 +51,7 @@ async function closeApplication(app) {
   await app?.session?.close();
   await app?.driver?.stop();
   await app?.quotes?.close();
-  if (!app?.user) return;
-  // The web process may go on writing its shader cache for a moment after the session ends.
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      rmSync(app.user.root, { recursive: true, force: true });
-      return;
-    } catch (error) {
-      if (attempt >= 25) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
+  if (app?.user) await removeUserFolder(app.user.root);
 }
 
 /** The texts of an xlsx sheet's rows (shared or inline strings, or plain values). */

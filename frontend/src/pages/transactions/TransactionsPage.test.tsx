@@ -30,6 +30,7 @@ function setup() {
       case 'get_transaction_tags': return [];
       case 'get_holdings': return [];
       case 'get_trade_reference_price': return '12.80';
+      case 'parse_clipboard_text': return { totalRows: 0, validCount: 0, invalidCount: 0, duplicateCount: 0, rows: [] };
       default: return null;
     }
   });
@@ -68,5 +69,40 @@ describe('TransactionsPage', () => {
     await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('update_transaction', expect.anything()));
     const call = shell.invoke.mock.calls.find(([cmd]) => cmd === 'update_transaction')!;
     expect(call[1]).toEqual({ input: expect.objectContaining({ id: 2, txnDate: '2024-03-08 14:00:00', note: '日内做T', txnType: 'SELL', quantity: 100 }) });
+  });
+
+  it('opens the clipboard import with the text of a paste outside text fields, and leaves a paste in a field alone', async () => {
+    const { shell, finishWhole } = setup();
+    await act(async () => finishWhole([sale, buy]));
+    const paste = (target: EventTarget, text: string) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+      Object.defineProperty(event, 'clipboardData', { value: { getData: (kind: string) => (kind === 'text/plain' ? text : '') } });
+      act(() => { target.dispatchEvent(event); });
+      return event;
+    };
+    const field = document.createElement('input');
+    document.body.append(field);
+    field.focus();
+    expect(paste(field, '2024-03-08 买入 000001 12.50 200').defaultPrevented).toBe(false);
+    expect(screen.queryByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeNull();
+    field.blur();
+    expect(paste(document.body, '2024-03-08 买入 000001 12.50 200').defaultPrevented).toBe(true);
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_clipboard_text', { text: '2024-03-08 买入 000001 12.50 200', defaultPlatform: '默认券商' }));
+    expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy();
+    field.remove();
+  });
+
+  it.each([
+    ['a read the view refuses opens the dialog empty', () => Promise.reject(new DOMException('denied', 'NotAllowedError')), ''],
+    ['a granted read opens it with the text, parsed', () => Promise.resolve('2024-03-08 买入 000001 12.50 200'), '2024-03-08 买入 000001 12.50 200'],
+  ])('the clipboard button: %s', async (_name, readText, text) => {
+    const { shell, finishWhole } = setup();
+    await act(async () => finishWhole([sale]));
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: vi.fn(readText) } });
+    fireEvent.click(screen.getByText('剪贴板提取'));
+    await waitFor(() => expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy());
+    expect((document.getElementById('clipboard-import-text') as HTMLTextAreaElement).value).toBe(text);
+    const parsed = shell.invoke.mock.calls.some(([cmd]) => cmd === 'parse_clipboard_text');
+    expect(parsed).toBe(text !== '');
   });
 });

@@ -37,6 +37,9 @@ import {
   type TransactionRowView,
 } from './transactionRules';
 import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
+import { ClipboardImportDialog } from './ClipboardImportDialog';
+import { ImportWizard } from './ImportWizard';
+import { isPasteTarget, readClipboardText } from './importRules';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
 export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
@@ -98,6 +101,8 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [clipboard, setClipboard] = useState<{ text: string } | null>(null);
   const { isExporting, exportSuccessPath, setExportSuccessPath, exportSlice } = useTableExport(user?.id);
 
   const reloadToken = useRef(0);
@@ -201,7 +206,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   const totals = useMemo(() => computeTotals(filtered), [filtered]);
   const { listRef, window: view } = useVirtualRows(filtered.length, { rowHeight: ROW_HEIGHT, overscan: 8, fallbackRows: 40 });
 
-  const dialogOpen = entry !== null || tagTarget !== null;
+  const dialogOpen = entry !== null || tagTarget !== null || wizardOpen || clipboard !== null;
   const leaveMultiSelect = useCallback(() => {
     setSelected(new Set());
     setMultiSelect(false);
@@ -214,6 +219,22 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [multiSelect, dialogOpen, leaveMultiSelect]);
+
+  // Ctrl+V outside a text field opens the clipboard import with the pasted text. The text
+  // comes with the paste event (the keydown stays uncancelled, or no paste event follows).
+  useEffect(() => {
+    if (!isActive || dialogOpen || pendingDelete !== null) return undefined;
+    const onPaste = (event: ClipboardEvent) => {
+      if (!isPasteTarget(document.activeElement)) return;
+      event.preventDefault();
+      setClipboard({ text: event.clipboardData?.getData('text/plain') ?? '' });
+    };
+    document.addEventListener('paste', onPaste);
+    return () => document.removeEventListener('paste', onPaste);
+  }, [isActive, dialogOpen, pendingDelete]);
+
+  // Read inside the click itself: the web view grants the clipboard only during a user gesture.
+  const openClipboardImport = async () => setClipboard({ text: await readClipboardText() });
 
   // The row menu closes on Escape and on a press outside every action menu.
   useDismiss(menuFor !== null, '[data-transaction-action-menu]', () => setMenuFor(null));
@@ -306,12 +327,11 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
             <Filter className="h-3.5 w-3.5" aria-hidden="true" />
             筛选
           </button>
-          {/* The clipboard and statement imports come with the import wizard. */}
-          <button type="button" disabled title="快速提取剪贴板交易文本并入库 (Ctrl+V)" className={toolButton}>
+          <button type="button" title="快速提取剪贴板交易文本并入库 (Ctrl+V)" className={toolButton} onClick={() => void openClipboardImport()}>
             <ClipboardPaste className="h-3.5 w-3.5" aria-hidden="true" />
             剪贴板提取
           </button>
-          <button type="button" disabled title="批量导入交易记录" className={toolButton}>
+          <button type="button" title="批量导入交易记录" className={toolButton} onClick={() => setWizardOpen(true)}>
             <Upload className="h-3.5 w-3.5" aria-hidden="true" />
             导入记录
           </button>
@@ -550,6 +570,9 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
           setFilterValues((values) => withoutTagFilter(values, ids));
         }}
       />
+
+      <ImportWizard isOpen={wizardOpen} onClose={() => setWizardOpen(false)} onSuccess={() => void reload()} />
+      <ClipboardImportDialog isOpen={clipboard !== null} initialText={clipboard?.text ?? ''} onClose={() => setClipboard(null)} onSuccess={() => void reload()} />
 
       <ExportSuccessDialog exportPath={exportSuccessPath} onClose={() => setExportSuccessPath(null)} title="交易记录导出成功" />
     </div>

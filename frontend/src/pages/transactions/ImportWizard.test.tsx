@@ -1,0 +1,186 @@
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import { installFakeShell } from '../../test/fakeShell';
+import { DRAG_DROP_EVENT } from '../../lib/shell';
+import { ClipboardImportDialog } from './ClipboardImportDialog';
+import { ImportWizard } from './ImportWizard';
+import type { ImportParsedRow, ImportPreview } from './importRules';
+
+function row(rowIndex: number, over: Partial<ImportParsedRow> = {}): ImportParsedRow {
+  return {
+    rowIndex, txnDate: '2024-01-15', platformName: '华泰证券', securityCode: '600519', securityName: '贵州茅台', txnTypeLabel: '买入',
+    price: '1650.5', quantity: '100', note: null, isValid: true, isDuplicate: false, errorMsg: null, ...over,
+  };
+}
+
+function previewOf(rows: ImportParsedRow[]): ImportPreview {
+  return {
+    totalRows: rows.length,
+    validCount: rows.filter((r) => r.isValid).length,
+    invalidCount: rows.filter((r) => !r.isValid).length,
+    duplicateCount: rows.filter((r) => r.isValid && r.isDuplicate).length,
+    rows,
+  };
+}
+
+function Harness({ onSuccess }: { onSuccess: () => void }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>打开向导</button>
+      <ImportWizard isOpen={open} onClose={() => setOpen(false)} onSuccess={onSuccess} />
+    </>
+  );
+}
+
+function setup(preview: ImportPreview | (() => never)) {
+  const shell = installFakeShell();
+  const onSuccess = vi.fn();
+  shell.invoke.mockImplementation(async (cmd: string) => {
+    if (cmd === 'parse_import_file') return typeof preview === 'function' ? preview() : preview;
+    return { successCount: 0, failedCount: 0, createdPlatforms: [] };
+  });
+  render(<Harness onSuccess={onSuccess} />);
+  return { shell, onSuccess };
+}
+
+const dialog = () => screen.getByRole('dialog');
+const drop = (shell: ReturnType<typeof installFakeShell>, path: string) =>
+  act(() => shell.__dispatch(DRAG_DROP_EVENT, { type: 'drop', paths: [path] }));
+
+async function toPreview(shell: ReturnType<typeof installFakeShell>) {
+  fireEvent.click(screen.getByText('下一步 (选择文件)'));
+  await waitFor(() => expect(shell.listen).toHaveBeenCalledWith(DRAG_DROP_EVENT, expect.any(Function)));
+  drop(shell, '/home/u/交割单.XLSX');
+  fireEvent.click(screen.getByText('数据解析与预检'));
+  await waitFor(() => expect(screen.getByText('确认提交并导入')).toBeTruthy());
+}
+
+describe('ImportWizard', () => {
+  it('keeps the previous file when another kind is dropped, and parses the chosen one', async () => {
+    const { shell } = setup(previewOf([row(1)]));
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    await waitFor(() => expect(shell.listen).toHaveBeenCalled());
+    expect(dialog().textContent).toContain('支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式文件');
+    act(() => shell.__dispatch(DRAG_DROP_EVENT, { type: 'enter' }));
+    expect(dialog().textContent).toContain('释放鼠标即可载入文件');
+    drop(shell, '/home/u/statement.xlsb');
+    expect(dialog().textContent).toContain('📄 statement.xlsb');
+    drop(shell, '/home/u/notes.txt');
+    expect(screen.getByRole('alert').textContent).toContain('仅支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式的数据文件');
+    expect(dialog().textContent).toContain('📄 statement.xlsb');
+    fireEvent.click(screen.getByText('数据解析与预检'));
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_import_file', { filePath: '/home/u/statement.xlsb' }));
+  });
+
+  it('shows the reason of a parse rejection, not its label', async () => {
+    const { shell } = setup(() => {
+      throw { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 打开 Excel 文件失败: 不是有效的工作簿' };
+    });
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    await waitFor(() => expect(shell.listen).toHaveBeenCalled());
+    drop(shell, '/tmp/broken.xlsx');
+    fireEvent.click(screen.getByText('数据解析与预检'));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('参数错误: 打开 Excel 文件失败: 不是有效的工作簿'));
+    expect(screen.getByText('数据解析与预检')).toBeTruthy();
+  });
+
+  it('sends nothing when every valid row is a skipped duplicate, and sends them once skipping is off', async () => {
+    const { shell } = setup(previewOf([row(1, { isDuplicate: true }), row(2, { isValid: false, errorMsg: '数量无效' })]));
+    await toPreview(shell);
+    expect(dialog().textContent).toContain('系统将跳过此行');
+    fireEvent.click(screen.getByText('确认提交并导入'));
+    expect(screen.getByRole('alert').textContent).toContain('没有符合条件的有效数据可供导入');
+    expect(shell.invoke).not.toHaveBeenCalledWith('execute_import_transactions', expect.anything());
+    fireEvent.click(screen.getByText('重新选择文件'));
+    fireEvent.click(screen.getByLabelText(/自动跳过重复记录/));
+    fireEvent.click(screen.getByText('数据解析与预检'));
+    await waitFor(() => expect(dialog().textContent).toContain('重复但强制导入'));
+    fireEvent.click(screen.getByText('确认提交并导入'));
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', { validRows: [row(1, { isDuplicate: true })], autoCreatePlatform: true }));
+  });
+
+  it('records a long statement in chunks, shows progress, and stops at a rejected chunk with the counts so far', async () => {
+    const rows = Array.from({ length: 1200 }, (_, i) => row(i + 1));
+    const { shell, onSuccess } = setup(previewOf(rows));
+    await toPreview(shell);
+    let release: () => void = () => {};
+    const calls: number[] = [];
+    shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'execute_import_transactions') return null;
+      calls.push((args.validRows as unknown[]).length);
+      if (calls.length === 1) {
+        await new Promise<void>((r) => { release = r; });
+        return { successCount: 498, failedCount: 2, createdPlatforms: ['华泰证券'] };
+      }
+      throw '数据库已锁定';
+    });
+    fireEvent.click(screen.getByText('确认提交并导入'));
+    await waitFor(() => expect(screen.getByText('导入中 0 / 1200')).toBeTruthy());
+    // Escape waits while a chunk is being recorded.
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).not.toBeNull();
+    await act(async () => release());
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('数据库已锁定（此前已写入 498 笔，失败 2 笔）'));
+    expect(calls).toEqual([500, 500]);
+    expect(onSuccess).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('确认提交并导入')).toBeTruthy();
+  });
+
+  it('shows the failed count next to the recorded one, and starts afresh after closing with the options kept', async () => {
+    const { shell, onSuccess } = setup(previewOf([row(1), row(2, { platformName: '未知券商' })]));
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    await waitFor(() => expect(shell.listen).toHaveBeenCalled());
+    fireEvent.click(screen.getByLabelText(/自动新建未知券商平台/));
+    drop(shell, '/home/u/s.csv');
+    fireEvent.click(screen.getByText('数据解析与预检'));
+    await waitFor(() => expect(screen.getByText('确认提交并导入')).toBeTruthy());
+    shell.invoke.mockResolvedValue({ successCount: 1, failedCount: 1, createdPlatforms: [] });
+    fireEvent.click(screen.getByText('确认提交并导入'));
+    await waitFor(() => expect(screen.getByText('🎉 批量导入完成！')).toBeTruthy());
+    expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', expect.objectContaining({ autoCreatePlatform: false }));
+    const failed = screen.getByText('导入失败笔数：').closest('li')!;
+    expect(failed.textContent).toBe('导入失败笔数：1 笔（未写入）');
+    expect(failed.className).toContain('text-red-');
+    expect(onSuccess).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByText('完成并关闭'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByText('打开向导'));
+    expect(screen.getByText('下一步 (选择文件)')).toBeTruthy();
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    expect(dialog().textContent).toContain('点击选择或将 Excel / CSV 文件拖拽至此处');
+    expect((screen.getByLabelText(/自动新建未知券商平台/) as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByLabelText(/自动跳过重复记录/) as HTMLInputElement).checked).toBe(true);
+  });
+
+  it('ends quietly when the template save dialog is cancelled', async () => {
+    const { shell } = setup(previewOf([]));
+    fireEvent.click(screen.getByText('下载模板'));
+    await waitFor(() => expect(shell.dialog.save).toHaveBeenCalledWith({
+      title: '保存证券交易导入模板', defaultPath: '证券交易记录导入模板.xlsx', filters: [{ name: 'Excel 工作簿', extensions: ['xlsx'] }],
+    }));
+    expect(shell.invoke).not.toHaveBeenCalledWith('download_import_template', expect.anything());
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('ClipboardImportDialog', () => {
+  it('parses the text it opens with under the default platform and records with creating on', async () => {
+    const shell = installFakeShell();
+    shell.invoke.mockImplementation(async (cmd: string) =>
+      cmd === 'parse_clipboard_text'
+        ? previewOf([row(1, { platformName: '默认券商' }), row(2, { isDuplicate: true })])
+        : { successCount: 1, failedCount: 1, createdPlatforms: ['默认券商'] });
+    const onSuccess = vi.fn();
+    render(<ClipboardImportDialog isOpen initialText="2025-01-10 买入 600519 贵州茅台 1650.00 100" onClose={() => {}} onSuccess={onSuccess} />);
+    await waitFor(() => expect(screen.getByText('🟢 可入库: 2 笔')).toBeTruthy());
+    expect(shell.invoke).toHaveBeenCalledWith('parse_clipboard_text', { text: '2025-01-10 买入 600519 贵州茅台 1650.00 100', defaultPlatform: '默认券商' });
+    expect(dialog().textContent).toContain('库中已有相同记录');
+    fireEvent.click(screen.getByText('一键确认并录入'));
+    await waitFor(() => expect(screen.getByText('🎉 流水提取入库成功！')).toBeTruthy());
+    expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', { validRows: [row(1, { platformName: '默认券商' })], autoCreatePlatform: true });
+    expect(dialog().textContent).toContain('成功导入 1 笔交易，另有 1 笔未能写入，持仓和周期已自动同步。');
+    expect(onSuccess).toHaveBeenCalledTimes(1);
+  });
+});

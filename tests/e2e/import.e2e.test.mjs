@@ -1,0 +1,317 @@
+// Statement import in the real window on the real back end, for a fresh local account: the
+// committed statements of tests/fixtures/import (LibreOffice's xlsx chosen in the native open
+// dialog, the xlsb, the GBK csv and the 5,000-trade statement dropped as the shell delivers a
+// drop), an unknown account with creating off, a trade booked first and found as a duplicate,
+// skipping on and off, the template saved through the native save dialog and parsed back, a
+// refused file kind and a parse error with its reason, and the clipboard import by Ctrl+V and
+// by its button on a real X clipboard. The 5,000-row figures (parse, the preview's first paint,
+// the execution with its progress) are printed, never asserted. Screenshots go to the artefacts.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { applicationPid, removeUserFolder, userEnvironment } from './environment.mjs';
+import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
+import { Session, startDriver, waitFor } from './webdriver.mjs';
+
+const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
+const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
+const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), '../fixtures/import');
+const PAGE = 'vorlane://app/index.html';
+const X_SECTION = '//section[@data-page="transactions"]';
+const pageButton = (text) => `${X_SECTION}//button[normalize-space()="${text}"]`;
+const dialogButton = (text) => `//div[@role="dialog"]//button[normalize-space()="${text}"]`;
+const dialogCheckbox = (label) => `//div[@role="dialog"]//label[contains(normalize-space(), "${label}")]/input`;
+
+describe('statement import', () => {
+  let app;
+  let session;
+  let pid;
+  let clipboardOwner = null;
+
+  const shot = (name) => session.saveScreenshot(join(artifacts, `import-${name}.png`));
+  const invoke = (cmd, args) => session.invokeCommand(cmd, args);
+  const dialogText = () => session.execute('return [...document.querySelectorAll(\'[role="dialog"]\')].map((d) => d.innerText).join("\\n");');
+  const dialogClosed = () => waitFor(() => session.execute('return document.querySelector(\'[role="dialog"]\') === null;'), 'the dialog to close');
+  async function waitForText(read, text) {
+    try {
+      return await waitFor(async () => (await read()).includes(text), `the text "${text}"`);
+    } catch (error) {
+      await session.saveScreenshot(join(artifacts, `import-failed-${Date.now()}.png`)).catch(() => {});
+      throw new Error(`${error.message}; shown: ${(await read().catch(() => '?')).slice(0, 600)}`);
+    }
+  }
+  const checked = (label) => session.execute('return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.checked;', [dialogCheckbox(label)]);
+  const setChecked = async (label, value) => {
+    if ((await checked(label)) !== value) await session.press(dialogCheckbox(label));
+  };
+  /** A drop of files on the window, delivered to the page as the shell delivers one. */
+  const dropFiles = (paths) =>
+    session.execute('window.__VORLANE_SHELL__.__dispatch("vorlane://drag-drop", { type: "drop", paths: arguments[0], position: { x: 400, y: 300 } });', [paths]);
+  const transactionCount = async () => (await invoke('get_transactions', {})).length;
+
+  /** The visible window of the application with this title: the native file dialogs carry their own. */
+  const windowNamed = (title) =>
+    spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split(/\s+/).find(Boolean);
+  /** Answers the native dialog of this title with xdotool commands, one call each; returns once it has gone. */
+  async function answerNativeDialog(title, steps, picture) {
+    const window = await waitFor(() => windowNamed(title), `the native dialog "${title}"`);
+    await new Promise((r) => setTimeout(r, 600));
+    spawnSync('import', ['-window', 'root', join(artifacts, `import-${picture}.png`)]);
+    for (const command of steps) {
+      // `type` takes every later word as text, so each command is its own call.
+      const answered = spawnSync('xdotool', ['windowfocus', '--sync', window, ...command], { encoding: 'utf8' });
+      assert.equal(answered.status, 0, answered.stderr);
+      await new Promise((r) => setTimeout(r, 400));
+    }
+    await waitFor(() => windowNamed(title) === undefined, 'the native dialog to close');
+  }
+
+  /** Puts text on the X clipboard as `target`; the owner process stays until the next call or the end. */
+  async function setClipboard(text, target = 'UTF8_STRING') {
+    clipboardOwner?.kill();
+    clipboardOwner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    clipboardOwner.stdin.end(text);
+    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', target], { encoding: 'utf8' }).stdout === text, 'the clipboard');
+  }
+  const pressCtrlV = () =>
+    session.call('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' },
+      ] }],
+    });
+
+  async function openWizardAt(step) {
+    await session.press(pageButton('导入记录'));
+    await waitForText(dialogText, '批量导入交易记录');
+    if (step === 2) await session.press(dialogButton('下一步 (选择文件)'));
+  }
+  async function parseDropped(path) {
+    await dropFiles([path]);
+    await waitForText(dialogText, `📄 ${path.split('/').pop()}`);
+    await session.press(dialogButton('数据解析与预检'));
+  }
+  async function finish() {
+    await session.press(dialogButton('完成并关闭'));
+    await dialogClosed();
+  }
+
+  before(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    const quotes = await startQuoteServer({});
+    const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
+    const driver = await startDriver(user.env);
+    app = { quotes, user, driver };
+    session = await Session.open(driver, binary);
+    app.session = session;
+    await session.navigate(PAGE);
+    await session.registerLocalAccount({ email: 'import@example.com', name: '导入', password: 'import-pass-1' });
+    await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    pid = applicationPid(driver.process, binary);
+    await session.press('//button[@data-tab="transactions"]');
+    await waitFor(() => session.execute('return !!document.querySelector(\'section[data-page="transactions"] [data-match-count]\');'), 'the transactions page');
+  });
+
+  // A test that failed half way leaves its dialog open; the next one starts on the page.
+  afterEach(async () => {
+    for (let i = 0; i < 3 && !(await session.execute('return document.querySelector(\'[role="dialog"]\') === null;')); i += 1) {
+      await session.execute('document.querySelector(\'[role="dialog"] button[aria-label="关闭"]\')?.click();');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  });
+
+  after(async () => {
+    clipboardOwner?.kill();
+    await app?.session?.close();
+    await app?.driver?.stop();
+    await app?.quotes?.close();
+    if (app?.user) await removeUserFolder(app.user.root);
+  });
+
+  test('the template is saved through the native save dialog and parses back', async () => {
+    await openWizardAt(1);
+    await shot('step1');
+    const target = join(app.user.root, 'home', 'import-template.xlsx');
+    await session.press(dialogButton('下载模板'));
+    await answerNativeDialog('保存证券交易导入模板', [['key', 'ctrl+a'], ['type', '--delay', '15', target], ['key', 'Return']], 'template-save-dialog');
+    await waitFor(() => existsSync(target), 'the template file');
+    assert.equal(await session.execute('return document.querySelector(\'[role="dialog"] [role="alert"]\') === null;'), true);
+    const back = await invoke('parse_import_file', { filePath: target });
+    assert.ok(back.validCount > 0, JSON.stringify(back).slice(0, 400));
+    await session.press('//div[@role="dialog"]//button[@aria-label="关闭"]');
+    await dialogClosed();
+  });
+
+  test('a refused kind keeps the choice, a parse error shows its reason, an unknown account counts as failed', async () => {
+    await openWizardAt(2);
+    await shot('step2');
+    const gbk = join(fixtures, 'lo_statement_gbk.csv');
+    await dropFiles([gbk]);
+    await waitForText(dialogText, '📄 lo_statement_gbk.csv');
+    await dropFiles([join(fixtures, 'make_fixtures.sh')]);
+    await waitForText(dialogText, '仅支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式的数据文件');
+    assert.ok((await dialogText()).includes('📄 lo_statement_gbk.csv'));
+    await shot('refused');
+
+    const headerless = join(app.user.root, 'headerless.csv');
+    writeFileSync(headerless, 'a,b,c\n1,2,3\n');
+    await parseDropped(headerless);
+    await waitForText(dialogText, '参数错误: 未能在文件中识别出有效表头');
+    await shot('parse-error');
+
+    await setChecked('自动新建未知券商平台', false);
+    await parseDropped(gbk);
+    await waitForText(dialogText, '总记录:');
+    const expected = await invoke('parse_import_file', { filePath: gbk });
+    assert.ok(expected.validCount > 0);
+    await shot('gbk-preview');
+    await session.press(dialogButton('确认提交并导入'));
+    await waitForText(dialogText, '🎉 批量导入完成！');
+    const text = await dialogText();
+    assert.ok(text.includes('成功导入交易笔数：0 笔'), text);
+    assert.ok(text.includes(`导入失败笔数：${expected.validCount} 笔（未写入）`), text);
+    await shot('unknown-account-result');
+    await finish();
+    assert.equal(await transactionCount(), 0);
+  });
+
+  test('the xlsx chosen in the native open dialog finds a trade booked first; the xlsb dropped forces duplicates', async () => {
+    const platform = await invoke('create_platform', { input: { name: '华泰证券', balance: '1000000', commissionRateStock: '0.00025', minFee: '5', isDefault: true } });
+    const moutai = (await invoke('get_securities')).find((s) => s.code === '600519');
+    await invoke('create_transaction', { input: { platformId: platform.id, securityId: moutai.id, txnDate: '2024-01-15 00:00:00', txnType: 'BUY', price: '1650.5', quantity: 100 } });
+    const xlsx = join(fixtures, 'lo_statement.xlsx');
+    const expected = await invoke('parse_import_file', { filePath: xlsx });
+    assert.ok(expected.duplicateCount >= 1, JSON.stringify(expected.rows.map((r) => [r.txnDate, r.isDuplicate])));
+
+    await openWizardAt(2);
+    // The options were kept from the last opening.
+    assert.equal(await checked('自动新建未知券商平台'), false);
+    await setChecked('自动新建未知券商平台', true);
+    await setChecked('自动跳过重复记录', true);
+    await session.press('//div[@role="dialog"]//button[@data-import-drop-zone]');
+    await answerNativeDialog('打开', [['key', 'ctrl+l'], ['type', '--delay', '15', xlsx], ['key', 'Return']], 'open-dialog');
+    await waitForText(dialogText, '📄 lo_statement.xlsx');
+    await session.press(dialogButton('数据解析与预检'));
+    await waitForText(dialogText, `🟡 重复记录: ${expected.duplicateCount}`);
+    assert.ok((await dialogText()).includes('系统将跳过此行'));
+    await shot('xlsx-preview-duplicates');
+    const before = await transactionCount();
+    await session.press(dialogButton('确认提交并导入'));
+    await waitForText(dialogText, `成功导入交易笔数：${expected.validCount - expected.duplicateCount} 笔`);
+    await shot('xlsx-result');
+    await finish();
+    assert.equal(await transactionCount(), before + expected.validCount - expected.duplicateCount);
+
+    // The same statement as xlsb: every valid row is now stored, so skipping leaves nothing.
+    const xlsb = join(fixtures, 'statement.xlsb');
+    await openWizardAt(2);
+    await parseDropped(xlsb);
+    await waitForText(dialogText, '总记录:');
+    await session.press(dialogButton('确认提交并导入'));
+    await waitForText(dialogText, '没有符合条件的有效数据可供导入');
+    await shot('xlsb-nothing-to-import');
+    await session.press(dialogButton('重新选择文件'));
+    await setChecked('自动跳过重复记录', false);
+    await session.press(dialogButton('数据解析与预检'));
+    await waitForText(dialogText, '重复但强制导入');
+    await shot('xlsb-forced');
+    const stored = await transactionCount();
+    await session.press(dialogButton('确认提交并导入'));
+    await waitForText(dialogText, `成功导入交易笔数：${expected.validCount} 笔`);
+    await finish();
+    assert.equal(await transactionCount(), stored + expected.validCount);
+  });
+
+  test('Ctrl+V on the page and the clipboard button parse the clipboard and record it', async () => {
+    const text = '2025-01-10 华泰证券 买入 600519 贵州茅台 1650.00 100 5.00';
+    await setClipboard(text);
+    await session.execute('document.activeElement?.blur();');
+    await pressCtrlV();
+    await waitForText(dialogText, '剪贴板快速流水智能提取 (Ctrl+V)');
+    await waitForText(dialogText, '🟢 可入库: 1 笔');
+    assert.equal(await session.execute('return document.getElementById("clipboard-import-text").value;'), text);
+    await shot('clipboard-ctrl-v');
+    const before = await transactionCount();
+    await session.press(dialogButton('一键确认并录入'));
+    await waitForText(dialogText, '成功导入 1 笔交易，持仓和周期已自动同步。');
+    await shot('clipboard-result');
+    await finish();
+    assert.equal(await transactionCount(), before + 1);
+
+    // The button reads in its own click; the shell grants the app's page the clipboard.
+    const second = '2025-01-13 买入 600519 贵州茅台 1660.00 100';
+    // What a browser or an office program puts there besides UTF8_STRING; the web view's
+    // clipboard read asks for this type.
+    await setClipboard(second, 'text/plain;charset=utf-8');
+    await session.press(pageButton('剪贴板提取'));
+    await waitForText(dialogText, '剪贴板快速流水智能提取 (Ctrl+V)');
+    await waitForText(dialogText, '默认券商');
+    assert.equal(await session.execute('return document.getElementById("clipboard-import-text").value;'), second);
+    await shot('clipboard-button');
+    await session.press(dialogButton('取消'));
+    await dialogClosed();
+  });
+
+  test('a 5,000-trade statement: parse, first paint of the preview, and recording with progress (figures printed)', async () => {
+    const big = join(fixtures, 'lo_statement_5000.xlsx');
+    const t = Date.now();
+    const parsed = await invoke('parse_import_file', { filePath: big });
+    const parseMs = Date.now() - t;
+    assert.equal(parsed.validCount, 5000);
+
+    await openWizardAt(2);
+    await setChecked('自动跳过重复记录', true);
+    await dropFiles([big]);
+    await waitForText(dialogText, '📄 lo_statement_5000.xlsx');
+    // Marks, taken in the page, of the first painted preview row, each progress text and the result.
+    await session.execute(`
+      window.__importMarks = { progress: [] };
+      const marks = window.__importMarks;
+      const observer = new MutationObserver(() => {
+        if (!marks.firstRow && document.querySelector('[data-import-row]')) {
+          const at = performance.now();
+          requestAnimationFrame(() => { marks.firstRow = marks.firstRow ?? performance.now(); marks.firstRowDom = at; });
+        }
+        const running = [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent).find((s) => s.startsWith('导入中'));
+        if (running && marks.progress.at(-1)?.text !== running) marks.progress.push({ text: running, at: performance.now() });
+        if (!marks.result && document.querySelector('[data-import-result]')) marks.result = performance.now();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      document.addEventListener('click', (e) => {
+        const label = e.target.closest('button')?.textContent;
+        if (label === '数据解析与预检') marks.parseClick = performance.now();
+        if (label === '确认提交并导入') marks.submitClick = performance.now();
+      }, true);`);
+    await session.press(dialogButton('数据解析与预检'));
+    await waitForText(dialogText, '总记录: 5000 条');
+    await waitFor(() => session.execute('return window.__importMarks.firstRow !== undefined;'), 'the first painted row');
+    const rendered = await session.execute('return document.querySelectorAll("[data-import-row]").length;');
+    assert.ok(rendered > 0 && rendered < 200, `rows in the DOM: ${rendered}`);
+    await shot('5000-preview');
+    // Scrolled to the end, the last row is there and the DOM still holds only a window of rows.
+    await session.execute('document.querySelector("[data-import-preview]").scrollTop = 1e9;');
+    await waitFor(() => session.execute(`return !!document.querySelector('[data-import-row="${parsed.rows.at(-1).rowIndex}"]');`), 'the last row');
+    assert.ok((await session.execute('return document.querySelectorAll("[data-import-row]").length;')) < 200);
+    await shot('5000-preview-bottom');
+
+    const before = await transactionCount();
+    await session.press(dialogButton('确认提交并导入'));
+    await waitFor(() => session.execute('return window.__importMarks.progress.length > 1;'), 'a progress text');
+    await shot('5000-progress');
+    await waitForText(dialogText, '成功导入交易笔数：5000 笔');
+    await shot('5000-result');
+    const marks = await session.execute('return window.__importMarks;');
+    await finish();
+    assert.equal(await transactionCount(), before + 5000);
+    assert.ok(marks.progress.every((p) => /^导入中 \d+ \/ 5000$/.test(p.text)), JSON.stringify(marks.progress));
+    const ms = (v) => `${Math.round(v)} ms`;
+    console.log(`[import figures] 5,000-row LibreOffice xlsx: parse_import_file ${ms(parseMs)} (command round trip); `
+      + `click to first preview row painted ${ms(marks.firstRow - marks.parseClick)}; `
+      + `rows in the DOM ${rendered}; execution in ${marks.progress.length} progress steps `
+      + `(${marks.progress.map((p) => `${p.text.replace('导入中 ', '')} @${ms(p.at - marks.submitClick)}`).join(', ')}), `
+      + `click to result ${ms(marks.result - marks.submitClick)}`);
+  });
+});
