@@ -28,3 +28,11 @@ export function useJumpPayload(payload: JumpPayload | null, onConsumed: () => vo
     latest.current.onConsumed();
   }, [payload]);
 }
+
+/** The filter values a jump sets on a list page: the account (as a one-item list) and the security, nothing else. */
+export function jumpFilterValues(payload: JumpPayload): Record<string, string | string[]> {
+  const values: Record<string, string | string[]> = {};
+  if (payload.platformId !== undefined && payload.platformId !== null) values.platformId = [String(payload.platformId)];
+  if (payload.securityId !== undefined && payload.securityId !== null) values.securityId = String(payload.securityId);
+  return values;
+}

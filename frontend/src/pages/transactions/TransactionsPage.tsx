@@ -18,7 +18,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { invokeCommand } from '../../lib/command';
-import { useJumpPayload, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, useJumpPayload, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   buildFilterSchemas,
@@ -180,10 +180,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   }, [isActive, reload]);
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
-    const values: FilterValues = {};
-    if (payload.platformId !== undefined && payload.platformId !== null) values.platformId = [String(payload.platformId)];
-    if (payload.securityId !== undefined && payload.securityId !== null) values.securityId = String(payload.securityId);
-    setFilterValues(values);
+    setFilterValues(jumpFilterValues(payload));
     setJumpBanner(true);
     void reload();
   });
