@@ -18,6 +18,9 @@ import {
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 import { TransactionsPage } from '../pages/transactions/TransactionsPage';
+import { ClearancePage } from '../pages/clearance/ClearancePage';
+import { JournalEditor } from '../pages/analysis/journal/JournalEditor';
+import { JournalTab } from '../pages/analysis/journal/JournalTab';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 
@@ -433,9 +436,15 @@ export function AppShell() {
                     isActive={activeTab === 'analysis'}
                     onOpenClearance={(p) => openWithJump('cleared', p)}
                     onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    journalEditor={JournalEditor}
+                    subTabs={{ journal: JournalTab }}
                   />
                 ) : (
-                  <PagePlaceholder id={t.id} />
+                  <ClearancePage
+                    isActive={activeTab === 'cleared'}
+                    jumpPayload={jumps.pending.cleared ?? null}
+                    onJumpConsumed={() => jumps.consume('cleared')}
+                  />
                 )}
               </section>
             ))}
