@@ -39,6 +39,7 @@ import { TRANSACTION_CREATED_EVENT } from '../transactions/TransactionsPage';
 
 const ROW_HEIGHT = 48;
 const BATCH_COLUMNS = 11;
+const TICKER_COLUMNS = 12;
 const toolButton = 'inline-flex h-8 items-center gap-1 rounded-md border border-border px-3 text-xs hover:bg-muted disabled:opacity-50';
 
 export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTargetProps) {
@@ -118,6 +119,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
   const batch = useMemo(() => batchSummary(batchRows), [batchRows]);
   const ticker = useMemo(() => tickerSummary(tickerRows), [tickerRows]);
   const { listRef, window: win } = useVirtualRows(view === 'batch' ? batchRows.length : 0, { rowHeight: ROW_HEIGHT, overscan: 8, fallbackRows: 40 });
+  const { listRef: tickerListRef, window: tickerWin } = useVirtualRows(view === 'ticker' ? tickerRows.length : 0, { rowHeight: ROW_HEIGHT, overscan: 8, fallbackRows: 40 });
 
   const money = (v: unknown) => signedMoney(v, isPrivacyMode, formatCurrency);
   const plain = (v: unknown) => (isPrivacyMode ? '****' : formatCurrency(v));
@@ -295,8 +297,9 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
                 ))}
               </tr>
             </thead>
-            <tbody>
-              {tickerRows.map((s) => (
+            <tbody ref={tickerListRef}>
+              <VirtualSpacerRow height={tickerWin.padTop} colSpan={TICKER_COLUMNS} />
+              {tickerRows.slice(tickerWin.start, tickerWin.end).map((s) => (
                 <tr key={s.securityId} data-security-id={s.securityId} style={{ height: ROW_HEIGHT }} className="cursor-pointer border-b border-border/60 hover:bg-muted/40" onClick={() => setLifecycleOf(s.securityId)}>
                   <td className="px-2 whitespace-nowrap">
                     <div className="font-medium">{s.name}</div>
@@ -306,7 +309,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
                     <span className={`rounded px-1.5 py-0.5 ${s.status === 'HOLDING' ? 'bg-amber-100 text-amber-700' : 'bg-muted text-muted-foreground'}`}>{s.statusLabel}</span>
                   </td>
                   <td className="px-2">
-                    <div className="flex flex-wrap gap-1">
+                    <div className="flex max-w-[12rem] gap-1 overflow-hidden whitespace-nowrap">
                       {s.platformNames.map((n) => (
                         <span key={n} className="rounded bg-muted px-1 text-[10px]">{n}</span>
                       ))}
@@ -333,9 +336,10 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
                   </td>
                 </tr>
               ))}
+              <VirtualSpacerRow height={tickerWin.padBottom} colSpan={TICKER_COLUMNS} />
               {tickerRows.length === 0 && !loading && !loadError && (
                 <tr>
-                  <td colSpan={12} className="py-10 text-center text-muted-foreground">暂无符合条件的标的生命周期记录</td>
+                  <td colSpan={TICKER_COLUMNS} className="py-10 text-center text-muted-foreground">暂无符合条件的标的生命周期记录</td>
                 </tr>
               )}
             </tbody>
