@@ -194,6 +194,9 @@ describe('the journal sub-tab with 1,000 journals', () => {
     const first = await done('first');
     const cards = await session.execute(`return document.querySelectorAll('${TAB} [data-journal-date]').length;`);
     await session.saveScreenshot(join(artifacts, 'journal-1000.png'));
+    // Scrolling down draws the next cards.
+    await session.execute(`document.querySelector('${TAB} [data-more-journals]').scrollIntoView();`);
+    await waitFor(() => session.execute(`return document.querySelectorAll('${TAB} [data-journal-date]').length > ${cards};`), 'more cards on scrolling');
     console.log([`1,000 journals of 2 KB seeded through vorlane-invoke in ${seeded} ms`, `open the sub-tab -> first card painted: ${Math.round(first)} ms (${cards} cards in the DOM)`].join('\n'));
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { ChevronRight, Download, RefreshCw } from 'lucide-react';
 import { useAuth } from '../../auth/AuthProvider';
 import { CycleReviewDrawer } from '../../components/CycleReviewDrawer';
@@ -11,7 +11,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { commandErrorText, invokeCommand } from '../../lib/command';
-import { jumpFilterValues, useJumpPayload, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   BATCH_EXPORT_COLUMNS,
@@ -35,7 +35,6 @@ import {
   type LifecycleSummary,
 } from './clearanceRules';
 import { LifecycleDrawer } from './LifecycleDrawer';
-import { TRANSACTION_CREATED_EVENT } from '../transactions/TransactionsPage';
 
 const ROW_HEIGHT = 48;
 const BATCH_COLUMNS = 11;
@@ -87,18 +86,8 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
     }
   }, []);
 
-  const mountJump = useRef(jumpPayload);
-  useEffect(() => {
-    if (!mountJump.current) void load();
-  }, [load]);
-
-  const wasActive = useRef(isActive);
-  const latestJump = useRef(jumpPayload);
-  latestJump.current = jumpPayload;
-  useEffect(() => {
-    if (isActive && !wasActive.current && !latestJump.current) void load();
-    wasActive.current = isActive;
-  }, [isActive, load]);
+  const loadQuietly = useCallback(() => void load(), [load]);
+  useJumpTargetLoads(isActive, jumpPayload, loadQuietly);
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
     setValues(jumpFilterValues(payload));
@@ -106,12 +95,6 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
     void load();
     if (payload.cycleId !== undefined && payload.cycleId !== null) setCycleId(payload.cycleId);
   });
-
-  useEffect(() => {
-    const onCreated = () => void load();
-    window.addEventListener(TRANSACTION_CREATED_EVENT, onCreated);
-    return () => window.removeEventListener(TRANSACTION_CREATED_EVENT, onCreated);
-  }, [load]);
 
   const schemas = useMemo(() => buildFilterSchemas(records, platforms, securities), [records, platforms, securities]);
   const batchRows = useMemo(() => filterBatch(records, values), [records, values]);

@@ -1,4 +1,4 @@
-import type { FilterSchema, FilterValues, NumberRangeValue, DateRangeValue } from '../../components/filters/filterRules';
+import { securityFilterOptions, type DateRangeValue, type FilterSchema, type FilterValues, type NumberRangeValue } from '../../components/filters/filterRules';
 import { toNumber } from '../../lib/numbers';
 
 /** The rules of the clearance-records page, free of React. */
@@ -84,16 +84,7 @@ export function buildFilterSchemas(
   platforms: readonly ClearancePlatform[],
   securities: readonly ClearanceSecurity[],
 ): FilterSchema[] {
-  const seen = new Set(records.map((r) => r.securityId));
-  const securityOptions = securities
-    .filter((s) => seen.has(s.id))
-    .sort((a, b) => a.code.localeCompare(b.code) || a.name.localeCompare(b.name))
-    .map((s) => ({
-      label: s.name,
-      value: String(s.id),
-      subLabel: s.code,
-      keywords: [s.pinyinAbbr, s.pinyinFull].filter((k): k is string => Boolean(k)),
-    }));
+  const securityOptions = securityFilterOptions(securities, new Set(records.map((r) => r.securityId)));
   return [
     { key: 'securityId', label: '标的证券', type: 'combobox', defaultVisible: true, placeholder: '搜索代码或名称...', options: securityOptions },
     { key: 'dateRange', label: '清仓时间', type: 'date-range', defaultVisible: true },

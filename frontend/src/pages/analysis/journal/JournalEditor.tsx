@@ -281,7 +281,7 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
           </span>
         </div>
 
-        <div className="h-[420px] min-h-[350px]">
+        <div className="h-[350px]">
           {viewMode === 'edit' ? editor : viewMode === 'preview' ? preview : <div className="grid h-full grid-cols-2 gap-3">{editor}{preview}</div>}
         </div>
 

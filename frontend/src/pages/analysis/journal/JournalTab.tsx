@@ -1,10 +1,35 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { joinClassNames } from '../../../lib/classNames';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
 import type { SubTabSlotProps } from '../AnalysisPage';
 import { MarkdownPreview } from './MarkdownPreview';
 import { MOOD_BADGES, filterCandidates, legacyNotes, type CandidateFilter, type ReviewCandidate } from './journalRules';
+
+// Cards are drawn a batch at a time as the list scrolls: a thousand rendered journals at
+// once hold the page's only thread for many seconds.
+const CARD_BATCH = 20;
+
+/** How many of `count` items to draw: one batch more each time the sentinel comes into view. */
+function useGrowingCount(count: number, reset: unknown) {
+  const [shown, setShown] = useState(CARD_BATCH);
+  const sentinel = useRef<HTMLDivElement | null>(null);
+  useEffect(() => setShown(CARD_BATCH), [reset]);
+  useEffect(() => {
+    const node = sentinel.current;
+    if (!node || shown >= count) return undefined;
+    if (typeof IntersectionObserver === 'undefined') {
+      setShown(count);
+      return undefined;
+    }
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setShown((n) => Math.min(count, n + CARD_BATCH));
+    }, { rootMargin: '600px' });
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [count, shown]);
+  return { shown: Math.min(shown, count), sentinel };
+}
 
 // The candidate filter outlives a switch of sub-tab, as the rest of the page's choices do.
 let keptFilter: CandidateFilter = 'ALL';
@@ -26,6 +51,9 @@ export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJour
   const journals = data.journals;
   const notes = legacyNotes(data.notes, journals);
   const candidates = filterCandidates(data.reviewCandidates as unknown as ReviewCandidate[], filter);
+  const { shown, sentinel } = useGrowingCount(journals.length + notes.length, data.journals);
+  const shownJournals = journals.slice(0, shown);
+  const shownNotes = notes.slice(0, Math.max(0, shown - journals.length));
 
   return (
     <div className="grid gap-4 lg:grid-cols-3" data-journal-tab="">
@@ -46,7 +74,7 @@ export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJour
           </div>
         ) : (
           <>
-            {journals.map((j) => {
+            {shownJournals.map((j) => {
               const badge = j.moodScore === undefined ? undefined : MOOD_BADGES[j.moodScore];
               const day = String(j.date).slice(0, 10);
               return (
@@ -70,7 +98,7 @@ export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJour
                 </article>
               );
             })}
-            {notes.map((n, i) => {
+            {shownNotes.map((n, i) => {
               const day = String(n.date).slice(0, 10);
               return (
                 <article key={`${day}-${n.platformId}-${i}`} data-legacy-note={day} className="rounded-lg border border-border bg-card p-4">
@@ -82,6 +110,7 @@ export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJour
                 </article>
               );
             })}
+            {shown < journals.length + notes.length && <div ref={sentinel} className="h-8" data-more-journals="" />}
           </>
         )}
       </section>
