@@ -117,6 +117,8 @@ describe('the clearance-records tab', () => {
     await shot('clearance-lifecycle-drawer.png');
     await press('//li[@data-round="1"]//button[normalize-space()="单轮复盘"]');
     await waitFor(async () => (await dialogTitles()).some((t) => t.startsWith('交易周期全景复盘 (')), 'the cycle review');
+    // The review is the layer on top: the drawer's area belongs to it.
+    await waitFor(() => session.execute('return document.elementFromPoint(1000, 400)?.closest(\'[role="dialog"]\')?.querySelector("h2")?.textContent?.startsWith("交易周期全景复盘") ?? false;'), 'the review on top');
     await shot('clearance-cycle-over-lifecycle.png');
     await escape();
     await waitFor(async () => (await dialogTitles()).length === 1, 'one drawer left');
