@@ -131,3 +131,23 @@ export function nativeDialogs(app) {
   }
   return { pid, windowNamed, questionWindow, answerNativeDialog };
 }
+
+/** The settings of an account that charges nothing, so that a ledger's figures are exact. */
+export const FEE_FREE = { balance: '1000000', commissionRateStock: '0', commissionRateFund: '0', taxRate: '0', transferFeeRateSh: '0', transferFeeRateSz: '0', minFee: '0' };
+
+/**
+ * The shown text of the first element of a selector, and a wait for a text in it that keeps
+ * a screenshot (named with `prefix`) and says what was shown when it times out.
+ */
+export function textProbes(session, prefix) {
+  const text = (selector) => session.execute('return document.querySelector(arguments[0])?.innerText ?? "";', [selector]);
+  async function waitForText(selector, wanted) {
+    try {
+      return await waitFor(async () => (await text(selector)).includes(wanted), `the text "${wanted}"`);
+    } catch (error) {
+      await session.saveScreenshot(join(artifacts, `${prefix}-failed-${Date.now()}.png`)).catch(() => {});
+      throw new Error(`${error.message}; shown: ${(await text(selector).catch(() => '?')).slice(0, 600)}`);
+    }
+  }
+  return { text, waitForText };
+}

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
+import { FEE_FREE, artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, textProbes, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
 import { waitFor } from './webdriver.mjs';
 
 const SECTION = 'section[data-page="cleared"]';
@@ -20,27 +20,19 @@ const X_SECTION = '//section[@data-page="cleared"]';
 const pageButton = (text) => `${X_SECTION}//button[normalize-space()="${text}"]`;
 const chipButton = (key) => `${X_SECTION}//div[@data-filter-chip="${key}"]/button[1]`;
 const option = (text) => `//*[@role="option"][contains(normalize-space(), "${text}")]`;
-const FEE_FREE = { balance: '1000000', commissionRateStock: '0', commissionRateFund: '0', taxRate: '0', transferFeeRateSh: '0', transferFeeRateSz: '0', minFee: '0' };
 
 describe('the clearance-records tab', () => {
   let app;
   let session;
   let dialogs;
+  let text;
+  let waitForText;
   const ids = {};
   const invoke = (cmd, args) => session.invokeCommand(cmd, args);
   const shot = (name) => session.saveScreenshot(join(artifacts, name));
   const press = (xpath) => session.press(xpath);
-  const text = (selector) => session.execute('return document.querySelector(arguments[0])?.innerText ?? "";', [selector]);
   const dialogTitles = () => session.execute('return [...document.querySelectorAll(\'[role="dialog"]\')].map((d) => d.querySelector("h2")?.textContent ?? "");');
   const escape = () => session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
-  async function waitForText(selector, wanted) {
-    try {
-      return await waitFor(async () => (await text(selector)).includes(wanted), `the text "${wanted}"`);
-    } catch (error) {
-      await shot(`clearance-failed-${Date.now()}.png`).catch(() => {});
-      throw new Error(`${error.message}; shown: ${(await text(selector).catch(() => '?')).slice(0, 600)}`);
-    }
-  }
   const countIs = (wanted) => waitForText(`${SECTION} [data-match-count]`, wanted);
   const trade = (platformId, securityId, txnDate, txnType, price, quantity) =>
     invoke('create_transaction', { input: { platformId, securityId, txnDate, txnType, price, quantity } });
@@ -50,6 +42,7 @@ describe('the clearance-records tab', () => {
     app = await openApplication('clearance@example.com');
     session = app.session;
     dialogs = nativeDialogs(app);
+    ({ text, waitForText } = textProbes(session, 'clearance'));
     await invoke('stop_price_polling').catch(() => {});
     const securities = await invoke('get_securities');
     const x = securities.find((s) => s.market === 'SH' && s.secType === 'STOCK');

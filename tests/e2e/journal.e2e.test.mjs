@@ -11,12 +11,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, runInvoke, signedUpUserId } from './app_support.mjs';
+import { FEE_FREE, artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, textProbes, runInvoke, signedUpUserId } from './app_support.mjs';
 import { waitFor } from './webdriver.mjs';
 
 const TAB = 'section[data-page="analysis"] [data-journal-tab]';
 const X_TAB = '//section[@data-page="analysis"]//div[@data-journal-tab]';
-const FEE_FREE = { balance: '1000000', commissionRateStock: '0', commissionRateFund: '0', taxRate: '0', transferFeeRateSh: '0', transferFeeRateSz: '0', minFee: '0' };
 // A 2 x 2 PNG written by a real encoder.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACAQMAAABIeJ9nAAAAA1BMVEU7gvbSL5pLAAAADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAAElFTkSuQmCC';
 const HOSTILE = [
@@ -38,26 +37,20 @@ describe('the journal sub-tab and editor', () => {
   let app;
   let session;
   let dialogs;
+  let text;
+  let waitForText;
   const ids = {};
   const invoke = (cmd, args) => session.invokeCommand(cmd, args);
   const shot = (name) => session.saveScreenshot(join(artifacts, name));
-  const text = (selector) => session.execute('return document.querySelector(arguments[0])?.innerText ?? "";', [selector]);
   const dialogOpen = () => session.execute('return document.querySelector("[data-journal-editor]") !== null;');
   const content = () => session.execute('return document.querySelector("[data-journal-content]")?.value ?? null;');
-  async function waitForText(selector, wanted) {
-    try {
-      return await waitFor(async () => (await text(selector)).includes(wanted), `the text "${wanted}"`);
-    } catch (error) {
-      await shot(`journal-failed-${Date.now()}.png`).catch(() => {});
-      throw new Error(`${error.message}; shown: ${(await text(selector).catch(() => '?')).slice(0, 600)}`);
-    }
-  }
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
     app = await openApplication('journal@example.com');
     session = app.session;
     dialogs = nativeDialogs(app);
+    ({ text, waitForText } = textProbes(session, 'journal'));
     await invoke('stop_price_polling').catch(() => {});
     ids.today = await session.execute('const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;');
     const securities = await invoke('get_securities');
