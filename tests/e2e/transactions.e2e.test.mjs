@@ -9,17 +9,11 @@
 // the DOM (printed, never asserted). Screenshots go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { applicationPid, removeUserFolder, userEnvironment } from './environment.mjs';
-import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
+import { waitFor } from './webdriver.mjs';
 
-const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
-const runner = resolve(process.env.VORLANE_INVOKE_BINARY ?? join(dirname(binary), 'vorlane-invoke'));
-const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
-const PAGE = 'vorlane://app/index.html';
 const SECTION = 'section[data-page="transactions"]';
 const X_SECTION = '//section[@data-page="transactions"]';
 
@@ -31,49 +25,11 @@ const option = (text) => `//*[@role="option"][contains(normalize-space(), "${tex
 const money = (n) => `${n < 0 ? '-' : ''}¥${Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 const cents = (text) => Math.round(Number(text) * 100);
 
-/**
- * Opens the app for a fresh local account, with a loopback quote list that knows no code and
- * every other outside service on a closed port; resolves to the pieces the tests need.
- */
-async function openApplication(email) {
-  const quotes = await startQuoteServer({});
-  const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
-  const driver = await startDriver(user.env);
-  const session = await Session.open(driver, binary);
-  await session.navigate(PAGE);
-  await session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1' });
-  await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-  await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-  return { user, driver, session, quotes };
-}
-
-async function closeApplication(app) {
-  await app?.session?.close();
-  await app?.driver?.stop();
-  await app?.quotes?.close();
-  if (app?.user) await removeUserFolder(app.user.root);
-}
-
-/** The texts of an xlsx sheet's rows (shared or inline strings, or plain values). */
-function readXlsx(file) {
-  const unzip = (entry) => spawnSync('unzip', ['-p', file, entry], { encoding: 'utf8' }).stdout;
-  const decode = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
-  const shared = [...unzip('xl/sharedStrings.xml').matchAll(/<si>([\s\S]*?)<\/si>/g)].map((m) =>
-    [...m[1].matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g)].map((t) => decode(t[1])).join(''));
-  return [...unzip('xl/worksheets/sheet1.xml').matchAll(/<row[^>]*>([\s\S]*?)<\/row>/g)].map((row) =>
-    [...row[1].matchAll(/<c([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)].map(([, attributes, body = '']) => {
-      if (/t="s"/.test(attributes)) return shared[Number(/<v>([^<]*)<\/v>/.exec(body)[1])];
-      const inline = /<t[^>]*>([\s\S]*?)<\/t>/.exec(body);
-      if (inline) return decode(inline[1]);
-      const value = /<v>([^<]*)<\/v>/.exec(body);
-      return value ? decode(value[1]) : '';
-    }));
-}
-
 describe('the transactions tab', () => {
   let app;
   let session;
-  let pid;
+  let windowNamed;
+  let answerNativeDialog;
   const ids = {};
   const stored = {};
   let securities;
@@ -129,27 +85,6 @@ describe('the transactions tab', () => {
     }
   };
 
-  /** A visible window of the application with this title (the save dialog carries its own). */
-  const windowNamed = (title) =>
-    spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split(/\s+/).find(Boolean);
-
-  /** A native message or question: a window of the app's title that is not one of its own windows. */
-  const questionWindow = () => {
-    const own = new Set(app.ownWindows);
-    return (windowNamed('Vorlane') && spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' })
-      .stdout.split(/\s+/).filter(Boolean).find((id) => !own.has(id))) || undefined;
-  };
-
-  /** Answers the native dialog now on the screen with keys; returns once it has gone. */
-  async function answerNativeDialog(keys, picture, find = questionWindow) {
-    const window = await waitFor(find, 'the native dialog');
-    await new Promise((r) => setTimeout(r, 400));
-    if (picture) spawnSync('import', ['-window', 'root', join(artifacts, picture)]);
-    const answered = spawnSync('xdotool', ['windowfocus', '--sync', window, ...keys], { encoding: 'utf8' });
-    assert.equal(answered.status, 0, answered.stderr);
-    await waitFor(() => find() === undefined, 'the native dialog to close');
-  }
-
   async function book(key, input) {
     const made = await invoke('create_transaction', { input });
     ids[key] = made.id;
@@ -160,9 +95,7 @@ describe('the transactions tab', () => {
     mkdirSync(artifacts, { recursive: true });
     app = await openApplication('transactions@example.com');
     session = app.session;
-    pid = applicationPid(app.driver.process, binary);
-    // The app's own windows (the main window, the hidden ticker), so that a dialog is told apart by its id.
-    app.ownWindows = spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Vorlane$'], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean);
+    ({ windowNamed, answerNativeDialog } = nativeDialogs(app));
     securities = await invoke('get_securities');
     const sh = securities.find((s) => s.market === 'SH' && s.secType === 'STOCK');
     const sz = securities.find((s) => s.market === 'SZ' && s.secType === 'STOCK');
@@ -415,6 +348,8 @@ describe('the transactions tab with 20,000 trades', () => {
   let app;
   let session;
   const shot = (name) => session.saveScreenshot(join(artifacts, name));
+  let mark;
+  let markDone;
   const PLATFORMS = ['账户一', '账户二', '账户三'];
 
   /** 20,000 statement rows: 300 codes, each in one account, buying and selling 100 shares in turn. */
@@ -437,41 +372,6 @@ describe('the transactions tab with 20,000 trades', () => {
     return rows;
   }
 
-  /** Runs the headless runner on this user's data with the given requests; its replies by id. */
-  function runInvoke(env, requests) {
-    return new Promise((done, fail) => {
-      const child = spawn(runner, [], { env: { ...env, VORLANE_NO_CATCH_UP: '1' }, stdio: ['pipe', 'pipe', 'inherit'] });
-      let out = '';
-      child.stdout.on('data', (chunk) => { out += chunk; });
-      child.on('error', fail);
-      child.on('close', (code) => {
-        const replies = Object.fromEntries(out.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => 'id' in r).map((r) => [r.id, r]));
-        if (code !== 0) fail(new Error(`vorlane-invoke ended with ${code}`));
-        else done(replies);
-      });
-      child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
-    });
-  }
-
-  /**
-   * Starts a frame loop in the page that records how long after now the element of `selector`
-   * first exists, with `text` in its text when given (the page's policy allows no eval).
-   */
-  const mark = (name, selector, text = null) =>
-    session.execute(
-      `window.__marks = window.__marks || {};
-       const [name, selector, text] = arguments;
-       const started = performance.now();
-       window.__marks[name] = null;
-       const step = () => {
-         const found = document.querySelector(selector);
-         if (found && (text === null || found.textContent.includes(text))) { window.__marks[name] = performance.now() - started; return; }
-         if (performance.now() - started < 120000) requestAnimationFrame(step);
-       };
-       requestAnimationFrame(step);`,
-      [name, selector, text],
-    );
-  const markDone = (name) => waitFor(() => session.execute('return window.__marks?.[arguments[0]] ?? false;', [name]), `the mark ${name}`, 120_000);
   const rowsInDom = () => session.execute(`return document.querySelectorAll('${SECTION} tr[data-transaction-id]').length;`);
   const COUNT = `${SECTION} [data-match-count]`;
   const countIs = (text) => `return (document.querySelector('${COUNT}')?.textContent ?? '').includes(${JSON.stringify(text)});`;
@@ -479,13 +379,13 @@ describe('the transactions tab with 20,000 trades', () => {
   before(async () => {
     app = await openApplication('volume@example.com');
     session = app.session;
+    ({ mark, done: markDone } = frameMarks(session));
   });
 
   after(() => closeApplication(app));
 
   test('open, count, filter by account and jump to the bottom (reported, not asserted)', async () => {
-    const accounts = JSON.parse(readFileSync(join(app.user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'local_accounts.json'), 'utf8'));
-    const userId = JSON.stringify(accounts).match(/"(?:id|userId)":"([0-9a-f-]{36})"/)[1];
+    const userId = signedUpUserId(app.user);
     const rows = statementRows();
     const began = Date.now();
     const replies = await runInvoke(app.user.env, [

@@ -20,6 +20,8 @@ import {
 } from './shellRules';
 import { HoldingsPage } from '../pages/holdings/HoldingsPage';
 import { TransactionsPage } from '../pages/transactions/TransactionsPage';
+import { ClearancePage } from '../pages/clearance/ClearancePage';
+import { JournalEditor } from '../pages/analysis/journal/JournalEditor';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 import { changeStoredAlerts } from '../components/priceAlerts';
@@ -43,17 +45,6 @@ const HEADER_LABELS: Record<string, string> = {
 };
 
 const dragRegion = { [DRAG_REGION_ATTRIBUTE]: '' };
-
-/** What a tab shows until its page is built: no sample figures. */
-export function PagePlaceholder({ id }: { id: string }) {
-  return (
-    <div className="flex h-full flex-col items-center justify-center gap-2 text-muted-foreground">
-      <p className="text-lg font-medium text-foreground">功能模块</p>
-      <p className="font-mono text-sm">{id}</p>
-      <p className="text-sm">正在完善中...</p>
-    </div>
-  );
-}
 
 function IconButton({ label, onClick, children, className = '' }: { label: string; onClick: () => void; children: ReactNode; className?: string }) {
   return (
@@ -467,9 +458,14 @@ export function AppShell() {
                     onOpenTransactions={(p) => openWithJump('transactions', p)}
                     subTabs={ANALYSIS_SUB_TABS}
                     reportDialog={ReportExportDialog}
+                    journalEditor={JournalEditor}
                   />
                 ) : (
-                  <PagePlaceholder id={t.id} />
+                  <ClearancePage
+                    isActive={activeTab === 'cleared'}
+                    jumpPayload={jumps.pending.cleared ?? null}
+                    onJumpConsumed={() => jumps.consume('cleared')}
+                  />
                 )}
               </section>
             ))}

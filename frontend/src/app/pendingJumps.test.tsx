@@ -58,7 +58,9 @@ describe('the shell\'s pending jumps', () => {
     fireEvent.click(document.querySelector('button[data-tab="holdings"]')!);
     await openMenuItem('查看清仓复盘');
     expect(screen.getByText('当前模块: 清仓记录')).toBeTruthy();
-    expect(seen.current?.pending).toEqual({ cleared: { securityId: 11, platformId: 3 } });
+    // The clearance page applies its payload the same way.
+    expect(await screen.findByText('已从持仓页跳转并按当前标的筛选清仓复盘')).toBeTruthy();
+    await waitFor(() => expect(seen.current?.pending).toEqual({}));
   });
 
   it('hands a waiting payload to a target page once when it mounts, and a later one to the mounted page', async () => {

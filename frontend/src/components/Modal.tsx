@@ -1,7 +1,8 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { joinClassNames } from '../lib/classNames';
+import { useEscapeLayer } from './escapeLayers';
 
 export interface ModalProps {
   isOpen: boolean;
@@ -21,22 +22,15 @@ export interface ModalProps {
 export const MODAL_FOOTER = 'sticky -bottom-4 z-10 -mb-4 border-t border-border bg-card pb-4 pt-3';
 
 export function Modal({ isOpen, onClose, title, children, className, contentClassName }: ModalProps) {
-  // The latest onClose without re-binding the key listener on every render.
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  useEscapeLayer(isOpen, onClose);
 
   useEffect(() => {
     if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onCloseRef.current();
-    };
-    document.addEventListener('keydown', onKeyDown);
     // The page behind must not scroll while the dialog is up; whatever the
     // body had before comes back on close.
     const previousOverflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
     return () => {
-      document.removeEventListener('keydown', onKeyDown);
       document.body.style.overflow = previousOverflow;
     };
   }, [isOpen]);

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { invokeCommand } from '../lib/command';
 import { formatCurrency, signColorClass, toNumber } from '../lib/numbers';
 import { usePrivacy } from './privacy';
 import { KlineReviewChart } from './KlineReviewChart';
 import type { TradeReview } from './klineChartOption';
+import { useEscapeLayer } from './escapeLayers';
 
 export interface ReviewTarget {
   platformId: number;
@@ -44,15 +45,7 @@ export interface CycleDetail {
 
 /** A side panel over a dimmed backdrop; closes on the backdrop, its button and Escape. */
 export function ReviewDrawerFrame({ title, onClose, children }: { title: ReactNode; onClose: () => void; children: ReactNode }) {
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  useEscapeLayer(true, onClose);
   return (
     // Below the 2.5rem title bar: its window buttons stay reachable while the drawer is open.
     <div className="fixed inset-x-0 bottom-0 top-10 z-40 flex justify-end">

@@ -28,3 +28,40 @@ export function useJumpPayload(payload: JumpPayload | null, onConsumed: () => vo
     latest.current.onConsumed();
   }, [payload]);
 }
+
+/** The filter values a jump sets on a list page: the account (as a one-item list) and the security, nothing else. */
+export function jumpFilterValues(payload: JumpPayload): Record<string, string | string[]> {
+  const values: Record<string, string | string[]> = {};
+  if (payload.platformId !== undefined && payload.platformId !== null) values.platformId = [String(payload.platformId)];
+  if (payload.securityId !== undefined && payload.securityId !== null) values.securityId = String(payload.securityId);
+  return values;
+}
+
+/** Sent on the window whenever a trade is booked anywhere in the app. */
+export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
+
+/**
+ * The loads of a jump target other than the jump's own: the first one on mount (unless a
+ * jump is waiting, which loads itself), one each time the tab is shown again (not its
+ * first showing, nor one a jump reloads), and one whenever a trade is booked.
+ */
+export function useJumpTargetLoads(isActive: boolean, jumpPayload: JumpPayload | null, load: () => void) {
+  const mountJump = useRef(jumpPayload);
+  useEffect(() => {
+    if (!mountJump.current) load();
+  }, [load]);
+
+  const wasActive = useRef(isActive);
+  const latestJump = useRef(jumpPayload);
+  latestJump.current = jumpPayload;
+  useEffect(() => {
+    if (isActive && !wasActive.current && !latestJump.current) load();
+    wasActive.current = isActive;
+  }, [isActive, load]);
+
+  useEffect(() => {
+    const onCreated = () => load();
+    window.addEventListener(TRANSACTION_CREATED_EVENT, onCreated);
+    return () => window.removeEventListener(TRANSACTION_CREATED_EVENT, onCreated);
+  }, [load]);
+}

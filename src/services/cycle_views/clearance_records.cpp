@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kClearanceSelect =
     "SELECT c.id, c.platform_id, p.name as platform_name, c.security_id, s.code, s.name, c.start_date, c.end_date, "
-    "c.holding_days, c.avg_buy_price, c.avg_sell_price, c.total_buy_amount, COALESCE((SELECT SUM(t.quantity) FROM "
+    "c.holding_days, c.avg_buy_price, c.avg_sell_price, c.total_buy_amount, c.total_sell_amount, COALESCE((SELECT SUM(t.quantity) FROM "
     "transactions t WHERE t.cycle_id = c.id AND t.txn_type = 'SELL'), 0) as volume, c.net_profit, c.return_rate, "
     "c.annualized_return_rate FROM trade_cycles c JOIN platforms p ON p.id = c.platform_id JOIN securities s ON "
     "s.id = c.security_id WHERE c.status = 'CLOSED'";

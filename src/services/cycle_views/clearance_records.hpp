@@ -47,6 +47,8 @@ struct ClearanceRecord {
   Decimal buy_avg_price;
   Decimal sell_avg_price;
   Decimal total_buy_amount;
+  // The stored sell total: the buy total plus the result would count dividends as sales.
+  Decimal total_sell_amount;
   std::int64_t volume = 0;
   Decimal net_profit;
   Decimal profit_rate;
@@ -63,7 +65,8 @@ inline constexpr auto kRecord<ClearanceRecord> = record<ClearanceRecord>(
     field("daysHeld", &ClearanceRecord::days_held).column("holding_days"),
     field("buyAvgPrice", &ClearanceRecord::buy_avg_price).column("avg_buy_price"),
     field("sellAvgPrice", &ClearanceRecord::sell_avg_price).column("avg_sell_price"),
-    field("totalBuyAmount", &ClearanceRecord::total_buy_amount), field("volume", &ClearanceRecord::volume),
+    field("totalBuyAmount", &ClearanceRecord::total_buy_amount),
+    field("totalSellAmount", &ClearanceRecord::total_sell_amount), field("volume", &ClearanceRecord::volume),
     field("netProfit", &ClearanceRecord::net_profit),
     field("profitRate", &ClearanceRecord::profit_rate).column("return_rate"),
     field("annualizedReturnRate", &ClearanceRecord::annualized_return_rate));

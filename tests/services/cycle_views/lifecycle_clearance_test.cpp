@@ -179,6 +179,7 @@ TEST_F(ClearanceTest, FiltersBoundAndNewestCloseFirst) {
   EXPECT_EQ(rows[2]["volume"], 500);
   EXPECT_EQ(rows[0]["volume"], 0);
   EXPECT_EQ(rows[2]["totalBuyAmount"], "1000.126");  // as stored, unrounded
+  EXPECT_EQ(rows[2]["totalSellAmount"], "1100.5");    // the stored total, not buy total plus result
   EXPECT_EQ(rows[2]["profitRate"], "0");
   EXPECT_EQ(rows[2]["platformName"], "券商A");
   EXPECT_EQ(first[0]["closeDate"], "2024-03-12 15:00:00");

@@ -36,6 +36,27 @@ export interface NumberRangeValue {
 export type FilterValue = string | string[] | DateRangeValue | NumberRangeValue | number | boolean | null | undefined;
 export type FilterValues = Record<string, FilterValue>;
 
+export interface OptionSecurity {
+  id: number;
+  code: string;
+  name: string;
+  pinyinAbbr?: string | null;
+  pinyinFull?: string | null;
+}
+
+/** The security filter's options: the securities that occur in the list, by code then name, searchable by pinyin. */
+export function securityFilterOptions(securities: readonly OptionSecurity[], occurring: ReadonlySet<number>): FilterOption[] {
+  return securities
+    .filter((s) => occurring.has(s.id))
+    .sort((a, b) => a.code.localeCompare(b.code) || a.name.localeCompare(b.name))
+    .map((s) => ({
+      label: s.name,
+      value: String(s.id),
+      subLabel: s.code,
+      keywords: [s.pinyinAbbr, s.pinyinFull].filter((k): k is string => Boolean(k)),
+    }));
+}
+
 /** Whether a filter value narrows anything: null, "", "ALL", [] and empty ranges do not. */
 export function isActiveValue(value: unknown): boolean {
   if (value === null || value === undefined || value === '' || value === 'ALL') return false;

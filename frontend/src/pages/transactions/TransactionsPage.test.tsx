@@ -101,7 +101,8 @@ describe('TransactionsPage', () => {
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: vi.fn(readText) } });
     fireEvent.click(screen.getByText('剪贴板提取'));
     await waitFor(() => expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy());
-    expect((document.getElementById('clipboard-import-text') as HTMLTextAreaElement).value).toBe(text);
+    // The dialog takes the text in its first effect after opening.
+    await waitFor(() => expect((document.getElementById('clipboard-import-text') as HTMLTextAreaElement).value).toBe(text));
     const parsed = shell.invoke.mock.calls.some(([cmd]) => cmd === 'parse_clipboard_text');
     expect(parsed).toBe(text !== '');
   });

@@ -18,7 +18,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { invokeCommand } from '../../lib/command';
-import { useJumpPayload, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   buildFilterSchemas,
@@ -42,7 +42,7 @@ import { ImportWizard } from './ImportWizard';
 import { isPasteTarget, readClipboardText } from './importRules';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
-export const TRANSACTION_CREATED_EVENT = 'securities:transaction_created';
+export { TRANSACTION_CREATED_EVENT } from '../../lib/jump';
 
 const ROW_HEIGHT = 44;
 // Fixed widths, so that rows scrolled in and out never shift the columns; they add up to
@@ -169,35 +169,14 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     }
   }, [loadTagsOf, loadTagList]);
 
-  // First mount: a waiting jump does the first load itself.
-  const mountJump = useRef(jumpPayload);
-  useEffect(() => {
-    if (!mountJump.current) void reload();
-  }, [reload]);
-
-  // Coming back to the tab reloads (not the first activation, nor one that a jump reloads).
-  const wasActive = useRef(isActive);
-  const latestJump = useRef(jumpPayload);
-  latestJump.current = jumpPayload;
-  useEffect(() => {
-    if (isActive && !wasActive.current && !latestJump.current) void reload();
-    wasActive.current = isActive;
-  }, [isActive, reload]);
+  const reloadQuietly = useCallback(() => void reload(), [reload]);
+  useJumpTargetLoads(isActive, jumpPayload, reloadQuietly);
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
-    const values: FilterValues = {};
-    if (payload.platformId !== undefined && payload.platformId !== null) values.platformId = [String(payload.platformId)];
-    if (payload.securityId !== undefined && payload.securityId !== null) values.securityId = String(payload.securityId);
-    setFilterValues(values);
+    setFilterValues(jumpFilterValues(payload));
     setJumpBanner(true);
     void reload();
   });
-
-  useEffect(() => {
-    const onCreated = () => void reload();
-    window.addEventListener(TRANSACTION_CREATED_EVENT, onCreated);
-    return () => window.removeEventListener(TRANSACTION_CREATED_EVENT, onCreated);
-  }, [reload]);
 
   const securityById = useMemo(() => new Map(securities.map((s) => [s.id, s])), [securities]);
   const rows = useMemo(() => buildRowViews(transactions, platforms, securities), [transactions, platforms, securities]);

@@ -2,7 +2,7 @@ import type { FilterSchema, FilterValues } from '../../components/filters/filter
 import type { Tag } from '../../components/tags/tagCommands';
 import type { TransactionInitialValues } from '../../components/TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity, TransactionRecord, TxnType } from '../../components/transactionEntryRules';
-import { localDateText } from '../../components/filters/filterRules';
+import { localDateText, securityFilterOptions } from '../../components/filters/filterRules';
 import { toNumber } from '../../lib/numbers';
 
 /** A stored trade as get_transactions replies it (decimals as texts). */
@@ -159,16 +159,7 @@ export function buildFilterSchemas(
   securities: readonly EntrySecurity[],
   tags: readonly Tag[],
 ): FilterSchema[] {
-  const traded = new Set(transactions.map((t) => t.securityId));
-  const securityOptions = securities
-    .filter((s) => traded.has(s.id))
-    .sort((a, b) => a.code.localeCompare(b.code) || a.name.localeCompare(b.name))
-    .map((s) => ({
-      label: s.name,
-      value: String(s.id),
-      subLabel: s.code,
-      keywords: [s.pinyinAbbr, s.pinyinFull].filter((k): k is string => Boolean(k)),
-    }));
+  const securityOptions = securityFilterOptions(securities, new Set(transactions.map((t) => t.securityId)));
   const secTypes = [...new Set(securities.map((s) => s.secType).filter((t): t is string => Boolean(t)))];
   return [
     { key: 'securityId', label: '标的证券', type: 'combobox', defaultVisible: true, placeholder: '搜索代码或名称...', options: securityOptions },
