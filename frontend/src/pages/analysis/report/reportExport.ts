@@ -92,15 +92,15 @@ export interface SaveReportOptions {
  * is remembered then). Any failure rejects.
  */
 export async function saveReport({ format, poster, userId, now, render = renderPosterCanvas }: SaveReportOptions): Promise<string | null> {
-  const spec = FORMATS[format];
+  const kind = FORMATS[format];
   const canvas = await posterCanvas(poster, render);
-  const base64Data = await spec.encode(canvas);
+  const base64Data = await kind.encode(canvas);
   const fileName = reportFileName(now, format);
   const folder = readLastExportDirectory(userId) ?? (await invokeCommand<string>('get_default_export_directory'));
   const chosen = await saveFileDialog({
-    title: spec.dialogTitle,
+    title: kind.dialogTitle,
     defaultPath: joinFolder(folder, fileName),
-    filters: [spec.filter],
+    filters: [kind.filter],
   });
   if (chosen === null || chosen.trim() === '') return null;
   const chosenFolder = folderOf(chosen);
