@@ -327,8 +327,8 @@ TEST_F(RowTest, OptionalAndTextTypedColumnsOfTheViewRecords) {
   auto clearance = rows<ClearanceRecord>(
       "SELECT 1 AS id, 1 AS platform_id, 'p' AS platform_name, 2 AS security_id, 'c' AS code, 'n' AS name, "
       "'2024-03-01' AS start_date, NULL AS end_date, 3 AS holding_days, '1' AS avg_buy_price, "
-      "'1' AS avg_sell_price, '1' AS total_buy_amount, 0 AS volume, '0' AS net_profit, '0' AS return_rate, "
-      "'0' AS annualized_return_rate");
+      "'1' AS avg_sell_price, '1' AS total_buy_amount, '1' AS total_sell_amount, 0 AS volume, '0' AS net_profit, "
+      "'0' AS return_rate, '0' AS annualized_return_rate");
   ASSERT_TRUE(clearance);
   EXPECT_EQ((*clearance)[0].close_date, "");
 
