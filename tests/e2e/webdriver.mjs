@@ -1,5 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
 // end-to-end tests of the real window need.
+import './display.mjs';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
