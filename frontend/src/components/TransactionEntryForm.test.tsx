@@ -113,9 +113,12 @@ describe('TransactionEntryForm', () => {
   });
 
   it('a quick buy\'s row price gives way to the next security\'s reference price, a typed one does not', async () => {
-    const onResolveReferencePrice = vi.fn(async (id: number) => (id === 12 ? '35.10' : '10.80'));
+    const onResolveReferencePrice = vi.fn(async (id: number) => (id === 12 ? '35.10' : '10.11'));
     renderInModal({ onResolveReferencePrice, initialValues: { platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行', price: '10.80' } });
     await waitFor(() => expect(onResolveReferencePrice).toHaveBeenCalledWith(11));
+    // The row's own security's reference price leaves the row price as it is.
+    await act(async () => {});
+    expect(field(/成交价格/).value).toBe('10.80');
     const search = document.getElementById('txn-security') as HTMLInputElement;
     fireEvent.change(search, { target: { value: '600036' } });
     await waitFor(() => expect(field(/成交价格/).value).toBe('35.10'));

@@ -89,6 +89,8 @@ export function TransactionEntryForm({
   // A price the form was opened with (a quick trade's row price) is no more the user's
   // own than a fetched one: choosing another security replaces it too.
   const autoPrice = useRef(init.price ?? '');
+  // The security that price belongs to: its own reference price never replaces it.
+  const autoPriceSecurity = useRef(init.price ? String(init.securityId ?? '') : '');
   const priceRef = useRef(price);
   priceRef.current = price;
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -129,7 +131,7 @@ export function TransactionEntryForm({
     }
     const token = fetchToken.current;
     const startPrice = priceRef.current;
-    const replaceable = startPrice === '' || startPrice === autoPrice.current;
+    const replaceable = startPrice === '' || (startPrice === autoPrice.current && autoPriceSecurity.current !== String(id));
     setFetchingPrice(true);
     onResolveReferencePrice(id)
       .then((answer) => {
@@ -137,6 +139,7 @@ export function TransactionEntryForm({
         if (replaceable && priceRef.current === startPrice) {
           setPrice(answer);
           autoPrice.current = answer;
+          autoPriceSecurity.current = String(id);
         }
       })
       .catch(() => {
