@@ -1,7 +1,7 @@
 // The real window shows a pasted screenshot the way the journal preview asks for it,
 // asset://localhost/journal_images/<name>, and nothing else from that address.
 //
-//   VORLANE_BINARY=<build>/vorlane xvfb-run -a -s "-screen 0 1280x800x24" node --test tests/e2e/
+//   VORLANE_BINARY=<build>/vorlane node --test tests/e2e/   (each file starts its own X server)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, symlinkSync, writeFileSync } from 'node:fs';

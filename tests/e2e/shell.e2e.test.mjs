@@ -4,7 +4,7 @@
 // running instance.
 //
 //   VORLANE_BINARY=<build>/vorlane VORLANE_E2E_ARTIFACTS=<folder> \
-//     xvfb-run -a -s "-screen 0 1280x800x24" node --test tests/e2e/
+//     node --test tests/e2e/   (each file starts its own X server)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
