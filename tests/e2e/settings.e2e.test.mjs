@@ -8,26 +8,14 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifacts, binary, closeApplication, nativeDialogs, openApplication, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
-import { waitFor } from './webdriver.mjs';
+import { freePort, waitFor } from './webdriver.mjs';
 
 const DAV_USER = 'nas-user';
 const DAV_PASSWORD = 'dav-pass-1';
 const DAV_FOLDER = '备份 1';
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** lighttpd with mod_webdav and Basic auth on loopback, serving a folder of its own. */
 async function startWebdav() {

@@ -8,7 +8,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const SCRIPT_TIMEOUT_MS = 30_000;
 
-async function freePort() {
+/** A loopback port nobody listens on right now. */
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);

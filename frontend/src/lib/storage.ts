@@ -19,6 +19,7 @@ export const STORAGE_KEYS = {
   priceAlertSoundPreset: 'securities_price_alert_sound_preset',
   holdingsShowDilutedCost: 'holdings_show_diluted_cost',
   marketIndexTickerCollapsed: 'sec_market_index_ticker_collapsed',
+  // per user as well, written with userScopedKey: only the address, never a credential
   webdavConfig: 'tsl_webdav_config_v1',
   reportAuthorName: 'tsl_report_author_name',
   reportQuoteText: 'tsl_report_quote_text',

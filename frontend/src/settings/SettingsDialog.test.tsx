@@ -133,6 +133,34 @@ describe('the settings dialog', () => {
     expect(screen.getByRole('status').textContent).toContain('恢复成功：/b/2024-05');
   });
 
+  it('a finished task leaves after 3.5 s, a failed one after 6 s, and the close button hides it at once', async () => {
+    const shell = shellAnswering({ check_database_integrity: () => { throw '数据库已锁定'; } });
+    renderDialog({ defaultTab: 'data' });
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('list_available_backups_cmd', {}));
+    vi.useFakeTimers();
+    try {
+      act(() => shell.__dispatch('task_progress', { task: 'update_securities', percent: 100, message: '同步完成' }));
+      act(() => vi.advanceTimersByTime(3499));
+      expect(screen.getByRole('status').textContent).toContain('同步完成');
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.queryByRole('status')).toBeNull();
+
+      fireEvent.click(action('数据库完整性检查'));
+      await act(async () => {});
+      expect(document.querySelector('[data-task-message]')!.textContent).toBe('完整性检查失败：数据库已锁定');
+      act(() => vi.advanceTimersByTime(5999));
+      expect(screen.queryByRole('status')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.queryByRole('status')).toBeNull();
+
+      act(() => shell.__dispatch('task_progress', { task: 'reset_databases', percent: 100, message: '数据库重置完成' }));
+      fireEvent.click(screen.getByRole('button', { name: '关闭提示' }));
+      expect(screen.queryByRole('status')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('with no backups the restore row is inert and the select says so', async () => {
     shellAnswering({ list_available_backups_cmd: () => [] });
     renderDialog({ defaultTab: 'data' });
