@@ -340,17 +340,12 @@ describe('the settings dialog', () => {
     await shot('settings-move-done.png');
     await dialogs.answerNativeDialog(['key', 'Return'], 'settings-restart-alert.png');
 
-    // The old process ends and a new one starts on the moved data.
-    const ownProcess = (pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/environ`, 'utf8').includes(app.user.root);
-      } catch {
-        return false;
-      }
-    };
+    // The old process ends and a new one starts on the moved data: the process holding the
+    // default user's database below the new root.
     await waitFor(() => !existsSync(`/proc/${oldPid}`) || readFileSync(`/proc/${oldPid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the old process to end');
-    const restarted = await waitFor(() => spawnSync('pgrep', ['-x', 'vorlane'], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean)
-      .find((pid) => pid !== String(oldPid) && ownProcess(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(binary)), 'the restarted application');
+    const held = join(target, 'users', 'default', 'securities.db');
+    const restarted = await waitFor(() => spawnSync('fuser', [held], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean)
+      .find((pid) => pid !== String(oldPid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(binary)), 'the restarted application');
     process.kill(Number(restarted), 'SIGTERM');
     const pointer = readFileSync(join(app.user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'storage_path.json'), 'utf8');
     assert.match(pointer, /新的 数据/);
