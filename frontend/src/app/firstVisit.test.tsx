@@ -9,10 +9,11 @@ vi.mock('../auth/AuthProvider', () => ({
 
 const { AppShell } = await import('./AppShell');
 
-function shellWith(vault: unknown) {
+function shellWith(vault: unknown, manifest: unknown = null) {
   const shell = installFakeShell();
   shell.invoke.mockImplementation(async (cmd: string) => {
     if (cmd === 'get_vault_status') return vault;
+    if (cmd === 'get_update_manifest') return manifest;
     if (cmd === 'get_settlement_sync_status') return { state: 'idle' };
     if (cmd === 'get_system_settings') return { autoRefresh: false };
     if (cmd === 'verify_master_password') return true;
@@ -47,5 +48,18 @@ describe('the first visit', () => {
     render(<PrivacyProvider><AppShell /></PrivacyProvider>);
     await waitFor(() => expect(document.querySelector('section[data-page="holdings"]')).not.toBeNull());
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    ['the running version', { status: 200, body: '{"latestVersion":"0.7.1"}' }, '当前软件已是最新版本 (v0.7.1)'],
+    ['a failing service', { status: 503, body: '' }, '检查新版本失败: 检查版本失败 (HTTP 503)'],
+    ['no manifest in this build', null, '检查新版本失败: 此版本未配置更新服务地址'],
+  ])('the settings\' update check answers %s with an alert', async (_what, manifest, text) => {
+    localStorage.setItem('ui.helpFirstOpenShown.u-1', '1');
+    const shell = shellWith({ isEncrypted: false, isUnlocked: true }, manifest);
+    render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+    fireEvent.click(await screen.findByRole('button', { name: '系统设置' }));
+    fireEvent.click(screen.getByRole('button', { name: '检查新版本' }));
+    await waitFor(() => expect(shell.dialog.message).toHaveBeenCalledWith(text));
   });
 });
