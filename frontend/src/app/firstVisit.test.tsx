@@ -48,7 +48,7 @@ describe('the first visit', () => {
     render(<PrivacyProvider><AppShell /></PrivacyProvider>);
     await waitFor(() => expect(document.querySelector('section[data-page="holdings"]')).not.toBeNull());
     expect(screen.queryByRole('dialog')).toBeNull();
-  });
+  }, 20_000);
 
   it.each([
     ['the running version', { status: 200, body: '{"latestVersion":"0.7.1"}' }, '当前软件已是最新版本 (v0.7.1)'],

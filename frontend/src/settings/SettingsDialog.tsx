@@ -150,15 +150,21 @@ export function SettingsDialog({
     }
   }, []);
 
-  // Each opening: tab and switches from the props, settings and backups read afresh,
-  // and task_progress listened to while the dialog stays open.
+  // The display switches follow the props at each opening and whenever the shell applies
+  // a change; that alone neither moves the tab nor reads the settings again.
+  useEffect(() => {
+    if (!isOpen) return;
+    setSidebarSwitch(sidebarAutoCollapse);
+    setDarkSwitch(darkMode);
+    setApplied({ sidebar: sidebarAutoCollapse, dark: darkMode });
+  }, [isOpen, sidebarAutoCollapse, darkMode]);
+
+  // Each opening: the tab from the props, settings and backups read afresh, and
+  // task_progress listened to while the dialog stays open.
   useEffect(() => {
     if (!isOpen) return undefined;
     setTab(defaultTab);
     setOpenedOn(defaultTab);
-    setSidebarSwitch(sidebarAutoCollapse);
-    setDarkSwitch(darkMode);
-    setApplied({ sidebar: sidebarAutoCollapse, dark: darkMode });
     // Only a task this dialog is still waiting for is known to run on; a panel left from
     // an earlier opening could wait forever for an event sent while the dialog was closed.
     if (!ownBusyRef.current) setProgress(HIDDEN_PROGRESS);
@@ -184,7 +190,7 @@ export function SettingsDialog({
       alive = false;
       void unlisten.then((f) => f?.());
     };
-  }, [isOpen, defaultTab, sidebarAutoCollapse, darkMode, loadBackups]);
+  }, [isOpen, defaultTab, loadBackups]);
 
   useEffect(() => {
     const delay = hideDelay(progress);
@@ -286,7 +292,7 @@ export function SettingsDialog({
     }
   };
 
-  const useInstallDirectory = async () => {
+  const fillInstallDirectory = async () => {
     try {
       const dir = await invokeCommand<string>('get_install_directory');
       setEdits((e) => ({ ...e, dataDirectory: dir }));
@@ -457,7 +463,7 @@ export function SettingsDialog({
                         className="w-full rounded-md border border-border bg-background px-3 py-1.5 text-sm disabled:opacity-50" />
                     </label>
                     <div className="flex gap-2">
-                      <button type="button" onClick={() => void useInstallDirectory()} disabled={blocked} className="rounded-md border border-border px-3 py-1 text-xs hover:bg-accent disabled:opacity-50">使用程序安装目录</button>
+                      <button type="button" onClick={() => void fillInstallDirectory()} disabled={blocked} className="rounded-md border border-border px-3 py-1 text-xs hover:bg-accent disabled:opacity-50">使用程序安装目录</button>
                       <button type="button" onClick={() => setEdits((s) => ({ ...s, dataDirectory: '' }))} disabled={blocked} className="rounded-md border border-border px-3 py-1 text-xs hover:bg-accent disabled:opacity-50">恢复系统默认目录</button>
                     </div>
                     <p className="text-xs text-muted-foreground">修改后需点击“保存设置”。系统会自动迁移数据库与备份文件，切换到自定义目录后会清理默认目录中的历史库文件；你仍可随时切回默认目录。</p>
