@@ -1,17 +1,18 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import {
-  ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, LogOut, Minus, MonitorUp, Settings, Square, Wallet, X,
+  ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, Minus, MonitorUp, Settings, Square, Wallet, X,
 } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
 import { AccountsFundsPage } from '../pages/funds/AccountsFundsPage';
 import { AnalysisPage } from '../pages/analysis/AnalysisPage';
 import { ANALYSIS_SUB_TABS } from '../pages/analysis/subTabs';
 import { ReportExportDialog } from '../pages/analysis/report/ReportExportDialog';
-import { Modal } from '../components/Modal';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import type { TabId } from '../settings/settingsRules';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
-import { askConfirm, DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, windowControls, type Unlisten } from '../lib/shell';
-import { readUserFlag, STORAGE_KEYS } from '../lib/storage';
+import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, showAlert, windowControls, type Unlisten } from '../lib/shell';
+import { readUserFlag, readUserText, STORAGE_KEYS, writeUserFlag, writeUserText } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
   absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
@@ -29,7 +30,9 @@ import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay'
 import { UpdateDialog } from './UpdateDialog';
 import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
 
-export const WEBSITE_URL: string = import.meta.env.VITE_VORLANE_WEBSITE_URL || 'https://vorlane.app';
+import { WEBSITE_URL } from '../lib/website';
+
+export { WEBSITE_URL };
 
 export const TABS = [
   { id: 'holdings', label: '持仓信息', icon: Wallet },
@@ -115,36 +118,6 @@ function TitleBar() {
   );
 }
 
-/** Until the settings dialog is built, "系统设置" opens the account block of its general tab. */
-function AccountDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
-  const { user, isOffline, signOut } = useAuth();
-  const onSignOut = async () => {
-    if (!(await askConfirm('确定要退出当前账号吗？'))) return;
-    onClose();
-    await signOut();
-  };
-  return (
-    <Modal isOpen={isOpen} onClose={onClose} title="系统设置" className="max-w-lg">
-      {user && (
-        <section className="space-y-3">
-          <h3 className="border-b border-border pb-2 text-sm font-semibold">账号信息</h3>
-          <div className="flex items-center gap-2">
-            <span className="text-sm">{user.email}</span>
-            <span className={`rounded px-2 py-0.5 text-xs ${isOffline ? 'bg-amber-500/15 text-amber-600' : 'bg-emerald-500/15 text-emerald-600'}`}>
-              {isOffline ? '离线模式' : '在线'}
-            </span>
-          </div>
-          <p className="text-xs text-muted-foreground">数据与当前本地专属数据库隔离绑定</p>
-          <button type="button" title="退出当前登录账号" onClick={() => void onSignOut()}
-            className="flex items-center gap-2 rounded-md border border-red-500/40 px-3 py-1.5 text-sm text-red-600 hover:bg-red-500/10">
-            <LogOut className="h-4 w-4" aria-hidden />退出登录
-          </button>
-        </section>
-      )}
-    </Modal>
-  );
-}
-
 function SettlementStatusView({ status, latestAt, tick }: { status: SettlementSyncStatus; latestAt: string | null; tick: number }) {
   if (status.state === 'running') {
     return <span className="flex items-center gap-2 text-xs text-amber-600"><span className="h-2 w-2 animate-pulse rounded-full bg-amber-500" />正在刷新收盘数据</span>;
@@ -163,9 +136,7 @@ function SettlementStatusView({ status, latestAt, tick }: { status: SettlementSy
   );
 }
 
-function Sidebar({ activeTab, onTabChange, onOpenSettings }: { activeTab: string; onTabChange: (id: string) => void; onOpenSettings: () => void }) {
-  const { user } = useAuth();
-  const collapsed = readUserFlag(STORAGE_KEYS.sidebarAutoCollapse, user?.id, false);
+function Sidebar({ activeTab, onTabChange, onOpenSettings, collapsed }: { activeTab: string; onTabChange: (id: string) => void; onOpenSettings: () => void; collapsed: boolean }) {
   return (
     <nav className={`flex shrink-0 flex-col border-r border-border bg-card ${collapsed ? 'w-16' : 'w-[10.5rem]'}`}>
       <div className="px-4 py-4">
@@ -371,11 +342,14 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
 /** What a signed-in user sees: title bar, sidebar, header and the pages. */
 export function AppShell() {
   const { user } = useAuth();
-  useDarkMode(user?.id);
+  const [darkMode, setDarkMode] = useDarkMode(user?.id);
+  const [collapsed, setCollapsed] = useState(() => readUserFlag(STORAGE_KEYS.sidebarAutoCollapse, user?.id, false));
+  // A user's first sign-in opens the manual in the shell's first render, never later over a page in use.
+  const [settings, setSettings] = useState<{ open: boolean; tab: TabId }>(() =>
+    (readUserText(STORAGE_KEYS.helpFirstOpenShown, user?.id) === '1' ? { open: false, tab: 'general' } : { open: true, tab: 'help' }));
   const [activeTab, setActiveTab] = useState<string>('holdings');
   const [shown, setShown] = useState<Set<string>>(() => new Set(['holdings']));
   const [remount, setRemount] = useState(0);
-  const [settingsOpen, setSettingsOpen] = useState(false);
   const [tick, setTick] = useState(0);
   const jumps = usePendingJumps();
   const clearJumps = jumps.clear;
@@ -420,6 +394,26 @@ export function AppShell() {
   }, []);
 
   useEffect(() => {
+    if (settings.open && settings.tab === 'help') writeUserText(STORAGE_KEYS.helpFirstOpenShown, user?.id, '1');
+    // Only the first render decides; the shell is mounted afresh for every user.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const changeCollapsed = useCallback((next: boolean) => {
+    writeUserFlag(STORAGE_KEYS.sidebarAutoCollapse, user?.id, next);
+    setCollapsed(next);
+  }, [user?.id]);
+
+  // The manual check answers every result; the dialog's row waits for it.
+  const checkUpdateByHand = useCallback(async () => {
+    const result = await checkForUpdate();
+    if (result.type === 'optional_update' || result.type === 'force_update') setUpdateOffer(result);
+    else if (result.type === 'up_to_date') showAlert(`当前软件已是最新版本 (v${result.currentVersion})`);
+    else if (result.type === 'error') showAlert(`检查新版本失败: ${result.message}`);
+    else showAlert('检查新版本失败: 此版本未配置更新服务地址');
+  }, []);
+
+  useEffect(() => {
     if (!latestAt) return undefined;
     const timer = setInterval(() => setTick((n) => n + 1), 30 * 60 * 1000);
     return () => clearInterval(timer);
@@ -429,7 +423,7 @@ export function AppShell() {
     <div className="flex h-full flex-col bg-background text-foreground">
       <div inert={covered} className="contents"><TitleBar /></div>
       <div inert={covered} className="flex min-h-0 flex-1">
-        <Sidebar activeTab={activeTab} onTabChange={changeTab} onOpenSettings={() => setSettingsOpen(true)} />
+        <Sidebar activeTab={activeTab} onTabChange={changeTab} collapsed={collapsed} onOpenSettings={() => setSettings({ open: true, tab: 'general' })} />
         <div className="flex min-w-0 flex-1 flex-col">
           <div className="flex h-14 shrink-0 items-center justify-between border-b border-border px-5">
             <h2 className="text-sm font-medium">当前模块: {HEADER_LABELS[activeTab] ?? activeTab}</h2>
@@ -472,7 +466,9 @@ export function AppShell() {
           </main>
         </div>
       </div>
-      <AccountDialog isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <SettingsDialog isOpen={settings.open} defaultTab={settings.tab} onClose={() => setSettings({ open: false, tab: 'general' })}
+        onAppDataChanged={remountAll} sidebarAutoCollapse={collapsed} onSidebarAutoCollapseChange={changeCollapsed}
+        darkMode={darkMode} onDarkModeChange={setDarkMode} onCheckUpdate={checkUpdateByHand} />
       <PriceAlertToastStack />
       {status.state === 'running' && <SettlementBusyOverlay />}
       {vault === 'locked' && <UnlockOverlay onUnlocked={() => setVault('open')} />}

@@ -217,6 +217,24 @@ export function resetSecretStoreForTests(): void {
   storePromise = null;
 }
 
+/**
+ * Another record of the same store (the WebDAV credentials): its bytes, or null when
+ * missing or when no store can be opened.
+ */
+export async function readSecretRecord(key: string): Promise<Uint8Array | null> {
+  const opened = await secretStore();
+  if (!opened) return null;
+  return opened.client.get(key);
+}
+
+/** Writes a record of the store and saves the snapshot; rejects when no store can be opened. */
+export async function writeSecretRecord(key: string, value: Uint8Array): Promise<void> {
+  const opened = await secretStore();
+  if (!opened) throw new Error('凭据存储不可用');
+  await opened.client.insert(key, value);
+  await opened.store.save();
+}
+
 export async function loadLoginPreferences(): Promise<LoginPreferences> {
   const opened = await secretStore();
   if (!opened) return readCachedPreferences();
