@@ -164,7 +164,7 @@ export function FeedbackForm({ client, userId, appVersion, onSuccess }: Feedback
         <textarea
           value={description}
           maxLength={MAX_DESCRIPTION_LENGTH}
-          rows={5}
+          rows={4}
           onChange={(e) => setDescription(e.target.value)}
           placeholder="请描述出现的问题、复现步骤或期望的功能"
           className="w-full resize-y rounded-md border border-input bg-background p-2 text-sm"

@@ -16,7 +16,7 @@ export function HelpManual({ isFirstVisit }: { isFirstVisit: boolean }) {
   };
 
   return (
-    <div className="space-y-4" data-testid="help-manual">
+    <div className="space-y-4" data-testid="help-manual" data-help-query={query}>
       <div
         className={`rounded-lg border p-4 ${isFirstVisit ? 'border-primary bg-primary/10 ring-1 ring-primary' : 'border-border bg-muted/40'}`}
         data-first-visit={isFirstVisit ? 'true' : undefined}
@@ -31,12 +31,12 @@ export function HelpManual({ isFirstVisit }: { isFirstVisit: boolean }) {
         <div className="relative mt-3">
           <Search className="pointer-events-none absolute left-2.5 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
           <input
-            type="search"
+            type="text"
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             placeholder="搜索帮助内容，例如：情绪、避坑、标的全景、快捷键、分红、做T、打标、日记、对账"
             aria-label="搜索帮助内容"
-            className="w-full rounded-md border border-input bg-background py-1.5 pl-8 pr-24 text-sm"
+            className={`w-full rounded-md border border-input bg-background py-1.5 pl-8 text-sm placeholder:text-xs ${query === '' ? 'pr-3' : 'pr-24'}`}
           />
           {query !== '' && (
             <button
