@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useAuth } from '../../auth/AuthProvider';
 import { createUnconfiguredFeedbackClient, resolveFeedbackClient, type FeedbackClient } from '../../auth/feedbackClient';
 import { getAppVersion } from '../../lib/shell';
@@ -24,12 +24,6 @@ export function FeedbackTab() {
     };
   }, [token]);
 
-  // Read once while the tab is open; the form only waits for it when it submits.
-  const appVersion = useMemo(() => {
-    const version = getAppVersion().catch(() => FALLBACK_APP_VERSION);
-    return () => version;
-  }, []);
-
   const shown = client ?? pendingClient;
   return (
     <div className="space-y-6">
@@ -45,6 +39,13 @@ export function FeedbackTab() {
       )}
     </div>
   );
+}
+
+// Read once per page load, when a form first submits.
+let appVersionRead: Promise<string> | null = null;
+function appVersion(): Promise<string> {
+  appVersionRead ??= getAppVersion().catch(() => FALLBACK_APP_VERSION);
+  return appVersionRead;
 }
 
 // Used by the form in the moment before the configuration is read.

@@ -186,6 +186,24 @@ describe('the history', () => {
   });
 });
 
+describe('attaching screenshots in the form', () => {
+  it('attaches up to three of the files chosen, refuses the rest with the limit text, and a GIF with the type text', () => {
+    render(<FeedbackForm client={hosted()} userId="u-1" appVersion={async () => 'v'} onSuccess={() => {}} />);
+    const chooser = screen.getByTestId('feedback-image-input') as HTMLInputElement;
+    const png = (name: string) => new File(['x'], name, { type: 'image/png' });
+    fireEvent.change(chooser, { target: { files: [new File(['g'], 'a.gif', { type: 'image/gif' })] } });
+    expect(screen.getByRole('alert').textContent).toBe('不支持的图片格式，仅支持 PNG、JPG、WebP');
+    expect(screen.queryAllByLabelText('删除图片')).toHaveLength(0);
+    fireEvent.change(chooser, { target: { files: [png('1.png'), png('2.png'), png('3.png'), png('4.png')] } });
+    expect(screen.getAllByLabelText('删除图片')).toHaveLength(3);
+    expect(screen.getByRole('alert').textContent).toBe('最多只能上传 3 张截图');
+    expect(screen.queryByText('添加图片')).toBeNull();
+    fireEvent.click(screen.getAllByLabelText('删除图片')[0]!);
+    expect(screen.getByText('添加图片')).toBeTruthy();
+    expect(chooser.value).toBe(''); // the same file can be chosen again
+  });
+});
+
 describe('the tab with local accounts', () => {
   it('says the service is not configured for both parts and keeps the form content', async () => {
     const shell = installFakeShell();
