@@ -19,7 +19,7 @@ Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, Sys
   state.wait_for_background();  // a previous user's pools closed, their files at rest
   const std::optional<std::string> user_id = state.current_user_id();
   AppStateDatabases open(app, state);
-  auto saved = apply_system_settings(state.known_folders(), user_id, std::move(input), &open);
+  auto saved = apply_system_settings(state.known_folders(), user_id, std::move(input), &open, app.events);
   // A failed save may still have moved the data root part of the way.
   if (saved) {
     state.settings_cache.reload(state.known_folders(), user_id);

@@ -18,13 +18,13 @@ export const PAGE = 'vorlane://app/index.html';
  * Opens the app for a fresh local account, with a loopback quote list that knows no code and
  * every other outside service on a closed port; resolves to the pieces the tests need.
  */
-export async function openApplication(email) {
+export async function openApplication(email, { keepFirstVisit = false } = {}) {
   const quotes = await startQuoteServer({});
   const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
   const driver = await startDriver(user.env);
   const session = await Session.open(driver, binary);
   await session.navigate(PAGE);
-  await session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1' });
+  await session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1', keepFirstVisit });
   await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
   await session.call('POST', '/window/rect', { width: 1280, height: 800 });
   return { user, driver, session, quotes };

@@ -78,6 +78,7 @@ describe('signing in to the Vorlane window', () => {
     await session.type(field('auth-confirm'), password);
     await session.click(button('创建账号'));
     await waitForText(session, HOME_HEADER);
+    await session.closeFirstVisit();
   }
 
   async function signIn(email, password) {

@@ -188,14 +188,26 @@ export class Session {
     }
   }
 
-  /** Creates a local account from the sign-in screen, once its saved preferences are loaded. */
-  async registerLocalAccount({ email, name, password }) {
+  /**
+   * Creates a local account from the sign-in screen, once its saved preferences are loaded.
+   * A first sign-in opens the settings on the manual; that is closed again unless
+   * `keepFirstVisit` asks to look at it.
+   */
+  async registerLocalAccount({ email, name, password, keepFirstVisit = false }) {
     await waitFor(() => this.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
     await this.click('//button[normalize-space()="注册账号"]');
     for (const [id, text] of [['auth-email', email], ['auth-name', name], ['auth-password', password], ['auth-confirm', password]]) {
       await this.type(`//input[@id="${id}"]`, text);
     }
     await this.click('//button[normalize-space()="创建账号"]');
+    if (!keepFirstVisit) await this.closeFirstVisit();
+  }
+
+  /** Waits for the manual that a user's first sign-in opens, and closes it. */
+  async closeFirstVisit() {
+    await waitFor(() => this.execute('return !!document.querySelector(\'[data-settings-tab="help"]\');'), 'the first visit\'s manual');
+    await this.click('//button[@data-settings-close]');
+    await waitFor(() => this.execute('return !document.querySelector(\'[role="dialog"]\');'), 'the manual to close');
   }
 
   async close() {

@@ -466,7 +466,7 @@ export function AppShell() {
           </main>
         </div>
       </div>
-      <SettingsDialog isOpen={settings.open} defaultTab={settings.tab} onClose={() => setSettings({ open: false, tab: 'general' })}
+      <SettingsDialog isOpen={settings.open && vault === 'open'} defaultTab={settings.tab} onClose={() => setSettings({ open: false, tab: 'general' })}
         onAppDataChanged={remountAll} sidebarAutoCollapse={collapsed} onSidebarAutoCollapseChange={changeCollapsed}
         darkMode={darkMode} onDarkModeChange={setDarkMode} onCheckUpdate={checkUpdateByHand} />
       <PriceAlertToastStack />

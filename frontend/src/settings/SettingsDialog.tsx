@@ -509,7 +509,7 @@ export function SettingsDialog({
                     </button>
                   </>
                 ) : (
-                  <button type="button" onClick={onClose} className="rounded-md border border-border px-3 py-1.5 text-sm hover:bg-accent">关闭</button>
+                  <button type="button" onClick={onClose} data-settings-close className="rounded-md border border-border px-3 py-1.5 text-sm hover:bg-accent">关闭</button>
                 )}
               </div>
             </div>

@@ -47,6 +47,10 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
   const [restoreTyped, setRestoreTyped] = useState('');
   const configRef = useRef(config);
   configRef.current = config;
+  // Fields typed into before the stored credentials arrive keep what was typed.
+  const touched = useRef(new Set<keyof WebDavConfig>());
+  // Writes wait for the read, so a field typed early never stores blanks over the others.
+  const credentialsRead = useRef<Promise<void>>(Promise.resolve());
   const rows = useVirtualRows(list.length, { rowHeight: ROW_HEIGHT, overscan: 6, fallbackRows: 30 });
 
   useEffect(() => {
@@ -55,13 +59,18 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
 
   useEffect(() => {
     let alive = true;
-    void readStoredCredentials(user?.id).then((stored) => {
-      if (alive) setConfig((c) => ({ ...c, ...stored }));
+    credentialsRead.current = readStoredCredentials(user?.id).then((stored) => {
+      if (!alive) return;
+      const kept = Object.fromEntries(Object.entries(stored).filter(([k]) => !touched.current.has(k as keyof WebDavConfig)));
+      const next = { ...configRef.current, ...kept };
+      configRef.current = next;
+      setConfig(next);
     });
     return () => { alive = false; };
   }, [user?.id]);
 
   const change = (key: keyof WebDavConfig, value: string) => {
+    touched.current.add(key);
     const next = { ...configRef.current, [key]: value };
     configRef.current = next;
     setConfig(next);
@@ -69,7 +78,9 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
       writeStoredEndpoint(user?.id, value);
     } else {
       // A store that cannot be written leaves the typed values for this run only.
-      writeStoredCredentials(user?.id, next).catch((e: unknown) => console.error('保存 WebDAV 凭据失败:', e));
+      void credentialsRead.current
+        .then(() => writeStoredCredentials(user?.id, configRef.current))
+        .catch((e: unknown) => console.error('保存 WebDAV 凭据失败:', e));
     }
   };
 

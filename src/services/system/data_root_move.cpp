@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "db/sqlite_copy.hpp"
 #include "core/json_codec.hpp"
 #include "db/unicode_text.hpp"
+#include "services/mod/events.hpp"
 #include "services/system/data_root_files.hpp"
 
 namespace vorlane {
@@ -64,16 +66,50 @@ std::string copy_failure(const fs::path& from, const fs::path& to, std::string_v
   return fmt::format("迁移文件失败: {} -> {}: {}", path_text(from), path_text(to), why);
 }
 
-Status copy_one_file(const fs::path& from, const fs::path& to, bool database, ExistingFiles existing) {
+std::uint64_t file_bytes(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+Status copy_one_file(const fs::path& from, const fs::path& to, bool database, ExistingFiles existing,
+                     MoveProgress* progress) {
   if (existing == ExistingFiles::Keep && entry_exists(to)) return {};
+  // Measured before the copy: a database's backup may fold its -wal in and change the size.
+  const std::uint64_t bytes = progress != nullptr ? file_bytes(from) : 0;
   if (database) {
     if (auto copied = copy_sqlite_database(from, to); !copied) return fail(invalid(copy_failure(from, to, copied.error())));
-    return {};
+  } else {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(invalid(copy_failure(from, to, ec.message())));
   }
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(invalid(copy_failure(from, to, ec.message())));
+  if (progress != nullptr) progress->copied(bytes);
   return {};
+}
+
+// The bytes copy_dir_recursive would copy (the same walk, without writing).
+std::uint64_t tree_copy_bytes(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(source, ec))) return 0;
+  std::uint64_t total = 0;
+  fs::directory_iterator it(source, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path from = it->path();
+    const fs::path to = dest / from.filename();
+    const auto status = fs::symlink_status(from, ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      total += tree_copy_bytes(from, to, existing, databases);
+    } else if (fs::is_regular_file(status)) {
+      if (databases && skip_side_file(source, from.filename().string())) continue;
+      if (existing == ExistingFiles::Keep && entry_exists(to)) continue;
+      total += file_bytes(from);
+    }
+  }
+  return total;
 }
 
 // The first file below `source` (as the copy would take it) whose counterpart already
@@ -290,7 +326,8 @@ void recover_interrupted_move(const KnownFolders& folders, const std::function<v
 
 bool is_database_file_name(std::string_view name) { return name == "securities.db" || name == "finance.db"; }
 
-Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases) {
+Status copy_dir_recursive(const fs::path& source, const fs::path& dest, ExistingFiles existing, bool databases,
+                          MoveProgress* progress) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(source, ec))) return {};
   create_private_directories(dest, ec);
@@ -312,18 +349,31 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& dest, Existing
     if (ec == std::errc::no_such_file_or_directory) continue;  // gone since the listing: nothing to copy
     if (ec) return fail(invalid(fmt::format("读取迁移目录项失败: {}: {}", path_text(source), ec.message())));
     if (fs::is_directory(status)) {
-      if (auto s = copy_dir_recursive(from, to, existing, databases); !s) return s;
+      if (auto s = copy_dir_recursive(from, to, existing, databases, progress); !s) return s;
     } else if (fs::is_regular_file(status)) {
       const std::string name = from.filename().string();
       if (databases && skip_side_file(source, name)) continue;
-      if (auto s = copy_one_file(from, to, databases && is_database_file_name(name), existing); !s) return s;
+      if (auto s = copy_one_file(from, to, databases && is_database_file_name(name), existing, progress); !s) return s;
     }
     // Symbolic links, sockets and pipes are not ours to copy (reading a pipe would block).
   }
   return {};
 }
 
-Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, ExistingFiles existing) {
+std::uint64_t data_directory_copy_bytes(const fs::path& old_root, const fs::path& new_root, ExistingFiles existing) {
+  if (old_root == new_root) return 0;
+  std::uint64_t total = 0;
+  for (std::string_view name : kRootFiles) {
+    const fs::path from = old_root / name;
+    if (!is_plain_file(from) || skip_side_file(old_root, name)) continue;
+    total += file_bytes(from);
+  }
+  return total + tree_copy_bytes(old_root / "backups", new_root / "backups", existing, false) +
+         tree_copy_bytes(old_root / "users", new_root / "users", existing, true);
+}
+
+Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, ExistingFiles existing,
+                           MoveProgress* progress) {
   if (old_root == new_root) return {};
   if (auto s = ensure_writable_dir(new_root); !s) return s;
   for (std::string_view name : kRootFiles) {
@@ -334,14 +384,46 @@ Status copy_data_directory(const fs::path& old_root, const fs::path& new_root, E
     create_private_directories(to.parent_path(), ec);
     if (ec) return fail(invalid(fmt::format("创建迁移目录失败: {}", ec.message())));
     // The files directly below the root always replace those at the destination.
-    if (auto s = copy_one_file(from, to, is_database_file_name(name), ExistingFiles::Replace); !s) return s;
+    if (auto s = copy_one_file(from, to, is_database_file_name(name), ExistingFiles::Replace, progress); !s) return s;
   }
-  if (auto s = copy_dir_recursive(old_root / "backups", new_root / "backups", existing, false); !s) return s;
-  return copy_dir_recursive(old_root / "users", new_root / "users", existing, true);
+  if (auto s = copy_dir_recursive(old_root / "backups", new_root / "backups", existing, false, progress); !s) return s;
+  return copy_dir_recursive(old_root / "users", new_root / "users", existing, true, progress);
+}
+
+void MoveProgress::begin(std::uint64_t total_bytes) {
+  total_ = total_bytes;
+  done_ = 0;
+  last_percent_ = -1;
+  send(0);
+}
+
+void MoveProgress::copied(std::uint64_t bytes) {
+  done_ += bytes;
+  const std::uint64_t part = total_ == 0 ? 0 : std::min(done_, total_) * 99 / total_;
+  send(static_cast<int>(std::max<std::uint64_t>(1, part)));
+}
+
+void MoveProgress::finish() { send(100); }
+
+void MoveProgress::send(int percent) {
+  if (sink_ == nullptr || percent == last_percent_) return;
+  last_percent_ = percent;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::string message;
+  if (percent == 0) {
+    message = fmt::format("开始迁移数据目录 (共 {:.1f} MB)", static_cast<double>(total_) / kMiB);
+  } else if (percent == 100) {
+    message = "数据目录迁移完成";
+  } else {
+    message = fmt::format("已复制 {:.1f} MB / {:.1f} MB", static_cast<double>(done_) / kMiB,
+                          static_cast<double>(total_) / kMiB);
+  }
+  // A window that misses an event still gets the save's reply: the move goes on.
+  (void)emit_task_progress(*sink_, kMoveDataRootTask, static_cast<std::uint8_t>(percent), message);
 }
 
 Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optional<std::string_view> requested,
-                                         OpenDatabases* open) {
+                                         OpenDatabases* open, EventSink* events) {
   auto old_root = resolve_data_root(folders);
   if (!old_root) return fail(std::move(old_root.error()));
   auto roaming = resolve_app_data_dir(folders);
@@ -410,7 +492,11 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
   if (open != nullptr) {
     if (auto s = open->close_below(*old_root); !s) return fail(failed(s.error()));
   }
-  if (auto s = copy_data_directory(*old_root, settled.root, existing); !s) return fail(failed(std::move(s.error())));
+  MoveProgress progress(events);
+  progress.begin(data_directory_copy_bytes(*old_root, settled.root, existing));
+  if (auto s = copy_data_directory(*old_root, settled.root, existing, &progress); !s) {
+    return fail(failed(std::move(s.error())));
+  }
   // The copies are opened before the pointer names them, so that a copy that cannot be
   // opened leaves the old root in force.
   if (open != nullptr) {
@@ -425,6 +511,7 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
   if (auto s = remove_pending_cleanup(folders, settled.root); !s) return fail(std::move(s.error()));
   if (auto s = save_pending_cleanup(folders, *old_root); !s) return fail(std::move(s.error()));
   delete_move_record(*record_file);
+  progress.finish();
   return settled;
 }
 

@@ -28,6 +28,7 @@
 
 #include "core/file_io.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +41,32 @@
 #include "services/system/data_dir.hpp"
 
 namespace vorlane {
+
+class EventSink;
+
+// The task name of a move's task_progress events.
+inline constexpr std::string_view kMoveDataRootTask = "move_data_root";
+
+// Progress of a move by bytes copied: the bytes of every file the copy will take are
+// counted first, then each copied file adds its size. Events go out as task_progress
+// "move_data_root": 0 at the start, 1 to 99 while copying (one event per per cent
+// reached), 100 once the new root is in force. A lost event does not fail the move.
+class MoveProgress {
+ public:
+  explicit MoveProgress(EventSink* sink) : sink_(sink) {}
+  void begin(std::uint64_t total_bytes);
+  void copied(std::uint64_t bytes);
+  void finish();
+  std::uint64_t total() const { return total_; }
+  std::uint64_t done() const { return done_; }
+
+ private:
+  void send(int percent);
+  EventSink* sink_;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  int last_percent_ = -1;
+};
 
 // The databases this process holds open, as a move sees them.
 class OpenDatabases {
@@ -71,14 +98,19 @@ bool is_database_file_name(std::string_view name);
 // are not copied (the backup holds their content). Errors: "创建迁移目录失败: {}: {}",
 // "读取迁移目录失败: {}: {}", "读取迁移目录项失败: {}: {}", "迁移文件失败: {} -> {}: {}".
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& dest,
-                          ExistingFiles existing = ExistingFiles::Keep, bool databases = false);
+                          ExistingFiles existing = ExistingFiles::Keep, bool databases = false,
+                          MoveProgress* progress = nullptr);
 
 // Copies the files of the old root to the new one: the ten known files directly below
 // the root (replacing those at the destination), then the folders "backups" and
 // "users". Equal roots copy nothing. Errors: those of ensure_writable_dir,
 // "创建迁移目录失败: {}", "迁移文件失败: {} -> {}: {}", and those of copy_dir_recursive.
 Status copy_data_directory(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
-                           ExistingFiles existing = ExistingFiles::Keep);
+                           ExistingFiles existing = ExistingFiles::Keep, MoveProgress* progress = nullptr);
+
+// The bytes copy_data_directory would copy from `old_root` to `new_root`.
+std::uint64_t data_directory_copy_bytes(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+                                        ExistingFiles existing = ExistingFiles::Keep);
 
 
 // The record of a move under way, in the app local folder beside the pointer.
@@ -98,8 +130,8 @@ struct SettledDataRoot {
 // The data-root step of a save, for the requested folder text (trimmed here; none or
 // blank = the default root). Ends with the open databases in use below the new root
 // and the old root recorded for clean-up, or, when the root is unchanged, with a pending
-// clean-up withdrawn.
+// clean-up withdrawn. With `events`, a move reports its progress (MoveProgress).
 Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optional<std::string_view> requested,
-                                         OpenDatabases* open);
+                                         OpenDatabases* open, EventSink* events = nullptr);
 
 }  // namespace vorlane

@@ -202,13 +202,13 @@ Status validate_system_settings(const SystemSettings& s) {
 }
 
 Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id,
-                                             SystemSettings input, OpenDatabases* open) {
+                                             SystemSettings input, OpenDatabases* open, EventSink* events) {
   if (auto s = validate_system_settings(input); !s) return fail(std::move(s.error()));
 
   std::lock_guard save_lock(g_save_mutex);
   const std::optional<std::string_view> requested =
       input.data_directory ? std::optional<std::string_view>(*input.data_directory) : std::nullopt;
-  auto settled = settle_data_root(folders, requested, open);
+  auto settled = settle_data_root(folders, requested, open, events);
   if (!settled) return fail(std::move(settled.error()));
 
   // The pointer names the new root by now, so the user folder is created below it.

@@ -23,6 +23,7 @@
 namespace vorlane {
 
 class OpenDatabases;
+class EventSink;
 
 inline constexpr std::string_view kSystemSettingsFileName = "system_settings.json";
 
@@ -55,6 +56,7 @@ Status validate_system_settings(const SystemSettings& settings);
 // serialised within the process. A failure after the checks leaves what the steps done
 // so far wrote: there is no rollback.
 Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::optional<std::string_view> user_id,
-                                             SystemSettings input, OpenDatabases* open = nullptr);
+                                             SystemSettings input, OpenDatabases* open = nullptr,
+                                             EventSink* events = nullptr);
 
 }  // namespace vorlane

@@ -1,12 +1,14 @@
 #include "services/system/data_root_move.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <future>
@@ -25,6 +27,7 @@
 #include "main/setup.hpp"
 #include "services/system/settings_file.hpp"
 #include "support/dispatch.hpp"
+#include "support/recording_sink.hpp"
 
 namespace vorlane {
 namespace {
@@ -648,6 +651,38 @@ TEST_F(InterruptedMoveTest, AMoveKilledMidCopyLeavesNothingAfterTheNextStart) {
   EXPECT_FALSE(fs::exists(local() / "pending_move.json"));
   ASSERT_TRUE(settle_data_root(xdg_known_folders(), target().string(), nullptr));
   EXPECT_EQ(query_file(target() / "users" / "u2" / "finance.db", "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(InterruptedMoveTest, AMoveReportsItsProgressByBytesCopiedEndingAtOneHundred) {
+  write_file(roaming() / "backups" / "2024-05" / "note.txt", std::string(300 << 10, 'x'));
+  const std::uint64_t expected_total = data_directory_copy_bytes(roaming(), target());
+  ASSERT_GT(expected_total, std::uint64_t{4} << 20);
+  testing::RecordingEventSink sink;
+  ASSERT_TRUE(settle_data_root(xdg_known_folders(), target().string(), nullptr, &sink));
+
+  std::vector<int> percents;
+  std::vector<std::string> messages;
+  for (const auto& [name, payload] : sink.events()) {
+    ASSERT_EQ(name, "task_progress");
+    const auto j = nlohmann::json::parse(payload);
+    ASSERT_EQ(j["task"], "move_data_root");
+    percents.push_back(j["percent"].get<int>());
+    messages.push_back(j["message"].get<std::string>());
+  }
+  ASSERT_GE(percents.size(), 4u);  // start, several files, end
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(messages.back(), "数据目录迁移完成");
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "one event per per cent";
+  // The 4 MiB database is most of the bytes: its copy alone moves the bar past the middle.
+  EXPECT_TRUE(std::ranges::any_of(percents, [](int p) { return p > 50 && p < 100; }));
+  EXPECT_EQ(messages[percents.size() - 2], fmt::format("已复制 {0:.1f} MB / {0:.1f} MB", expected_total / (1024.0 * 1024.0)));
+
+  // A save that keeps the root moves nothing and says nothing.
+  testing::RecordingEventSink quiet;
+  ASSERT_TRUE(settle_data_root(xdg_known_folders(), target().string(), nullptr, &quiet));
+  EXPECT_TRUE(quiet.events().empty());
 }
 
 }  // namespace
