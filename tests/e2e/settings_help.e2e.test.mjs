@@ -30,13 +30,8 @@ describe('the help and feedback tabs of the settings dialog', () => {
     app = { user, driver, session, quotes };
     await session.navigate(PAGE);
     await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-    // The sign-up by hand: the shared helper closes the first-visit dialog this file looks at.
-    await waitFor(() => session.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
-    await session.click('//button[normalize-space()="注册账号"]');
-    for (const [id, text] of [['auth-email', 'help@example.cn'], ['auth-name', '帮助'], ['auth-password', 'help-pass-1'], ['auth-confirm', 'help-pass-1']]) {
-      await session.type(`//input[@id="${id}"]`, text);
-    }
-    await session.click('//button[normalize-space()="创建账号"]');
+    // The first visit's manual stays open: it is what this file looks at.
+    await session.registerLocalAccount({ email: 'help@example.cn', name: '帮助', password: 'help-pass-1', keepFirstVisit: true });
     probes = textProbes(session, 'settings-help');
   });
 
