@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAuth } from '../../auth/AuthProvider';
-import { createUnconfiguredFeedbackClient, resolveFeedbackClient, type FeedbackClient } from '../../auth/feedbackClient';
+import { resolveFeedbackClient, type FeedbackClient } from '../../auth/feedbackClient';
 import { getAppVersion } from '../../lib/shell';
 import { FeedbackForm } from './FeedbackForm';
 import { FeedbackHistory, type FeedbackHistoryHandle } from './FeedbackHistory';
@@ -24,16 +24,17 @@ export function FeedbackTab() {
     };
   }, [token]);
 
-  const shown = client ?? pendingClient;
   return (
     <div className="space-y-6">
       <div className="space-y-1">
         <h3 className="text-sm font-semibold">用户反馈</h3>
         <p className="text-xs text-muted-foreground">报告错误、提出功能需求或改进建议，最多附 3 张截图。</p>
       </div>
-      <FeedbackForm client={shown} userId={userId} appVersion={appVersion} onSuccess={() => history.current?.refresh()} />
       {client ? (
-        <FeedbackHistory ref={history} client={client} userId={userId} />
+        <>
+          <FeedbackForm client={client} userId={userId} appVersion={appVersion} onSuccess={() => history.current?.refresh()} />
+          <FeedbackHistory ref={history} client={client} userId={userId} />
+        </>
       ) : (
         <div className="text-sm text-muted-foreground">加载中...</div>
       )}
@@ -47,6 +48,3 @@ function appVersion(): Promise<string> {
   appVersionRead ??= getAppVersion().catch(() => FALLBACK_APP_VERSION);
   return appVersionRead;
 }
-
-// Used by the form in the moment before the configuration is read.
-const pendingClient = createUnconfiguredFeedbackClient();
