@@ -82,6 +82,7 @@ describe('the help and feedback tabs of the settings dialog', () => {
     const entries = await session.execute('return [...document.querySelectorAll("[data-help-entry]")].map((e) => e.dataset.helpEntry);');
     assert.ok(entries.includes(MINI), entries.join(' | '));
     assert.ok(entries.length < 40);
+    assert.equal(await session.execute('return document.querySelector(\'input[aria-label="搜索帮助内容"]\').value;'), 'ALT+M');
     await session.saveScreenshot(join(artifacts, 'settings-help-search.png'));
 
     await session.type(SEARCH, 'zzz-无此词');
