@@ -13,9 +13,9 @@
  */
 import { getShell, NOT_DESKTOP_TEXT, type AccountServiceConfig, type LocalAccountUser } from '../lib/shell';
 import type { AuthSession } from './authRules';
+import { asError, hostedRequester, type HostedEndpoint } from './hostedRequest';
 
 export const NOT_CONFIGURED_TEXT = '认证服务尚未配置。';
-export const REQUEST_TIMEOUT_MS = 15_000;
 
 export type AuthChangeEvent = 'INITIAL_SESSION' | 'SIGNED_IN' | 'SIGNED_OUT';
 export type AuthChangeHandler = (event: AuthChangeEvent, session: AuthSession | null) => void;
@@ -62,13 +62,6 @@ class SessionHub {
     this.session = session;
     for (const handler of [...this.handlers]) handler(event, session);
   }
-}
-
-function asError(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  if (typeof reason === 'string') return new Error(reason);
-  const message = (reason as { message?: unknown } | null)?.message;
-  return new Error(typeof message === 'string' ? message : String(reason));
 }
 
 const LOCAL_SESSION_SECONDS = 31536000;
@@ -150,12 +143,7 @@ export function createUnconfiguredAuthClient(): AuthClient {
   };
 }
 
-export interface HostedClientOptions {
-  url: string;
-  publishableKey: string;
-  fetch?: typeof fetch;
-  timeoutMs?: number;
-}
+export type HostedClientOptions = HostedEndpoint;
 
 function isSession(value: unknown): value is AuthSession {
   const v = value as AuthSession | null;
@@ -164,49 +152,10 @@ function isSession(value: unknown): value is AuthSession {
 
 export function createHostedAuthClient(options: HostedClientOptions): AuthClient {
   const hub = new SessionHub();
-  const base = options.url.replace(/\/+$/, '');
-  const doFetch = options.fetch ?? ((input, init) => fetch(input, init));
-  const timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
 
-  async function post(path: string, body: Record<string, unknown>, token?: string): Promise<unknown> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), timeoutMs);
-    const headers: Record<string, string> = {
-      'Content-Type': 'application/json',
-      Accept: 'application/json',
-      'X-Publishable-Key': options.publishableKey,
-    };
-    if (token) headers.Authorization = `Bearer ${token}`;
-    let response: Response;
-    try {
-      response = await doFetch(`${base}${path}`, {
-        method: 'POST',
-        headers,
-        body: JSON.stringify(body),
-        signal: controller.signal,
-      });
-    } catch (reason) {
-      if (controller.signal.aborted) throw new Error(`request timeout after ${timeoutMs} ms: ${path}`);
-      const cause = (reason as { cause?: { code?: string } } | null)?.cause?.code;
-      throw new Error(`network request failed${cause ? ` (${cause})` : ''}: ${asError(reason).message}`);
-    } finally {
-      clearTimeout(timer);
-    }
-    let payload: unknown = null;
-    const textBody = await response.text().catch(() => '');
-    if (textBody !== '') {
-      try {
-        payload = JSON.parse(textBody);
-      } catch {
-        payload = null;
-      }
-    }
-    if (!response.ok) {
-      const message = (payload as { message?: unknown } | null)?.message;
-      throw new Error(typeof message === 'string' && message !== '' ? message : `HTTP ${response.status}`);
-    }
-    return payload;
-  }
+  const request = hostedRequester(options);
+  const post = (path: string, json: Record<string, unknown>, token?: string) =>
+    request({ method: 'POST', path, json, token });
 
   async function sessionFrom(path: string, body: Record<string, unknown>): Promise<AuthSession> {
     const payload = (await post(path, body)) as { session?: unknown } | null;
