@@ -194,7 +194,7 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
         <label className="col-span-2 block space-y-1">
           <span className="text-sm">自持加密漫游密码</span>
           <input type="password" className={input} value={config.encryptionPassword} onChange={(e) => change('encryptionPassword', e.target.value)}
-            placeholder="留空则直接存储结构化密文，填写后将使用独立密码进行零知识端到端加密" />
+            placeholder="留空则上传未加密的备份包，填写后将使用独立密码端到端加密" />
           <span className="block text-xs text-muted-foreground">启用加密后，即使云盘提供商或他人获取了文件，在没有此密码的情况下也绝对无法解密您的交易账本。</span>
         </label>
       </div>
