@@ -236,7 +236,7 @@ describe('the settings dialog', () => {
     await session.press(button('立即同步快照到云端'));
     await waitFor(async () => /账本快照上传成功！已漫游至远端: Vorlane_backup_\S+\.raw\.enc/.test(await session.bodyText()), 'the raw upload');
     await invoke('create_platform', { input: { name: '快照前的券商' } });
-    await session.type('//input[contains(@placeholder, "零知识端到端加密")]', 'seal-pass-1');
+    await session.type('//input[contains(@placeholder, "独立密码端到端加密")]', 'seal-pass-1');
     await new Promise((r) => setTimeout(r, 1100)); // a new second for the next snapshot's name
     await session.press(button('立即同步快照到云端'));
     await waitFor(async () => /已漫游至远端: Vorlane_backup_\d+_?\d*\.enc/.test(await session.bodyText()), 'the sealed upload');

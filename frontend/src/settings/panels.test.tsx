@@ -154,7 +154,7 @@ describe('the WebDAV panel', () => {
     expect(dialog().queryByPlaceholderText('加密上传时填写的密码...')).toBeNull();
     fireEvent.click(dialog().getByRole('button', { name: '取消' }));
 
-    fireEvent.change(screen.getByPlaceholderText(/零知识端到端加密/), { target: { value: ' seal-1 ' } });
+    fireEvent.change(screen.getByPlaceholderText(/独立密码端到端加密/), { target: { value: ' seal-1 ' } });
     fireEvent.click(within(sealed as HTMLElement).getByRole('button', { name: '恢复此版本' }));
     const typed = dialog().getByPlaceholderText('加密上传时填写的密码...') as HTMLInputElement;
     expect(typed.value).toBe(' seal-1 ');
