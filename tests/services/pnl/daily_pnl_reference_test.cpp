@@ -250,7 +250,7 @@ TEST_F(DailyPnlReferenceTest, RowsEqualTheReferenceRowsByteForByte) {
     ASSERT_TRUE(file.good()) << out;
     return;
   }
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "daily_pnl_reference.txt";
+  const std::filesystem::path path = VORLANE_PNL_REFERENCE;
   std::ifstream file(path, std::ios::binary);
   ASSERT_TRUE(file) << path;
   std::vector<std::string> expected;
@@ -261,6 +261,60 @@ TEST_F(DailyPnlReferenceTest, RowsEqualTheReferenceRowsByteForByte) {
     const std::string want = i < expected.size() ? expected[i] : "(none)";
     ASSERT_EQ(got, want) << "line " << i + 1 << " of " << path;
   }
+}
+
+// The history is asked for a security only when its stored closes lack days of the
+// range from its first trade in it; a covered one is not asked again, overwrite or not.
+TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistory) {
+  const std::int64_t covered = security("600000");
+  const std::int64_t short_of_end = security("000001");
+  const std::int64_t without = security("830799");
+  const std::int64_t late_first = security("00700");
+  const std::int64_t bought_late = security("510300");
+  sql("INSERT INTO platforms (name) VALUES ('A')");
+  const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
+  std::string script = "BEGIN;";
+  for (std::int64_t id : {covered, short_of_end, without, late_first, bought_late}) {
+    script += fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
+                          "amount) VALUES ({}, {}, '{}', 'BUY', '1', 100, '100');",
+                          a, id, id == bought_late ? "2024-01-22 10:00:00" : "2024-01-02 10:00:00");
+  }
+  // Weekdays 2024-01-02 to 2024-01-31: a holiday-length gap at the start is still
+  // covered; one more day is not.
+  for (Day d = Day(std::chrono::year{2024} / 1 / 2); d <= Day(std::chrono::year{2024} / 1 / 31);
+       d += std::chrono::days(1)) {
+    const std::chrono::weekday wd(d);
+    if (wd == std::chrono::Saturday || wd == std::chrono::Sunday) continue;
+    const auto put = [&](std::int64_t id) {
+      script += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '1');", id,
+                            day_text(d));
+    };
+    if (d >= Day(std::chrono::year{2024} / 1 / 12)) put(covered);  // 10 days after the first trade
+    if (d <= Day(std::chrono::year{2024} / 1 / 29)) put(short_of_end);
+    if (d >= Day(std::chrono::year{2024} / 1 / 15)) put(late_first);  // 13 days after
+    if (d >= Day(std::chrono::year{2024} / 1 / 22)) put(bought_late);
+  }
+  sql(script + "COMMIT;");
+
+  const Day start(std::chrono::year{2024} / 1 / 2);
+  const Day end(std::chrono::year{2024} / 1 / 31);
+  auto asked = [&](bool overwrite, HistoryFetch quotes) {
+    history.clear();
+    RecalcRequest request{a, start, end, overwrite};
+    request.quotes = quotes;
+    auto run = run_pnl_recalculation(env(), request);
+    EXPECT_TRUE(run) << run.error().debug_text();
+    return history.asked();
+  };
+  const auto whole = [&](std::int64_t id, bool force) { return fmt::format("{} 2024-01-02 2024-01-31 {}", id, force); };
+  EXPECT_EQ(asked(true, HistoryFetch::Range),
+            (std::set<std::string>{whole(short_of_end, true), whole(without, true), whole(late_first, true)}));
+  EXPECT_EQ(asked(false, HistoryFetch::Range),
+            (std::set<std::string>{whole(short_of_end, false), whole(without, false), whole(late_first, false)}));
+  EXPECT_EQ(asked(true, HistoryFetch::Gaps),
+            (std::set<std::string>{fmt::format("{} 2024-01-30 2024-01-31 true", short_of_end), whole(without, true),
+                                   whole(late_first, true)}));
+  EXPECT_TRUE(asked(true, HistoryFetch::None).empty());
 }
 
 }  // namespace
