@@ -133,7 +133,8 @@ struct PnlLedger {
       // Ten more accounts that buy the same 50 securities as accounts 1 to 10 on the first
       // day and hold them: every day values 50 holdings at that day's closes.
       for (int p = 1; p <= kPlatforms; ++p) {
-        if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (name) VALUES (?)", fmt::format("持仓{}", p)); !s) {
+        if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (name) VALUES (?)", fmt::format("持仓{}", p));
+            !s) {
           return s;
         }
         const std::int64_t holder = c.last_insert_rowid();
@@ -141,7 +142,8 @@ struct PnlLedger {
         if (auto s = ledger_sql::run_bound(c,
                                            "INSERT INTO platform_fund_flows (platform_id, flow_type, amount, "
                                            "occurred_at, created_at) VALUES (?, 'DEPOSIT', '1000000', ?, ?)",
-                                           holder, day_text(kFirstDay) + " 09:00:00", day_text(kFirstDay) + " 09:00:00");
+                                           holder, day_text(kFirstDay) + " 09:00:00",
+                                           day_text(kFirstDay) + " 09:00:00");
             !s) {
           return s;
         }

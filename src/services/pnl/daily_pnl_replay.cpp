@@ -164,16 +164,30 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
     if (!range) return fail(range.error());
     // A close that does not decode fails the account, as any stored figure does.
     auto add_close = [](const sqlite::Statement& stmt, Day day, std::vector<DatedClose>& closes) -> Status {
+      const bool passed = !closes.empty() && closes.back().day >= day;
+      // Decimal texts are ASCII, so a stored text that parses needs no UTF-8 check; any
+      // other is decoded as the row reader does, for its error.
+      if (const auto stored = stmt.column_stored(1); stored.type == sqlite::ColumnType::Text) {
+        if (auto close = Decimal::parse(stored.text)) {
+          if (!passed) closes.push_back(DatedClose{day, *close});
+          return {};
+        }
+      }
       auto close = ColumnCodec<Decimal>::read(stmt, 1);
       if (!close) {
         return fail(RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion,
                              "close", 1, std::move(close.error().detail)}
                         .to_app_error());
       }
-      if (closes.empty() || closes.back().day < day) closes.push_back(DatedClose{day, *close});
+      if (!passed) closes.push_back(DatedClose{day, *close});
       return {};
     };
     for (auto& security : securities) {
+      std::size_t weekdays = 0;  // about one close each
+      for (const DaySpan& span : security.held) {
+        weekdays += static_cast<std::size_t>((span.last - span.first).count()) * 5 / 7 + 2;
+      }
+      security.closes.reserve(weekdays);
       for (const DaySpan& span : security.held) {
         const std::string first = day_text(span.first);
         if (auto bound = rebind(*before, security.security_id, first); !bound) return bound;
@@ -567,8 +581,8 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       if (!request.overwrite) {
         if (auto kept = existing.find(day); kept != existing.end()) {
           carry = kept->second;
-          statuses.push_back(
-              RecalcStatus{std::move(date), platform_id, std::string(kRecalcSkipped), "已有快照，按仅补缺失模式跳过"});
+          statuses.push_back(RecalcStatus{std::move(date), platform_id, std::string(kRecalcSkipped),
+                                          "已有快照，按仅补缺失模式跳过"});
           continue;
         }
       }
@@ -603,7 +617,8 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         continue;
       }
       carry = Carry{*total_asset, *total_profit, nv};
-      statuses.push_back(RecalcStatus{std::move(date), platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
+      statuses.push_back(
+          RecalcStatus{std::move(date), platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
     }
     return {};
   });
