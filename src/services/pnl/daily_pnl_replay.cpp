@@ -151,6 +151,55 @@ struct SecurityCloses {
   std::vector<DatedClose> closes;
 };
 
+// Where a security stands in the list, by its id (the list is in ascending id order and
+// holds every security the account traded).
+std::size_t security_index(const std::vector<SecurityCloses>& securities, std::int64_t security_id) {
+  return static_cast<std::size_t>(
+      std::lower_bound(securities.begin(), securities.end(), security_id,
+                       [](const SecurityCloses& s, std::int64_t id) { return s.security_id < id; }) -
+      securities.begin());
+}
+
+// The spans of days each security is held at a valuation, clipped to [first_valued,
+// last_valued], from the trades by day: the walk values the book the day before the
+// start and on each listed day after that day's trades, and between two trade days of
+// a security its shares stand still.
+void note_held_spans(const std::vector<Dated<ReplayTradeRow>>& trade_days, std::vector<SecurityCloses>& securities,
+                     Day first_valued, Day last_valued) {
+  std::vector<std::int64_t> shares(securities.size(), 0);
+  std::vector<std::optional<Day>> held_since(securities.size());
+  // A share count beyond its range fails the walk there; the security counts as held.
+  std::vector<bool> unknown(securities.size(), false);
+  auto add_span = [&](std::size_t i, Day first, Day last) {
+    first = std::max(first, first_valued);
+    last = std::min(last, last_valued);
+    if (first <= last) securities[i].held.push_back(DaySpan{first, last});
+  };
+  std::vector<std::size_t> touched;
+  for (std::size_t k = 0; k < trade_days.size();) {
+    const Day day = trade_days[k].day;
+    touched.clear();
+    for (; k < trade_days.size() && trade_days[k].day == day; ++k) {
+      const ReplayTradeRow& t = *trade_days[k].row;
+      const std::size_t i = security_index(securities, t.security_id);
+      if (unknown[i]) continue;
+      if (!shares_after(shares[i], book_move(t.txn_type), t.quantity)) unknown[i] = true;
+      touched.push_back(i);
+    }
+    for (std::size_t i : touched) {
+      const bool holds = unknown[i] || shares[i] >= 1;
+      if (holds && !held_since[i]) held_since[i] = day;
+      if (!holds && held_since[i]) {
+        add_span(i, *held_since[i], day - std::chrono::days(1));
+        held_since[i].reset();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < securities.size(); ++i) {
+    if (held_since[i]) add_span(i, *held_since[i], last_valued);
+  }
+}
+
 // Reads the closes of the held spans of each security along the key (security, date),
 // with two statements prepared once.
 Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
@@ -394,51 +443,12 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
 
   // 6. The closes of the securities the account traded by the end (no other can be
   // held), indexed below by their place in ascending id order, read for the days they
-  // are held. A holding is valued the day before the start and on each listed day after
-  // that day's trades; between two trade days of a security its shares stand still.
+  // are held.
   std::vector<SecurityCloses> securities;
   securities.reserve(first_trades.size());
   for (const auto& entry : first_trades) securities.push_back(SecurityCloses{entry.first, {}, {}});
-  auto index_of = [&](std::int64_t security_id) {
-    return static_cast<std::size_t>(
-        std::lower_bound(securities.begin(), securities.end(), security_id,
-                         [](const SecurityCloses& s, std::int64_t id) { return s.security_id < id; }) -
-        securities.begin());
-  };
-  {
-    const Day first_valued = request.start_date - std::chrono::days(1);
-    std::vector<std::int64_t> shares(securities.size(), 0);
-    std::vector<std::optional<Day>> held_since(securities.size());
-    std::vector<bool> unknown(securities.size(), false);  // the shares left the range: the walk stops there
-    auto add_span = [&](std::size_t i, Day first, Day last) {
-      first = std::max(first, first_valued);
-      last = std::min(last, request.end_date);
-      if (first <= last) securities[i].held.push_back(DaySpan{first, last});
-    };
-    std::vector<std::size_t> touched;
-    for (std::size_t k = 0; k < trade_days.size();) {
-      const Day day = trade_days[k].day;
-      touched.clear();
-      for (; k < trade_days.size() && trade_days[k].day == day; ++k) {
-        const ReplayTradeRow& t = *trade_days[k].row;
-        const std::size_t i = index_of(t.security_id);
-        if (unknown[i]) continue;
-        if (!shares_after(shares[i], book_move(t.txn_type), t.quantity)) unknown[i] = true;
-        touched.push_back(i);
-      }
-      for (std::size_t i : touched) {
-        const bool holds = unknown[i] || shares[i] >= 1;
-        if (holds && !held_since[i]) held_since[i] = day;
-        if (!holds && held_since[i]) {
-          add_span(i, *held_since[i], day - std::chrono::days(1));
-          held_since[i].reset();
-        }
-      }
-    }
-    for (std::size_t i = 0; i < securities.size(); ++i) {
-      if (held_since[i]) add_span(i, *held_since[i], request.end_date);
-    }
-  }
+  auto index_of = [&](std::int64_t security_id) { return security_index(securities, security_id); };
+  note_held_spans(trade_days, securities, request.start_date - std::chrono::days(1), request.end_date);
   if (auto loaded = load_closes(env, securities); !loaded) return fail(loaded.error());
 
   // 5. Fund flows.
