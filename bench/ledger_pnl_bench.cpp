@@ -1,7 +1,8 @@
 // The daily profit-and-loss engine at the size of a busy user: 10 accounts over 1,300
 // weekdays, 10,000 trades in 500 securities and 625,000 stored closes, every day
-// overwritten, no history fetch; beside it SQLite alone writing the same 13,000 rows
-// in one prepared transaction. And an edit of the oldest row of a 2,000-row pair,
+// overwritten, no history fetch, and the same with 10 accounts that hold all 500
+// securities every day; beside them SQLite alone writing the same 13,000 rows in one
+// prepared transaction. And an edit of the oldest row of a 2,000-row pair,
 // split into its pair replay and its recalculation.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -61,6 +62,7 @@ struct PnlLedger {
   std::vector<Day> days = weekdays(kWeekdays);
   std::int64_t pair_platform = 0;
   std::int64_t pair_security = 0;
+  std::vector<std::int64_t> holding_platforms;
 
   std::string open() {
     auto made = init_app_state(app, xdg_known_folders());
@@ -128,6 +130,31 @@ struct PnlLedger {
           return w;
         }
       }
+      // Ten more accounts that buy the same 50 securities as accounts 1 to 10 on the first
+      // day and hold them: every day values 50 holdings at that day's closes.
+      for (int p = 1; p <= kPlatforms; ++p) {
+        if (auto s = ledger_sql::run_bound(c, "INSERT INTO platforms (name) VALUES (?)", fmt::format("持仓{}", p));
+            !s) {
+          return s;
+        }
+        const std::int64_t holder = c.last_insert_rowid();
+        holding_platforms.push_back(holder);
+        if (auto s = ledger_sql::run_bound(c,
+                                           "INSERT INTO platform_fund_flows (platform_id, flow_type, amount, "
+                                           "occurred_at, created_at) VALUES (?, 'DEPOSIT', '1000000', ?, ?)",
+                                           holder, day_text(kFirstDay) + " 09:00:00",
+                                           day_text(kFirstDay) + " 09:00:00");
+            !s) {
+          return s;
+        }
+        for (int k = 0; k < 50; ++k) {
+          if (auto w = ledger_sql::rerun_bound(*trade, holder, ids[static_cast<std::size_t>((p - 1) * 50 + k)],
+                                               day_text(kFirstDay) + " 10:00:00", "BUY", "1005.20");
+              !w) {
+            return w;
+          }
+        }
+      }
       return {};
     });
     if (!filled) return filled.error().debug_text();
@@ -150,7 +177,8 @@ PnlLedger& shared_ledger(benchmark::State& state) {
   return ledger;
 }
 
-void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
+// Ten accounts replayed one run each; 13,000 rows.
+void replay_accounts(benchmark::State& state, const std::vector<std::int64_t>& platforms) {
   PnlLedger& ledger = shared_ledger(state);
   PnlEnv env = ledger.pnl_env();
   const StoredQuotesOnly stored;
@@ -161,8 +189,7 @@ void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
     request.start_date = ledger.days.front();
     request.end_date = ledger.days.back();
     request.overwrite = true;
-    // The pair account is left out: ten accounts, 13,000 rows.
-    for (int p = 1; p <= kPlatforms; ++p) {
+    for (std::int64_t p : platforms) {
       request.platform_id = p;
       auto run = run_pnl_recalculation(env, request);
       if (!run) {
@@ -175,7 +202,22 @@ void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
+
+// Accounts 1 to 10 (the pair account is left out). Each security's trades fall on one
+// day and net out, so no day closes with a holding.
+void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
+  std::vector<std::int64_t> platforms;
+  for (int p = 1; p <= kPlatforms; ++p) platforms.push_back(p);
+  replay_accounts(state, platforms);
+}
 BENCHMARK(BM_ReplayTenAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The ten holding accounts: 50 holdings valued on each of 13,000 account days, 625,000
+// stored closes read.
+void BM_ReplayTenHoldingAccountsOverYears(benchmark::State& state) {
+  replay_accounts(state, shared_ledger(state).holding_platforms);
+}
+BENCHMARK(BM_ReplayTenHoldingAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The same 13,000 daily_pnl rows through the same upsert, prepared once, one
 // transaction, same pool and pragmas.
@@ -210,6 +252,46 @@ void BM_SqliteWritesTheSameRows(benchmark::State& state) {
   state.counters["rows"] = kPlatforms * kWeekdays;
 }
 BENCHMARK(BM_SqliteWritesTheSameRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What bounds the holding accounts' replay: SQLite alone reading the closes it values,
+// each security's days in order along the key, both columns as text.
+void BM_SqliteReadsTheHeldCloses(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    auto read = ledger.state->securities_pool().with_connection([&](sqlite::Connection& c) -> Status {
+      auto ids = c.prepare("SELECT DISTINCT security_id FROM transactions WHERE platform_id >= ? ORDER BY 1");
+      if (!ids) return fail(ids.error());
+      if (auto b = ledger_sql::bind_all(*ids, ledger.holding_platforms.front()); !b) return b;
+      auto closes = c.prepare(
+          "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? ORDER BY "
+          "trade_date");
+      if (!closes) return fail(closes.error());
+      const std::string from = day_text(ledger.days.front() - std::chrono::days(1));
+      const std::string to = day_text(ledger.days.back());
+      for (;;) {
+        auto step = ids->step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done) return {};
+        if (auto r = closes->reset(); !r) return r;
+        if (auto b = ledger_sql::bind_all(*closes, ids->column_i64(0), from, to); !b) return b;
+        for (;;) {
+          auto row = closes->step();
+          if (!row) return fail(row.error());
+          if (*row == sqlite::Step::Done) break;
+          benchmark::DoNotOptimize(closes->column_text(0).size() + closes->column_text(1).size());
+          ++rows;
+        }
+      }
+    });
+    if (!read) {
+      state.SkipWithError(read.error().debug_text().c_str());
+      return;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SqliteReadsTheHeldCloses)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An edit of the pair's oldest row, in its two parts: the pair replay inside the
 // edit's transaction (rolled back, so each iteration replays the same rows), then the

@@ -117,17 +117,6 @@ inline constexpr auto kRecord<ReplayFundFlowRow> = record<ReplayFundFlowRow>(
     "ReplayFundFlowRow", field("occurred_at", &ReplayFundFlowRow::occurred_at),
     field("flow_type", &ReplayFundFlowRow::flow_type), field("amount", &ReplayFundFlowRow::amount));
 
-// Every quote up to a bound, by trade_date.
-struct ReplayCloseRow {
-  std::string trade_date;
-  std::int64_t security_id = 0;
-  Decimal close;
-};
-template <>
-inline constexpr auto kRecord<ReplayCloseRow> = record<ReplayCloseRow>(
-    "ReplayCloseRow", field("trade_date", &ReplayCloseRow::trade_date),
-    field("security_id", &ReplayCloseRow::security_id), field("close", &ReplayCloseRow::close));
-
 // PnlBaselineRow is in domain/models/trade_cycle.hpp.
 
 // The daily_pnl rows of one platform or all, by date (the asset series).

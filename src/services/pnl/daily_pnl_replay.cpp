@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -40,12 +39,63 @@ Result<Decimal> round6(const DecimalResult& value) {
   return v->round_dp(6);
 }
 
-Status add_shares(std::int64_t& held, std::int64_t delta, bool sell) {
+// What a transaction does to the book, from its type text.
+enum class BookMove { None, Buy, Sell, Dividend, StockDividend };
+
+BookMove book_move(std::string_view txn_type) {
+  const std::string type = ascii_upper(txn_type);
+  if (type == "BUY") return BookMove::Buy;
+  if (type == "SELL") return BookMove::Sell;
+  if (type == "DIVIDEND") return BookMove::Dividend;
+  if (type == "DIVIDENDSTOCK" || type == "DIVIDEND_STOCK") return BookMove::StockDividend;
+  return BookMove::None;
+}
+
+bool moves_shares(BookMove move) {
+  return move == BookMove::Buy || move == BookMove::Sell || move == BookMove::StockDividend;
+}
+
+Status move_cash(Decimal& cash, BookMove move, const Decimal& amount) {
+  DecimalResult next = cash;
+  if (move == BookMove::Buy) next = cash - amount;
+  if (move == BookMove::Sell || move == BookMove::Dividend) next = cash + amount;
+  auto rounded = round6(next);
+  if (!rounded) return fail(rounded.error());
+  cash = *rounded;
+  return {};
+}
+
+// The shares after the move; the caller drops a holding left below 1.
+Status move_shares(std::int64_t& held, BookMove move, std::int64_t quantity) {
   std::int64_t next = 0;
-  const bool overflow = sell ? __builtin_sub_overflow(held, delta, &next) : __builtin_add_overflow(held, delta, &next);
+  const bool overflow = move == BookMove::Sell ? __builtin_sub_overflow(held, quantity, &next)
+                                               : __builtin_add_overflow(held, quantity, &next);
   if (overflow) return fail(AppError::analysis("daily P&L share count out of range"));
   held = next;
   return {};
+}
+
+// The shares of one security after a trade; a holding below 1 share is gone (0).
+Status shares_after(std::int64_t& shares, BookMove move, std::int64_t quantity) {
+  if (!moves_shares(move)) return {};
+  if (auto moved = move_shares(shares, move, quantity); !moved) return moved;
+  if (shares < 1) shares = 0;
+  return {};
+}
+
+// One holding added to a market value being summed: rounded after each addition.
+Status add_holding_value(Decimal& sum, const Decimal& close, std::int64_t quantity) {
+  auto next = round6(sum + close * Decimal::from_i64(quantity));
+  if (!next) return fail(next.error());
+  sum = *next;
+  return {};
+}
+
+// A statement prepared once, reset and bound for its next use.
+template <class... Args>
+Status rebind(sqlite::Statement& stmt, const Args&... args) {
+  if (auto reset = stmt.reset(); !reset) return reset;
+  return ledger_sql::bind_all(stmt, args...);
 }
 
 template <class Row, class Fn>
@@ -69,9 +119,7 @@ template <class Row, class DayOf>
 std::vector<Dated<Row>> by_day(const std::vector<Row>& rows, DayOf&& day_of) {
   std::vector<Dated<Row>> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) {
-    if (auto d = day_of(r)) out.push_back(Dated<Row>{*d, &r});
-  }
+  for (const auto& r : rows) out.push_back(Dated<Row>{day_of(r), &r});
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.day < b.day; });
   return out;
 }
@@ -82,6 +130,140 @@ struct Carry {
   Decimal net_value;
 };
 
+struct DatedClose {
+  Day day;
+  Decimal close;
+};
+
+// A stretch of days, both ends included.
+struct DaySpan {
+  Day first;
+  Day last;
+};
+
+// The closes of one security the walk can use, oldest first. A close matters only on
+// the days the security is held, so only those spans are read: for each, the last close
+// on or before its first day and every close after it up to its last day. Rows whose
+// trade_date is not a date are left out.
+struct SecurityCloses {
+  std::int64_t security_id = 0;
+  std::vector<DaySpan> held;
+  std::vector<DatedClose> closes;
+};
+
+// Where a security stands in the list, by its id (the list is in ascending id order and
+// holds every security the account traded).
+std::size_t security_index(const std::vector<SecurityCloses>& securities, std::int64_t security_id) {
+  return static_cast<std::size_t>(
+      std::lower_bound(securities.begin(), securities.end(), security_id,
+                       [](const SecurityCloses& s, std::int64_t id) { return s.security_id < id; }) -
+      securities.begin());
+}
+
+// The spans of days each security is held at a valuation, clipped to [first_valued,
+// last_valued], from the trades by day: the walk values the book the day before the
+// start and on each listed day after that day's trades, and between two trade days of
+// a security its shares stand still.
+void note_held_spans(const std::vector<Dated<ReplayTradeRow>>& trade_days, std::vector<SecurityCloses>& securities,
+                     Day first_valued, Day last_valued) {
+  std::vector<std::int64_t> shares(securities.size(), 0);
+  std::vector<std::optional<Day>> held_since(securities.size());
+  // A share count beyond its range fails the walk there; the security counts as held.
+  std::vector<bool> unknown(securities.size(), false);
+  auto add_span = [&](std::size_t i, Day first, Day last) {
+    first = std::max(first, first_valued);
+    last = std::min(last, last_valued);
+    if (first <= last) securities[i].held.push_back(DaySpan{first, last});
+  };
+  std::vector<std::size_t> touched;
+  for (std::size_t k = 0; k < trade_days.size();) {
+    const Day day = trade_days[k].day;
+    touched.clear();
+    for (; k < trade_days.size() && trade_days[k].day == day; ++k) {
+      const ReplayTradeRow& t = *trade_days[k].row;
+      const std::size_t i = security_index(securities, t.security_id);
+      if (unknown[i]) continue;
+      if (!shares_after(shares[i], book_move(t.txn_type), t.quantity)) unknown[i] = true;
+      touched.push_back(i);
+    }
+    for (std::size_t i : touched) {
+      const bool holds = unknown[i] || shares[i] >= 1;
+      if (holds && !held_since[i]) held_since[i] = day;
+      if (!holds && held_since[i]) {
+        add_span(i, *held_since[i], day - std::chrono::days(1));
+        held_since[i].reset();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < securities.size(); ++i) {
+    if (held_since[i]) add_span(i, *held_since[i], last_valued);
+  }
+}
+
+// Reads the closes of the held spans of each security along the key (security, date),
+// with two statements prepared once.
+Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+    auto before = conn.prepare(
+        "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date <= ? ORDER BY trade_date DESC");
+    if (!before) return fail(before.error());
+    auto range = conn.prepare(
+        "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? ORDER BY "
+        "trade_date");
+    if (!range) return fail(range.error());
+    // A close that does not decode fails the account, as any stored figure does.
+    auto add_close = [](const sqlite::Statement& stmt, Day day, std::vector<DatedClose>& closes) -> Status {
+      const bool passed = !closes.empty() && closes.back().day >= day;
+      // Decimal texts are ASCII, so a stored text that parses needs no UTF-8 check; any
+      // other is decoded as the row reader does, for its error.
+      if (const auto stored = stmt.column_stored(1); stored.type == sqlite::ColumnType::Text) {
+        if (auto close = Decimal::parse(stored.text)) {
+          if (!passed) closes.push_back(DatedClose{day, *close});
+          return {};
+        }
+      }
+      auto close = ColumnCodec<Decimal>::read(stmt, 1);
+      if (!close) {
+        return fail(RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion,
+                             "close", 1, std::move(close.error().detail)}
+                        .to_app_error());
+      }
+      if (!passed) closes.push_back(DatedClose{day, *close});
+      return {};
+    };
+    for (auto& security : securities) {
+      std::size_t weekdays = 0;  // about one close each
+      for (const DaySpan& span : security.held) {
+        weekdays += static_cast<std::size_t>((span.last - span.first).count()) * 5 / 7 + 2;
+      }
+      security.closes.reserve(weekdays);
+      for (const DaySpan& span : security.held) {
+        const std::string first = day_text(span.first);
+        if (auto bound = rebind(*before, security.security_id, first); !bound) return bound;
+        for (;;) {
+          auto step = before->step();
+          if (!step) return fail(step.error());
+          if (*step == sqlite::Step::Done) break;
+          if (auto day = parse_day_text(before->column_text(0))) {
+            if (auto added = add_close(*before, *day, security.closes); !added) return added;
+            break;
+          }
+        }
+        if (auto bound = rebind(*range, security.security_id, first, day_text(span.last)); !bound) return bound;
+        for (;;) {
+          auto step = range->step();
+          if (!step) return fail(step.error());
+          if (*step == sqlite::Step::Done) break;
+          if (auto day = parse_day_text(range->column_text(0))) {
+            if (auto added = add_close(*range, *day, security.closes); !added) return added;
+          }
+        }
+      }
+    }
+    return {};
+  });
+}
+
 // The range a security's stored closes lack, from its first trade in the range up to
 // the end, or to the day before today when the end is today or later (today's close
 // comes from the settlement and the end-date step below). Nothing stored, or a gap of
@@ -89,49 +271,57 @@ struct Carry {
 // the weekdays after the last stored close. Absent: nothing is missing.
 constexpr std::chrono::days kHolidayGap{10};
 
-Result<std::optional<std::pair<Day, Day>>> missing_range(const PnlEnv& env, std::int64_t security_id, Day first,
-                                                         Day end) {
-  const Day today(today_cst(*env.clock));
+Result<std::optional<std::pair<Day, Day>>> missing_range(const Clock& clock, sqlite::Statement& stored,
+                                                         std::int64_t security_id, Day first, Day end) {
+  const Day today(today_cst(clock));
   if (end >= today) end = today - std::chrono::days(1);
   if (first > end) return std::optional<std::pair<Day, Day>>();
-  return env.securities_pool().with_connection(
-      [&](sqlite::Connection& conn) -> Result<std::optional<std::pair<Day, Day>>> {
-        auto stmt = prepare_bound(conn,
-                                  "SELECT MIN(trade_date), MAX(trade_date) FROM quotes WHERE security_id = ? AND "
-                                  "trade_date >= ? AND trade_date <= ?",
-                                  security_id, day_text(first), day_text(end));
-        if (!stmt) return fail(stmt.error());
-        auto step = stmt->step();
-        if (!step) return fail(step.error());
-        std::optional<Day> low, high;
-        if (*step == sqlite::Step::Row && stmt->column_type(0) != sqlite::ColumnType::Null) {
-          low = parse_day_text(stmt->column_text(0));
-          high = parse_day_text(stmt->column_text(1));
-        }
-        if (!low || !high || *low - first > kHolidayGap) return std::optional(std::pair{first, end});
-        for (Day d = *high + std::chrono::days(1); d <= end; d += std::chrono::days(1)) {
-          const std::chrono::weekday wd(d);
-          if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) return std::optional(std::pair{d, end});
-        }
-        return std::optional<std::pair<Day, Day>>();
-      });
+  if (auto bound = rebind(stored, security_id, day_text(first), day_text(end)); !bound) return fail(bound.error());
+  auto step = stored.step();
+  if (!step) return fail(step.error());
+  std::optional<Day> low, high;
+  if (*step == sqlite::Step::Row && stored.column_type(0) != sqlite::ColumnType::Null &&
+      stored.column_type(1) != sqlite::ColumnType::Null) {
+    low = parse_day_text(stored.column_text(0));
+    high = parse_day_text(stored.column_text(1));
+  }
+  if (!low || !high || *low - first > kHolidayGap) return std::optional(std::pair{first, end});
+  for (Day d = *high + std::chrono::days(1); d <= end; d += std::chrono::days(1)) {
+    const std::chrono::weekday wd(d);
+    if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) return std::optional(std::pair{d, end});
+  }
+  return std::optional<std::pair<Day, Day>>();
 }
 
-// Steps 3 and 4: the history fetch of each security, then the end-date closes from
-// live prices refreshed on the end date after the close. `first_trades`: each
-// security's first trade day of the account.
+// Steps 3 and 4: the history fetch of each security whose stored closes do not cover
+// the range from its first trade in it (a covered one is not asked again, in either
+// mode), then the end-date closes from live prices refreshed on the end date after the
+// close. `first_trades`: each security's first trade day of the account.
 Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::map<std::int64_t, Day>& first_trades,
                        const std::string& start_text, const std::string& end_text) {
   if (env.quote_history != nullptr && request.quotes != HistoryFetch::None) {
-    for (const auto& [id, first_trade] : first_trades) {
+    std::vector<std::pair<std::int64_t, std::pair<Day, Day>>> gaps;
+    auto found = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+      auto stored = conn.prepare(
+          // The first and the last along the key; MIN and MAX together would read every row between.
+          "SELECT (SELECT trade_date FROM quotes WHERE security_id = ?1 AND trade_date >= ?2 AND trade_date <= ?3 "
+          "ORDER BY trade_date LIMIT 1), (SELECT trade_date FROM quotes WHERE security_id = ?1 AND trade_date >= ?2 "
+          "AND trade_date <= ?3 ORDER BY trade_date DESC LIMIT 1)");
+      if (!stored) return fail(stored.error());
+      for (const auto& [id, first_trade] : first_trades) {
+        auto gap = missing_range(*env.clock, *stored, id, std::max(first_trade, request.start_date), request.end_date);
+        if (!gap) return fail(gap.error());
+        if (*gap) gaps.emplace_back(id, **gap);
+      }
+      return {};
+    });
+    if (!found) return found;
+    for (const auto& [id, gap] : gaps) {
       std::string from = start_text, to = end_text;
       bool force = request.overwrite;
       if (request.quotes == HistoryFetch::Gaps) {
-        auto gap = missing_range(env, id, std::max(first_trade, request.start_date), request.end_date);
-        if (!gap) return fail(gap.error());
-        if (!*gap) continue;
-        from = day_text((*gap)->first);
-        to = day_text((*gap)->second);
+        from = day_text(gap.first);
+        to = day_text(gap.second);
         force = true;  // the gap is known to be missing
       }
       auto timeout = kHistoryRequestTimeout;
@@ -152,32 +342,31 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
       }
     }
   }
-  std::set<std::int64_t> securities;
-  for (const auto& entry : first_trades) securities.insert(entry.first);
+
   constexpr auto kAfterClose = std::chrono::hours(15) + std::chrono::minutes(30);
   std::vector<QuoteRowItem> taken;
-  for (std::int64_t id : securities) {
-    auto item = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<QuoteRowItem>> {
-      auto has_close =
-          prepare_bound(conn, "SELECT 1 FROM quotes WHERE security_id = ? AND trade_date = ? LIMIT 1", id, end_text);
-      if (!has_close) return fail(has_close.error());
+  auto looked = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+    auto has_close = conn.prepare("SELECT 1 FROM quotes WHERE security_id = ? AND trade_date = ? LIMIT 1");
+    if (!has_close) return fail(has_close.error());
+    auto live = conn.prepare("SELECT id, current_price, prev_close, updated_at FROM securities WHERE id = ?");
+    if (!live) return fail(live.error());
+    for (const auto& entry : first_trades) {
+      const std::int64_t id = entry.first;
+      if (auto bound = rebind(*has_close, id, end_text); !bound) return bound;
       auto found = has_close->step();
       if (!found) return fail(found.error());
-      if (*found == sqlite::Step::Row) return std::optional<QuoteRowItem>();
-      auto stmt = prepare_bound(conn, "SELECT id, current_price, prev_close, updated_at FROM securities WHERE id = ?", id);
-      if (!stmt) return fail(stmt.error());
-      auto row = read_first_row<EndDatePriceRow>(*stmt);
+      if (*found == sqlite::Step::Row) continue;
+      if (auto bound = rebind(*live, id); !bound) return bound;
+      auto row = read_first_row<EndDatePriceRow>(*live);
       if (!row) return fail(row.error());
-      if (!*row || !(*row)->updated_at || (*row)->current_price.signum() <= 0) return std::optional<QuoteRowItem>();
+      if (!*row || !(*row)->updated_at || (*row)->current_price.signum() <= 0) continue;
       const auto refreshed = parse_date_time_text(*(*row)->updated_at);
-      if (!refreshed || day_text(refreshed->day()) != end_text || refreshed->time_of_day() < kAfterClose) {
-        return std::optional<QuoteRowItem>();
-      }
-      return std::optional<QuoteRowItem>(QuoteRowItem{(*row)->current_price, id, (*row)->prev_close});
-    });
-    if (!item) return fail(item.error());
-    if (*item) taken.push_back(**item);
-  }
+      if (!refreshed || day_text(refreshed->day()) != end_text || refreshed->time_of_day() < kAfterClose) continue;
+      taken.push_back(QuoteRowItem{(*row)->current_price, id, (*row)->prev_close});
+    }
+    return {};
+  });
+  if (!looked) return looked;
   if (taken.empty()) return {};
   return upsert_quote_row(env.securities_pool(), end_text, taken);
 }
@@ -195,28 +384,12 @@ Decimal fund_flow_cash_delta(std::string_view flow_type, const Decimal& amount) 
 }
 
 Status apply_transaction_to_book(PnlBook& book, const ReplayTradeRow& trade) {
-  const std::string type = ascii_upper(trade.txn_type);
-  std::optional<bool> sell;  // set when the shares move
-  DecimalResult cash = book.cash;
-  if (type == "BUY") {
-    cash = book.cash - trade.amount;
-    sell = false;
-  } else if (type == "SELL") {
-    cash = book.cash + trade.amount;
-    sell = true;
-  } else if (type == "DIVIDEND") {
-    cash = book.cash + trade.amount;
-  } else if (type == "DIVIDENDSTOCK" || type == "DIVIDEND_STOCK") {
-    sell = false;
-  } else {
-    return {};
-  }
-  auto next = round6(cash);
-  if (!next) return fail(next.error());
-  book.cash = *next;
-  if (!sell) return {};
+  const BookMove move = book_move(trade.txn_type);
+  if (move == BookMove::None) return {};
+  if (auto cash = move_cash(book.cash, move, trade.amount); !cash) return cash;
+  if (!moves_shares(move)) return {};
   auto it = book.holdings.try_emplace(trade.security_id, 0).first;
-  if (auto moved = add_shares(it->second, trade.quantity, *sell); !moved) return moved;
+  if (auto moved = move_shares(it->second, move, trade.quantity); !moved) return moved;
   if (it->second < 1) book.holdings.erase(it);
   return {};
 }
@@ -227,9 +400,7 @@ Result<Decimal> holdings_market_value(const PnlBook& book) {
     if (quantity <= 0) continue;
     const auto close = book.closes.find(security_id);
     if (close == book.closes.end()) continue;
-    auto next = round6(sum + close->second * Decimal::from_i64(quantity));
-    if (!next) return next;
-    sum = *next;
+    if (auto added = add_holding_value(sum, close->second, quantity); !added) return fail(added.error());
   }
   return sum;
 }
@@ -267,6 +438,19 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     return fail(completed.error());
   }
 
+  // 8 (trades). By calendar date.
+  const auto trade_days = by_day(*trades, [](const ReplayTradeRow& r) { return r.txn_date.day(); });
+
+  // 6. The closes of the securities the account traded by the end (no other can be
+  // held), indexed below by their place in ascending id order, read for the days they
+  // are held.
+  std::vector<SecurityCloses> securities;
+  securities.reserve(first_trades.size());
+  for (const auto& entry : first_trades) securities.push_back(SecurityCloses{entry.first, {}, {}});
+  auto index_of = [&](std::int64_t security_id) { return security_index(securities, security_id); };
+  note_held_spans(trade_days, securities, request.start_date - std::chrono::days(1), request.end_date);
+  if (auto loaded = load_closes(env, securities); !loaded) return fail(loaded.error());
+
   // 5. Fund flows.
   auto flows = load_rows<ReplayFundFlowRow>(
       env,
@@ -275,57 +459,56 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!flows) return fail(flows.error());
 
-  // 6. Closes up to the end. Only securities the account traded by the end can ever be
-  // held, so the closes of the others are not read; read security by security along
-  // the key (a date holds one close per security) and put in date order below.
-  auto quotes = load_rows<ReplayCloseRow>(
-      env,
-      "SELECT trade_date, security_id, close FROM quotes WHERE security_id IN (SELECT DISTINCT security_id FROM "
-      "transactions WHERE platform_id = ? AND txn_date <= ?) AND trade_date <= ?",
-      [&](sqlite::Connection& conn, std::string_view sql) {
-        return prepare_bound(conn, sql, platform_id, end_bound, end_text);
-      });
-  if (!quotes) return fail(quotes.error());
-
-  // 7. The rows already stored in the range, read in both modes.
-  auto existing_rows = load_rows<PnlBaselineRow>(
-      env,
-      "SELECT date, total_asset, total_profit, net_value FROM daily_pnl WHERE platform_id = ? AND date >= ? AND "
-      "date <= ? ORDER BY date ASC",
-      [&](sqlite::Connection& conn, std::string_view sql) {
-        return prepare_bound(conn, sql, platform_id, start_text, end_text);
-      });
-  if (!existing_rows) return fail(existing_rows.error());
+  // 7. The rows already stored in the range: the fill mode keeps them; an overwrite
+  // writes every day whatever is stored.
   std::map<Day, Carry> existing;
-  for (const auto& r : *existing_rows) {
-    if (auto d = parse_day_text(r.date)) existing[*d] = Carry{r.total_asset, r.total_profit, r.net_value};
+  if (!request.overwrite) {
+    auto existing_rows = load_rows<PnlBaselineRow>(
+        env,
+        "SELECT date, total_asset, total_profit, net_value FROM daily_pnl WHERE platform_id = ? AND date >= ? AND "
+        "date <= ? ORDER BY date ASC",
+        [&](sqlite::Connection& conn, std::string_view sql) {
+          return prepare_bound(conn, sql, platform_id, start_text, end_text);
+        });
+    if (!existing_rows) return fail(existing_rows.error());
+    for (const auto& r : *existing_rows) {
+      if (auto d = parse_day_text(r.date)) existing[*d] = Carry{r.total_asset, r.total_profit, r.net_value};
+    }
   }
 
-  // 8. By calendar date.
-  const auto quote_days = by_day(*quotes, [](const ReplayCloseRow& r) { return parse_day_text(r.trade_date); });
-  const auto trade_days =
-      by_day(*trades, [](const ReplayTradeRow& r) { return std::optional<Day>(r.txn_date.day()); });
-  const auto flow_days =
-      by_day(*flows, [](const ReplayFundFlowRow& r) { return std::optional<Day>(r.occurred_at.day()); });
-  std::size_t qi = 0, ti = 0, fi = 0;
+  // 8 (flows). By calendar date.
+  const auto flow_days = by_day(*flows, [](const ReplayFundFlowRow& r) { return r.occurred_at.day(); });
+  std::size_t ti = 0, fi = 0;
 
-  PnlBook book;
+  // The running book: cash, and per security (by index) the shares held (0 when not
+  // held), the next close not yet passed and the last known close.
+  Decimal cash;
+  std::vector<std::int64_t> held(securities.size(), 0);
+  std::vector<std::size_t> next_close(securities.size(), 0);
+  std::vector<const Decimal*> known(securities.size(), nullptr);
+  auto apply_trade = [&](const ReplayTradeRow& t) -> Status {
+    const BookMove move = book_move(t.txn_type);
+    if (move == BookMove::None) return {};
+    if (auto moved = move_cash(cash, move, t.amount); !moved) return moved;
+    return shares_after(held[index_of(t.security_id)], move, t.quantity);
+  };
+  // The holdings at the last close on or before `day` of each, in ascending id order.
+  auto market_value = [&](Day day) -> Result<Decimal> {
+    Decimal sum;
+    for (std::size_t i = 0; i < securities.size(); ++i) {
+      if (held[i] <= 0) continue;
+      const auto& closes = securities[i].closes;
+      for (std::size_t& c = next_close[i]; c < closes.size() && closes[c].day <= day; ++c) known[i] = &closes[c].close;
+      if (known[i] == nullptr) continue;
+      if (auto added = add_holding_value(sum, *known[i], held[i]); !added) return fail(added.error());
+    }
+    return sum;
+  };
   Decimal net_inflow;
-  auto apply_quotes_before = [&](Day bound, bool inclusive) {
-    for (; qi < quote_days.size() && (quote_days[qi].day < bound || (inclusive && quote_days[qi].day == bound)); ++qi) {
-      book.closes[quote_days[qi].row->security_id] = quote_days[qi].row->close;
-    }
-  };
-  auto apply_trades_of = [&](Day day) -> Status {
-    for (; ti < trade_days.size() && trade_days[ti].day == day; ++ti) {
-      if (auto applied = apply_transaction_to_book(book, *trade_days[ti].row); !applied) return applied;
-    }
-    return {};
-  };
   auto apply_flow = [&](const ReplayFundFlowRow& f, bool count_inflow) -> Status {
-    auto cash = round6(book.cash + fund_flow_cash_delta(f.flow_type, f.amount));
-    if (!cash) return fail(cash.error());
-    book.cash = *cash;
+    auto moved = round6(cash + fund_flow_cash_delta(f.flow_type, f.amount));
+    if (!moved) return fail(moved.error());
+    cash = *moved;
     if (!count_inflow) return {};
     const std::string type = ascii_upper(f.flow_type);
     DecimalResult inflow = net_inflow;
@@ -336,26 +519,27 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     net_inflow = *next;
     return {};
   };
-  // Every entry dated up to `day` (inclusive) not applied yet, date by date.
+  // Every trade and flow dated up to `day` (inclusive) not applied yet, date by date:
+  // a date's trades, then its flows.
   auto apply_through = [&](Day day) -> Status {
     for (;;) {
       std::optional<Day> next;
-      if (qi < quote_days.size()) next = quote_days[qi].day;
-      if (ti < trade_days.size() && (!next || trade_days[ti].day < *next)) next = trade_days[ti].day;
+      if (ti < trade_days.size()) next = trade_days[ti].day;
       if (fi < flow_days.size() && (!next || flow_days[fi].day < *next)) next = flow_days[fi].day;
       if (!next || *next > day) return {};
-      apply_quotes_before(*next, true);
-      if (auto t = apply_trades_of(*next); !t) return t;
+      for (; ti < trade_days.size() && trade_days[ti].day == *next; ++ti) {
+        if (auto t = apply_trade(*trade_days[ti].row); !t) return t;
+      }
       for (; fi < flow_days.size() && flow_days[fi].day == *next; ++fi) {
         if (auto f = apply_flow(*flow_days[fi].row, true); !f) return f;
       }
     }
   };
 
-  // 9. The book up to the start: the closes, then the trades, then the flows.
-  apply_quotes_before(request.start_date, false);
+  // 9. The book up to the start: the trades, then the flows, valued at the closes
+  // before the start.
   for (; ti < trade_days.size() && trade_days[ti].day < request.start_date; ++ti) {
-    if (auto applied = apply_transaction_to_book(book, *trade_days[ti].row); !applied) return fail(applied.error());
+    if (auto applied = apply_trade(*trade_days[ti].row); !applied) return fail(applied.error());
   }
   for (; fi < flow_days.size() && flow_days[fi].day < request.start_date; ++fi) {
     if (auto applied = apply_flow(*flow_days[fi].row, false); !applied) return fail(applied.error());
@@ -366,12 +550,25 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     carry.net_value = (*baseline)->net_value;
   }
   {
-    auto market = holdings_market_value(book);
+    auto market = market_value(request.start_date - std::chrono::days(1));
     if (!market) return fail(market.error());
-    auto asset = round6(book.cash + *market);
+    auto asset = round6(cash + *market);
     if (!asset) return fail(asset.error());
     carry.total_asset = *asset;
   }
+
+  // Each row is stamped with the time it is written; the text changes once a second.
+  std::optional<std::chrono::sys_seconds> stamped_at;
+  std::string stamp;
+  auto now_text = [&]() -> const std::string& {
+    const auto now = env.clock->now_utc();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (second != stamped_at) {
+      stamp = format_date_time(to_cst(now));
+      stamped_at = second;
+    }
+    return stamp;
+  };
 
   // 10. The days, all written in one transaction.
   std::vector<RecalcStatus> statuses;
@@ -387,21 +584,22 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         "net_value = excluded.net_value, updated_at = excluded.updated_at");
     if (!insert) return fail(insert.error());
     for (const Day day : days) {
-      const std::string date = day_text(day);
+      std::string date = day_text(day);
       net_inflow = Decimal();
       if (auto applied = apply_through(day); !applied) return applied;
 
       if (!request.overwrite) {
         if (auto kept = existing.find(day); kept != existing.end()) {
           carry = kept->second;
-          statuses.push_back(RecalcStatus{date, platform_id, std::string(kRecalcSkipped), "已有快照，按仅补缺失模式跳过"});
+          statuses.push_back(RecalcStatus{std::move(date), platform_id, std::string(kRecalcSkipped),
+                                          "已有快照，按仅补缺失模式跳过"});
           continue;
         }
       }
 
-      auto market = holdings_market_value(book);
+      auto market = market_value(day);
       if (!market) return fail(market.error());
-      auto total_asset = round6(book.cash + *market);
+      auto total_asset = round6(cash + *market);
       if (!total_asset) return fail(total_asset.error());
       auto daily_profit = round6(*total_asset - carry.total_asset - net_inflow);
       if (!daily_profit) return fail(daily_profit.error());
@@ -420,16 +618,17 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       const Decimal nv = net_value->round_dp(10);
 
       auto written = rerun_bound(*insert, date, platform_id, *total_asset, net_inflow, *daily_profit, *total_profit,
-                                 rate, nv, now_cst_text(*env.clock));
+                                 rate, nv, now_text());
       if (!written) {
         // The day's message is the SQL layer's own wording of what went wrong.
         const auto& cause = written.error().detail();
-        statuses.push_back(RecalcStatus{date, platform_id, std::string(kRecalcFailed),
+        statuses.push_back(RecalcStatus{std::move(date), platform_id, std::string(kRecalcFailed),
                                         cause.empty() ? format_app_error(written.error()) : cause});
         continue;
       }
       carry = Carry{*total_asset, *total_profit, nv};
-      statuses.push_back(RecalcStatus{date, platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
+      statuses.push_back(
+          RecalcStatus{std::move(date), platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
     }
     return {};
   });

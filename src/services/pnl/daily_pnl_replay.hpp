@@ -10,10 +10,17 @@
 // net value 10, all half to even.
 //
 // Before it computes, the replay asks the quote history for each of the account's
-// securities over the range (a failure is one line through the log) and writes an
-// end-date close from a security's live price, when the end date has no close and the
-// price was refreshed on the end date at 15:30 or later: an earlier refresh is an
-// intraday price, and a later day's price is no close of the end date.
+// securities whose stored closes do not cover the range from its first trade in it (a
+// first close more than a holiday's length late, or a weekday missing after the last;
+// a failure is one line through the log), and writes an end-date close from a
+// security's live price, when the end date has no close and the price was refreshed on
+// the end date at 15:30 or later: an earlier refresh is an intraday price, and a later
+// day's price is no close of the end date.
+//
+// Each kind of data is read once per account; the closes of a security only for the
+// days it is held (known from the trades before any close is read), in date order
+// along the quotes key. The walk keeps running books: shares per security, and per
+// security the last close passed, so a day costs its holdings and its new closes.
 //
 // All days of the account are written in one BEGIN IMMEDIATE transaction, so a reader
 // never sees half a range. A day whose write fails is reported "failed" and the next day

@@ -147,10 +147,12 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   moved.start_date = start;
   if (request.fetch_budget.count() > 0) moved.fetch_deadline = std::chrono::steady_clock::now() + request.fetch_budget;
   std::int64_t current = 0;
+  std::int64_t sent_percent = -1;
   for (std::int64_t platform_id : *platforms) {
     auto statuses = replay_daily_pnl(env, moved, platform_id, days);
     if (!statuses) return fail(statuses.error());
-    for (auto& status : *statuses) {
+    for (std::size_t k = 0; k < statuses->size(); ++k) {
+      auto& status = (*statuses)[k];
       ++current;
       if (status.status == kRecalcSuccess) {
         ++outcome.success_count;
@@ -159,10 +161,17 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
       } else {
         ++outcome.fail_count;
       }
-      if (auto sent = progress(env, "replay", current, total,
-                               fmt::format("平台 {} 日期 {} {}", platform_id, status.date, status.status));
-          !sent) {
-        return fail(sent.error());
+      // Every window evaluates every event: one per whole percent of the run and one for
+      // each account's last day say as much as one per day, at a hundredth of the cost
+      // when years of days are replayed.
+      const std::int64_t percent = recalc_progress_percent(current, total);
+      if (percent != sent_percent || k + 1 == statuses->size()) {
+        sent_percent = percent;
+        if (auto sent = progress(env, "replay", current, total,
+                                 fmt::format("平台 {} 日期 {} {}", platform_id, status.date, status.status));
+            !sent) {
+          return fail(sent.error());
+        }
       }
       outcome.details.push_back(std::move(status));
     }

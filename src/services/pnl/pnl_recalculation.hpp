@@ -11,8 +11,9 @@
 // that moved later, went to another account or was deleted leaves no day behind that
 // no replay would write. It reports
 // progress as task_progress of the task analysis_recalculate: "load" before the first
-// account, one "replay" per day after each account's replay, "finish" at the end. A run
-// that finds no account, or no activity, sends nothing.
+// account, after each account's replay a "replay" for each day that moves the run's
+// whole percent and one for the account's last day, "finish" at the end. A run that
+// finds no account, or no activity, sends nothing.
 #pragma once
 
 #include "core/error.hpp"

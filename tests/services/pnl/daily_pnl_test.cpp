@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -241,6 +242,42 @@ TEST_F(DailyPnlTest, TheRunChecksItsRangeAndReportsProgressPerDay) {
   EXPECT_EQ(sent.back(), Json::parse(R"({"task":"analysis_recalculate","phase":"finish","current":30,"total":30,)"
                                      R"("progress":100,"message":"重算任务完成"})"));
   (void)b;
+}
+
+TEST_F(DailyPnlTest, ALongRunSendsAReplayEventPerPercentAndForEachAccountsLastDay) {
+  const std::int64_t a = account("A");
+  const std::int64_t b = account("B");
+  deposit(a, "2023-01-02 09:00:00", "100");
+  deposit(b, "2023-01-02 09:00:00", "100");
+  Json reply = recalc(R"({"startDate":"2023-01-02","endDate":"2024-03-29","mode":"overwrite"})");
+  const std::int64_t total = reply["successCount"].get<std::int64_t>();
+  ASSERT_EQ(total, 2 * 325);
+  EXPECT_EQ(reply["details"].size(), static_cast<std::size_t>(total));
+
+  const auto sent = progress();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.front()["phase"], "load");
+  EXPECT_EQ(sent.back(), Json::parse(fmt::format(R"({{"task":"analysis_recalculate","phase":"finish","current":{0},)"
+                                                 R"("total":{0},"progress":100,"message":"重算任务完成"}})",
+                                                 total)));
+  std::vector<std::int64_t> percents;
+  std::int64_t last_current = 0;
+  for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+    ASSERT_EQ(sent[i]["phase"], "replay") << i;
+    EXPECT_GT(sent[i]["current"].get<std::int64_t>(), last_current) << i;
+    last_current = sent[i]["current"].get<std::int64_t>();
+    percents.push_back(sent[i]["progress"].get<std::int64_t>());
+  }
+  // Every whole percent once, and each account's last day as well (50 and 100 again).
+  std::vector<std::int64_t> expected;
+  for (std::int64_t p = 0; p <= 100; ++p) expected.push_back(p);
+  expected.insert(expected.begin() + 51, 50);
+  expected.push_back(100);
+  EXPECT_EQ(percents, expected);
+  const auto first_end = std::find_if(sent.begin(), sent.end(), [](const Json& e) { return e["current"] == 325; });
+  ASSERT_NE(first_end, sent.end());
+  EXPECT_EQ((*first_end)["message"], fmt::format("平台 {} 日期 2024-03-29 success", a));
+  EXPECT_EQ(sent[sent.size() - 2]["message"], fmt::format("平台 {} 日期 2024-03-29 success", b));
 }
 
 TEST_F(DailyPnlTest, RunsStartedTogetherAreServedInArrivalOrderOneWholeRunAtATime) {
