@@ -300,28 +300,14 @@ std::vector<std::string> recording_requests(std::int64_t platform_id) {
   return lines;
 }
 
-void BM_InvokeRecordTwoThousandTrades(benchmark::State& state) {
-  for (auto _ : state) {
-    InvokeRoot root(InvokeRoot::Start::Fresh);
-    const auto seconds = root.time_between_replies(recording_requests(1));
-    if (!seconds) {
-      state.SkipWithError(root.error().c_str());
-      return;
-    }
-    state.SetIterationTime(*seconds);
-  }
-}
-BENCHMARK(BM_InvokeRecordTwoThousandTrades)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-void BM_InvokeRecordTwoThousandTradesSameSqlBaseline(benchmark::State& state) {
-  std::vector<bench::RecordedStatement> statements;
-  {
+// The statements the requests issue to securities.db, recorded once in this process
+// through the dispatcher on a ledger of their own.
+const std::vector<bench::RecordedStatement>& recording_statements(std::string& error) {
+  static std::string failure;
+  static const std::vector<bench::RecordedStatement> statements = [] {
     bench::StatementRecorder recorder("securities.db");
     bench::Ledger recorded;
-    if (auto failed = recorded.open(1); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
+    if (failure = recorded.open(1); !failure.empty()) return std::vector<bench::RecordedStatement>{};
     CommandTable table;
     register_platform_commands(table);
     register_transaction_commands(table);
@@ -335,39 +321,67 @@ void BM_InvokeRecordTwoThousandTradesSameSqlBaseline(benchmark::State& state) {
       dispatcher.run_or_reject(CommandMessage{request["cmd"].get<std::string>(), Payload{request["args"]},
                                               [&ok](Reply r) { ok = r.ok; }});
       if (!ok) {
-        state.SkipWithError(("the request failed: " + line).c_str());
-        return;
+        failure = "the request failed: " + line;
+        return std::vector<bench::RecordedStatement>{};
       }
     }
     recorder.stop();
-    if (!recorder.error().empty()) {
-      state.SkipWithError(recorder.error().c_str());
-      return;
-    }
-    statements = recorder.statements();
-  }
+    failure = recorder.error();
+    return recorder.statements();
+  }();
+  error = failure;
+  return statements;
+}
+
+// The recorded statements replayed on a bare connection to a fresh user's file; seconds.
+std::optional<double> replay_recording(const std::vector<bench::RecordedStatement>& statements, std::string& error) {
   bench::Ledger fresh;
-  if (auto failed = fresh.open(1); !failed.empty()) {
-    state.SkipWithError(failed.c_str());
-    return;
-  }
+  if (error = fresh.open(1); !error.empty()) return std::nullopt;
   const auto file = fresh.state->securities_pool().path();
   fresh.state.reset();
   bench::BareConnection bare(file);
-  if (!bare.error().empty()) {
-    state.SkipWithError(bare.error().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    for (const auto& statement : statements) {
-      if (!bare.replay(statement)) {
-        state.SkipWithError(bare.error().c_str());
-        return;
-      }
+  if (error = bare.error(); !error.empty()) return std::nullopt;
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& statement : statements) {
+    if (!bare.replay(statement)) {
+      error = bare.error();
+      return std::nullopt;
     }
   }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// Each iteration records the trades through a fresh runner and then replays the same
+// statements, so both meet the same load of a shared machine; the time is the runner's,
+// the counters give the baseline's and the ratio of the two.
+void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
+  std::string error;
+  const auto& statements = recording_statements(error);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double runner = 0, baseline = 0;
+  for (auto _ : state) {
+    InvokeRoot root(InvokeRoot::Start::Fresh);
+    const auto seconds = root.time_between_replies(recording_requests(1));
+    if (!seconds) {
+      state.SkipWithError(root.error().c_str());
+      return;
+    }
+    const auto same_sql = replay_recording(statements, error);
+    if (!same_sql) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(*seconds);
+    runner += *seconds;
+    baseline += *same_sql;
+  }
+  state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql"] = runner / baseline;
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
 }
-BENCHMARK(BM_InvokeRecordTwoThousandTradesSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
