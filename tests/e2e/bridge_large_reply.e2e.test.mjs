@@ -1,7 +1,8 @@
 // A reply of 20,000 rows through the window's bridge, timed beside the headless runner
 // answering the same request on the same data (printed, never asserted): the page's
 // get_transactions from the call to the parsed rows, the runner process from its start
-// to its reply line, and a page fetch of the same reply bytes from the app's scheme.
+// to its reply line, and the page's fetch of the same reply bytes from the app's scheme
+// (the bridge's own read of a large reply, which it leaves in the page's timeline).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -104,6 +105,9 @@ describe('a large reply through the window bridge', () => {
     assert.deepEqual(pageRows.noted, expected.find((x) => x.note !== null));
     assert.match(pageRows.noted.note, /^第\d+笔 "试仓" 止损\\\d$/);
 
+    // Every large reply went by the scheme (its read is in the page's timeline).
+    assert.ok(fetched.every((x) => typeof x === 'number'), JSON.stringify(fetched));
+
     const figures = {
       replyBytes: runs[0].bytes,
       pageInvokeMs: page.map(Math.round),
@@ -116,5 +120,17 @@ describe('a large reply through the window bridge', () => {
     figures.pageOverRunner = Number((figures.medianPageMs / figures.medianRunnerMs).toFixed(2));
     console.log(JSON.stringify(figures, null, 2));
     writeFileSync(join(artifacts, 'bridge-large-reply.json'), `${JSON.stringify(figures, null, 2)}\n`);
+  });
+
+  test('a small reply stays in the message; a made-up reply address is refused', async () => {
+    const r = await session.evaluate(`
+      performance.clearMeasures();
+      const platforms = await window.__VORLANE_SHELL__.invoke('get_platforms', {});
+      const read = performance.getEntriesByName('vorlane:reply-read', 'measure').length;
+      const made = await fetch('vorlane://app/.reply/' + '0'.repeat(32)).then((x) => x.status, (e) => String(e));
+      const bare = await fetch('vorlane://app/.reply/').then((x) => x.status, (e) => String(e));
+      return { platforms: platforms.length, read, made, bare };`);
+    assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
+    assert.deepEqual(r.value, { platforms: 3, read: 0, made: 404, bare: 404 });
   });
 });
