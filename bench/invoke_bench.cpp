@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,9 +135,12 @@ class InvokeRoot {
 
   const std::string& error() const { return error_; }
 
-  // Runs the runner on these requests in order; the seconds from its reply to the first
-  // to its reply to the last (start-up and ending left out), or none when one failed.
-  std::optional<double> time_between_replies(const std::vector<std::string>& requests) {
+  struct Timed {
+    double seconds = 0;      // from the reply to the first request to the process's end
+    double cpu_seconds = 0;  // the whole process's, user and system
+  };
+  // Runs the runner on these requests in order; none when one failed.
+  std::optional<Timed> time_between_replies(const std::vector<std::string>& requests) {
     write_lines("timed.jsonl", requests);
     int out[2];
     if (::pipe(out) != 0) return std::nullopt;
@@ -177,12 +181,16 @@ class InvokeRoot {
     }
     ::close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    last = Clock::now();  // the process's end, its last checkpoint of the log included
     if (failed || !first || !last || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       error_ = fmt::format("the runner failed ({} replies of {})", replies, requests.size());
       return std::nullopt;
     }
-    return std::chrono::duration<double>(*last - *first).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return Timed{std::chrono::duration<double>(*last - *first).count(),
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime)};
   }
 
   // Runs the runner on a request file, its replies into `out` (or nowhere); the text
@@ -276,8 +284,8 @@ void BM_InvokeTenThousandReads(benchmark::State& state) {
 BENCHMARK(BM_InvokeTenThousandReads)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Recording 2,000 trades through the runner, one request after the other as a script
-// sends them: the time from the reply to the account's creation to the reply to the last
-// trade (start-up and ending left out). Beside it, the statements the same requests issue
+// sends them: the time from the reply to the account's creation to the process's end
+// (its start-up left out). Beside it, the statements the same requests issue
 // to securities.db, recorded in this process, replayed on a bare connection to a fresh
 // user's file: what the runner adds to SQLite's own cost is reading, handing over and
 // answering each line.
@@ -333,27 +341,40 @@ const std::vector<bench::RecordedStatement>& recording_statements(std::string& e
   return statements;
 }
 
-// The recorded statements replayed on a bare connection to a fresh user's file; seconds.
-std::optional<double> replay_recording(const std::vector<bench::RecordedStatement>& statements, std::string& error) {
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The recorded statements replayed on a bare connection to a fresh user's file, and the
+// connection closed: seconds by the wall clock and of this process's CPU.
+std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
+                                                          std::string& error) {
   bench::Ledger fresh;
   if (error = fresh.open(1); !error.empty()) return std::nullopt;
   const auto file = fresh.state->securities_pool().path();
   fresh.state.reset();
-  bench::BareConnection bare(file);
-  if (error = bare.error(); !error.empty()) return std::nullopt;
+  std::optional<bench::BareConnection> bare(std::in_place, file);
+  if (error = bare->error(); !error.empty()) return std::nullopt;
+  const double cpu = process_cpu_seconds();
   const auto began = std::chrono::steady_clock::now();
   for (const auto& statement : statements) {
-    if (!bare.replay(statement)) {
-      error = bare.error();
+    if (!bare->replay(statement)) {
+      error = bare->error();
       return std::nullopt;
     }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  bare.reset();  // closed, with the last checkpoint of the log, as the runner's end does
+  return std::pair{std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                   process_cpu_seconds() - cpu};
 }
 
 // Each iteration records the trades through a fresh runner and then replays the same
 // statements, so both meet the same load of a shared machine; the time is the runner's,
-// the counters give the baseline's and the ratio of the two.
+// the counters give the baseline's and the ratios of the two: by the wall clock, which
+// on a shared disk mostly follows how long its flushes take, and by CPU time, the
+// runner's less that of a runner that only starts and creates the account.
 void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
   std::string error;
   const auto& statements = recording_statements(error);
@@ -361,12 +382,16 @@ void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  double runner = 0, baseline = 0;
+  const std::vector<std::string> requests = recording_requests(1);
+  const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+  double runner = 0, runner_cpu = 0, baseline = 0, baseline_cpu = 0;
   for (auto _ : state) {
     InvokeRoot root(InvokeRoot::Start::Fresh);
-    const auto seconds = root.time_between_replies(recording_requests(1));
-    if (!seconds) {
-      state.SkipWithError(root.error().c_str());
+    const auto recorded = root.time_between_replies(requests);
+    InvokeRoot other(InvokeRoot::Start::Fresh);
+    const auto started = other.time_between_replies(start_only);
+    if (!recorded || !started) {
+      state.SkipWithError((root.error() + other.error()).c_str());
       return;
     }
     const auto same_sql = replay_recording(statements, error);
@@ -374,12 +399,17 @@ void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    state.SetIterationTime(*seconds);
-    runner += *seconds;
-    baseline += *same_sql;
+    state.SetIterationTime(recorded->seconds);
+    runner += recorded->seconds;
+    runner_cpu += recorded->cpu_seconds - started->cpu_seconds;
+    baseline += same_sql->first;
+    baseline_cpu += same_sql->second;
   }
   state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["x_same_sql"] = runner / baseline;
+  state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
 }
 BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
