@@ -7,8 +7,9 @@
 // Requests run in the order written: each is dispatched once the reply to the one before
 // it has been written, so a script's later lines see what its earlier ones stored. As
 // nothing else could run meanwhile, the reading thread runs each command itself rather
-// than waking a worker and sleeping until it answers. Events go out as they happen. In parallel mode every line is dispatched as it is read,
-// as the window does, and the replies come in the order the commands finish.
+// than waking a worker and sleeping until it answers. Events go out as they happen. In
+// parallel mode every line is dispatched as it is read, as the window does, and the
+// replies come in the order the commands finish.
 #pragma once
 
 #include <atomic>
