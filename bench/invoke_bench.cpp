@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,7 +23,13 @@
 
 #include <fmt/format.h>
 
+#include "cmd/dispatcher.hpp"
+#include "cmd/trade/platform_commands.hpp"
+#include "cmd/trade/transaction_commands.hpp"
 #include "core/json_text.hpp"
+#include "core/worker_pool.hpp"
+#include "ledger_bench_support.hpp"
+#include "same_sql_baseline.hpp"
 #include "services/net/loopback_server.hpp"
 #include "services/quote_history/kline_history.hpp"
 
@@ -33,10 +42,12 @@ using namespace vorlane;
 
 constexpr int kRequests = 10'000;
 
-// A private data root with a small ledger: four accounts and a few hundred trades.
+// A private data root with a small ledger: four accounts and a few hundred trades; or
+// a fresh one, with no account yet.
 class InvokeRoot {
  public:
-  InvokeRoot() {
+  enum class Start { SmallLedger, Fresh };
+  explicit InvokeRoot(Start start = Start::SmallLedger) {
     std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
@@ -77,6 +88,7 @@ class InvokeRoot {
     }
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
+    if (start == Start::Fresh) return;
 
     std::vector<std::string> setup;
     int id = 0;
@@ -122,6 +134,64 @@ class InvokeRoot {
   }
 
   const std::string& error() const { return error_; }
+
+  struct Timed {
+    double seconds = 0;      // from the reply to the first request to the process's end
+    double cpu_seconds = 0;  // the whole process's, user and system
+  };
+  // Runs the runner on these requests in order; none when one failed.
+  std::optional<Timed> time_between_replies(const std::vector<std::string>& requests) {
+    write_lines("timed.jsonl", requests);
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string in_path = (root_ / "timed.jsonl").string();
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string binary = VORLANE_INVOKE_BINARY;
+    if (const char* other = std::getenv("VORLANE_BENCH_INVOKE_BINARY"); other != nullptr && *other != '\0') binary = other;
+    char* argv[] = {binary.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env_.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      error_ = "cannot start " + binary;
+      return std::nullopt;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> first, last;
+    std::size_t replies = 0;
+    bool failed = false;
+    std::string pending;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string_view line(pending.data(), end);
+        if (!line.starts_with("{\"id\":")) continue;
+        failed = failed || line.find(",\"err\":") != std::string_view::npos;
+        if (++replies == 1) first = Clock::now();
+        if (replies == requests.size()) last = Clock::now();
+      }
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    last = Clock::now();  // the process's end, its last checkpoint of the log included
+    if (failed || !first || !last || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      error_ = fmt::format("the runner failed ({} replies of {})", replies, requests.size());
+      return std::nullopt;
+    }
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return Timed{std::chrono::duration<double>(*last - *first).count(),
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+  }
 
   // Runs the runner on a request file, its replies into `out` (or nowhere); the text
   // of the replies when they were kept.
@@ -212,5 +282,136 @@ void BM_InvokeTenThousandReads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
 BENCHMARK(BM_InvokeTenThousandReads)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Recording 2,000 trades through the runner, one request after the other as a script
+// sends them: the time from the reply to the account's creation to the process's end
+// (its start-up left out). Beside it, the statements the same requests issue
+// to securities.db, recorded in this process, replayed on a bare connection to a fresh
+// user's file: what the runner adds to SQLite's own cost is reading, handing over and
+// answering each line.
+constexpr int kRecordedTrades = 2'000;
+
+std::vector<std::string> recording_requests(std::int64_t platform_id) {
+  std::vector<std::string> lines;
+  lines.push_back(R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"记账","balance":"100000000"}}})");
+  for (int k = 0; k < kRecordedTrades; ++k) {
+    // 50 stocks over 40 weekdays from 2024-01-08; every fourth day sells part of what the
+    // day before bought.
+    const int day = k / 50;
+    const int date = 8 + (day / 5) * 7 + day % 5;
+    const bool sell = day % 4 == 3;
+    lines.push_back(fmt::format(
+        R"({{"id":{},"cmd":"create_transaction","args":{{"input":{{"platformId":{},"securityId":{},"txnDate":"2024-{:02}-{:02} 10:{:02}:00","txnType":"{}","price":"{}.{:02}","quantity":{}}}}}}})",
+        k + 2, platform_id, 1 + k % 50, 1 + (date - 1) / 28, 1 + (date - 1) % 28, k % 60, sell ? "SELL" : "BUY",
+        10 + day % 7, k % 100, sell ? 100 : 300));
+  }
+  return lines;
+}
+
+// The statements the requests issue to securities.db, recorded once in this process
+// through the dispatcher on a ledger of their own.
+const std::vector<bench::RecordedStatement>& recording_statements(std::string& error) {
+  static std::string failure;
+  static const std::vector<bench::RecordedStatement> statements = [] {
+    bench::StatementRecorder recorder("securities.db");
+    bench::Ledger recorded;
+    if (failure = recorded.open(1); !failure.empty()) return std::vector<bench::RecordedStatement>{};
+    CommandTable table;
+    register_platform_commands(table);
+    register_transaction_commands(table);
+    WorkerPool workers;
+    Dispatcher dispatcher(table, workers, CommandContext{&recorded.app, recorded.state.get()});
+    // The ledger already has an account: the new one is the second.
+    recorder.start();
+    for (const auto& line : recording_requests(recorded.platform_id + 1)) {
+      const Json request = *parse_json(line);
+      bool ok = false;
+      dispatcher.run_or_reject(CommandMessage{request["cmd"].get<std::string>(), Payload{request["args"]},
+                                              [&ok](Reply r) { ok = r.ok; }});
+      if (!ok) {
+        failure = "the request failed: " + line;
+        return std::vector<bench::RecordedStatement>{};
+      }
+    }
+    recorder.stop();
+    failure = recorder.error();
+    return recorder.statements();
+  }();
+  error = failure;
+  return statements;
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The recorded statements replayed on a bare connection to a fresh user's file, and the
+// connection closed: seconds by the wall clock and of this process's CPU.
+std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
+                                                          std::string& error) {
+  bench::Ledger fresh;
+  if (error = fresh.open(1); !error.empty()) return std::nullopt;
+  const auto file = fresh.state->securities_pool().path();
+  fresh.state.reset();
+  std::optional<bench::BareConnection> bare(std::in_place, file);
+  if (error = bare->error(); !error.empty()) return std::nullopt;
+  const double cpu = process_cpu_seconds();
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& statement : statements) {
+    if (!bare->replay(statement)) {
+      error = bare->error();
+      return std::nullopt;
+    }
+  }
+  bare.reset();  // closed, with the last checkpoint of the log, as the runner's end does
+  return std::pair{std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                   process_cpu_seconds() - cpu};
+}
+
+// Each iteration records the trades through a fresh runner and then replays the same
+// statements, so both meet the same load of a shared machine; the time is the runner's,
+// the counters give the baseline's and the ratios of the two: by the wall clock, which
+// on a shared disk mostly follows how long its flushes take, and by CPU time, the
+// runner's less that of a runner that only starts and creates the account.
+void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
+  std::string error;
+  const auto& statements = recording_statements(error);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<std::string> requests = recording_requests(1);
+  const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+  double runner = 0, runner_cpu = 0, baseline = 0, baseline_cpu = 0;
+  for (auto _ : state) {
+    InvokeRoot root(InvokeRoot::Start::Fresh);
+    const auto recorded = root.time_between_replies(requests);
+    InvokeRoot other(InvokeRoot::Start::Fresh);
+    const auto started = other.time_between_replies(start_only);
+    if (!recorded || !started) {
+      state.SkipWithError((root.error() + other.error()).c_str());
+      return;
+    }
+    const auto same_sql = replay_recording(statements, error);
+    if (!same_sql) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(recorded->seconds);
+    runner += recorded->seconds;
+    runner_cpu += recorded->cpu_seconds - started->cpu_seconds;
+    baseline += same_sql->first;
+    baseline_cpu += same_sql->second;
+  }
+  state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql"] = runner / baseline;
+  state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
+  state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
+}
+BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -131,6 +131,8 @@ BENCHMARK(BM_ListEveryFilter)->Unit(benchmark::kMillisecond);
 // baseline that runs the same SELECT on a bare connection and writes the same reply
 // text from the rows by plain code.
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <future>
 
 #include "cmd/dispatcher.hpp"
@@ -147,7 +149,7 @@ constexpr int kListRows = 100'000;
 
 constexpr const char* kListSelect =
     "SELECT t.id, t.platform_id, t.security_id, t.txn_date, t.txn_type, t.price, t.quantity, t.amount, "
-    "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id "
+    "t.fee_total, t.fee_commission, t.fee_tax, t.fee_transfer, t.fee_other, t.note, t.related_id, t.fee_misc "
     "FROM transactions t JOIN securities s ON s.id = t.security_id ORDER BY t.txn_date DESC, t.id DESC";
 
 // One user for every benchmark of the run: 100,000 trades on 50 stocks over about four
@@ -192,6 +194,14 @@ struct LargeLedger {
     });
     if (!filled) {
       error = filled.error().debug_text();
+      return;
+    }
+    // Every page in the database file and none left in the log, so that neither side's
+    // reads depend on how much of the filling's log a checkpoint has copied back yet.
+    auto checkpointed = ledger.state->securities_pool().with_connection(
+        [](sqlite::Connection& c) -> Status { return c.exec("PRAGMA wal_checkpoint(TRUNCATE);"); });
+    if (!checkpointed) {
+      error = checkpointed.error().debug_text();
       return;
     }
     register_transaction_list_commands(table);
@@ -264,6 +274,7 @@ std::string plain_reply(sqlite3_stmt* stmt, std::size_t rows) {
     append_text_field(out, ",\"dividendWithholdingTax\":", fee_other);
     append_text_field(out, ",\"feeTransfer\":", text(11));
     append_text_field(out, ",\"feeOther\":", fee_other);
+    append_text_field(out, ",\"feeMisc\":", text(15));
     out += ",\"note\":";
     if (sqlite3_column_type(stmt, 13) == SQLITE_NULL) {
       out += "null";
@@ -290,6 +301,7 @@ void run_get_transactions(benchmark::State& state, const Json& args) {
     return;
   }
   std::size_t bytes = 0;
+  large.call(args);  // the first call finds the caches as the others do
   for (auto _ : state) {
     const Reply reply = large.call(args);
     if (!reply.ok) {
@@ -339,5 +351,73 @@ void BM_GetTransactionsNewest50Of100kSameSqlBaseline(benchmark::State& state) {
   run_plain_list(state, kNewest50, 50);
 }
 BENCHMARK(BM_GetTransactionsNewest50Of100kSameSqlBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The command and its baseline in turns, each iteration one of each in alternating
+// order, so that both meet the same load of a shared machine and neither always finds
+// the caches the other left. The time is the command's; the counters give the
+// baseline's, and the ratios of wall-clock and of process CPU time (the worker's and
+// this thread's) per iteration.
+void BM_GetTransactions100kBesideSameSql(benchmark::State& state) {
+  LargeLedger& large = large_ledger();
+  if (!large.error.empty()) {
+    state.SkipWithError(large.error.c_str());
+    return;
+  }
+  bench::BareConnection bare(large.ledger.state->securities_pool().path());
+  sqlite3_stmt* stmt = bare.prepared(std::string(kListSelect));
+  if (stmt == nullptr) {
+    state.SkipWithError(bare.error().c_str());
+    return;
+  }
+  // Both sides once before timing, which also proves they write the same text.
+  if (plain_reply(stmt, kListRows) != large.call(kEveryRow).json) {
+    state.SkipWithError("the plain reply differs from the command's");
+    return;
+  }
+  using Wall = std::chrono::steady_clock;
+  const auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  struct Sample {
+    double wall = 0, cpu = 0;
+  };
+  const auto timed = [&](auto&& work) {
+    const double cpu = cpu_now();
+    const auto wall = Wall::now();
+    work();
+    return Sample{std::chrono::duration<double>(Wall::now() - wall).count(), cpu_now() - cpu};
+  };
+  Sample command_total, baseline_total;
+  bool command_first = true;
+  for (auto _ : state) {
+    Sample command, baseline;
+    const auto run_command = [&] {
+      command = timed([&] {
+        const Reply reply = large.call(kEveryRow);
+        benchmark::DoNotOptimize(reply.json.data());
+      });
+    };
+    const auto run_baseline = [&] { baseline = timed([&] { benchmark::DoNotOptimize(plain_reply(stmt, kListRows)); }); };
+    if (command_first) {
+      run_command();
+      run_baseline();
+    } else {
+      run_baseline();
+      run_command();
+    }
+    command_first = !command_first;
+    state.SetIterationTime(command.wall);
+    command_total.wall += command.wall;
+    command_total.cpu += command.cpu;
+    baseline_total.wall += baseline.wall;
+    baseline_total.cpu += baseline.cpu;
+  }
+  state.counters["same_sql_ms"] = benchmark::Counter(baseline_total.wall * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql"] = command_total.wall / baseline_total.wall;
+  state.counters["x_same_sql_cpu"] = command_total.cpu / baseline_total.cpu;
+}
+BENCHMARK(BM_GetTransactions100kBesideSameSql)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -57,35 +57,57 @@ void CommandTable::insert(Entry entry) {
   entries_.push_back(std::move(entry));
 }
 
+namespace {
+
+// A command's body run to its one reply, which a throwing body gets too.
+Reply run_body(const CommandTable::Entry& entry, CommandContext context, const Payload& payload) {
+  try {
+    // The whole body runs on one user and one data root: a switch or a move waits for
+    // it, or it waits for them (see AppState::CommandHold).
+    std::optional<AppState::CommandHold> hold;
+    if (context.state != nullptr) hold.emplace(*context.state);
+    return entry.body(context, payload);
+  } catch (const std::exception& e) {
+    // A body must not throw; should one do so, its caller still gets one answer.
+    return Reply{false, command_error_json(to_command_error(AppError::invalid_argument(e.what())))};
+  } catch (...) {
+    return Reply{false, command_error_json(to_command_error(AppError::invalid_argument("unknown failure")))};
+  }
+}
+
+}  // namespace
+
+const CommandTable::Entry* Dispatcher::find_entry(std::string_view name) const {
+  if (find_command_spec(name) == nullptr) return nullptr;
+  return table_.find(name);
+}
+
 bool Dispatcher::dispatch_command(CommandMessage& message) {
-  if (find_command_spec(message.name) == nullptr) return false;
-  const CommandTable::Entry* entry = table_.find(message.name);
+  const CommandTable::Entry* entry = find_entry(message.name);
   if (entry == nullptr) return false;
   pool_.submit_handing_over([entry, context = context_, message = std::move(message)]() mutable -> WorkerPool::HandOver {
-    Reply reply;
-    try {
-      // The whole body runs on one user and one data root: a switch or a move waits for
-      // it, or it waits for them (see AppState::CommandHold).
-      std::optional<AppState::CommandHold> hold;
-      if (context.state != nullptr) hold.emplace(*context.state);
-      reply = entry->body(context, message.payload);
-    } catch (const std::exception& e) {
-      // A body must not throw; should one do so, its caller still gets one answer.
-      reply = Reply{false, command_error_json(to_command_error(AppError::invalid_argument(e.what())))};
-    } catch (...) {
-      reply = Reply{false, command_error_json(to_command_error(AppError::invalid_argument("unknown failure")))};
-    }
+    Reply reply = run_body(*entry, context, message.payload);
     if (!message.reply) return {};
     return [reply_fn = std::move(message.reply), reply = std::move(reply)]() mutable { reply_fn(std::move(reply)); };
   });
   return true;
 }
 
-void Dispatcher::dispatch_or_reject(CommandMessage message) {
-  if (dispatch_command(message)) return;
+void Dispatcher::reject_unknown(CommandMessage& message) {
   std::string text;
   append_json_string(text, fmt::format("Command {} not found", message.name));
   if (message.reply) message.reply(Reply{false, std::move(text)});
+}
+
+void Dispatcher::dispatch_or_reject(CommandMessage message) {
+  if (!dispatch_command(message)) reject_unknown(message);
+}
+
+void Dispatcher::run_or_reject(CommandMessage message) {
+  const CommandTable::Entry* entry = find_entry(message.name);
+  if (entry == nullptr) return reject_unknown(message);
+  Reply reply = run_body(*entry, context_, message.payload);
+  if (message.reply) message.reply(std::move(reply));
 }
 
 }  // namespace vorlane

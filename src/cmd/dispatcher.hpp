@@ -224,9 +224,17 @@ class Dispatcher {
   // The shell's path: an unrecognised name is rejected with "Command {} not found".
   void dispatch_or_reject(CommandMessage message);
 
+  // As dispatch_or_reject, but the command runs on the calling thread and is answered
+  // before this returns: for a caller that waits for each reply before its next message
+  // anyway, which then pays for no hand-over between threads.
+  void run_or_reject(CommandMessage message);
+
   void set_state(AppState* state) { context_.state = state; }
 
  private:
+  const CommandTable::Entry* find_entry(std::string_view name) const;
+  static void reject_unknown(CommandMessage& message);
+
   const CommandTable& table_;
   WorkerPool& pool_;
   CommandContext context_;

@@ -34,29 +34,24 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string response_line(const std::string& id_json, const Reply& reply) {
-  std::string line = "{\"id\":" + id_json + (reply.ok ? ",\"ok\":" : ",\"err\":");
-  line += reply.json;
-  line += '}';
-  return line;
+void write_response(LineWriter& writer, std::string_view id_json, const Reply& reply) {
+  writer.write_line({"{\"id\":", id_json, reply.ok ? ",\"ok\":" : ",\"err\":", reply.json, "}"});
 }
 
 }  // namespace
 
-void LineWriter::write_line(std::string_view line) {
+void LineWriter::write_line(std::initializer_list<std::string_view> pieces) {
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
+  // A piece larger than the stream's buffer goes to the descriptor directly.
+  for (const std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
 
 std::expected<void, std::string> LinePrintingEventSink::emit(std::string_view event, std::string payload) {
-  std::string line = "{\"event\":";
-  append_json_string(line, event);
-  line += ",\"payload\":";
-  line += payload;
-  line += '}';
-  writer_.write_line(line);
+  std::string name;
+  append_json_string(name, event);
+  writer_.write_line({"{\"event\":", name, ",\"payload\":", payload, "}"});
   return {};
 }
 
@@ -84,7 +79,7 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
   auto refuse = [&](const std::string& id_json, const std::string& why) {
     std::string text;
     append_json_string(text, "invalid request: " + why);
-    writer.write_line(response_line(id_json, Reply{false, std::move(text)}));
+    write_response(writer, id_json, Reply{false, std::move(text)});
   };
   std::string line;
   while (!pending.stopping() && std::getline(in, line)) {
@@ -118,9 +113,12 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
       payload = (*request)["args"];
     }
     CommandMessage message{(*request)["cmd"].get<std::string>(), std::move(payload),
-                           [id_json, &writer](Reply reply) { writer.write_line(response_line(id_json, reply)); }};
-    dispatcher.dispatch_or_reject(counted_message(pending, std::move(message)));
-    if (order == RequestOrder::Sequential) pending.wait_all();
+                           [id_json, &writer](Reply reply) { write_response(writer, id_json, reply); }};
+    if (order == RequestOrder::Sequential) {
+      dispatcher.run_or_reject(counted_message(pending, std::move(message)));
+    } else {
+      dispatcher.dispatch_or_reject(counted_message(pending, std::move(message)));
+    }
   }
   pending.wait_all();
 }

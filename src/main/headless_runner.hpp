@@ -5,9 +5,11 @@
 // reply is written.
 //
 // Requests run in the order written: each is dispatched once the reply to the one before
-// it has been written, so a script's later lines see what its earlier ones stored.
-// Events go out as they happen. In parallel mode every line is dispatched as it is read,
-// as the window does, and the replies come in the order the commands finish.
+// it has been written, so a script's later lines see what its earlier ones stored. As
+// nothing else could run meanwhile, the reading thread runs each command itself rather
+// than waking a worker and sleeping until it answers. Events go out as they happen. In
+// parallel mode every line is dispatched as it is read, as the window does, and the
+// replies come in the order the commands finish.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <istream>
 #include <mutex>
 #include <string>
@@ -31,7 +34,10 @@ namespace vorlane {
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
-  void write_line(std::string_view line);
+  void write_line(std::string_view line) { write_line({line}); }
+  // One line of these pieces, written one after the other: a reply of many megabytes
+  // goes out as it stands, never copied into a line of its own first.
+  void write_line(std::initializer_list<std::string_view> pieces);
 
  private:
   std::mutex mutex_;

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   // Declared after the state, so every task has finished before the state goes.
   WorkerPool pool;
   Dispatcher dispatcher(table, pool, CommandContext{&app, state->get()});
+  // Read in blocks rather than a character at a time through C's stdin: nothing else of
+  // the program reads standard input, and the output goes through the C stream alone.
+  std::ios::sync_with_stdio(false);
   run_request_lines(std::cin, dispatcher, writer, pending, order);
   stop_backup_schedule_at_exit(**state);
   stop_price_polling_at_exit(**state);

@@ -23,10 +23,35 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const consoleError = console.error.bind(console);
+  const fetchBytes = window.fetch.bind(window);
+  const responseText = Function.prototype.call.bind(Response.prototype.text);
+  const now = performance.now.bind(performance);
+  const measure = performance.measure.bind(performance);
+  const clearMeasures = performance.clearMeasures.bind(performance);
 
+  // A large value is not in the reply itself: the shell keeps it for this page to read
+  // once, at the address the reply names, as JSON text parsed here in one go. The read
+  // and the parse show in the page's performance timeline.
+  const readKept = (address) => {
+    const asked = now();
+    return fetchBytes(address, { cache: 'no-store' }).then((response) => {
+      if (!response.ok) throw 'the shell no longer holds the reply';
+      return responseText(response);
+    }).then((text) => {
+      const read = now();
+      const value = parse(text);
+      // Only the latest of each is kept, so the timeline does not grow with every reply.
+      clearMeasures('vorlane:reply-read');
+      clearMeasures('vorlane:reply-parse');
+      measure('vorlane:reply-read', { start: asked, end: read });
+      measure('vorlane:reply-parse', { start: read, end: now() });
+      return value;
+    });
+  };
   const call = (op, args) =>
     postMessage(stringify({ key: KEY, op, args: args === undefined ? {} : args })).then((text) => {
       const reply = parse(text);
+      if (typeof reply.fetch === 'string') return readKept(reply.fetch);
       if (reply.ok) return reply.value;
       throw reply.error;
     });

@@ -117,8 +117,23 @@ void serve_journal_image(WebKitURISchemeRequest* request, gpointer source_ptr) {
   g_object_unref(stream);
 }
 
-void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
+void finish_with_string(WebKitURISchemeRequest* request, std::string body, const char* content_type) {
+  const auto size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type);
+  g_object_unref(stream);
+}
+
+void serve_app_file(WebKitURISchemeRequest* request, gpointer shell) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri != nullptr && is_parked_reply_uri(uri)) {
+    static_cast<DesktopShell*>(shell)->serve_parked_reply(request);
+    return;
+  }
   const EmbeddedFile* file = nullptr;
   if (uri != nullptr && is_app_page_uri(uri)) {
     file = find_embedded_file(embedded_request_path(webkit_uri_scheme_request_get_path(request)));
@@ -129,15 +144,7 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
     finish_not_found(request);
     return;
   }
-  const auto size = body->size();
-  auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  const std::string type(file->content_type);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
-  g_object_unref(stream);
+  finish_with_string(request, std::move(*body), std::string(file->content_type).c_str());
 }
 
 }  // namespace
@@ -222,7 +229,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context(web_context_), std::string(kAppScheme).c_str(), serve_app_file,
-                                         nullptr, nullptr);
+                                         this, nullptr);
   webkit_web_context_register_uri_scheme(web_context(web_context_), "asset", serve_journal_image, &journal_images_,
                                          nullptr);
   allow_app_notifications(web_context(web_context_));
@@ -343,8 +350,8 @@ void DesktopShell::register_operations() {
     // The reply comes from a worker; the page's promise is resolved on this thread.
     command_handler_(CommandMessage{std::move(command), Payload{std::move(args)},
                                     [this, respond = std::move(respond)](Reply reply) mutable {
-                                      main_->post([respond = std::move(respond), reply = std::move(reply)] {
-                                        respond(reply.ok, reply.json);
+                                      main_->post([respond = std::move(respond), reply = std::move(reply)]() mutable {
+                                        respond(reply.ok, std::move(reply.json));
                                       });
                                     }});
   });
@@ -551,7 +558,31 @@ void DesktopShell::deliver(ShellWindow& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void DesktopShell::on_page_loading(ShellWindow& window) { window.page_ready = false; }
+void DesktopShell::on_page_loading(ShellWindow& window) {
+  window.page_ready = false;
+  // The new document has no call waiting for the replies kept for the old one.
+  parked_replies_.drop_window(window.config.label);
+}
+
+void DesktopShell::serve_parked_reply(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  // Only the page of the window the reply was kept for reads it, with a plain GET, while
+  // that window shows the app's own page.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  std::optional<std::string> body;
+  if (page != nullptr && is_app_page_uri(page) && (method == nullptr || std::string_view(method) == "GET")) {
+    for (const auto& [label, w] : windows_) {
+      if (w && w->view == view) {
+        body = parked_replies_.take(label, webkit_uri_scheme_request_get_uri(request));
+        break;
+      }
+    }
+  }
+  if (!body) return finish_not_found(request);
+  finish_with_string(request, std::move(*body), "application/json; charset=utf-8");
+}
 
 void DesktopShell::on_drag_event(ShellWindow& window, std::string payload_json) {
   deliver(window, event_dispatch_script("vorlane://drag-drop", payload_json));
@@ -613,6 +644,7 @@ void DesktopShell::on_window_closing(ShellWindow& window) {
 
 void DesktopShell::on_window_destroyed(ShellWindow& window) {
   const std::string label = window.config.label;
+  parked_replies_.drop_window(label);
   if (window.pending_leave != 0) g_source_remove(window.pending_leave);
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);

@@ -21,6 +21,7 @@
 
 #include "app_context/app_context.hpp"
 #include "app_context/bridge_router.hpp"
+#include "app_context/parked_replies.hpp"
 #include "app_context/single_instance.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/dispatcher.hpp"
@@ -98,6 +99,13 @@ class DesktopShell final : public WindowHost, public EventSink {
   bool automation() const { return automation_; }
   const std::string& invoke_key() const { return router_.invoke_key(); }
   void open_link_externally(const std::string& uri);
+  // Keeps a large reply for the window's page to read once (see parked_replies.hpp);
+  // its address.
+  std::string park_reply(std::string_view window_label, std::string body) {
+    return parked_replies_.park(window_label, std::move(body));
+  }
+  // Serves vorlane://app/.reply/<id> to the page of the window it was parked for.
+  void serve_parked_reply(void* request);  // WebKitURISchemeRequest*
 
  private:
   void activate();
@@ -130,6 +138,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   void* application_ = nullptr;  // GtkApplication*
   void* web_context_ = nullptr;  // WebKitWebContext*
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  ParkedReplies parked_replies_;
   std::optional<RgbaImage> main_icon_;
   bool serving_ = false;
   int exit_code_ = 0;

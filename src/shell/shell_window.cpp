@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app_context/bridge_router.hpp"
+#include "app_context/parked_replies.hpp"
 #include "cmd/system/window_commands.hpp"
 #include "core/json_text.hpp"
 #include "shell/bridge_script.hpp"
@@ -43,9 +44,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto pending = std::make_shared<PendingReply>();
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  BridgeRespond respond = [pending](bool ok, std::string json) {
+  BridgeRespond respond = [pending, shell = w->shell, label = w->config.label](bool ok, std::string json) {
     if (pending->reply == nullptr) return;
-    const std::string envelope = bridge_reply_envelope(ok, json);
+    // A large value is read by the page through the app's scheme, as bytes it parses
+    // once; the message reply then carries only where to read it.
+    const std::string envelope = ok && json.size() >= kParkedReplyMinBytes
+                                     ? bridge_fetch_envelope(shell->park_reply(label, std::move(json)))
+                                     : bridge_reply_envelope(ok, json);
     JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
     webkit_script_message_reply_return_value(pending->reply, v);
     g_object_unref(v);
