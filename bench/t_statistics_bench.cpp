@@ -1,4 +1,4 @@
-// The T-trade statistics over 5,000 cycles with 200,000 transactions and 300 positions
+// The T-trade statistics over 5,000 cycles with 200,000 transactions and 500 positions
 // with 2,500 quote days each (page 1 of 50, by trade date and by close date), and the
 // leg matching of 10,000 legs over 5,000 days that no profitable pair can close.
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace {
 using namespace vorlane;
 
 constexpr int kSecurities = 100;
-constexpr int kPlatforms = 3;
+constexpr int kPlatforms = 5;
 constexpr int kQuoteDays = 2'500;
 constexpr int kCycles = 5'000;
 constexpr int kTradeDaysPerCycle = 20;  // a buy, 19 days of a sell and a buy back, a closing sell: 40 trades
@@ -32,7 +32,7 @@ std::string day_text(int offset) {
 }
 
 Status fill_ledger(sqlite::Connection& c) {
-    if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C')"); !s) return s;
+    if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C'), (4, 'D'), (5, 'E')"); !s) return s;
     auto security = c.prepare(
         "INSERT INTO securities (id, code, name, market, sec_type, current_price) VALUES (?, ?, 'S', 'SH', ?, "
         "'10')");
