@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "bench_database.hpp"
+#include "same_sql_baseline.hpp"
 #include "core/clock.hpp"
 #include "services/asset_series/asset_series.hpp"
 #include "services/asset_series/drawdown.hpp"
@@ -136,7 +137,7 @@ const bench::BenchDatabase& database() {
 }
 
 HoldingsView view_of(const DbPool& pool) {
-  HoldingsView view{pool, {}, true, std::chrono::year{2024} / 6 / 8, "2024-06-08"};
+  HoldingsView view{pool, {}, true, std::chrono::year{2024} / 6 / 8, "2024-06-08", "2024-06-07"};
   for (std::int64_t id = 1; id <= 250; ++id) view.prices[id] = CachedQuote{{}, *Decimal::parse("10.6"), *Decimal::parse("10.4")};
   return view;
 }
@@ -158,6 +159,17 @@ void run_read(benchmark::State& state, Read read) {
   }
 }
 
+// SQLite's own cost of the same statements, the floor of what the read can take.
+template <class Read>
+void run_same_sql(benchmark::State& state, Read read) {
+  const auto& db = database();
+  if (!db.ok()) {
+    state.SkipWithError("the benchmark database could not be filled");
+    return;
+  }
+  bench::time_same_sql(state, db.pool(), read);
+}
+
 std::optional<AnalysisQuery> series_query(benchmark::State& state) {
   if (state.range(0) == 0) return std::nullopt;  // all platforms, the whole series
   return AnalysisQuery{3, "2017-02-01", std::nullopt};
@@ -173,6 +185,15 @@ void BM_HoldingsSummary(benchmark::State& state) {
 // closed port.
 void BM_HoldingsTrendTopUpCheck(benchmark::State& state) {
   run_read(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
+}
+void BM_HoldingsSameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return load_holdings(view_of(pool)); });
+}
+void BM_HoldingsSummarySameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return load_holdings_summary(view_of(pool)); });
+}
+void BM_HoldingsTrendTopUpCheckSameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
 }
 void BM_AssetTrend(benchmark::State& state) {
   run_read(state, [&](const DbPool& pool) { return get_asset_trend(pool, series_query(state)); });
@@ -195,6 +216,9 @@ void BM_PerformanceMetrics(benchmark::State& state) {
 BENCHMARK(BM_Holdings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldingsSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldingsTrendTopUpCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsSameSqlBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsSummarySameSqlBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsTrendTopUpCheckSameSqlBaseline)->Unit(benchmark::kMillisecond);
 // Argument 0: all platforms; 1: one platform from a start date.
 BENCHMARK(BM_AssetTrend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drawdown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
