@@ -1,5 +1,6 @@
 // The holdings list and summary at 500 positions (open cycles of 50 transactions each,
-// 10,000 fund flows), and the four views of the daily P&L series over 25,000 stored rows
+// 10,000 fund flows, 2,500 stored closes a security, as ten years of daily prices leave),
+// the check for thin quote histories every holdings read starts, and the four views of the daily P&L series over 25,000 stored rows
 // (10 platforms x 2,500 days), for one platform and for all. The aim is 50 ms a read.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 
 #include "bench_database.hpp"
+#include "same_sql_baseline.hpp"
 #include "core/clock.hpp"
 #include "services/asset_series/asset_series.hpp"
 #include "services/asset_series/drawdown.hpp"
@@ -14,6 +16,7 @@
 #include "services/holdings/holdings.hpp"
 #include "services/holdings/holdings_summary.hpp"
 #include "services/performance_metrics/performance_metrics.hpp"
+#include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
 namespace {
@@ -23,6 +26,7 @@ constexpr int kPositionsPerPlatform = 50;
 constexpr int kTradesPerCycle = 50;
 constexpr int kFlows = 10'000;
 constexpr int kDays = 2'500;
+constexpr int kStoredCloses = 2'500;
 
 Status run_sql(sqlite::Connection& conn, const std::string& sql) { return conn.exec(sql); }
 
@@ -30,6 +34,12 @@ Status run_sql(sqlite::Connection& conn, const std::string& sql) { return conn.e
 std::string day_text(int i) {
   const std::chrono::sys_days day = std::chrono::sys_days(std::chrono::year{2017} / 1 / 2) + std::chrono::days(i);
   return format_date(std::chrono::year_month_day(day));
+}
+
+// The stored closes end on 2024-06-07, the day before the reads' today.
+std::string close_day_text(int i) {
+  const std::chrono::sys_days last = std::chrono::year{2024} / 6 / 7;
+  return format_date(std::chrono::year_month_day(last - std::chrono::days(kStoredCloses - 1 - i)));
 }
 
 Status fill(sqlite::Connection& conn) {
@@ -71,10 +81,10 @@ Status fill(sqlite::Connection& conn) {
       (void)sec->bind_text(2, code);
       (void)sec->bind_text(3, "证券" + code);
       if (auto s = step(*sec); !s) return s;
-      for (int d = 0; d < 7; ++d) {
+      for (int d = 0; d < kStoredCloses; ++d) {
         (void)quote->bind_i64(1, security_id);
-        (void)quote->bind_text(2, fmt::format("2024-05-{:02}", 20 + d));
-        (void)quote->bind_text(3, fmt::format("10.{}", d));
+        (void)quote->bind_text(2, close_day_text(d));
+        (void)quote->bind_text(3, fmt::format("{}.{:02}", 9 + d % 3, (d * 7 + security_id) % 100));
         if (auto s = step(*quote); !s) return s;
       }
       (void)cycle->bind_i64(1, security_id);
@@ -127,7 +137,7 @@ const bench::BenchDatabase& database() {
 }
 
 HoldingsView view_of(const DbPool& pool) {
-  HoldingsView view{pool, {}, true, std::chrono::year{2024} / 6 / 8, "2024-06-08"};
+  HoldingsView view{pool, {}, true, std::chrono::year{2024} / 6 / 8, "2024-06-08", "2024-06-07"};
   for (std::int64_t id = 1; id <= 250; ++id) view.prices[id] = CachedQuote{{}, *Decimal::parse("10.6"), *Decimal::parse("10.4")};
   return view;
 }
@@ -149,6 +159,17 @@ void run_read(benchmark::State& state, Read read) {
   }
 }
 
+// SQLite's own cost of the same statements, the floor of what the read can take.
+template <class Read>
+void run_same_sql(benchmark::State& state, Read read) {
+  const auto& db = database();
+  if (!db.ok()) {
+    state.SkipWithError("the benchmark database could not be filled");
+    return;
+  }
+  bench::time_same_sql(state, db.pool(), read);
+}
+
 std::optional<AnalysisQuery> series_query(benchmark::State& state) {
   if (state.range(0) == 0) return std::nullopt;  // all platforms, the whole series
   return AnalysisQuery{3, "2017-02-01", std::nullopt};
@@ -159,6 +180,20 @@ void BM_Holdings(benchmark::State& state) {
 }
 void BM_HoldingsSummary(benchmark::State& state) {
   run_read(state, [](const DbPool& pool) { return load_holdings_summary(view_of(pool)); });
+}
+// No history is thin here, so only the check runs; should one be, its fetch meets a
+// closed port.
+void BM_HoldingsTrendTopUpCheck(benchmark::State& state) {
+  run_read(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
+}
+void BM_HoldingsSameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return load_holdings(view_of(pool)); });
+}
+void BM_HoldingsSummarySameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return load_holdings_summary(view_of(pool)); });
+}
+void BM_HoldingsTrendTopUpCheckSameSqlBaseline(benchmark::State& state) {
+  run_same_sql(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
 }
 void BM_AssetTrend(benchmark::State& state) {
   run_read(state, [&](const DbPool& pool) { return get_asset_trend(pool, series_query(state)); });
@@ -180,6 +215,10 @@ void BM_PerformanceMetrics(benchmark::State& state) {
 
 BENCHMARK(BM_Holdings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldingsSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsTrendTopUpCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsSameSqlBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsSummarySameSqlBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldingsTrendTopUpCheckSameSqlBaseline)->Unit(benchmark::kMillisecond);
 // Argument 0: all platforms; 1: one platform from a start date.
 BENCHMARK(BM_AssetTrend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drawdown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,9 @@
 // The holdings page's silent reload after a burst of price events: get_holdings,
 // get_holdings_summary, get_platforms and get_securities through the dispatcher, each on
 // its own and the four sent at once as the page sends them. The user is fresh (the
-// built-in securities list) with 100 positions on two accounts, each an open cycle of
-// 20 trades booked through the record path, 30 stored closes per held security and a
-// live price for each in the cache.
+// built-in securities list) with 500 positions on two accounts, each an open cycle of
+// 20 trades booked through the record path, 2,500 stored closes per held security (ten
+// years of daily prices) and a live price for each in the cache.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -21,15 +21,15 @@
 #include "cmd/trade/security_commands.hpp"
 #include "services/ledger/platforms.hpp"
 #include "services/ledger/securities.hpp"
-#include "services/quote_history/quote_rows.hpp"
+#include "services/ledger/ledger_statements.hpp"
 
 namespace {
 
 using namespace vorlane;
 
-constexpr std::size_t kPositions = 100;
+constexpr std::size_t kPositions = 500;
 constexpr int kTradesPerCycle = 20;
-constexpr int kStoredCloses = 30;
+constexpr int kStoredCloses = 2'500;
 
 std::string day_text(int days_after_new_year) {
   return format_date(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year{2024} / 1 / 2) +
@@ -97,11 +97,22 @@ struct HoldingsPage : bench::BenchApp {
       }
     }
 
-    for (int d = 0; d < kStoredCloses; ++d) {
-      std::vector<QuoteRowItem> closes;
-      for (std::int64_t id : held) closes.push_back({*Decimal::parse(fmt::format("10.{:02}", 40 + d)), id, *Decimal::parse("10.40")});
-      if (auto s = upsert_quote_row(pool, day_text(120 + d), closes); !s) return s.error().debug_text();
-    }
+    // The closes end on 2024-05-30, one a calendar day; written in one transaction, as a
+    // restore or a long history fetch leaves them.
+    auto stored = pool.transaction([&](sqlite::Connection& conn) -> Status {
+      auto insert = conn.prepare("INSERT INTO quotes (security_id, trade_date, open, high, low, close) VALUES (?, ?, "
+                                 "'10.40', ?, ?, ?)");
+      if (!insert) return fail(insert.error());
+      for (int d = 0; d < kStoredCloses; ++d) {
+        const std::string day = day_text(150 - kStoredCloses + d);
+        const std::string close = fmt::format("10.{:02}", 40 + d % 60);
+        for (std::int64_t id : held) {
+          if (auto s = ledger_sql::rerun_bound(*insert, id, day, close, close, close); !s) return s;
+        }
+      }
+      return {};
+    });
+    if (!stored) return stored.error().debug_text();
 
     // The prices the last price event brought.
     std::vector<RealtimeQuote> quotes;

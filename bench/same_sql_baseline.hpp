@@ -5,6 +5,7 @@
 // SQLite's own cost for the same work.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "db/pool.hpp"
 
 namespace vorlane::bench {
 
@@ -231,5 +234,41 @@ class BareConnection {
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
   std::string error_;
 };
+
+// Times SQLite's own cost of one read: the statements one call of `read` issues on a
+// pool of its own opened on `pool`'s file (so that every connection is traced), recorded
+// once, then replayed on a bare connection per iteration. The counter "statements" is
+// their number. A failed read or replay skips the benchmark.
+template <class Read>
+void time_same_sql(benchmark::State& state, const DbPool& pool, Read read) {
+  std::vector<RecordedStatement> statements;
+  {
+    StatementRecorder recorder(pool.path().filename().string());
+    auto traced = DbPool::open(pool.path());
+    if (!traced) {
+      state.SkipWithError(traced.error().debug_text().c_str());
+      return;
+    }
+    recorder.start();
+    auto r = read(*traced);
+    recorder.stop();
+    traced->close();
+    if (!r || !recorder.error().empty()) {
+      state.SkipWithError(r ? recorder.error().c_str() : r.error().debug_text().c_str());
+      return;
+    }
+    statements = recorder.statements();
+  }
+  BareConnection bare(pool.path());
+  for (auto _ : state) {
+    for (const auto& statement : statements) {
+      if (!bare.replay(statement)) {
+        state.SkipWithError(bare.error().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["statements"] = static_cast<double>(statements.size());
+}
 
 }  // namespace vorlane::bench

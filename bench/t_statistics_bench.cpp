@@ -1,4 +1,4 @@
-// The T-trade statistics over 5,000 cycles with 200,000 transactions and 300 positions
+// The T-trade statistics over 5,000 cycles with 200,000 transactions and 500 positions
 // with 2,500 quote days each (page 1 of 50, by trade date and by close date), and the
 // leg matching of 10,000 legs over 5,000 days that no profitable pair can close.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_database.hpp"
+#include "same_sql_baseline.hpp"
 #include "core/clock.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/statistics/t_leg_matching.hpp"
@@ -21,7 +22,7 @@ namespace {
 using namespace vorlane;
 
 constexpr int kSecurities = 100;
-constexpr int kPlatforms = 3;
+constexpr int kPlatforms = 5;
 constexpr int kQuoteDays = 2'500;
 constexpr int kCycles = 5'000;
 constexpr int kTradeDaysPerCycle = 20;  // a buy, 19 days of a sell and a buy back, a closing sell: 40 trades
@@ -32,7 +33,7 @@ std::string day_text(int offset) {
 }
 
 Status fill_ledger(sqlite::Connection& c) {
-    if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C')"); !s) return s;
+    if (auto s = c.exec("INSERT INTO platforms (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C'), (4, 'D'), (5, 'E')"); !s) return s;
     auto security = c.prepare(
         "INSERT INTO securities (id, code, name, market, sec_type, current_price) VALUES (?, ?, 'S', 'SH', ?, "
         "'10')");
@@ -105,20 +106,30 @@ std::unique_ptr<bench::BenchDatabase> make_ledger() {
   });
 }
 
-void BM_TStatistics(benchmark::State& state) {
+const bench::BenchDatabase& ledger() {
   static auto db = make_ledger();
-  if (!db->ok()) {
-    state.SkipWithError("fill failed");
-    return;
-  }
+  return *db;
+}
+
+TStatisticsQuery page_one(const benchmark::State& state) {
   TStatisticsQuery query;
   query.time_scope = state.range(0) == 0 ? TimeScope::TradeDate : TimeScope::CloseDate;
   query.start_date = "2014-01-01";
   query.end_date = "2021-12-31";
   query.page = 1;
   query.page_size = 50;
+  return query;
+}
+
+void BM_TStatistics(benchmark::State& state) {
+  const auto& db = ledger();
+  if (!db.ok()) {
+    state.SkipWithError("fill failed");
+    return;
+  }
+  const TStatisticsQuery query = page_one(state);
   for (auto _ : state) {
-    auto r = get_t_statistics(db->pool(), query, "2024-06-07");
+    auto r = get_t_statistics(db.pool(), query, "2024-06-07");
     if (!r || r->total != kCycles || r->rows.size() != 50) {
       state.SkipWithError("unexpected reply");
       return;
@@ -127,6 +138,19 @@ void BM_TStatistics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TStatistics)->ArgName("closeDate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The statements of one get_t_statistics call, recorded once and replayed on a bare
+// connection: SQLite's own share of the time above.
+void BM_TStatisticsSameSqlBaseline(benchmark::State& state) {
+  const auto& db = ledger();
+  if (!db.ok()) {
+    state.SkipWithError("fill failed");
+    return;
+  }
+  const TStatisticsQuery query = page_one(state);
+  bench::time_same_sql(state, db.pool(), [&](const DbPool& pool) { return get_t_statistics(pool, query, "2024-06-07"); });
+}
+BENCHMARK(BM_TStatisticsSameSqlBaseline)->ArgName("closeDate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 5,000 buys on the first 2,500 days, each dearer than every sell that follows; then
 // 5,000 sells: the profit pass scans every open buy for each sell and takes none, the

@@ -34,11 +34,13 @@ void add_series_command(CommandTable& table, std::string_view name, std::string_
 }
 
 // The live side of the holdings views, taken in the order the views need it: the
-// session, then one copy of the price cache (its lock held only for the copy), then
-// today at UTC+8.
+// session and the last session's day (from one read of the settings), then one copy of
+// the price cache (its lock held only for the copy), then today at UTC+8.
 HoldingsView holdings_view(CommandContext& ctx, DbPool pool) {
-  HoldingsView view{std::move(pool), {}, false, {}, {}};
-  view.in_session = trading_session_status(ctx.state, ctx.clock()) == SessionState::InSession;
+  HoldingsView view{std::move(pool), {}, false, {}, {}, {}};
+  const auto settings = current_system_settings(ctx.state);
+  view.in_session = trading_session_status(ctx.clock(), settings) == SessionState::InSession;
+  view.session_day_text = format_date(last_session_day(ctx.clock(), settings));
   const auto cache = ctx.state->market_data.lock()->price_cache;
   if (cache) view.prices = cache->snapshot();
   view.today = today_cst(ctx.clock());

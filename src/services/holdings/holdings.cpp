@@ -22,7 +22,8 @@ constexpr std::string_view kPositions =
     "SELECT p.platform_id, p.security_id, p.quantity, p.average_cost, s.code, s.name, s.current_price, "
     "s.prev_close, s.sec_type, s.industry, pl.name as platform_name FROM positions p JOIN securities s ON "
     "s.id = p.security_id JOIN platforms pl ON pl.id = p.platform_id ORDER BY pl.name, s.code";
-// Every pair gets the same day: the latest snapshot day strictly before today.
+// Every pair gets the same day: the latest snapshot day strictly before the session day
+// whose figures the list shows.
 constexpr std::string_view kPreviousSnapshotDay =
     "SELECT platform_id, security_id, daily_profit FROM holding_daily_snapshots WHERE trade_date = "
     "(SELECT MAX(trade_date) FROM holding_daily_snapshots WHERE trade_date < date(?))";
@@ -102,7 +103,7 @@ Result<std::vector<Row>> rows_of(sqlite::Statement& stmt, Ints... values) {
 
 Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsView& view) {
   SharedLookups out;
-  auto previous = read_statement<PreviousDayProfitRow>(conn, kPreviousSnapshotDay, view.today_text);
+  auto previous = read_statement<PreviousDayProfitRow>(conn, kPreviousSnapshotDay, view.session_day_text);
   if (!previous) return fail(std::move(previous.error()));
   for (const auto& row : *previous) out.previous_day[{row.platform_id, row.security_id}] = row.daily_profit;
   auto starts = read_statement<OpenCycleStartRow>(conn, kOpenCycleStarts);
@@ -277,7 +278,7 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
   for (const auto& row : *rows) security_ids.push_back(row.security_id);
   auto latest = load_latest_closes(view.pool, security_ids);
   if (!latest) return fail(std::move(latest.error()));
-  auto activity = load_today_pair_activity(view.pool, view.today_text);
+  auto activity = load_today_pair_activity(view.pool, view.session_day_text);
   if (!activity) return fail(std::move(activity.error()));
 
   DecimalSteps steps;

@@ -121,7 +121,7 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
     auto held = read_statement<PairPriceRow>(conn, kHeldPairs);
     if (!held) return fail(std::move(held.error()));
     in.held = std::move(*held);
-    auto traded = read_statement<PairPriceRow>(conn, kPairsTradedToday, view.today_text);
+    auto traded = read_statement<PairPriceRow>(conn, kPairsTradedToday, view.session_day_text);
     if (!traded) return fail(std::move(traded.error()));
     in.traded_today = std::move(*traded);
     return in;
@@ -138,7 +138,7 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto latest = load_latest_closes(view.pool, ids);
   if (!latest) return fail(std::move(latest.error()));
-  auto activity = load_today_pair_activity(view.pool, view.today_text);
+  auto activity = load_today_pair_activity(view.pool, view.session_day_text);
   if (!activity) return fail(std::move(activity.error()));
 
   auto ledger = view.pool.with_connection([&](sqlite::Connection& conn) -> Status {
@@ -148,7 +148,7 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
     auto flows = read_statement<FundFlowAmountRow>(conn, kAllFlows);
     if (!flows) return fail(std::move(flows.error()));
     in.flows = std::move(*flows);
-    auto today_flows = read_statement<FundFlowAmountRow>(conn, kTodayFlows, view.today_text);
+    auto today_flows = read_statement<FundFlowAmountRow>(conn, kTodayFlows, view.session_day_text);
     if (!today_flows) return fail(std::move(today_flows.error()));
     in.today_flows = std::move(*today_flows);
     return {};

@@ -5,7 +5,8 @@
 //
 // Today's profit never counts a fund flow: a platform's balance already holds today's
 // trades and flows, so balance - today's trade cash - today's net flow is the cash at the
-// start of the day, and the start-of-day holding is priced at the previous close.
+// start of the day, and the start-of-day holding is priced at the previous close. Its
+// day is the view's session day: outside a session, the last session's.
 #pragma once
 
 #include <cstdint>

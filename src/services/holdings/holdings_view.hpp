@@ -1,5 +1,6 @@
 // What the holdings list and the holdings summary read besides the database: the live
-// prices copied once per call, whether the exchanges trade now, and today at UTC+8.
+// prices copied once per call, whether the exchanges trade now, today at UTC+8 and the
+// day of the last session.
 // The command side fills it; nothing here looks at the managed state or the clock.
 #pragma once
 
@@ -25,6 +26,10 @@ struct HoldingsView {
   bool in_session = false;  // only the in-session state counts
   std::chrono::year_month_day today;
   std::string today_text;   // "%Y-%m-%d"
+  // The day whose trades (and fund flows) the day figures count: today from the open
+  // on; on a weekend, a holiday or before the open, the last session's day, so that the
+  // figures are those its settlement stored (the prices then are that session's too).
+  std::string session_day_text;  // "%Y-%m-%d"
 };
 
 // The price candidates of one security. A cache entry replaces both stored prices, even

@@ -54,9 +54,13 @@ Result<std::unordered_map<std::int64_t, Decimal>> load_latest_closes(const DbPoo
                                                                      std::span<const std::int64_t> security_ids) {
   using CloseMap = std::unordered_map<std::int64_t, Decimal>;
   if (security_ids.empty()) return CloseMap{};
-  std::string sql = "SELECT q.security_id, q.close FROM quotes q WHERE q.security_id IN (";
-  for (std::size_t i = 0; i < security_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ") AND q.trade_date = (SELECT MAX(q2.trade_date) FROM quotes q2 WHERE q2.security_id = q.security_id)";
+  // One ordered look-up of the quotes key per listed id: the latest day's row is found by
+  // walking the key backwards from the id, never by comparing every stored day of it
+  // against its maximum, so ten years of closes cost what ten days do.
+  std::string sql = "WITH wanted(security_id) AS (VALUES ";
+  for (std::size_t i = 0; i < security_ids.size(); ++i) sql += i == 0 ? "(?)" : ", (?)";
+  sql += ") SELECT w.security_id, q.close FROM wanted w JOIN quotes q ON q.rowid = (SELECT q2.rowid FROM quotes q2 "
+         "WHERE q2.security_id = w.security_id ORDER BY q2.trade_date DESC LIMIT 1)";
   return pool.with_connection([&](sqlite::Connection& conn) -> Result<CloseMap> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(stmt.error());

@@ -69,19 +69,48 @@ SessionState session_state_at(std::chrono::system_clock::time_point utc, const T
   return t >= kClosedFrom ? SessionState::Closed : SessionState::OutsideSessions;
 }
 
-SessionState trading_session_status(const Clock& clock, const SystemSettings& settings) {
+std::chrono::year_month_day last_session_day(std::chrono::system_clock::time_point utc,
+                                             const TradingSessionSettings& s) {
+  using namespace std::chrono;
+  const auto local = time_point_cast<nanoseconds>(utc) + duration_cast<nanoseconds>(kCstOffset);
+  const sys_days today = floor<days>(local);
+  const bool begun = local - today >= bound(s.morning_start, minutes(9 * 60 + 30));
+  sys_days candidate = today;
+  if (!begun || !is_trading_day(year_month_day{today}, s.holiday_pause_dates)) candidate -= days{1};
+  for (int tried = 0; tried < 400; ++tried, candidate -= days{1}) {
+    if (is_trading_day(year_month_day{candidate}, s.holiday_pause_dates)) return year_month_day{candidate};
+  }
+  return year_month_day{today};
+}
+
+namespace {
+
+// The settings' sessions; views into `settings`, which must outlive the result.
+TradingSessionSettings sessions_of(const SystemSettings& settings) {
   TradingSessionSettings sessions;
   sessions.morning_start = settings.morning_start;
   sessions.morning_end = settings.morning_end;
   sessions.afternoon_start = settings.afternoon_start;
   sessions.afternoon_end = settings.afternoon_end;
   sessions.holiday_pause_dates = settings.holiday_pause_dates;
-  return trading_session_status(clock, sessions);
+  return sessions;
+}
+
+}  // namespace
+
+SessionState trading_session_status(const Clock& clock, const SystemSettings& settings) {
+  return trading_session_status(clock, sessions_of(settings));
 }
 
 SessionState trading_session_status(const Clock& clock, const Result<SystemSettings>& read) {
   if (read) return trading_session_status(clock, *read);
   return trading_session_status(clock, default_system_settings());
+}
+
+std::chrono::year_month_day last_session_day(const Clock& clock, const Result<SystemSettings>& read) {
+  if (read) return last_session_day(clock.now_utc(), sessions_of(*read));
+  const SystemSettings defaults = default_system_settings();
+  return last_session_day(clock.now_utc(), sessions_of(defaults));
 }
 
 }  // namespace vorlane

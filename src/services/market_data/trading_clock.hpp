@@ -59,10 +59,18 @@ inline SessionState trading_session_status(const Clock& clock, const TradingSess
   return session_state_at(clock.now_utc(), settings);
 }
 
+// The day of the latest session that has begun by an instant: today when it is a
+// trading day whose morning session has started, else the trading day before it (today
+// when none is found within 400 days). Outside the sessions (a weekend, a holiday, before
+// the open) the holdings' day figures are this session's, as its settlement stored them.
+std::chrono::year_month_day last_session_day(std::chrono::system_clock::time_point utc,
+                                             const TradingSessionSettings& settings);
+
 // The sessions and holidays of a settings record. A settings read that failed means
 // the default sessions and no holidays, without a message: an unreadable file must not
 // stop the clock.
 SessionState trading_session_status(const Clock& clock, const SystemSettings& settings);
 SessionState trading_session_status(const Clock& clock, const Result<SystemSettings>& read);
+std::chrono::year_month_day last_session_day(const Clock& clock, const Result<SystemSettings>& read);
 
 }  // namespace vorlane

@@ -212,12 +212,7 @@ Result<PriceUpdate> stored_close_update(const DbPool& pool,
 
 Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base, EventSink* events) {
   auto thin = pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
-    auto stmt = ledger_sql::prepare_bound(
-        conn,
-        "SELECT s.id, s.code, s.api_code, s.market, COUNT(DISTINCT q.trade_date) AS quote_count FROM securities s "
-        "JOIN positions p ON p.security_id = s.id LEFT JOIN quotes q ON q.security_id = s.id "
-        "GROUP BY s.id, s.code, s.api_code, s.market HAVING COUNT(DISTINCT q.trade_date) < ?",
-        std::int64_t{7});
+    auto stmt = conn.prepare(kThinHeldHistoriesSql);
     if (!stmt) return fail(std::move(stmt.error()));
     return read_rows<QuoteTarget>(*stmt);
   });

@@ -68,6 +68,15 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
                                            std::string_view end, bool force, std::string_view kline_base,
                                            std::chrono::milliseconds timeout = kHistoryRequestTimeout);
 
+// The held securities (id, code, api_code, market; by id) with fewer than 7 stored quote
+// days. It asks whether a seventh stored day exists, one walk of at most seven entries of
+// the quotes key per security, so the check every holdings read starts costs the same
+// with ten years of closes as with ten days.
+inline constexpr std::string_view kThinHeldHistoriesSql =
+    "SELECT s.id, s.code, s.api_code, s.market FROM securities s WHERE s.id IN (SELECT security_id FROM "
+    "positions) AND (SELECT q.trade_date FROM quotes q WHERE q.security_id = s.id ORDER BY q.trade_date LIMIT 1 "
+    "OFFSET 6) IS NULL ORDER BY s.id";
+
 // Gives every held security with fewer than 7 stored quote days its latest 30 bars.
 // With an event sink, the securities whose stored days grew are announced in one
 // price_update (latest stored close as the price, the close before it as the previous

@@ -54,7 +54,7 @@ namespace {
 constexpr std::string_view kHoldingSelect =
     "SELECT p.platform_id, pl.name AS platform_name, p.security_id, s.code, s.name, p.quantity, p.average_cost, "
     "s.current_price, (SELECT q.close FROM quotes q WHERE q.security_id = p.security_id ORDER BY "
-    "date(q.trade_date) DESC LIMIT 1) AS latest_close FROM positions p JOIN platforms pl ON pl.id = "
+    "q.trade_date DESC LIMIT 1) AS latest_close FROM positions p JOIN platforms pl ON pl.id = "
     "p.platform_id JOIN securities s ON s.id = p.security_id WHERE p.platform_id = ? AND p.security_id = ?";
 
 template <class T>

@@ -33,7 +33,7 @@ constexpr std::string_view kTransactionSelect =
 
 constexpr std::string_view kPositionSelect =
     "SELECT p.platform_id, p.security_id, p.quantity, p.average_cost, s.current_price, (SELECT q.close FROM "
-    "quotes q WHERE q.security_id = p.security_id ORDER BY date(q.trade_date) DESC LIMIT 1) AS latest_close "
+    "quotes q WHERE q.security_id = p.security_id ORDER BY q.trade_date DESC LIMIT 1) AS latest_close "
     "FROM positions p JOIN securities s ON s.id = p.security_id";
 
 std::optional<std::string> trimmed_date(const std::optional<std::string>& text) {

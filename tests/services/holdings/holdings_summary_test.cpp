@@ -10,17 +10,18 @@ class HoldingsSummaryTest : public testing::HoldingsTest {
   Json summary() { return ok("get_holdings_summary", "{}"); }
 };
 
-// Today is Saturday 2024-06-08 at UTC+8.
+// Friday 2024-06-07 after the close.
 TEST_F(HoldingsSummaryTest, TodaysProfitPricesTheStartOfDayHoldingAtThePreviousClose) {
+  after_the_close();
   const std::int64_t a = free_platform("A");
   const std::int64_t b = free_platform("B");
   flow(a, "DEPOSIT", "20000", "2024-06-01 09:00:00");
   flow(b, "DEPOSIT", "5000", "2024-06-01 09:00:00");
   record(a, sz, "2024-06-03 10:00:00", "BUY", "10", 1000);   // held: 500 up
-  record(a, sh, "2024-06-08 10:00:00", "BUY", "8", 100);     // bought today: 850 - 800
+  record(a, sh, "2024-06-07 10:00:00", "BUY", "8", 100);     // bought today: 850 - 800
   record(b, fund, "2024-06-03 10:00:00", "BUY", "1", 1000);
-  record(b, fund, "2024-06-08 10:00:00", "SELL", "1.2", 1000);  // sold out today: 1200 - 1100
-  flow(a, "INTEREST", "10", "2024-06-08 12:00:00");             // no profit of the day
+  record(b, fund, "2024-06-07 10:00:00", "SELL", "1.2", 1000);  // sold out today: 1200 - 1100
+  flow(a, "INTEREST", "10", "2024-06-07 12:00:00");             // no profit of the day
   stored_prices(sz, "10.50", "10.00");
   stored_prices(sh, "8.5", "8.2");
   stored_prices(fund, "1.2", "1.1");
@@ -52,6 +53,7 @@ TEST_F(HoldingsSummaryTest, TodaysProfitPricesTheStartOfDayHoldingAtThePreviousC
 }
 
 TEST_F(HoldingsSummaryTest, EmptyLedgerAndPlatformsWithoutTrades) {
+  after_the_close();
   EXPECT_EQ(summary(), Json::parse(R"({"totalMarketValue":"0","totalAsset":"0","totalProfit":"0",
       "totalProfitBase":"0","totalProfitRate":"0","dailyProfit":"0","dailyProfitBase":"0","dailyProfitRate":"0",
       "platformDailyProfits":[]})"));
@@ -61,7 +63,7 @@ TEST_F(HoldingsSummaryTest, EmptyLedgerAndPlatformsWithoutTrades) {
   flow(b, "DEPOSIT", "10", "2024-06-01 09:00:00");
   // More out than in, today; and a platform known only from its flows.
   sql(fmt::format("PRAGMA foreign_keys = OFF; INSERT INTO platform_fund_flows (platform_id, flow_type, amount, "
-                  "occurred_at, created_at) VALUES ({}, 'WITHDRAW', '200', '2024-06-08 09:00:00', '2024-06-08 "
+                  "occurred_at, created_at) VALUES ({}, 'WITHDRAW', '200', '2024-06-07 09:00:00', '2024-06-07 "
                   "09:00:00'), (77, 'TAX', '1', '2024-05-01 09:00:00', '2024-05-01 09:00:00'); "
                   "PRAGMA foreign_keys = ON",
                   b));
@@ -82,13 +84,19 @@ TEST_F(HoldingsSummaryTest, EmptyLedgerAndPlatformsWithoutTrades) {
                                              "77 平台#77 0 0"}));
 }
 
-TEST_F(HoldingsSummaryTest, TodayTurnsAtSixteenHundredUtcAndStoredFlowTypesAreStrict) {
+// The day of the figures turns at the open of a trading day at UTC+8 (01:30 UTC),
+// whatever the machine's zone.
+TEST_F(HoldingsSummaryTest, TodayTurnsAtTheOpenAtUtcPlusEightAndStoredFlowTypesAreStrict) {
   const std::int64_t a = free_platform("A");
-  flow(a, "DEPOSIT", "1000", "2024-06-09 08:00:00");
-  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(15) +
+  flow(a, "DEPOSIT", "1000", "2024-06-07 08:00:00");
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 6) + std::chrono::hours(15) +
             std::chrono::minutes(59));
-  EXPECT_EQ(summary()["dailyProfitBase"], "1000.0");  // the deposit of the 9th is not today's
-  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(16));
+  EXPECT_EQ(summary()["dailyProfitBase"], "1000.0");  // the deposit of the 7th is not the 6th's
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(1) +
+            std::chrono::minutes(29));
+  EXPECT_EQ(summary()["dailyProfitBase"], "1000.0");  // 09:29 on the 7th: still the 6th's figures
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(1) +
+            std::chrono::minutes(30));
   EXPECT_EQ(summary()["dailyProfitBase"], "500.0");  // now it is: 1000 - 1000 + half of it
   sql("UPDATE platform_fund_flows SET flow_type = 'deposit'");
   Json error = rejected("get_holdings_summary", "{}");

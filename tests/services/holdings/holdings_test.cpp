@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "services/holdings/holdings_test_support.hpp"
+#include "services/market_data/settlement.hpp"
 
 namespace vorlane {
 namespace {
@@ -18,7 +21,7 @@ class HoldingsListTest : public testing::HoldingsTest {
   }
 };
 
-// Today is Saturday 2024-06-08 at UTC+8.
+// Friday 2024-06-07 in the morning session.
 TEST_F(HoldingsListTest, DailyProfitSplitsTheHoldingAtThePreviousClose) {
   struct Case {
     const char* name;
@@ -30,14 +33,15 @@ TEST_F(HoldingsListTest, DailyProfitSplitsTheHoldingAtThePreviousClose) {
   };
   const Case cases[] = {
       {"held", {{"2024-06-03 10:00:00", "BUY", "9", 1000}}, "10500.00", "500.00", "10000.00", 1000},
-      {"bought today", {{"2024-06-08 09:40:00", "BUY", "10.005", 1000}}, "10500.00", "495.00", "10005.00", 0},
+      {"bought today", {{"2024-06-07 09:40:00", "BUY", "10.005", 1000}}, "10500.00", "495.00", "10005.00", 0},
       {"half sold today",
-       {{"2024-06-03 10:00:00", "BUY", "9", 1000}, {"2024-06-08 09:40:00", "SELL", "10.49", 500}},
+       {{"2024-06-03 10:00:00", "BUY", "9", 1000}, {"2024-06-07 09:40:00", "SELL", "10.49", 500}},
        "5250.00",
        "495.00",
        "10000.00",
        500},
   };
+  in_session();
   stored_prices(sz, "10.50", "10.00");
   for (const auto& c : cases) {
     const std::int64_t p = free_platform(c.name);
@@ -52,10 +56,11 @@ TEST_F(HoldingsListTest, DailyProfitSplitsTheHoldingAtThePreviousClose) {
 }
 
 TEST_F(HoldingsListTest, OnlyAStockBoughtTodayWaitsUntilTomorrow) {
+  in_session();
   const std::int64_t p = free_platform("A");
   for (const std::int64_t s : {sz, fund}) {
-    record(p, s, "2024-06-07 10:00:00", "BUY", "1", 700);
-    record(p, s, "2024-06-08 10:00:00", "BUY", "1", 300);
+    record(p, s, "2024-06-06 10:00:00", "BUY", "1", 700);
+    record(p, s, "2024-06-07 09:40:00", "BUY", "1", 300);
   }
   Json stock = item(p, sz);
   EXPECT_EQ(stock["availableQuantity"], 700);
@@ -124,6 +129,55 @@ TEST_F(HoldingsListTest, PriceChoiceAndTheTrendInAndOutOfSession) {
   EXPECT_EQ(live["trend7d"], Json::parse(R"(["10.2","10.3","10.4","10.5","10.6","10.7","10.8889"])"));
   quote(sz, "2024-06-07", "10.8");
   EXPECT_EQ(item(p, sz)["trend7d"], Json::parse(R"(["10.2","10.3","10.4","10.5","10.6","10.7","10.8889"])"));
+}
+
+// A holding carried over and a buy at Friday's close: after the close, over the weekend
+// and before Monday's open the list and the summary show Friday's figures, counting
+// Friday's trades, the very ones Friday's settlement stored (not Friday's move applied
+// to the whole position, which would give the buy 100 x (8.5 - 8.3) = 20). The previous
+// snapshot day is the one before Friday.
+TEST_F(HoldingsListTest, OutsideASessionTheDayFiguresAreTheLastSessionsAsSettled) {
+  using namespace std::chrono;
+  in_session();
+  const std::int64_t p = free_platform("A");
+  record(p, sz, "2024-06-03 10:00:00", "BUY", "9", 1000);
+  record(p, sh, "2024-06-07 14:59:00", "BUY", "8.5", 100);
+  stored_prices(sz, "10.50", "10.00");
+  stored_prices(sh, "8.5", "8.3");
+  sql(fmt::format("INSERT INTO holding_daily_snapshots (trade_date, platform_id, security_id, daily_profit) VALUES "
+                  "('2024-06-06', {}, {}, '7')",
+                  p, sz));
+  after_the_close();
+  ASSERT_TRUE(snapshot_holdings(db(), clock, "2024-06-07"));
+  std::map<std::int64_t, Decimal> settled;
+  for (const auto& row : testing::query_rows(db(), "SELECT security_id, daily_profit FROM holding_daily_snapshots "
+                                                   "WHERE trade_date = '2024-06-07'")) {
+    settled[std::stoll(row)] = *Decimal::parse(row.substr(row.find('|') + 1));
+  }
+  ASSERT_EQ(settled.size(), 2u);
+  EXPECT_EQ(settled.at(sh), Decimal());
+
+  struct When {
+    year_month_day day;
+    minutes time;
+    const char* what;
+  };
+  const When cases[] = {
+      {2024y / June / 7, 16h, "Friday after the close"},
+      {2024y / June / 8, 10h, "Saturday"},
+      {2024y / June / 9, 23h + 59min, "Sunday night"},
+      {2024y / June / 10, 9h + 29min, "Monday before the open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    at_cst(c.day, c.time);
+    std::map<std::int64_t, Decimal> listed;
+    for (const auto& h : holdings()) listed[h["securityId"].get<std::int64_t>()] = *Decimal::parse(h["dailyProfit"].get<std::string>());
+    EXPECT_EQ(listed, settled);
+    EXPECT_EQ(item(p, sh)["todayBuyQuantity"], 100);
+    EXPECT_EQ(item(p, sz)["yesterdayDailyProfit"], "7");
+    EXPECT_EQ(ok("get_holdings_summary", "{}")["dailyProfit"], "500.00");
+  }
 }
 
 TEST_F(HoldingsListTest, StaleRowsAreListedAndAnEmptyLedgerIsAnEmptyList) {

@@ -50,8 +50,14 @@ class HoldingsTest : public SeriesTest {
     const RealtimeQuote quote{security_id, {}, *Decimal::parse(current), *Decimal::parse(prev)};
     cache->update(std::span(&quote, 1));
   }
+  // The clock at a wall time of UTC+8.
+  void at_cst(std::chrono::year_month_day day, std::chrono::minutes time) {
+    clock.set(std::chrono::sys_days(day) + time - std::chrono::hours(8));
+  }
   // Friday 2024-06-07 10:00 at UTC+8: in the morning session.
-  void in_session() { clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(2)); }
+  void in_session() { at_cst(std::chrono::year{2024} / 6 / 7, std::chrono::hours(10)); }
+  // Friday 2024-06-07 16:00 at UTC+8: the day's sessions are over.
+  void after_the_close() { at_cst(std::chrono::year{2024} / 6 / 7, std::chrono::hours(16)); }
 
   std::int64_t sz = 0;
   std::int64_t sh = 0;

@@ -118,6 +118,41 @@ TEST(TradingClock, ReadsTheSettingsRecordAndFallsBackToDefaultsWhenUnreadable) {
   EXPECT_EQ(trading_session_status(holiday, unreadable), SessionState::InSession);
 }
 
+TEST(TradingClock, TheLastSessionDayTurnsAtTheOpenAndSkipsDaysOff) {
+  // Friday 2024-03-08 and Monday 2024-03-11 are listed; Tuesday 2024-03-05 is kTuesday.
+  const std::vector<std::string> holidays = {"2024-03-08", "2024-03-11"};
+  TradingSessionSettings settings;
+  settings.holiday_pause_dates = holidays;
+  struct DayCase {
+    system_clock::time_point at;
+    year_month_day want;
+    const char* what;
+  };
+  const DayCase cases[] = {
+      {at_cst(kTuesday, 9h, 29min, 59s), 2024y / March / 4, "before the open: Monday's"},
+      {at_cst(kTuesday, 9h, 30min), kTuesday, "from the open on: today's"},
+      {at_cst(kTuesday, 12h), kTuesday, "the midday break"},
+      {at_cst(kTuesday, 23h, 59min), kTuesday, "after the close"},
+      {at_cst(2024y / March / 9, 10h), 2024y / March / 7, "Saturday after a holiday Friday: Thursday's"},
+      {at_cst(2024y / March / 11, 10h), 2024y / March / 7, "a holiday Monday in session hours"},
+      {at_cst(2024y / March / 12, 1h), 2024y / March / 7, "the next morning, before the open"},
+      // 2024-03-05 01:00 UTC is 09:00 at UTC+8: the machine's zone plays no part.
+      {sys_days(kTuesday) + 1h, 2024y / March / 4, "01:00 UTC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(format_date(last_session_day(c.at, settings)), format_date(c.want));
+  }
+  // The open is the user's morning start.
+  settings.morning_start = "09:00";
+  EXPECT_EQ(format_date(last_session_day(at_cst(kTuesday, 9h, 10min), settings)), format_date(kTuesday));
+  // A list that leaves no trading day within 400 days: today.
+  std::vector<std::string> every_day;
+  for (auto d = sys_days(2023y / January / 1); d <= sys_days(kTuesday); d += days(1)) every_day.push_back(format_date(d));
+  settings.holiday_pause_dates = every_day;
+  EXPECT_EQ(format_date(last_session_day(at_cst(kTuesday, 10h), settings)), format_date(kTuesday));
+}
+
 TEST(TradingClock, ParsesSessionTimes) {
   struct TimeCase {
     const char* text;
