@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -85,7 +86,9 @@ struct Files {
   bench::BenchEnvironment env;
   std::filesystem::path xlsx = env.path() / "statement.xlsx";
   std::filesystem::path csv = env.path() / "statement.csv";
-  Files() {
+  std::filesystem::path ods = env.path() / "statement.ods";
+  std::string error;
+  explicit Files(int rows, bool with_ods = false) {
     Statement st;
     std::ofstream out(csv);
     lxw_workbook* wb = workbook_new(xlsx.c_str());
@@ -105,13 +108,33 @@ struct Files {
       out << "\n";
     };
     write(0, st.header);
-    for (int i = 0; i < kRows; ++i) write(static_cast<lxw_row_t>(i + 1), st.row(i));
+    for (int i = 0; i < rows; ++i) write(static_cast<lxw_row_t>(i + 1), st.row(i));
     workbook_close(wb);
+    out.close();
+    // The OpenDocument workbook as the spreadsheet program itself saves it, from the xlsx.
+    if (with_ods) {
+      const auto made = env.path() / "made";
+      if (!soffice(xlsx, made, "ods")) {
+        error = "soffice could not write the ods";
+        return;
+      }
+      std::filesystem::rename(made / "statement.ods", ods);
+    }
+  }
+
+  // One headless conversion by the spreadsheet program, with its own profile below the
+  // temporary folder (made by the first run, so the benchmark warms it up first).
+  bool soffice(const std::filesystem::path& file, const std::filesystem::path& outdir, const char* format) const {
+    const std::string command = fmt::format(
+        "HOME={0} soffice --headless --norestore -env:UserInstallation=file://{0}/profile --convert-to {1} "
+        "--outdir {2} {3} > {0}/soffice.log 2>&1",
+        env.path().string(), format, outdir.string(), file.string());
+    return std::system(command.c_str()) == 0;
   }
 };
 
 void parse_statement(benchmark::State& state, const std::filesystem::path Files::*which) {
-  static Files files;
+  static Files files(kRows);
   static bench::BenchDatabase db(fill_stored);
   if (!db.ok()) {
     state.SkipWithError("database setup failed");
@@ -135,6 +158,65 @@ void BM_ParseXlsxStatement(benchmark::State& state) { parse_statement(state, &Fi
 void BM_ParseCsvStatement(benchmark::State& state) { parse_statement(state, &Files::csv); }
 BENCHMARK(BM_ParseXlsxStatement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCsvStatement)->Unit(benchmark::kMillisecond);
+
+// 20,000 rows in each format, parsed in process, beside the spreadsheet program's own
+// headless conversion of the same file to csv (process start included, as a user
+// waits for it).
+constexpr int kLongRows = 20'000;
+
+Files& long_files() {
+  static Files files(kLongRows, true);
+  return files;
+}
+
+const std::filesystem::path& long_file(int format) {
+  Files& f = long_files();
+  return format == 0 ? f.csv : format == 1 ? f.xlsx : f.ods;
+}
+
+void BM_ParseLongStatement(benchmark::State& state) {
+  static bench::BenchDatabase db(fill_stored);
+  if (!long_files().error.empty() || !db.ok()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const auto& path = long_file(static_cast<int>(state.range(0)));
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    auto preview = parse_statement_file(path, db.pool());
+    if (!preview) {
+      state.SkipWithError(preview.error().debug_text().c_str());
+      return;
+    }
+    rows = preview->total_rows;
+    benchmark::DoNotOptimize(preview->rows.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_SofficeConvertToCsv(benchmark::State& state) {
+  Files& files = long_files();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
+    return;
+  }
+  const auto& path = long_file(static_cast<int>(state.range(0)));
+  const auto outdir = files.env.path() / "converted";
+  if (!files.soffice(path, outdir, "csv")) {  // the profile's first run, untimed
+    state.SkipWithError("soffice failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!files.soffice(path, outdir, "csv")) {
+      state.SkipWithError("soffice failed");
+      return;
+    }
+  }
+}
+// 0: csv, 1: xlsx, 2: ods.
+BENCHMARK(BM_ParseLongStatement)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SofficeConvertToCsv)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 
 struct Ledger {
   bench::BenchEnvironment env;
