@@ -1,6 +1,13 @@
 // Statement import: previews of a 10,000-row xlsx and csv statement against 10,000
-// stored trades, and recording 5,000 kept rows through record_transaction, once as one
-// pair alternating buy and sell and once spread over 100 securities.
+// stored trades; previews of 20,000-row csv, xlsx and ods statements beside the
+// spreadsheet program's own headless conversion of the same files to csv; recording
+// 5,000 kept rows once as one pair and once over 100 securities; and each shape of a
+// 5,000-row statement (in date order, back-dated among the ledger's own trades, newest
+// first, with new accounts and securities, inside the daily series) beside recording
+// the same trades one by one in date order through create_transaction.
+//
+// VORLANE_KLINE_BASE_URL=http://127.0.0.1:9 keeps the daily series' recalculation off
+// the network.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
