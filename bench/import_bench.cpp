@@ -1,10 +1,19 @@
 // Statement import: previews of a 10,000-row xlsx and csv statement against 10,000
-// stored trades, and recording 5,000 kept rows through record_transaction, once as one
-// pair alternating buy and sell and once spread over 100 securities.
+// stored trades; previews of 20,000-row csv, xlsx and ods statements beside the
+// spreadsheet program's own headless conversion of the same files to csv; recording
+// 5,000 kept rows once as one pair and once over 100 securities; and each shape of a
+// 5,000-row statement (in date order, back-dated among the ledger's own trades, newest
+// first, with new accounts and securities, inside the daily series) beside recording
+// the same trades one by one in date order through create_transaction.
+//
+// VORLANE_KLINE_BASE_URL=http://127.0.0.1:9 keeps the daily series' recalculation off
+// the network.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -84,7 +93,9 @@ struct Files {
   bench::BenchEnvironment env;
   std::filesystem::path xlsx = env.path() / "statement.xlsx";
   std::filesystem::path csv = env.path() / "statement.csv";
-  Files() {
+  std::filesystem::path ods = env.path() / "statement.ods";
+  std::string error;
+  explicit Files(int rows, bool with_ods = false) {
     Statement st;
     std::ofstream out(csv);
     lxw_workbook* wb = workbook_new(xlsx.c_str());
@@ -104,13 +115,33 @@ struct Files {
       out << "\n";
     };
     write(0, st.header);
-    for (int i = 0; i < kRows; ++i) write(static_cast<lxw_row_t>(i + 1), st.row(i));
+    for (int i = 0; i < rows; ++i) write(static_cast<lxw_row_t>(i + 1), st.row(i));
     workbook_close(wb);
+    out.close();
+    // The OpenDocument workbook as the spreadsheet program itself saves it, from the xlsx.
+    if (with_ods) {
+      const auto made = env.path() / "made";
+      if (!soffice(xlsx, made, "ods")) {
+        error = "soffice could not write the ods";
+        return;
+      }
+      std::filesystem::rename(made / "statement.ods", ods);
+    }
+  }
+
+  // One headless conversion by the spreadsheet program, with its own profile below the
+  // temporary folder (made by the first run, so the benchmark warms it up first).
+  bool soffice(const std::filesystem::path& file, const std::filesystem::path& outdir, const char* format) const {
+    const std::string command = fmt::format(
+        "HOME={0} soffice --headless --norestore -env:UserInstallation=file://{0}/profile --convert-to {1} "
+        "--outdir {2} {3} > {0}/soffice.log 2>&1",
+        env.path().string(), format, outdir.string(), file.string());
+    return std::system(command.c_str()) == 0;
   }
 };
 
 void parse_statement(benchmark::State& state, const std::filesystem::path Files::*which) {
-  static Files files;
+  static Files files(kRows);
   static bench::BenchDatabase db(fill_stored);
   if (!db.ok()) {
     state.SkipWithError("database setup failed");
@@ -134,6 +165,65 @@ void BM_ParseXlsxStatement(benchmark::State& state) { parse_statement(state, &Fi
 void BM_ParseCsvStatement(benchmark::State& state) { parse_statement(state, &Files::csv); }
 BENCHMARK(BM_ParseXlsxStatement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCsvStatement)->Unit(benchmark::kMillisecond);
+
+// 20,000 rows in each format, parsed in process, beside the spreadsheet program's own
+// headless conversion of the same file to csv (process start included, as a user
+// waits for it).
+constexpr int kLongRows = 20'000;
+
+Files& long_files() {
+  static Files files(kLongRows, true);
+  return files;
+}
+
+const std::filesystem::path& long_file(int format) {
+  Files& f = long_files();
+  return format == 0 ? f.csv : format == 1 ? f.xlsx : f.ods;
+}
+
+void BM_ParseLongStatement(benchmark::State& state) {
+  static bench::BenchDatabase db(fill_stored);
+  if (!long_files().error.empty() || !db.ok()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const auto& path = long_file(static_cast<int>(state.range(0)));
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    auto preview = parse_statement_file(path, db.pool());
+    if (!preview) {
+      state.SkipWithError(preview.error().debug_text().c_str());
+      return;
+    }
+    rows = preview->total_rows;
+    benchmark::DoNotOptimize(preview->rows.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_SofficeConvertToCsv(benchmark::State& state) {
+  Files& files = long_files();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
+    return;
+  }
+  const auto& path = long_file(static_cast<int>(state.range(0)));
+  const auto outdir = files.env.path() / "converted";
+  if (!files.soffice(path, outdir, "csv")) {  // the profile's first run, untimed
+    state.SkipWithError("soffice failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!files.soffice(path, outdir, "csv")) {
+      state.SkipWithError("soffice failed");
+      return;
+    }
+  }
+}
+// 0: csv, 1: xlsx, 2: ods.
+BENCHMARK(BM_ParseLongStatement)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SofficeConvertToCsv)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 
 struct Ledger {
   bench::BenchEnvironment env;
@@ -190,5 +280,202 @@ void BM_ExecuteImport(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_ExecuteImport)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The shapes of a 5,000-row statement, each timed beside its baseline: the same trades
+// (the statement's and the ledger's own) recorded one by one in date order through
+// create_transaction, the ledger's recording rate.
+enum class Shape {
+  OnePair,            // one security, in date order
+  FiftyPairs,         // 50 securities, in date order
+  OnePairBackDated,   // one security, every row before the ledger's own newer trade
+  FiftyBackDated,     // 50 securities, likewise
+  NewestFirst,        // 50 securities, the statement listed newest first
+  Created,            // 1,000 new securities over 5 new accounts
+  DailyRows,          // 50 securities, the accounts' daily series already past the rows
+};
+
+struct ShapeRows {
+  std::vector<ImportParsedRow> statement;
+  std::vector<ImportParsedRow> stored;  // recorded before the import, one by one
+};
+
+ImportParsedRow shape_row(int security, int k, const std::string& platform, const std::string& code) {
+  ImportParsedRow r;
+  r.is_valid = true;
+  // Two trades a day, morning and afternoon.
+  r.txn_date = day_text(k / 2) + (k % 2 == 0 ? " 09:45:00" : " 14:10:00");
+  r.platform_name = platform;
+  r.security_code = code;
+  r.security_name = fmt::format("样本{}", security);
+  // Build up over two buys, sell down over two sales: a cycle every four rows.
+  static constexpr const char* kTypes[] = {"BUY", "BUY", "SELL", "SELL"};
+  static constexpr std::int64_t kQuantities[] = {300, 200, 400, 100};
+  r.txn_type = kTypes[k % 4];
+  r.quantity = kQuantities[k % 4];
+  r.price = *Decimal::parse(fmt::format("{}.{:02}", 10 + (k * 7 + security) % 13, (k * 31) % 100));
+  if (k % 3 == 0) {  // a third of the rows carry the statement's fees
+    r.fee_commission = *Decimal::parse("5.00");
+    r.fee_transfer = *Decimal::parse("0.06");
+  }
+  return r;
+}
+
+ShapeRows shape_rows(Shape shape) {
+  ShapeRows out;
+  const int securities = shape == Shape::OnePair || shape == Shape::OnePairBackDated ? 1
+                         : shape == Shape::Created                                   ? 1000
+                                                                                     : 50;
+  const int per = 5000 / securities;
+  for (int s = 0; s < securities; ++s) {
+    const std::string code =
+        shape == Shape::Created ? fmt::format("{}", 100000 + s) : fmt::format("{}", 600000 + s);
+    const std::string platform = shape == Shape::Created ? fmt::format("新账户{}", s % 5) : "华泰证券";
+    for (int k = 0; k < per; ++k) out.statement.push_back(shape_row(s, k, platform, code));
+    if (shape == Shape::OnePairBackDated || shape == Shape::FiftyBackDated) {
+      ImportParsedRow later = shape_row(s, 0, platform, code);
+      later.txn_date = "2024-06-07 10:00:00";
+      out.stored.push_back(later);
+    }
+  }
+  // Rows of the securities interleaved by date, as a statement lists them.
+  std::stable_sort(out.statement.begin(), out.statement.end(),
+                   [](const auto& a, const auto& b) { return a.txn_date < b.txn_date; });
+  if (shape == Shape::NewestFirst) std::reverse(out.statement.begin(), out.statement.end());
+  return out;
+}
+
+struct ShapeLedger {
+  Ledger ledger;
+  std::string error;
+
+  explicit ShapeLedger(bool with_accounts, const ShapeRows& rows) {
+    auto made = init_app_state(ledger.app, xdg_known_folders());
+    if (!made) {
+      error = made.error().debug_text();
+      return;
+    }
+    ledger.state = std::move(*made);
+    if (with_accounts) {
+      // What create_transaction needs beforehand: every account and security of the rows.
+      auto done = ledger.state->securities_pool().transaction([&](sqlite::Connection& c) -> Status {
+        for (const auto& r : rows.statement) {
+          if (auto s = ledger_sql::run_bound(c, "INSERT OR IGNORE INTO platforms (name) VALUES (?)", r.platform_name);
+              !s) {
+            return s;
+          }
+          if (auto s = ledger_sql::run_bound(c,
+                                             "INSERT OR IGNORE INTO securities (code, name, market, sec_type) VALUES "
+                                             "(?, ?, 'SH', 'STOCK')",
+                                             r.security_code, r.security_name);
+              !s) {
+            return s;
+          }
+        }
+        return {};
+      });
+      if (!done) error = done.error().debug_text();
+    }
+  }
+
+  Result<std::int64_t> id_of(std::string_view sql, const std::string& key) {
+    return ledger.state->securities_pool().with_connection([&](sqlite::Connection& c) -> Result<std::int64_t> {
+      auto stmt = ledger_sql::prepare_bound(c, sql, key);
+      if (!stmt) return fail(stmt.error());
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return fail(AppError::not_found(key));
+      return stmt->column_i64(0);
+    });
+  }
+
+  // The rows as create_transaction inputs, in date order.
+  Result<std::vector<CreateTransactionInput>> inputs(std::vector<ImportParsedRow> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.txn_date < b.txn_date; });
+    std::vector<CreateTransactionInput> out;
+    for (const auto& r : rows) {
+      auto platform = id_of("SELECT id FROM platforms WHERE name = ?", r.platform_name);
+      if (!platform) return fail(platform.error());
+      auto security = id_of("SELECT id FROM securities WHERE code = ?", r.security_code);
+      if (!security) return fail(security.error());
+      const TransactionType type = r.txn_type == "SELL" ? TransactionType::Sell : TransactionType::Buy;
+      out.push_back(CreateTransactionInput{*platform, *security, r.txn_date, type, r.price, r.quantity, r.note});
+    }
+    return out;
+  }
+
+  // The accounts' daily series reaching past every row, so that the import's dates lie
+  // inside it and it is recalculated.
+  Status add_daily_rows() {
+    return ledger.state->securities_pool().with_connection([](sqlite::Connection& c) -> Status {
+      return ledger_sql::run_bound(c,
+                                   "INSERT INTO daily_pnl (date, platform_id, total_asset, daily_profit, total_profit) "
+                                   "SELECT '2024-06-07', id, '0', '0', '0' FROM platforms");
+    });
+  }
+};
+
+void shape_benchmark(benchmark::State& state, bool baseline) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  const ShapeRows rows = shape_rows(shape);
+  std::int64_t recorded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // An account made by the statement itself would have no daily series.
+    const bool accounts = baseline || !rows.stored.empty() || shape == Shape::DailyRows;
+    auto ledger = std::make_unique<ShapeLedger>(accounts, rows);
+    if (!ledger->error.empty()) {
+      state.SkipWithError(ledger->error.c_str());
+      return;
+    }
+    AppHandle& app = ledger->ledger.app;
+    AppState& app_state = *ledger->ledger.state;
+    std::vector<CreateTransactionInput> trades;
+    if (baseline) {
+      std::vector<ImportParsedRow> all = rows.statement;
+      all.insert(all.end(), rows.stored.begin(), rows.stored.end());
+      auto made = ledger->inputs(all);
+      if (!made) {
+        state.SkipWithError(made.error().debug_text().c_str());
+        return;
+      }
+      trades = std::move(*made);
+    } else {
+      auto stored = ledger->inputs(rows.stored);
+      if (!stored) {
+        state.SkipWithError(stored.error().debug_text().c_str());
+        return;
+      }
+      for (const auto& in : *stored) {
+        if (!record_transaction(app, app_state, in)) {
+          state.SkipWithError("stored trade refused");
+          return;
+        }
+      }
+    }
+    if (shape == Shape::DailyRows) {
+      if (auto added = ledger->add_daily_rows(); !added) {
+        state.SkipWithError(added.error().debug_text().c_str());
+        return;
+      }
+    }
+    state.ResumeTiming();
+    if (baseline) {
+      recorded = 0;
+      for (const auto& in : trades) recorded += record_transaction(app, app_state, in) ? 1 : 0;
+    } else {
+      recorded = execute_import_transactions(ledger_env(app, app_state), rows.statement, true).success_count;
+    }
+    state.PauseTiming();
+    ledger.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows.statement.size());
+  state.counters["recorded"] = static_cast<double>(recorded);
+}
+
+void BM_ImportShape(benchmark::State& state) { shape_benchmark(state, false); }
+void BM_ImportShapeBaseline(benchmark::State& state) { shape_benchmark(state, true); }
+BENCHMARK(BM_ImportShape)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportShapeBaseline)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -34,7 +34,18 @@ inline constexpr auto kRecord<ImportResult> = record<ImportResult>(
 // statement fee above zero the four fees are recorded in place of the computed ones
 // (the other fees as fee_misc) and kept through later replays of the pair. A security
 // created for a new code gets its market and type from classify_code_by_range.
+//
+// The rows are recorded in one transaction, each row inside a savepoint of its own (a
+// refused row leaves nothing but the platform and security it created), and a pair that
+// back-dated rows rebuild is replayed once for them rather than once a row; the stored
+// outcome is that of recording the rows one by one (execute_import_rows_one_by_one),
+// which is what runs when a row needs the quote service's price or the one-transaction
+// path cannot finish.
 ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
                                          bool auto_create_platform);
+
+// The rows one by one, each statement committing on its own.
+ImportResult execute_import_rows_one_by_one(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
+                                            bool auto_create_platform);
 
 }  // namespace vorlane

@@ -120,10 +120,11 @@ Result<Charges> charge(const CreateTransactionInput& input, const Platform& plat
   return c;
 }
 
-// Steps inside the transaction; the new row's id.
-Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv& env,
-                                       const CreateTransactionInput& input, const Decimal& price,
-                                       const DateTime& trade_date, const std::optional<GivenFees>& statement_fees) {
+}  // namespace
+
+Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
+                                   const Decimal& price, const DateTime& trade_date,
+                                   const std::optional<GivenFees>& statement_fees, bool defer_replay) {
   const Clock& clock = *env.clock;
   auto platform = load_platform_tx(conn, input.platform_id);
   if (!platform) return fail(platform.error());
@@ -202,6 +203,15 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
   // empties the holding at its date, a buy after such a sale) and changes the lots of
   // every later sale: the pair is replayed as an edit replays it, in this transaction,
   // so the stored cycles, fees and cash are those any later replay of the pair gives.
+  if (*back_dated && defer_replay) {
+    auto before = pair_cash_effect(conn, {{input.platform_id, input.security_id}});
+    if (!before) return fail(before.error());
+    if (auto inserted = insert(); !inserted) return fail(inserted.error());
+    if (auto checked_pair = check_pair_replayable(conn, input.platform_id, input.security_id); !checked_pair) {
+      return fail(checked_pair.error());
+    }
+    return StoredTrade{id, true, before->begin()->second};
+  }
   if (*back_dated) {
     auto settings = env.settings ? env.settings() : Result<SystemSettings>(default_system_settings());
     if (!settings) return fail(settings.error());
@@ -211,7 +221,7 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
                                         return check_pair_replayable(conn, input.platform_id, input.security_id);
                                       });
     if (!replayed) return fail(replayed.error());
-    return id;
+    return StoredTrade{id, false, Decimal()};
   }
   if (auto inserted = insert(); !inserted) return fail(inserted.error());
 
@@ -247,10 +257,8 @@ Result<std::int64_t> store_transaction(sqlite::Connection& conn, const LedgerEnv
       }
     }
   }
-  return id;
+  return StoredTrade{id, false, Decimal()};
 }
-
-}  // namespace
 
 Result<DateTime> parse_trade_date_time(std::string_view text) {
   if (auto t = parse_form(text, true)) return *t;
@@ -301,9 +309,9 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
 
   // Read back inside the writing transaction: the reply is exactly what was committed.
   return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
-    auto id = store_transaction(conn, env, input, *price, *trade_date, statement_fees);
-    if (!id) return fail(id.error());
-    return load_transaction_on(conn, *id);
+    auto stored = store_trade_on(conn, env, input, *price, *trade_date, statement_fees, false);
+    if (!stored) return fail(stored.error());
+    return load_transaction_on(conn, stored->id);
   });
 }
 

@@ -102,4 +102,20 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
                                        const std::optional<GivenFees>& statement_fees = std::nullopt);
 
+struct StoredTrade {
+  std::int64_t id = 0;
+  // The row is dated before another of its pair and was inserted and checked, but its
+  // pair is not replayed yet: the caller owes change_and_replay's work before it commits.
+  bool replay_owed = false;
+  Decimal pair_cash_before;  // the pair's cash effect before the row, when a replay is owed
+};
+
+// record_transaction's steps after pricing, on the connection of the caller's open
+// transaction (which the caller abandons on an error), without the read back. With
+// `defer_replay` a back-dated row is stored as described at StoredTrade, so a caller
+// recording many rows of one pair (a statement) replays it once instead of once a row.
+Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
+                                   const Decimal& price, const DateTime& trade_date,
+                                   const std::optional<GivenFees>& statement_fees, bool defer_replay);
+
 }  // namespace vorlane
