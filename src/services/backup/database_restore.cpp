@@ -339,7 +339,20 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
     if (auto s = check_backup_fits(*h.pool, h.file); !s) return s;
   }
   // Every database but the last is copied aside before it is replaced, so that a later
-  // half that still fails can have it put back.
+  // half that still fails can have it put back; the last needs no copy, its own
+  // transaction is its way back. The largest live database goes last, so that a restore
+  // copies aside only the small ones.
+  std::vector<const RestoreHalf*> order;
+  for (const RestoreHalf& h : halves) order.push_back(&h);
+  auto live_size = [](const RestoreHalf* h) {
+    std::error_code ec;
+    const auto n = fs::file_size(h->pool->path(), ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  const auto largest = std::max_element(order.begin(), order.end(),
+                                        [&](const RestoreHalf* a, const RestoreHalf* b) { return live_size(a) < live_size(b); });
+  std::rotate(largest, largest + 1, order.end());
+
   std::vector<fs::path> safety;
   auto drop_safety = [&] {
     for (const fs::path& p : safety) {
@@ -347,20 +360,21 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
       fs::remove(p, ec);
     }
   };
-  for (std::size_t i = 0; i < halves.size(); ++i) {
-    if (i + 1 < halves.size()) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RestoreHalf& half = *order[i];
+    if (i + 1 < order.size()) {
       fs::path copy = scratch_dir / fmt::format("temp_restore_safety_{}_{}.db", tag, i);
-      if (auto copied = copy_sqlite_database(halves[i].pool->path(), copy, CopyDurability::Scratch); !copied) {
+      if (auto copied = copy_sqlite_database(half.pool->path(), copy, CopyDurability::Scratch); !copied) {
         drop_safety();
         return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
       }
       safety.push_back(std::move(copy));
     }
-    if (auto s = restore_checked_database(*halves[i].pool, halves[i].file); !s) {
+    if (auto s = restore_checked_database(*half.pool, half.file); !s) {
       // This half rolled back on its own; the ones before it go back to their copies.
       for (std::size_t j = 0; j < i; ++j) {
-        if (auto back = restore_checked_database(*halves[j].pool, safety[j]); !back) {
-          const std::string line = fmt::format("恢复失败后还原 {} 失败: {}\n", path_text(halves[j].pool->path()),
+        if (auto back = restore_checked_database(*order[j]->pool, safety[j]); !back) {
+          const std::string line = fmt::format("恢复失败后还原 {} 失败: {}\n", path_text(order[j]->pool->path()),
                                                format_app_error(back.error()));
           std::fwrite(line.data(), 1, line.size(), stderr);
         }

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "services/backup/backup_test_support.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
@@ -417,21 +419,31 @@ TEST_F(LocalRestoreTest, AHalfThatCannotReplaceItsDatabaseRefusesThePairBeforeEi
   }
 }
 
-TEST_F(LocalRestoreTest, AFinanceReplacementThatStillFailsPutsTheSecuritiesBack) {
-  // The checks pass; the live finance database itself then refuses the backup's rows.
-  ASSERT_TRUE(state->finance_pool().with_connection([](sqlite::Connection& c) {
-    return c.exec("CREATE TRIGGER refuse BEFORE INSERT ON finance_categories BEGIN SELECT RAISE(ABORT, 'no'); END");
-  }));
-  const auto ledger = ledger_snapshot();
-  const auto categories = testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id");
-  EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")), "数据库错误");
-  EXPECT_EQ(ledger_snapshot(), ledger);
-  EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
-  EXPECT_EQ(testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id"), categories);
-  for (const auto& entry : fs::directory_iterator(user_dir())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("temp_restore")) << entry.path();
+// Whichever database refuses the backup's rows once the checks have passed, the one
+// replaced before it is put back: both stay as they were.
+TEST_F(LocalRestoreTest, AReplacementThatStillFailsPutsTheOtherDatabaseBack) {
+  struct Case {
+    bool finance;
+    const char* table;
+  };
+  for (const Case c : {Case{true, "finance_categories"}, Case{false, "platforms"}}) {
+    SCOPED_TRACE(c.table);
+    const DbPool& refusing = c.finance ? state->finance_pool() : db();
+    ASSERT_TRUE(testing::exec(refusing, fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} BEGIN "
+                                                    "SELECT RAISE(ABORT, 'no'); END",
+                                                    c.table)));
+    const auto ledger = ledger_snapshot();
+    const auto categories = query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id");
+    EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")), "数据库错误");
+    EXPECT_EQ(ledger_snapshot(), ledger);
+    EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
+    EXPECT_EQ(query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id"), categories);
+    for (const auto& entry : fs::directory_iterator(user_dir())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("temp_restore")) << entry.path();
+    }
+    expect_clean_connections(db());
+    ASSERT_TRUE(testing::exec(refusing, "DROP TRIGGER refuse"));
   }
-  expect_clean_connections(db());
 }
 
 TEST_F(LocalRestoreTest, ABadFinanceHalfLeavesTheSecuritiesDatabaseUntouched) {
