@@ -396,7 +396,10 @@ void BM_LocalRestoreReadDataSet(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalRestoreReadDataSet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The baseline: the sqlite3 shell's .restore of the same two files into the same live files.
+// The baseline: the sqlite3 shell's .restore of the same two files into the same live
+// files, and the checkpoint that moves the pages from the write-ahead log into the file
+// (the shell's close would do it, were it the file's last connection; the restore above
+// does it with its last commit).
 void BM_LocalRestoreReadDataSetSqliteCli(benchmark::State& state) {
   ReadDataSetBench& b = ReadDataSetBench::get();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
@@ -404,7 +407,7 @@ void BM_LocalRestoreReadDataSetSqliteCli(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [live, backup] : {std::pair{target.securities.path(), b.backup_sec},
                                        std::pair{target.finance.path(), b.backup_fin}}) {
-      if (run_program({"sqlite3", live.string(), ".restore '" + backup.string() + "'"}) != 0) {
+      if (run_program({"sqlite3", live.string(), ".restore '" + backup.string() + "'", "PRAGMA wal_checkpoint"}) != 0) {
         return state.SkipWithError("sqlite3 .restore failed");
       }
     }
