@@ -205,47 +205,34 @@ bool plain_file_name(std::string_view name) {
 
 bool is_sealed_name(std::string_view name) { return name.ends_with(".enc") && name.find(".raw.") == std::string_view::npos; }
 
-struct DownloadedFile {
-  UniqueFd fd;
-  std::uint64_t size = 0;
-};
+// Each piece of a download's body as it arrives; a failure ends the transfer.
+using BodyConsumer = std::function<Status(const HttpResponse& head, std::string_view chunk)>;
 
-// The body of a GET in an unnamed private temporary file, at most
-// `limits.restore_max_bytes`: nothing of it is held in memory, and nothing of it is left
-// when the process dies.
-Result<DownloadedFile> download_backup_file(const HttpClient& client, std::string url, const WebdavLimits& limits) {
-  auto dir = private_temp_dir();
-  if (!dir) return fail(invalid(fmt::format("临时文件写入失败: {}", dir.error())));
-  std::string name = (*dir / "webdav-restore-XXXXXX").string();
-  UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
-  if (!file) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
-  ::unlink(name.c_str());
-
+// A GET whose body, at most `limits.restore_max_bytes`, goes piece by piece to the
+// consumer. The errors in this order: too large, the consumer's, a refusing status,
+// the transfer's.
+Status download_backup(const HttpClient& client, std::string url, const WebdavLimits& limits,
+                       const BodyConsumer& consume) {
   HttpRequest get;
   get.url = std::move(url);
   as_transfer(get, limits);
-  std::uint64_t written = 0;
+  std::uint64_t received = 0;
   long refused_status = 0;
   bool too_large = false;
-  int write_error = 0;
+  std::optional<AppError> consumer_error;
   get.on_body = [&](const HttpResponse& head, std::string_view chunk) {
     if (!is_2xx(head.status)) {
       refused_status = head.status;  // its page is not read
       return false;
     }
-    if (chunk.size() > limits.restore_max_bytes - written) {
+    if (chunk.size() > limits.restore_max_bytes - received) {
       too_large = true;
       return false;
     }
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(file.get(), chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-      written += static_cast<std::uint64_t>(n);
+    received += chunk.size();
+    if (auto s = consume(head, chunk); !s) {
+      consumer_error = std::move(s.error());
+      return false;
     }
     return true;
   };
@@ -253,13 +240,41 @@ Result<DownloadedFile> download_backup_file(const HttpClient& client, std::strin
   if (too_large) {
     return fail(invalid(fmt::format("WebDAV 备份文件过大（上限 {} 字节）", limits.restore_max_bytes)));
   }
-  if (write_error != 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(write_error))));
+  if (consumer_error) return fail(std::move(*consumer_error));
   if (refused_status == 0 && reply && !is_2xx(reply->status)) refused_status = reply->status;
   if (refused_status != 0) {
     return fail(invalid(fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(refused_status))));
   }
   if (!reply) return fail(invalid(fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
+  return {};
+}
 
+struct DownloadedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// The body of a GET in an unnamed private temporary file: nothing of it is held in
+// memory, and nothing of it is left when the process dies.
+Result<DownloadedFile> download_backup_file(const HttpClient& client, std::string url, const WebdavLimits& limits) {
+  auto dir = private_temp_dir();
+  if (!dir) return fail(invalid(fmt::format("临时文件写入失败: {}", dir.error())));
+  std::string name = (*dir / "webdav-restore-XXXXXX").string();
+  UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
+  ::unlink(name.c_str());
+  std::uint64_t written = 0;
+  auto downloaded = download_backup(client, std::move(url), limits, [&](const HttpResponse&, std::string_view chunk) -> Status {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(file.get(), chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(n < 0 ? errno : ENOSPC))));
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  });
+  if (!downloaded) return fail(downloaded.error());
   return DownloadedFile{std::move(file), written};
 }
 
@@ -325,55 +340,109 @@ class ImageFiles {
   bool kept_ = false;
 };
 
-// The images of a downloaded file (a package when `seal_password` is given, else a
-// bundle) into their files, piece by piece. A package's tag is checked before its bundle
-// is judged, as when it is opened whole: a damaged or wrongly opened package is
-// reported as that, and its unchecked bytes never outlive the call.
+// The images of a backup file of `total` bytes (a package when `seal_password` is
+// given, else a bundle) into their files, from its bytes fed in order in pieces of any
+// size. A package's tag is checked before its bundle is judged, as when it is opened
+// whole: a damaged or wrongly opened package is reported as that, and its unchecked
+// bytes never outlive the unpacker.
+class Unpacker {
+ public:
+  Unpacker(std::uint64_t total, std::optional<std::string_view> seal_password, std::array<fs::path, 2> paths)
+      : total_(total),
+        password_(seal_password),
+        images_(std::move(paths)),
+        bundle_(seal_password ? (total >= kPackageHeaderSize + kPackageTagSize
+                                     ? total - kPackageHeaderSize - kPackageTagSize
+                                     : 0)
+                              : total,
+                [this](int image, std::string_view bytes) { return images_.write(image, bytes); }) {}
+
+  Status feed(std::string_view bytes) {
+    if (!password_) return feed_bundle(bytes);
+    while (!bytes.empty()) {
+      if (seen_ < kPackageHeaderSize) {
+        const std::size_t take = std::min(bytes.size(), kPackageHeaderSize - static_cast<std::size_t>(seen_));
+        header_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        seen_ += take;
+        if (header_.size() == kPackageHeaderSize) {
+          if (auto s = start(); !s) return s;
+        }
+        continue;
+      }
+      if (total_ < kPackageHeaderSize + kPackageTagSize) return {};  // no ciphertext, no tag: refused at the end
+      const std::uint64_t cipher_end = total_ - kPackageTagSize;
+      if (seen_ < cipher_end) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {bytes.size(), cipher_end - seen_, kPieceSize}));
+        if (!buffer_) buffer_.reset(new char[kPieceSize]);
+        if (auto s = opener_->open(bytes.substr(0, take), buffer_.get()); !s) return s;
+        if (auto s = feed_bundle(std::string_view(buffer_.get(), take)); !s) return s;
+        bytes.remove_prefix(take);
+        seen_ += take;
+        continue;
+      }
+      const std::size_t take = std::min(bytes.size(), kPackageTagSize - tag_.size());
+      tag_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      seen_ += take;
+      if (tag_.size() == kPackageTagSize) return {};  // anything after the tag counts for nothing
+    }
+    return {};
+  }
+
+  // After the last byte: the images kept, or why not.
+  Result<FetchedImages> finish() {
+    if (password_) {
+      if (!opener_) {
+        if (auto s = start(); !s) return fail(s.error());
+      }
+      if (total_ < kPackageHeaderSize + kPackageTagSize || !opener_->authentic(tag_)) {
+        return fail(package_decrypt_error());
+      }
+    }
+    if (auto s = bundle_.verdict(); !s) return fail(s.error());
+    if (auto s = images_.keep(); !s) return fail(s.error());
+    return FetchedImages{bundle_.image_size(0), bundle_.image_size(1)};
+  }
+
+  // Whether later bytes can still change the outcome.
+  bool wants_more() const { return password_ || bundle_.wants_more(); }
+
+ private:
+  Status start() {
+    auto opened = PackageOpener::start(*password_, header_);
+    if (!opened) return fail(opened.error());
+    opener_ = std::move(*opened);
+    return {};
+  }
+  Status feed_bundle(std::string_view bytes) { return bundle_.wants_more() ? bundle_.feed(bytes) : Status{}; }
+
+  std::uint64_t total_;
+  std::optional<std::string_view> password_;
+  ImageFiles images_;
+  BundleSplitter bundle_;
+  std::uint64_t seen_ = 0;
+  std::string header_;
+  std::string tag_;
+  std::optional<PackageOpener> opener_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// A downloaded file through an unpacker, piece by piece.
 Result<FetchedImages> unpack_backup_file(const DownloadedFile& file, std::optional<std::string_view> seal_password,
                                          std::array<fs::path, 2> paths) {
-  ImageFiles images(std::move(paths));
-  auto read_failure = [](const std::string& why) { return invalid(fmt::format("读取 WebDAV 响应数据失败: {}", why)); };
+  Unpacker unpacker(file.size, seal_password, std::move(paths));
   std::unique_ptr<char[]> buffer(new char[kPieceSize]);
-  std::uint64_t begin = 0;
-  std::uint64_t length = file.size;
-  std::optional<PackageOpener> opener;
-  if (seal_password) {
-    char header[kPackageHeaderSize];
-    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kPackageHeaderSize));
-    if (auto r = read_exactly(file.fd.get(), std::span<char>(header, head), 0); !r) return fail(read_failure(r.error()));
-    auto started = PackageOpener::start(*seal_password, std::string_view(header, head));
-    if (!started) return fail(started.error());
-    if (file.size < kPackageHeaderSize + kPackageTagSize) return fail(package_decrypt_error());
-    opener = std::move(*started);
-    begin = kPackageHeaderSize;
-    length = file.size - kPackageHeaderSize - kPackageTagSize;
-  }
-  BundleSplitter bundle(length, [&](int image, std::string_view bytes) { return images.write(image, bytes); });
-  for (std::uint64_t done = 0; done < length;) {
-    // A bundle is read only as far as its layout matters; a package to its end, for the tag.
-    if (!opener && !bundle.wants_more()) break;
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kPieceSize));
-    if (auto r = read_exactly(file.fd.get(), std::span<char>(buffer.get(), piece), begin + done); !r) {
-      return fail(read_failure(r.error()));
+  for (std::uint64_t done = 0; done < file.size && unpacker.wants_more();) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - done, kPieceSize));
+    if (auto r = read_exactly(file.fd.get(), std::span<char>(buffer.get(), piece), done); !r) {
+      return fail(invalid(fmt::format("读取 WebDAV 响应数据失败: {}", r.error())));
     }
-    if (opener) {
-      if (auto s = opener->open(std::string_view(buffer.get(), piece), buffer.get()); !s) return fail(s.error());
-    }
-    if (bundle.wants_more()) {
-      if (auto s = bundle.feed(std::string_view(buffer.get(), piece)); !s) return fail(s.error());
-    }
+    if (auto s = unpacker.feed(std::string_view(buffer.get(), piece)); !s) return fail(s.error());
     done += piece;
   }
-  if (opener) {
-    char tag[kPackageTagSize];
-    if (auto r = read_exactly(file.fd.get(), std::span<char>(tag, kPackageTagSize), begin + length); !r) {
-      return fail(read_failure(r.error()));
-    }
-    if (!opener->authentic(std::string_view(tag, kPackageTagSize))) return fail(package_decrypt_error());
-  }
-  if (auto s = bundle.verdict(); !s) return fail(s.error());
-  if (auto s = images.keep(); !s) return fail(s.error());
-  return FetchedImages{bundle.image_size(0), bundle.image_size(1)};
+  return unpacker.finish();
 }
 
 // The upload's body read straight from the two snapshot files: the bundle, sealed on the
@@ -688,13 +757,35 @@ Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& a
 Result<FetchedImages> fetch_backup_images(const HttpClient& client, const std::string& url, const WebdavLimits& limits,
                                           bool sealed, const std::optional<std::string>& encryption_password,
                                           const fs::path& securities_out, const fs::path& finance_out) {
+  std::optional<std::string_view> seal_password;
+  if (sealed && encryption_password) seal_password = trim_unicode_white_space(*encryption_password);
+  if (!sealed || seal_password) {
+    // With its length announced, the body is unpacked as it arrives: no second copy of
+    // it is written and read back.
+    std::optional<Unpacker> unpacker;
+    bool without_length = false;
+    auto streamed = download_backup(client, url, limits, [&](const HttpResponse& head, std::string_view chunk) -> Status {
+      if (!unpacker && !without_length) {
+        const auto length = head.header("Content-Length");
+        const std::uint64_t total = length ? parse_length(*length) : 0;
+        if (!length || (total == 0 && *length != "0") || head.header("Content-Encoding")) {
+          without_length = true;
+          return fail(invalid("no length"));
+        }
+        unpacker.emplace(total, seal_password, std::array<fs::path, 2>{securities_out, finance_out});
+      }
+      return unpacker->wants_more() ? unpacker->feed(chunk) : Status{};
+    });
+    if (!without_length) {
+      if (!streamed) return fail(streamed.error());
+      if (!unpacker) unpacker.emplace(0, seal_password, std::array<fs::path, 2>{securities_out, finance_out});
+      return unpacker->finish();
+    }
+  }
+  // A body of unknown length (or one whose password is missing) lands in a file first.
   auto downloaded = download_backup_file(client, url, limits);
   if (!downloaded) return fail(downloaded.error());
-  std::optional<std::string_view> seal_password;
-  if (sealed) {
-    if (!encryption_password) return fail(invalid("此备份已加密，请输入解密主密码"));
-    seal_password = trim_unicode_white_space(*encryption_password);
-  }
+  if (sealed && !seal_password) return fail(invalid("此备份已加密，请输入解密主密码"));
   return unpack_backup_file(*downloaded, seal_password, {securities_out, finance_out});
 }
 

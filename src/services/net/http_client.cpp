@@ -265,6 +265,9 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_bytes);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  // A body streamed to a sink is usually large (a file to download): it is handed over
+  // in pieces of up to 256 KiB rather than the default 16 KiB.
+  if (request.on_body) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (options_.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -279,6 +282,8 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek_body);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+    // Pieces larger than the default 64 KiB: a large body then costs fewer calls.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
     if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
