@@ -196,6 +196,13 @@ double peak_above_idle_mib(F&& operation) {
   return static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0;
 }
 
+// A benchmark's data, built on first use and shared by the benchmarks that read it.
+template <class T>
+T& built_once() {
+  static T data;
+  return data;
+}
+
 // Runs a program to its end; its exit status.
 int run_program(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -245,14 +252,10 @@ struct WebdavBench {
   std::string credentials() const {
     return std::string(testing::WebdavServer::kUser) + ":" + testing::WebdavServer::kPassword;
   }
-  static WebdavBench& get() {
-    static WebdavBench bench;
-    return bench;
-  }
 };
 
 void BM_WebdavUploadSealed194MiB(benchmark::State& state) {
-  WebdavBench& b = WebdavBench::get();
+  WebdavBench& b = built_once<WebdavBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   double peak = 0;
   for (auto _ : state) {
@@ -270,7 +273,7 @@ BENCHMARK(BM_WebdavUploadSealed194MiB)->Iterations(1)->UseRealTime()->Unit(bench
 
 // The baseline: curl sending the same bytes to the same server.
 void BM_WebdavUploadCurlBaseline(benchmark::State& state) {
-  WebdavBench& b = WebdavBench::get();
+  WebdavBench& b = built_once<WebdavBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   const fs::path copy = b.app.ledger.env.path() / "upload-baseline.bin";
   fs::copy_file(b.remote_file(), copy, fs::copy_options::overwrite_existing);
@@ -285,7 +288,7 @@ BENCHMARK(BM_WebdavUploadCurlBaseline)->Iterations(1)->UseRealTime()->Unit(bench
 
 // Download and unseal into the two image files: the part of a restore that moves the file.
 void BM_WebdavFetchSealed194MiB(benchmark::State& state) {
-  WebdavBench& b = WebdavBench::get();
+  WebdavBench& b = built_once<WebdavBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   auto client = build_webdav_client(b.account.username, b.account.password);
   const fs::path sec = b.app.ledger.env.path() / "fetched_sec.db";
@@ -307,7 +310,7 @@ void BM_WebdavFetchSealed194MiB(benchmark::State& state) {
 BENCHMARK(BM_WebdavFetchSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WebdavDownloadCurlBaseline(benchmark::State& state) {
-  WebdavBench& b = WebdavBench::get();
+  WebdavBench& b = built_once<WebdavBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   const fs::path out = b.app.ledger.env.path() / "download-baseline.bin";
   for (auto _ : state) {
@@ -321,7 +324,7 @@ BENCHMARK(BM_WebdavDownloadCurlBaseline)->Iterations(1)->UseRealTime()->Unit(ben
 
 // The whole restore: fetch, checks, the safety backup, both databases replaced.
 void BM_WebdavRestoreSealed194MiB(benchmark::State& state) {
-  WebdavBench& b = WebdavBench::get();
+  WebdavBench& b = built_once<WebdavBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   double peak = 0;
   for (auto _ : state) {
@@ -379,14 +382,10 @@ struct ReadDataSetBench {
     backup_sec = entries->back().securities_file;
     backup_fin = entries->back().finance_file;
   }
-  static ReadDataSetBench& get() {
-    static ReadDataSetBench bench;
-    return bench;
-  }
 };
 
 void BM_LocalRestoreReadDataSet(benchmark::State& state) {
-  ReadDataSetBench& b = ReadDataSetBench::get();
+  ReadDataSetBench& b = built_once<ReadDataSetBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   for (auto _ : state) {
     auto restored = restore_local_backup(b.app.env(), b.app.target(), std::nullopt, {});
@@ -401,7 +400,7 @@ BENCHMARK(BM_LocalRestoreReadDataSet)->Iterations(1)->UseRealTime()->Unit(benchm
 // (the shell's close would do it, were it the file's last connection; the restore above
 // does it with its last commit).
 void BM_LocalRestoreReadDataSetSqliteCli(benchmark::State& state) {
-  ReadDataSetBench& b = ReadDataSetBench::get();
+  ReadDataSetBench& b = built_once<ReadDataSetBench>();
   if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
   const auto target = b.app.target();
   for (auto _ : state) {

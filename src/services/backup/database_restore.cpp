@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -58,17 +60,24 @@ std::string attach_name(const fs::path& path) {
   return uri + "?mode=ro";
 }
 
-Result<std::vector<std::string>> text_column(sqlite::Connection& c, const std::string& sql, int column = 0) {
+// Calls `row` on every row of the query.
+Status each_row(sqlite::Connection& c, const std::string& sql, const std::function<void(sqlite::Statement&)>& row) {
   auto stmt = c.prepare(sql);
   if (!stmt) return fail(stmt.error());
-  std::vector<std::string> out;
   for (;;) {
     auto step = stmt->step();
     if (!step) return fail(step.error());
-    if (*step == sqlite::Step::Done) break;
-    if (stmt->column_type(column) != sqlite::ColumnType::Text) continue;
-    out.emplace_back(stmt->column_text(column));
+    if (*step == sqlite::Step::Done) return {};
+    row(*stmt);
   }
+}
+
+Result<std::vector<std::string>> text_column(sqlite::Connection& c, const std::string& sql, int column = 0) {
+  std::vector<std::string> out;
+  auto read = each_row(c, sql, [&](sqlite::Statement& stmt) {
+    if (stmt.column_type(column) == sqlite::ColumnType::Text) out.emplace_back(stmt.column_text(column));
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 
@@ -137,20 +146,16 @@ AppError page_copy_error(const PageCopyError& e) {
 // Each row of the query as one text, its columns joined with a separator no name holds
 // and NULL told apart from the empty text.
 Result<std::vector<std::string>> joined_rows(sqlite::Connection& c, const std::string& sql) {
-  auto stmt = c.prepare(sql);
-  if (!stmt) return fail(stmt.error());
   std::vector<std::string> out;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return fail(step.error());
-    if (*step == sqlite::Step::Done) break;
+  auto read = each_row(c, sql, [&](sqlite::Statement& stmt) {
     std::string row;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      row += stmt->column_type(i) == sqlite::ColumnType::Null ? std::string_view("\x01N") : stmt->column_text(i);
+    for (int i = 0; i < stmt.column_count(); ++i) {
+      row += stmt.column_type(i) == sqlite::ColumnType::Null ? std::string_view("\x01N") : stmt.column_text(i);
       row += '\x1f';
     }
     out.push_back(std::move(row));
-  }
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 
@@ -191,17 +196,13 @@ struct Counter {
 };
 
 Result<std::vector<Counter>> counters_of(sqlite::Connection& c) {
-  auto stmt = c.prepare("SELECT name, seq FROM sqlite_sequence");
-  if (!stmt) return fail(stmt.error());
   std::vector<Counter> out;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return fail(step.error());
-    if (*step == sqlite::Step::Done) return out;
-    out.push_back(Counter{std::string(stmt->column_text(0)), stmt->column_i64(1)});
-  }
+  auto read = each_row(c, "SELECT name, seq FROM sqlite_sequence", [&](sqlite::Statement& stmt) {
+    out.push_back(Counter{std::string(stmt.column_text(0)), stmt.column_i64(1)});
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
-
 // The AUTOINCREMENT counters as the row copy leaves them: the target's own, each raised
 // to the highest id now in its table, and one for a table that had none and now holds
 // rows. The ids given after a restore from an older backup thus stay above every id the
@@ -217,42 +218,36 @@ Status put_back_counters(sqlite::Connection& c, const std::vector<Counter>& befo
   if (!existing) return fail(existing.error());
   const std::set<std::string> present(existing->begin(), existing->end());
 
+  // One statement with the table's name as ?1 (and a number as ?2).
+  auto run = [&c](const std::string& sql, std::string_view table, std::optional<std::int64_t> number = {}) -> Status {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto s = stmt->bind_text(1, table); !s) return s;
+    if (number) {
+      if (auto s = stmt->bind_i64(2, *number); !s) return s;
+    }
+    return stmt->run();
+  };
   Status outcome = c.exec("BEGIN IMMEDIATE");
   if (!outcome) return outcome;
   outcome = c.exec("DELETE FROM sqlite_sequence");
   for (const Counter& k : before) {
     if (!outcome) break;
-    auto insert = c.prepare("INSERT INTO sqlite_sequence(name, seq) VALUES (?, ?)");
-    if (!insert) {
-      outcome = fail(insert.error());
-      break;
-    }
-    if (outcome = insert->bind_text(1, k.table); outcome) outcome = insert->bind_i64(2, k.seq);
-    if (outcome) outcome = insert->run();
+    outcome = run("INSERT INTO sqlite_sequence(name, seq) VALUES (?1, ?2)", k.table, k.seq);
   }
   for (const std::string& table : tables) {
     if (!outcome) break;
     if (!present.contains(table) || !plain_name(table)) continue;
     const std::string name = sql_identifier(table);
-    auto raise = c.prepare(fmt::format(
-        "UPDATE sqlite_sequence SET seq = max(seq, (SELECT max(rowid) FROM {0})) WHERE name = ?1 AND EXISTS "
-        "(SELECT 1 FROM {0})",
-        name));
-    if (!raise) {
-      outcome = fail(raise.error());
-      break;
-    }
-    if (outcome = raise->bind_text(1, table); outcome) outcome = raise->run();
+    outcome = run(fmt::format("UPDATE sqlite_sequence SET seq = max(seq, (SELECT max(rowid) FROM {0})) "
+                              "WHERE name = ?1 AND EXISTS (SELECT 1 FROM {0})",
+                              name),
+                  table);
     if (!outcome) break;
-    auto add = c.prepare(fmt::format(
-        "INSERT INTO sqlite_sequence(name, seq) SELECT ?1, max(rowid) FROM {0} WHERE NOT EXISTS "
-        "(SELECT 1 FROM sqlite_sequence WHERE name = ?1) HAVING count(*) > 0",
-        name));
-    if (!add) {
-      outcome = fail(add.error());
-      break;
-    }
-    if (outcome = add->bind_text(1, table); outcome) outcome = add->run();
+    outcome = run(fmt::format("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, max(rowid) FROM {0} "
+                              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1) HAVING count(*) > 0",
+                              name),
+                  table);
   }
   if (outcome) outcome = c.exec("COMMIT");
   if (!outcome) (void)c.exec("ROLLBACK");
