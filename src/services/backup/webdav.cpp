@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -700,16 +701,19 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
                                          const std::optional<std::string>& encryption_password) {
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
+  const std::string password(
+      encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view());
+  // The key is derived while the databases are copied: neither waits for the other.
+  std::future<Result<PackageSealer>> key;
+  if (!password.empty()) key = std::async(std::launch::async, [&password] { return PackageSealer::start(password); });
   auto securities = snapshot_database(*user_dir / "securities.db");
   if (!securities) return fail(securities.error());
   auto finance = snapshot_database(*user_dir / "finance.db");
   if (!finance) return fail(finance.error());
   const std::string stamp = local_backup_stamp(env.clock->now_utc()).timestamp;
-  const std::string_view password =
-      encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view();
   std::optional<PackageSealer> sealer;
-  if (!password.empty()) {
-    auto started = PackageSealer::start(password);
+  if (key.valid()) {
+    auto started = key.get();
     if (!started) return fail(started.error());
     sealer = std::move(*started);
   }
