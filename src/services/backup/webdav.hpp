@@ -8,8 +8,12 @@
 // run on without end.
 //
 // Body caps: the reply to a PROPFIND of depth 0, an MKCOL or a PUT 1 MiB; a listing
-// 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored), written
-// to an unnamed private temporary file as it arrives rather than held in a growing buffer.
+// 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored).
+//
+// Backups move in pieces, never whole in memory: an upload is read from the snapshot
+// files and sealed as it is sent, and a download is unsealed and split into the image
+// files as it arrives, so a command needs the same few MiB (and Argon2's 19 MiB) for a
+// database of any size.
 //
 // Only a server that answers PROPFIND with a 207 multistatus counts as WebDAV: a server
 // that answers 200 to every method is reported as what it is, and an upload counts only
@@ -142,10 +146,10 @@ struct FetchedImages {
 };
 
 // Downloads the remote file and unpacks its images into the two paths, opening it with
-// the trimmed password when it is sealed. Nothing of the file is
-// held whole in memory: the download goes to an unnamed temporary file, and the images
-// are unsealed and split from it piece by piece; a package that does not authenticate
-// leaves no image file behind. Errors: those of the download, "此备份已加密，请输入解密主密码"
+// the trimmed password when it is sealed, piece by piece as the body arrives. A body
+// whose length the server does not announce (or a sealed one without a password, which
+// is refused once it is there) goes to an unnamed private temporary file first. A package
+// that does not authenticate leaves no image file behind. Errors: those of the download, "此备份已加密，请输入解密主密码"
 // (sealed, no password), those of the package and of the bundle, "临时文件写入失败: {}".
 Result<FetchedImages> fetch_backup_images(const HttpClient& client, const std::string& url, const WebdavLimits& limits,
                                           bool sealed, const std::optional<std::string>& encryption_password,
