@@ -68,14 +68,14 @@ std::string exec_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest) {
+std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest, int attempts) {
   sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
   if (backup == nullptr) return std::unexpected(PageCopyError{sqlite3_errcode(dest), sqlite3_errmsg(dest)});
   int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) sqlite3_sleep(50);
     rc = sqlite3_backup_step(backup, -1);
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_sleep(50);
   }
   const int finished = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) return std::unexpected(PageCopyError{rc, sqlite3_errstr(rc)});

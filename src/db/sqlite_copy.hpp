@@ -41,13 +41,14 @@ void discard_sqlite_copy(const std::filesystem::path& temp);
 
 // Every page of the "main" database of `source` written over that of `dest`, in one
 // step and so one write transaction of `dest`: the pages form one committed state of the
-// source, and a failure leaves `dest` as it was. A lock held elsewhere is waited out a
-// while. `dest` must have no transaction open; other connections to its file may stay
+// source, and a failure leaves `dest` as it was. A lock held elsewhere is waited out by
+// the connections' busy handlers, and the step is tried `attempts` times in all, 50 ms
+// apart. `dest` must have no transaction open; other connections to its file may stay
 // open (they read the new contents once the step has committed).
 struct PageCopyError {
   int code = 0;  // SQLite's result code
   std::string text;
 };
-std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest);
+std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest, int attempts = 100);
 
 }  // namespace vorlane

@@ -266,7 +266,10 @@ Status copy_pages(sqlite::Connection& c, sqlite::Connection& backup) {
     if (!read) return fail(read.error());
     before = std::move(*read);
   }
-  if (auto copied = copy_sqlite_pages(backup.handle(), c.handle()); !copied) {
+  // One attempt: the pooled connection's busy handler already waits for another writer
+  // as long as any statement of the pool would (the row copy's BEGIN IMMEDIATE waits as
+  // much), and the backup file has no writer.
+  if (auto copied = copy_sqlite_pages(backup.handle(), c.handle(), 1); !copied) {
     return fail(page_copy_error(copied.error()));
   }
   if (sequence->empty()) return {};
