@@ -167,11 +167,11 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
 
 Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& account);
 
-// Fetches the file (into an unnamed private temporary file, at most the limit's bytes:
-// "WebDAV 备份文件过大（上限 {n} 字节）"), opens it, checks both images, takes a safety backup (its failure
-// ends the restore), then restores each non-empty image (an empty one leaves its
-// database as it is). Errors beyond the Part's: "备份文件名非法: {}" for a name that is
-// not one plain path segment.
+// Fetches the file and unpacks its images (fetch_backup_images, at most the limit's
+// bytes: "WebDAV 备份文件过大（上限 {n} 字节）"), checks both images, takes a safety backup
+// (its failure ends the restore), then restores each non-empty image (an empty one leaves
+// its database as it is). Also refused: "备份文件名非法: {}" for a name that is not one
+// plain path segment.
 Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, const WebdavAccount& account,
                              std::string_view file_name, const std::optional<std::string>& encryption_password,
                              const RecentDaysRepair& repair);
