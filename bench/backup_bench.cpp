@@ -1,14 +1,19 @@
 // Backups: a local backup and restore of a securities database with 1M transactions
 // (and the latency of create_transaction beside the backup), pruning 500 pairs in 40
 // month folders, listing 10,000 files in 100 folders, reading a 5,000-entry
-// multistatus, and a 200 MB upload to and restore from a loopback lighttpd.
+// multistatus; a sealed 194 MiB upload to, download from and restore from a loopback
+// lighttpd beside curl moving the same bytes, with the peak memory each adds; and a local
+// restore of the 126 MB read data set beside the sqlite3 shell's .restore.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,12 +62,6 @@ struct App {
     return ledger.state->securities_pool().with_connection([&](sqlite::Connection& c) { return c.exec(text); });
   }
 };
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void BM_BackupAndRestoreMillionTransactions(benchmark::State& state) {
   App app;
@@ -177,35 +176,242 @@ void BM_ReadFiveThousandEntryMultistatus(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFiveThousandEntryMultistatus)->Unit(benchmark::kMillisecond);
 
-void BM_WebdavUploadAndRestoreTwoHundredMegabytes(benchmark::State& state) {
-  App app;
-  if (auto failed = app.open(); !failed.empty()) return state.SkipWithError(failed.c_str());
-  // 200 MB of incompressible rows in a table of the live database.
-  if (auto s = app.sql("CREATE TABLE bulk(id INTEGER PRIMARY KEY, data BLOB);"
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3200) "
-                       "INSERT INTO bulk(data) SELECT randomblob(65536) FROM n");
-      !s) {
-    return state.SkipWithError(s.error().debug_text().c_str());
+// Resident memory of this process in KiB: now, and the peak since the last reset.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   }
-  const fs::path server_dir = app.ledger.env.path() / "lighttpd";
-  testing::WebdavServer server(testing::WebdavServer::Kind::Lighttpd, server_dir);
-  if (!server.running()) return state.SkipWithError("lighttpd did not start");
-  const WebdavAccount account{server.endpoint(), testing::WebdavServer::kUser, testing::WebdavServer::kPassword, {}};
-  double upload_ms = 0, restore_ms = 0;
-  for (auto _ : state) {
-    auto start = chr::steady_clock::now();
-    auto name = upload_webdav_backup(app.env(), std::nullopt, account, std::string("bench password"));
-    upload_ms = chr::duration<double, std::milli>(chr::steady_clock::now() - start).count();
-    if (!name) return state.SkipWithError(name.error().text().c_str());
-    start = chr::steady_clock::now();
-    auto restored = restore_webdav_backup(app.env(), app.target(), account, *name, std::string("bench password"), {});
-    restore_ms = chr::duration<double, std::milli>(chr::steady_clock::now() - start).count();
-    if (!restored) return state.SkipWithError(restored.error().text().c_str());
-  }
-  state.counters["upload_ms"] = upload_ms;
-  state.counters["restore_ms"] = restore_ms;
-  state.counters["peak_rss_mib"] = peak_rss_mib();
+  return -1;
 }
-BENCHMARK(BM_WebdavUploadAndRestoreTwoHundredMegabytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peak resident memory an operation adds to the process, in MiB: the peak is reset
+// (clear_refs 5) just before it, and read just after.
+template <class F>
+double peak_above_idle_mib(F&& operation) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long idle = status_kib("VmRSS:");
+  operation();
+  return static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0;
+}
+
+// A benchmark's data, built on first use and shared by the benchmarks that read it.
+template <class T>
+T& built_once() {
+  static T data;
+  return data;
+}
+
+// Runs a program to its end; its exit status.
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user whose securities database is 194 MiB of incompressible rows, a lighttpd WebDAV
+// server on loopback, and one sealed upload of it already there.
+struct WebdavBench {
+  App app;
+  std::unique_ptr<testing::WebdavServer> server;
+  WebdavAccount account;
+  std::string uploaded;  // the remote name of the first upload
+  std::string failure;
+
+  WebdavBench() {
+    if (failure = app.open(); !failure.empty()) return;
+    if (auto s = app.sql("CREATE TABLE bulk(id INTEGER PRIMARY KEY, data BLOB);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3104) "
+                         "INSERT INTO bulk(data) SELECT randomblob(65536) FROM n");
+        !s) {
+      failure = s.error().debug_text();
+      return;
+    }
+    server = std::make_unique<testing::WebdavServer>(testing::WebdavServer::Kind::Lighttpd,
+                                                      app.ledger.env.path() / "lighttpd");
+    if (!server->running()) {
+      failure = "lighttpd did not start";
+      return;
+    }
+    account = WebdavAccount{server->endpoint(), testing::WebdavServer::kUser, testing::WebdavServer::kPassword, {}};
+    auto name = upload_webdav_backup(app.env(), std::nullopt, account, std::string("bench password"));
+    if (!name) {
+      failure = name.error().text();
+      return;
+    }
+    uploaded = *name;
+  }
+  fs::path remote_file() const { return server->remote_folder() / uploaded; }
+  std::string file_url(const std::string& name) const { return server->endpoint() + "Vorlane/" + name; }
+  std::string credentials() const {
+    return std::string(testing::WebdavServer::kUser) + ":" + testing::WebdavServer::kPassword;
+  }
+};
+
+void BM_WebdavUploadSealed194MiB(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  double peak = 0;
+  for (auto _ : state) {
+    std::string failure;
+    peak = peak_above_idle_mib([&] {
+      auto name = upload_webdav_backup(b.app.env(), std::nullopt, b.account, std::string("bench password"));
+      if (!name) failure = name.error().text();
+    });
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  }
+  state.counters["peak_above_idle_mib"] = peak;
+  state.counters["body_mib"] = static_cast<double>(fs::file_size(b.remote_file())) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_WebdavUploadSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: curl sending the same bytes to the same server.
+void BM_WebdavUploadCurlBaseline(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  const fs::path copy = b.app.ledger.env.path() / "upload-baseline.bin";
+  fs::copy_file(b.remote_file(), copy, fs::copy_options::overwrite_existing);
+  for (auto _ : state) {
+    if (run_program({"curl", "-sS", "-f", "-u", b.credentials(), "-T", copy.string(), "-o", "/dev/null",
+                     b.file_url("curl-upload.bin")}) != 0) {
+      return state.SkipWithError("curl -T failed");
+    }
+  }
+}
+BENCHMARK(BM_WebdavUploadCurlBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Download and unseal into the two image files: the part of a restore that moves the file.
+void BM_WebdavFetchSealed194MiB(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  auto client = build_webdav_client(b.account.username, b.account.password);
+  const fs::path sec = b.app.ledger.env.path() / "fetched_sec.db";
+  const fs::path fin = b.app.ledger.env.path() / "fetched_fin.db";
+  double peak = 0;
+  for (auto _ : state) {
+    std::string failure;
+    peak = peak_above_idle_mib([&] {
+      auto fetched = fetch_backup_images(**client, b.file_url(b.uploaded), b.account.limits, true,
+                                         std::string("bench password"), sec, fin);
+      if (!fetched) failure = fetched.error().text();
+    });
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  }
+  state.counters["peak_above_idle_mib"] = peak;
+  fs::remove(sec);
+  fs::remove(fin);
+}
+BENCHMARK(BM_WebdavFetchSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WebdavDownloadCurlBaseline(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  const fs::path out = b.app.ledger.env.path() / "download-baseline.bin";
+  for (auto _ : state) {
+    if (run_program({"curl", "-sS", "-f", "-u", b.credentials(), "-o", out.string(), b.file_url(b.uploaded)}) != 0) {
+      return state.SkipWithError("curl -o failed");
+    }
+  }
+  fs::remove(out);
+}
+BENCHMARK(BM_WebdavDownloadCurlBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The whole restore: fetch, checks, the safety backup, both databases replaced.
+void BM_WebdavRestoreSealed194MiB(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  double peak = 0;
+  for (auto _ : state) {
+    std::string failure;
+    peak = peak_above_idle_mib([&] {
+      auto restored = restore_webdav_backup(b.app.env(), b.app.target(), b.account, b.uploaded,
+                                            std::string("bench password"), {});
+      if (!restored) failure = restored.error().text();
+    });
+    if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    state.PauseTiming();
+    const BackupEnv env = b.app.env();
+    if (auto dir = resolve_user_data_dir(*env.folders, std::nullopt)) fs::remove_all(*dir / "backups");
+    state.ResumeTiming();
+  }
+  state.counters["peak_above_idle_mib"] = peak;
+}
+BENCHMARK(BM_WebdavRestoreSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The read data set of the holdings benchmarks at full history: 500 securities with
+// 2,500 stored closes each, 20,000 trades; and a local backup of it.
+struct ReadDataSetBench {
+  App app;
+  fs::path backup_sec, backup_fin;
+  std::string failure;
+
+  ReadDataSetBench() {
+    if (failure = app.open(); !failure.empty()) return;
+    const std::string sql = fmt::format(
+        "CREATE TEMP TABLE ids AS SELECT row_number() OVER (ORDER BY id) - 1 AS k, id FROM securities "
+        "WHERE market IN ('SH', 'SZ') ORDER BY id LIMIT 500;"
+        "WITH RECURSIVE d(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM d WHERE j < 2499) "
+        "INSERT OR IGNORE INTO quotes(security_id, trade_date, open, high, low, close, volume) "
+        "SELECT ids.id, date('2015-01-01', '+' || j || ' days'), '10.12', '10.50', '9.80', "
+        "printf('%.2f', 10 + (j % 100) / 10.0), 123456 + j FROM ids, d;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+        "INSERT INTO transactions(platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+        "SELECT {}, ids.id, date('2015-01-01', '+' || (i / 8) || ' days') || ' 10:00:00', 'BUY', '10.00', 100, "
+        "'1000.00' FROM n JOIN ids ON ids.k = n.i % 500; DROP TABLE temp.ids;",
+        app.platform_id);
+    if (auto s = app.sql(sql); !s) {
+      failure = s.error().debug_text();
+      return;
+    }
+    auto month = run_backup(app.env(), std::nullopt, 12);
+    if (!month) {
+      failure = month.error().debug_text();
+      return;
+    }
+    auto entries = list_complete_backups(month->parent_path());
+    if (!entries || entries->empty()) {
+      failure = "no backup";
+      return;
+    }
+    backup_sec = entries->back().securities_file;
+    backup_fin = entries->back().finance_file;
+  }
+};
+
+void BM_LocalRestoreReadDataSet(benchmark::State& state) {
+  ReadDataSetBench& b = built_once<ReadDataSetBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  for (auto _ : state) {
+    auto restored = restore_local_backup(b.app.env(), b.app.target(), std::nullopt, {});
+    if (!restored) return state.SkipWithError(restored.error().debug_text().c_str());
+  }
+  state.counters["backup_mb"] = static_cast<double>(fs::file_size(b.backup_sec) + fs::file_size(b.backup_fin)) / 1e6;
+}
+BENCHMARK(BM_LocalRestoreReadDataSet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: the sqlite3 shell's .restore of the same two files into the same live
+// files, and the checkpoint that moves the pages from the write-ahead log into the file
+// (the shell's close would do it, were it the file's last connection; the restore above
+// does it with its last commit).
+void BM_LocalRestoreReadDataSetSqliteCli(benchmark::State& state) {
+  ReadDataSetBench& b = built_once<ReadDataSetBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  const auto target = b.app.target();
+  for (auto _ : state) {
+    for (const auto& [live, backup] : {std::pair{target.securities.path(), b.backup_sec},
+                                       std::pair{target.finance.path(), b.backup_fin}}) {
+      if (run_program({"sqlite3", live.string(), ".restore '" + backup.string() + "'", "PRAGMA wal_checkpoint"}) != 0) {
+        return state.SkipWithError("sqlite3 .restore failed");
+      }
+    }
+  }
+}
+BENCHMARK(BM_LocalRestoreReadDataSetSqliteCli)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,22 +53,9 @@ std::expected<void, std::string> sync_path(const fs::path& p, int flags) {
   return {};
 }
 
-// Copies every page of `src` into `dst` in one step, so the pages are read under one
-// read lock and form one consistent state of the source; a lock held elsewhere is
-// waited out a while.
 std::string backup_pages(sqlite3* src, sqlite3* dst) {
-  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
-  if (backup == nullptr) return sqlite3_errmsg(dst);
-  int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    rc = sqlite3_backup_step(backup, -1);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_sleep(50);
-  }
-  const int finished = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return sqlite3_errstr(rc);
-  if (finished != SQLITE_OK) return sqlite3_errstr(finished);
-  return {};
+  auto copied = copy_sqlite_pages(src, dst);
+  return copied ? std::string() : std::move(copied.error().text);
 }
 
 std::string exec_text(sqlite3* db, const char* sql) {
@@ -81,7 +68,23 @@ std::string exec_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest) {
+std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest, int attempts) {
+  sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
+  if (backup == nullptr) return std::unexpected(PageCopyError{sqlite3_errcode(dest), sqlite3_errmsg(dest)});
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) sqlite3_sleep(50);
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(PageCopyError{rc, sqlite3_errstr(rc)});
+  if (finished != SQLITE_OK) return std::unexpected(PageCopyError{finished, sqlite3_errstr(finished)});
+  return {};
+}
+
+std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest,
+                                                                 CopyDurability durability) {
   // Read-write, so a -wal left by an unclean end can be recovered; never created.
   auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
   if (!src) return std::unexpected(src.error());
@@ -115,7 +118,7 @@ std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path&
     }
   }
   src->reset();
-  if (failure.empty()) {
+  if (failure.empty() && durability == CopyDurability::Synced) {
     if (auto synced = sync_path(temp, O_RDONLY); !synced) failure = synced.error();
   }
   if (!failure.empty()) {
@@ -152,8 +155,9 @@ std::expected<void, std::string> install_sqlite_copy(const fs::path& temp, const
   return {};
 }
 
-std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest) {
-  auto temp = copy_sqlite_database_beside(source, dest);
+std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest,
+                                                      CopyDurability durability) {
+  auto temp = copy_sqlite_database_beside(source, dest, durability);
   if (!temp) return std::unexpected(std::move(temp.error()));
   return install_sqlite_copy(*temp, dest);
 }

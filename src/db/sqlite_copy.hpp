@@ -13,21 +13,42 @@
 #include <filesystem>
 #include <string>
 
+struct sqlite3;
+
 namespace vorlane {
+
+// Whether the copy must survive a crash once made: a copy that only lives while the
+// program uses it (a snapshot to upload, a copy to fall back on within one restore) is
+// not synced, which spares writing the whole file out at once.
+enum class CopyDurability { Synced, Scratch };
 
 // The source must exist: it is never created. The error is the reason alone, SQLite's
 // or the system's words.
 std::expected<void, std::string> copy_sqlite_database(const std::filesystem::path& source,
-                                                      const std::filesystem::path& dest);
+                                                      const std::filesystem::path& dest,
+                                                      CopyDurability durability = CopyDurability::Synced);
 
 // The two halves of copy_sqlite_database, for a caller that puts several copies in place
 // together: the synced copy in its temporary ".{dest name}.{pid}.{n}.copy.tmp" beside
 // `dest`; then the rename onto `dest` (the temporary is removed when that fails); or
 // the temporary discarded with its journal files.
-std::expected<std::filesystem::path, std::string> copy_sqlite_database_beside(const std::filesystem::path& source,
-                                                                              const std::filesystem::path& dest);
+std::expected<std::filesystem::path, std::string> copy_sqlite_database_beside(
+    const std::filesystem::path& source, const std::filesystem::path& dest,
+    CopyDurability durability = CopyDurability::Synced);
 std::expected<void, std::string> install_sqlite_copy(const std::filesystem::path& temp,
                                                      const std::filesystem::path& dest);
 void discard_sqlite_copy(const std::filesystem::path& temp);
+
+// Every page of the "main" database of `source` written over that of `dest`, in one
+// step and so one write transaction of `dest`: the pages form one committed state of the
+// source, and a failure leaves `dest` as it was. A lock held elsewhere is waited out by
+// the connections' busy handlers, and the step is tried `attempts` times in all, 50 ms
+// apart. `dest` must have no transaction open; other connections to its file may stay
+// open (they read the new contents once the step has committed).
+struct PageCopyError {
+  int code = 0;  // SQLite's result code
+  std::string text;
+};
+std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* dest, int attempts = 100);
 
 }  // namespace vorlane

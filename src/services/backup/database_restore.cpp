@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -58,17 +60,24 @@ std::string attach_name(const fs::path& path) {
   return uri + "?mode=ro";
 }
 
-Result<std::vector<std::string>> text_column(sqlite::Connection& c, const std::string& sql, int column = 0) {
+// Calls `row` on every row of the query.
+Status each_row(sqlite::Connection& c, const std::string& sql, const std::function<void(sqlite::Statement&)>& row) {
   auto stmt = c.prepare(sql);
   if (!stmt) return fail(stmt.error());
-  std::vector<std::string> out;
   for (;;) {
     auto step = stmt->step();
     if (!step) return fail(step.error());
-    if (*step == sqlite::Step::Done) break;
-    if (stmt->column_type(column) != sqlite::ColumnType::Text) continue;
-    out.emplace_back(stmt->column_text(column));
+    if (*step == sqlite::Step::Done) return {};
+    row(*stmt);
   }
+}
+
+Result<std::vector<std::string>> text_column(sqlite::Connection& c, const std::string& sql, int column = 0) {
+  std::vector<std::string> out;
+  auto read = each_row(c, sql, [&](sqlite::Statement& stmt) {
+    if (stmt.column_type(column) == sqlite::ColumnType::Text) out.emplace_back(stmt.column_text(column));
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 
@@ -125,6 +134,146 @@ Status copy_tables(sqlite::Connection& c) {
     if (auto s = c.exec(fmt::format("INSERT INTO {0}({1}) SELECT {1} FROM source.{0}", name, list)); !s) return s;
   }
   return {};
+}
+
+AppError page_copy_error(const PageCopyError& e) {
+  const std::string cause = fmt::format("restore: page copy: {}", e.text);
+  if ((e.code & 0xFF) == SQLITE_BUSY || (e.code & 0xFF) == SQLITE_LOCKED) return AppError::db_busy(cause);
+  if ((e.code & 0xFF) == SQLITE_FULL) return AppError::db_file("磁盘空间不足", cause);
+  return AppError::db(cause);
+}
+
+// Each row of the query as one text, its columns joined with a separator no name holds
+// and NULL told apart from the empty text.
+Result<std::vector<std::string>> joined_rows(sqlite::Connection& c, const std::string& sql) {
+  std::vector<std::string> out;
+  auto read = each_row(c, sql, [&](sqlite::Statement& stmt) {
+    std::string row;
+    for (int i = 0; i < stmt.column_count(); ++i) {
+      row += stmt.column_type(i) == sqlite::ColumnType::Null ? std::string_view("\x01N") : stmt.column_text(i);
+      row += '\x1f';
+    }
+    out.push_back(std::move(row));
+  });
+  if (!read) return fail(read.error());
+  return out;
+}
+
+// What must agree for the backup's pages to stand in for its rows: every schema object
+// (tables, indexes, triggers, their SQL), the page size (a database in WAL mode keeps
+// its own), and the header values a page copy carries over.
+constexpr const char* kLayoutQueries[] = {
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name",
+    "SELECT page_size, encoding, user_version, application_id, auto_vacuum FROM pragma_page_size, "
+    "pragma_encoding, pragma_user_version, pragma_application_id, pragma_auto_vacuum",
+};
+
+// Whether copying the backup's pages over the target gives what the row copy gives: the
+// same layout (above), every table of the target one the row copy replaces (a plain
+// name, not SQLite's own), and of SQLite's tables only sqlite_sequence, whose counters
+// are put back afterwards. A migrated target, a backup of another column order or an
+// older schema, or a target with a table of its own goes through the row copy.
+Result<bool> pages_fit(sqlite::Connection& live, sqlite::Connection& backup) {
+  for (const char* query : kLayoutQueries) {
+    auto want = joined_rows(live, query);
+    if (!want) return fail(want.error());
+    auto have = joined_rows(backup, query);
+    if (!have) return fail(have.error());
+    if (*want != *have) return false;
+  }
+  auto user_tables = text_column(live, fmt::format(kUserTables, "main"));
+  if (!user_tables) return fail(user_tables.error());
+  if (!std::all_of(user_tables->begin(), user_tables->end(), plain_name)) return false;
+  auto own_tables = text_column(
+      live, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name LIKE 'sqlite_%' AND name <> 'sqlite_sequence'");
+  if (!own_tables) return fail(own_tables.error());
+  return own_tables->empty();
+}
+
+struct Counter {
+  std::string table;
+  std::int64_t seq = 0;
+};
+
+Result<std::vector<Counter>> counters_of(sqlite::Connection& c) {
+  std::vector<Counter> out;
+  auto read = each_row(c, "SELECT name, seq FROM sqlite_sequence", [&](sqlite::Statement& stmt) {
+    out.push_back(Counter{std::string(stmt.column_text(0)), stmt.column_i64(1)});
+  });
+  if (!read) return fail(read.error());
+  return out;
+}
+// The AUTOINCREMENT counters as the row copy leaves them: the target's own, each raised
+// to the highest id now in its table, and one for a table that had none and now holds
+// rows. The ids given after a restore from an older backup thus stay above every id the
+// target ever gave.
+Status put_back_counters(sqlite::Connection& c, const std::vector<Counter>& before) {
+  auto copied = counters_of(c);
+  if (!copied) return fail(copied.error());
+  std::set<std::string> tables;
+  for (const auto& list : {before, *copied}) {
+    for (const Counter& k : list) tables.insert(k.table);
+  }
+  auto existing = text_column(c, fmt::format(kUserTables, "main"));
+  if (!existing) return fail(existing.error());
+  const std::set<std::string> present(existing->begin(), existing->end());
+
+  // One statement with the table's name as ?1 (and a number as ?2).
+  auto run = [&c](const std::string& sql, std::string_view table, std::optional<std::int64_t> number = {}) -> Status {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto s = stmt->bind_text(1, table); !s) return s;
+    if (number) {
+      if (auto s = stmt->bind_i64(2, *number); !s) return s;
+    }
+    return stmt->run();
+  };
+  Status outcome = c.exec("BEGIN IMMEDIATE");
+  if (!outcome) return outcome;
+  outcome = c.exec("DELETE FROM sqlite_sequence");
+  for (const Counter& k : before) {
+    if (!outcome) break;
+    outcome = run("INSERT INTO sqlite_sequence(name, seq) VALUES (?1, ?2)", k.table, k.seq);
+  }
+  for (const std::string& table : tables) {
+    if (!outcome) break;
+    if (!present.contains(table) || !plain_name(table)) continue;
+    const std::string name = sql_identifier(table);
+    outcome = run(fmt::format("UPDATE sqlite_sequence SET seq = max(seq, (SELECT max(rowid) FROM {0})) "
+                              "WHERE name = ?1 AND EXISTS (SELECT 1 FROM {0})",
+                              name),
+                  table);
+    if (!outcome) break;
+    outcome = run(fmt::format("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, max(rowid) FROM {0} "
+                              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1) HAVING count(*) > 0",
+                              name),
+                  table);
+  }
+  if (outcome) outcome = c.exec("COMMIT");
+  if (!outcome) (void)c.exec("ROLLBACK");
+  return outcome;
+}
+
+// The backup's pages over the target's, then the counters put back. Rows, indexes and
+// the schema cookie change in one write transaction, so the other pooled connections
+// either still read the former state or, from their next statement, the new one.
+Status copy_pages(sqlite::Connection& c, sqlite::Connection& backup) {
+  auto sequence = text_column(c, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_sequence'");
+  if (!sequence) return fail(sequence.error());
+  std::vector<Counter> before;
+  if (!sequence->empty()) {
+    auto read = counters_of(c);
+    if (!read) return fail(read.error());
+    before = std::move(*read);
+  }
+  // One attempt: the pooled connection's busy handler already waits for another writer
+  // as long as any statement of the pool would (the row copy's BEGIN IMMEDIATE waits as
+  // much), and the backup file has no writer.
+  if (auto copied = copy_sqlite_pages(backup.handle(), c.handle(), 1); !copied) {
+    return fail(page_copy_error(copied.error()));
+  }
+  if (sequence->empty()) return {};
+  return put_back_counters(c, before);
 }
 
 }  // namespace
@@ -188,7 +337,20 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
     if (auto s = check_backup_fits(*h.pool, h.file); !s) return s;
   }
   // Every database but the last is copied aside before it is replaced, so that a later
-  // half that still fails can have it put back.
+  // half that still fails can have it put back; the last needs no copy, its own
+  // transaction is its way back. The largest live database goes last, so that a restore
+  // copies aside only the small ones.
+  std::vector<const RestoreHalf*> order;
+  for (const RestoreHalf& h : halves) order.push_back(&h);
+  auto live_size = [](const RestoreHalf* h) {
+    std::error_code ec;
+    const auto n = fs::file_size(h->pool->path(), ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  const auto largest = std::max_element(order.begin(), order.end(),
+                                        [&](const RestoreHalf* a, const RestoreHalf* b) { return live_size(a) < live_size(b); });
+  std::rotate(largest, largest + 1, order.end());
+
   std::vector<fs::path> safety;
   auto drop_safety = [&] {
     for (const fs::path& p : safety) {
@@ -196,20 +358,21 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
       fs::remove(p, ec);
     }
   };
-  for (std::size_t i = 0; i < halves.size(); ++i) {
-    if (i + 1 < halves.size()) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RestoreHalf& half = *order[i];
+    if (i + 1 < order.size()) {
       fs::path copy = scratch_dir / fmt::format("temp_restore_safety_{}_{}.db", tag, i);
-      if (auto copied = copy_sqlite_database(halves[i].pool->path(), copy); !copied) {
+      if (auto copied = copy_sqlite_database(half.pool->path(), copy, CopyDurability::Scratch); !copied) {
         drop_safety();
         return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
       }
       safety.push_back(std::move(copy));
     }
-    if (auto s = restore_checked_database(*halves[i].pool, halves[i].file); !s) {
+    if (auto s = restore_checked_database(*half.pool, half.file); !s) {
       // This half rolled back on its own; the ones before it go back to their copies.
       for (std::size_t j = 0; j < i; ++j) {
-        if (auto back = restore_checked_database(*halves[j].pool, safety[j]); !back) {
-          const std::string line = fmt::format("恢复失败后还原 {} 失败: {}\n", path_text(halves[j].pool->path()),
+        if (auto back = restore_checked_database(*order[j]->pool, safety[j]); !back) {
+          const std::string line = fmt::format("恢复失败后还原 {} 失败: {}\n", path_text(order[j]->pool->path()),
                                                format_app_error(back.error()));
           std::fwrite(line.data(), 1, line.size(), stderr);
         }
@@ -227,6 +390,17 @@ Status restore_checked_database(const DbPool& pool, const fs::path& path) {
   auto lease = pool.acquire();
   if (!lease) return fail(lease.error());
   sqlite::Connection& c = **lease;
+
+  // A backup of the target's own layout is copied page by page: a page copy costs what
+  // reading the file costs, where inserting the rows of a large table keeps every index
+  // of it up to date row by row.
+  {
+    auto backup = sqlite::Connection::open(path, sqlite::OpenMode::ReadOnly);
+    if (!backup) return fail(AppError::db(fmt::format("restore: {}", backup.error().debug_text())));
+    auto fits = pages_fit(c, *backup);
+    if (!fits) return fail(fits.error());
+    if (*fits) return copy_pages(c, *backup);
+  }
 
   if (auto s = c.exec("PRAGMA foreign_keys = OFF"); !s) {
     (void)c.exec("PRAGMA foreign_keys = ON");

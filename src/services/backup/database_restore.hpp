@@ -52,11 +52,12 @@ struct RestoreHalf {
   std::filesystem::path file;
 };
 
-// The halves in order, all or none: every file is checked on its own and against its
-// target before any database changes; each database but the last is copied to a
-// private file in `scratch_dir` (named with `tag`) before it is replaced, and when a
-// later half fails after all, the earlier ones are put back from their copies (a copy
-// that cannot be put back is reported on standard error) and the failure is returned.
+// The halves all or none: every file is checked on its own and against its target (in
+// the order given) before any database changes; then the databases are replaced, the
+// one whose live file is largest last. Each but the last is copied to a private file in
+// `scratch_dir` (named with `tag`) before it is replaced, and when a later half fails
+// after all, the earlier ones are put back from their copies (a copy that cannot be put
+// back is reported on standard error) and the failure is returned.
 // The copies are removed at the end. Errors: InvalidArgument kNothingToRestoreMessage
 // without halves; those of the checks; "恢复前的安全副本写入失败: {}"; the failing
 // half's restore error.

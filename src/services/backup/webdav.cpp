@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -205,42 +206,34 @@ bool plain_file_name(std::string_view name) {
 
 bool is_sealed_name(std::string_view name) { return name.ends_with(".enc") && name.find(".raw.") == std::string_view::npos; }
 
-// The body of a GET in an unnamed private temporary file, at most `limits.restore_max_bytes`,
-// then read back whole: the file is sized once instead of a buffer growing with the
-// transfer, and nothing of it is left when the process dies.
-Result<std::string> download_backup_file(const HttpClient& client, std::string url, const WebdavLimits& limits) {
-  auto dir = private_temp_dir();
-  if (!dir) return fail(invalid(fmt::format("临时文件写入失败: {}", dir.error())));
-  std::string name = (*dir / "webdav-restore-XXXXXX").string();
-  UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
-  if (!file) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
-  ::unlink(name.c_str());
+// Each piece of a download's body as it arrives; a failure ends the transfer.
+using BodyConsumer = std::function<Status(const HttpResponse& head, std::string_view chunk)>;
 
+// A GET whose body, at most `limits.restore_max_bytes`, goes piece by piece to the
+// consumer. The errors in this order: too large, the consumer's, a refusing status,
+// the transfer's.
+Status download_backup(const HttpClient& client, std::string url, const WebdavLimits& limits,
+                       const BodyConsumer& consume) {
   HttpRequest get;
   get.url = std::move(url);
   as_transfer(get, limits);
-  std::uint64_t written = 0;
+  std::uint64_t received = 0;
   long refused_status = 0;
   bool too_large = false;
-  int write_error = 0;
+  std::optional<AppError> consumer_error;
   get.on_body = [&](const HttpResponse& head, std::string_view chunk) {
     if (!is_2xx(head.status)) {
       refused_status = head.status;  // its page is not read
       return false;
     }
-    if (chunk.size() > limits.restore_max_bytes - written) {
+    if (chunk.size() > limits.restore_max_bytes - received) {
       too_large = true;
       return false;
     }
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(file.get(), chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-      written += static_cast<std::uint64_t>(n);
+    received += chunk.size();
+    if (auto s = consume(head, chunk); !s) {
+      consumer_error = std::move(s.error());
+      return false;
     }
     return true;
   };
@@ -248,23 +241,302 @@ Result<std::string> download_backup_file(const HttpClient& client, std::string u
   if (too_large) {
     return fail(invalid(fmt::format("WebDAV 备份文件过大（上限 {} 字节）", limits.restore_max_bytes)));
   }
-  if (write_error != 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(write_error))));
+  if (consumer_error) return fail(std::move(*consumer_error));
   if (refused_status == 0 && reply && !is_2xx(reply->status)) refused_status = reply->status;
   if (refused_status != 0) {
     return fail(invalid(fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(refused_status))));
   }
   if (!reply) return fail(invalid(fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
-
-  std::string body(static_cast<std::size_t>(written), '\0');
-  std::size_t read = 0;
-  while (read < body.size()) {
-    const ssize_t n = ::pread(file.get(), body.data() + read, body.size() - read, static_cast<off_t>(read));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(invalid(fmt::format("读取 WebDAV 响应数据失败: {}", errno_text(n < 0 ? errno : EIO))));
-    read += static_cast<std::size_t>(n);
-  }
-  return body;
+  return {};
 }
+
+struct DownloadedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// The body of a GET in an unnamed private temporary file: nothing of it is held in
+// memory, and nothing of it is left when the process dies.
+Result<DownloadedFile> download_backup_file(const HttpClient& client, std::string url, const WebdavLimits& limits) {
+  auto dir = private_temp_dir();
+  if (!dir) return fail(invalid(fmt::format("临时文件写入失败: {}", dir.error())));
+  std::string name = (*dir / "webdav-restore-XXXXXX").string();
+  UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
+  ::unlink(name.c_str());
+  std::uint64_t written = 0;
+  auto downloaded = download_backup(client, std::move(url), limits, [&](const HttpResponse&, std::string_view chunk) -> Status {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(file.get(), chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(n < 0 ? errno : ENOSPC))));
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  });
+  if (!downloaded) return fail(downloaded.error());
+  return DownloadedFile{std::move(file), written};
+}
+
+constexpr std::size_t kPieceSize = 1 << 20;
+
+// Reads exactly `out.size()` bytes at `offset`, or says why not.
+std::expected<void, std::string> read_exactly(int fd, std::span<char> out, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n == 0) return std::unexpected(errno_text(EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The image files being written by an unpack, each made private when its first byte
+// comes; all of them removed unless the unpack is kept.
+class ImageFiles {
+ public:
+  explicit ImageFiles(std::array<fs::path, 2> paths) : paths_(std::move(paths)) {}
+  ~ImageFiles() {
+    if (kept_) return;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (made_[i]) remove_quietly(paths_[i]);
+    }
+  }
+  ImageFiles(const ImageFiles&) = delete;
+  ImageFiles& operator=(const ImageFiles&) = delete;
+
+  Status write(int image, std::string_view bytes) {
+    UniqueFd& fd = fds_[static_cast<std::size_t>(image)];
+    if (!fd) {
+      const fs::path& path = paths_[static_cast<std::size_t>(image)];
+      ::unlink(path.c_str());
+      fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
+      made_[static_cast<std::size_t>(image)] = true;
+    }
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(n < 0 ? errno : ENOSPC))));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // The files stay; a failure to close one is a failure to write it.
+  Status keep() {
+    for (UniqueFd& fd : fds_) {
+      if (fd && ::close(fd.release()) != 0) return fail(invalid(fmt::format("临时文件写入失败: {}", errno_text(errno))));
+    }
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  std::array<fs::path, 2> paths_;
+  std::array<UniqueFd, 2> fds_;
+  std::array<bool, 2> made_{};
+  bool kept_ = false;
+};
+
+// The images of a backup file of `total` bytes (a package when `seal_password` is
+// given, else a bundle) into their files, from its bytes fed in order in pieces of any
+// size. A package's tag is checked before its bundle is judged, as when it is opened
+// whole: a damaged or wrongly opened package is reported as that, and its unchecked
+// bytes never outlive the unpacker.
+class Unpacker {
+ public:
+  Unpacker(std::uint64_t total, std::optional<std::string_view> seal_password, std::array<fs::path, 2> paths)
+      : total_(total),
+        password_(seal_password),
+        images_(std::move(paths)),
+        bundle_(seal_password ? (total >= kPackageHeaderSize + kPackageTagSize
+                                     ? total - kPackageHeaderSize - kPackageTagSize
+                                     : 0)
+                              : total,
+                [this](int image, std::string_view bytes) { return images_.write(image, bytes); }) {}
+
+  Status feed(std::string_view bytes) {
+    if (!password_) return feed_bundle(bytes);
+    while (!bytes.empty()) {
+      if (seen_ < kPackageHeaderSize) {
+        const std::size_t take = std::min(bytes.size(), kPackageHeaderSize - static_cast<std::size_t>(seen_));
+        header_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        seen_ += take;
+        if (header_.size() == kPackageHeaderSize) {
+          if (auto s = start(); !s) return s;
+        }
+        continue;
+      }
+      if (total_ < kPackageHeaderSize + kPackageTagSize) return {};  // no ciphertext, no tag: refused at the end
+      const std::uint64_t cipher_end = total_ - kPackageTagSize;
+      if (seen_ < cipher_end) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {bytes.size(), cipher_end - seen_, kPieceSize}));
+        if (!buffer_) buffer_.reset(new char[kPieceSize]);
+        if (auto s = opener_->open(bytes.substr(0, take), buffer_.get()); !s) return s;
+        if (auto s = feed_bundle(std::string_view(buffer_.get(), take)); !s) return s;
+        bytes.remove_prefix(take);
+        seen_ += take;
+        continue;
+      }
+      const std::size_t take = std::min(bytes.size(), kPackageTagSize - tag_.size());
+      tag_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      seen_ += take;
+      if (tag_.size() == kPackageTagSize) return {};  // anything after the tag counts for nothing
+    }
+    return {};
+  }
+
+  // After the last byte: the images kept, or why not.
+  Result<FetchedImages> finish() {
+    if (password_) {
+      if (!opener_) {
+        if (auto s = start(); !s) return fail(s.error());
+      }
+      if (total_ < kPackageHeaderSize + kPackageTagSize || !opener_->authentic(tag_)) {
+        return fail(package_decrypt_error());
+      }
+    }
+    if (auto s = bundle_.verdict(); !s) return fail(s.error());
+    if (auto s = images_.keep(); !s) return fail(s.error());
+    return FetchedImages{bundle_.image_size(0), bundle_.image_size(1)};
+  }
+
+  // Whether later bytes can still change the outcome.
+  bool wants_more() const { return password_ || bundle_.wants_more(); }
+
+ private:
+  Status start() {
+    auto opened = PackageOpener::start(*password_, header_);
+    if (!opened) return fail(opened.error());
+    opener_ = std::move(*opened);
+    return {};
+  }
+  Status feed_bundle(std::string_view bytes) { return bundle_.wants_more() ? bundle_.feed(bytes) : Status{}; }
+
+  std::uint64_t total_;
+  std::optional<std::string_view> password_;
+  ImageFiles images_;
+  BundleSplitter bundle_;
+  std::uint64_t seen_ = 0;
+  std::string header_;
+  std::string tag_;
+  std::optional<PackageOpener> opener_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// A downloaded file through an unpacker, piece by piece.
+Result<FetchedImages> unpack_backup_file(const DownloadedFile& file, std::optional<std::string_view> seal_password,
+                                         std::array<fs::path, 2> paths) {
+  Unpacker unpacker(file.size, seal_password, std::move(paths));
+  std::unique_ptr<char[]> buffer(new char[kPieceSize]);
+  for (std::uint64_t done = 0; done < file.size && unpacker.wants_more();) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - done, kPieceSize));
+    if (auto r = read_exactly(file.fd.get(), std::span<char>(buffer.get(), piece), done); !r) {
+      return fail(invalid(fmt::format("读取 WebDAV 响应数据失败: {}", r.error())));
+    }
+    if (auto s = unpacker.feed(std::string_view(buffer.get(), piece)); !s) return fail(s.error());
+    done += piece;
+  }
+  return unpacker.finish();
+}
+
+// The upload's body read straight from the two snapshot files: the bundle, sealed on the
+// way when a sealer is given. One piece at a time is in memory.
+class UploadBody {
+ public:
+  static Result<UploadBody> open(const DatabaseSnapshot& securities, const DatabaseSnapshot& finance,
+                                 std::optional<PackageSealer> sealer) {
+    UploadBody body;
+    body.sealer_ = std::move(sealer);
+    if (body.sealer_) {
+      const auto& header = body.sealer_->header();
+      body.add_bytes(std::string(header.begin(), header.end()), false);
+    }
+    for (const DatabaseSnapshot* image : {&securities, &finance}) {
+      if (auto s = check_bundle_image_size(image->size()); !s) return fail(s.error());
+      const auto field = bundle_length_field(image->size());
+      body.add_bytes(std::string(field.begin(), field.end()), true);
+      if (image->size() == 0) continue;
+      UniqueFd fd(::open(image->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return fail(invalid(fmt::format("读取快照文件失败: {}", errno_text(errno))));
+      body.parts_.push_back(Part{Part::Kind::File, {}, std::move(fd), image->size(), true});
+    }
+    if (body.sealer_) body.parts_.push_back(Part{Part::Kind::Tag, {}, {}, kPackageTagSize, false});
+    return body;
+  }
+
+  std::uint64_t size() const {
+    std::uint64_t total = 0;
+    for (const Part& p : parts_) total += p.size;
+    return total;
+  }
+
+  std::expected<std::size_t, std::string> read(std::span<char> out) {
+    std::size_t filled = 0;
+    while (filled < out.size() && part_ < parts_.size()) {
+      Part& p = parts_[part_];
+      if (p.kind == Part::Kind::Tag && p.bytes.empty()) {
+        auto tag = sealer_->tag();
+        if (!tag) return std::unexpected(tag.error().detail());
+        p.bytes.assign(tag->begin(), tag->end());
+      }
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, p.size - offset_));
+      char* at = out.data() + filled;
+      if (p.kind == Part::Kind::File) {
+        if (auto r = read_exactly(p.fd.get(), std::span<char>(at, n), offset_); !r) {
+          return std::unexpected(fmt::format("读取快照文件失败: {}", r.error()));
+        }
+      } else {
+        std::memcpy(at, p.bytes.data() + offset_, n);
+      }
+      if (p.sealed && sealer_) {
+        if (auto s = sealer_->seal(std::string_view(at, n), at); !s) return std::unexpected(s.error().detail());
+      }
+      filled += n;
+      offset_ += n;
+      if (offset_ == p.size) {
+        ++part_;
+        offset_ = 0;
+      }
+    }
+    return filled;
+  }
+
+  // The same bytes again from the first: the sealer starts over with its key and nonce.
+  bool rewind() {
+    if (sealer_ && !sealer_->restart()) return false;
+    for (Part& p : parts_) {
+      if (p.kind == Part::Kind::Tag) p.bytes.clear();
+    }
+    part_ = 0;
+    offset_ = 0;
+    return true;
+  }
+
+ private:
+  struct Part {
+    enum class Kind { Bytes, File, Tag } kind;
+    std::string bytes;
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    bool sealed = false;
+  };
+  void add_bytes(std::string bytes, bool sealed) {
+    const std::uint64_t n = bytes.size();
+    parts_.push_back(Part{Part::Kind::Bytes, std::move(bytes), {}, n, sealed});
+  }
+
+  std::optional<PackageSealer> sealer_;
+  std::vector<Part> parts_;
+  std::size_t part_ = 0;
+  std::uint64_t offset_ = 0;
+};
 
 // The folder's PROPFIND of depth 1, its backup files; a missing folder lists none.
 Result<std::vector<RemoteBackupItem>> list_folder(const HttpClient& client, const std::string& folder) {
@@ -393,18 +665,35 @@ Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view mult
   return items;
 }
 
-Result<std::string> snapshot_database(const fs::path& database) {
+DatabaseSnapshot::DatabaseSnapshot(DatabaseSnapshot&& other) noexcept
+    : path_(std::exchange(other.path_, {})), size_(std::exchange(other.size_, 0)) {}
+
+DatabaseSnapshot& DatabaseSnapshot::operator=(DatabaseSnapshot&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) remove_quietly(path_);
+    path_ = std::exchange(other.path_, {});
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+DatabaseSnapshot::~DatabaseSnapshot() {
+  if (!path_.empty()) remove_quietly(path_);
+}
+
+Result<DatabaseSnapshot> snapshot_database(const fs::path& database) {
   std::error_code ec;
-  if (!fs::exists(fs::status(database, ec)) || ec) return std::string();
+  if (!fs::exists(fs::status(database, ec)) || ec) return DatabaseSnapshot();
   const fs::path temp = database.parent_path() / fmt::format("{}.tmp_snap_{}.db", database.stem().native(), micros_now());
   if (!utf8::is_valid(temp.native())) return fail(invalid("路径非法"));
-  if (auto copied = copy_sqlite_database(database, temp); !copied) {
+  // Read back once and thrown away: not worth syncing.
+  if (auto copied = copy_sqlite_database(database, temp, CopyDurability::Scratch); !copied) {
     return fail(AppError::db(fmt::format("snapshot {}: {}", database.native(), copied.error())));
   }
-  auto bytes = read_whole_file(temp);
-  remove_quietly(temp);
-  if (!bytes) return fail(invalid(fmt::format("读取快照文件失败: {}", bytes.error())));
-  return std::move(*bytes);
+  const auto size = fs::file_size(temp, ec);
+  DatabaseSnapshot snapshot(temp, ec ? 0 : size);
+  if (ec) return fail(invalid(fmt::format("读取快照文件失败: {}", ec.message())));
+  return snapshot;
 }
 
 Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
@@ -412,28 +701,25 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
                                          const std::optional<std::string>& encryption_password) {
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
-  std::string body;
-  {
-    auto securities = snapshot_database(*user_dir / "securities.db");
-    if (!securities) return fail(securities.error());
-    auto finance = snapshot_database(*user_dir / "finance.db");
-    if (!finance) return fail(finance.error());
-    auto bundle = build_backup_bundle(*securities, *finance);
-    if (!bundle) return fail(bundle.error());
-    body = std::move(*bundle);
-  }
+  const std::string password(
+      encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view());
+  // The key is derived while the databases are copied: neither waits for the other.
+  std::future<Result<PackageSealer>> key;
+  if (!password.empty()) key = std::async(std::launch::async, [&password] { return PackageSealer::start(password); });
+  auto securities = snapshot_database(*user_dir / "securities.db");
+  if (!securities) return fail(securities.error());
+  auto finance = snapshot_database(*user_dir / "finance.db");
+  if (!finance) return fail(finance.error());
   const std::string stamp = local_backup_stamp(env.clock->now_utc()).timestamp;
-  const std::string_view password =
-      encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view();
-  std::string name;
-  if (!password.empty()) {
-    auto sealed = encrypt_backup_package(password, body);
-    if (!sealed) return fail(sealed.error());
-    body = std::move(*sealed);
-    name = fmt::format("Vorlane_backup_{}.enc", stamp);
-  } else {
-    name = fmt::format("Vorlane_backup_{}.raw.enc", stamp);
+  std::optional<PackageSealer> sealer;
+  if (key.valid()) {
+    auto started = key.get();
+    if (!started) return fail(started.error());
+    sealer = std::move(*started);
   }
+  const std::string name = fmt::format("Vorlane_backup_{}{}", stamp, sealer ? ".enc" : ".raw.enc");
+  auto body = UploadBody::open(*securities, *finance, std::move(sealer));
+  if (!body) return fail(body.error());
 
   const std::string base = normalize_webdav_base(account.endpoint);
   const std::string folder = folder_url(base);
@@ -441,12 +727,13 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   if (!client) return fail(client.error());
   if (auto ensured = ensure_remote_dir(**client, folder); !ensured) return fail(ensured.error());
 
-  const std::uint64_t size = body.size();
+  const std::uint64_t size = body->size();
   HttpRequest put;
   put.method = "PUT";
   put.url = folder + "/" + percent_encode_segment(name);
   put.headers.push_back({"Content-Type", "application/octet-stream"});
-  put.body = std::move(body);
+  put.body_source = HttpBodySource{size, [&](std::span<char> out) { return body->read(out); },
+                                   [&] { return body->rewind(); }};
   as_transfer(put, account.limits);
   auto reply = send_with_body_cap(**client, std::move(put), kWebdavReplyMaxBytes);
   if (!reply) return fail(invalid(fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
@@ -471,6 +758,41 @@ Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& a
   return list_folder(**client, folder_url(base));
 }
 
+Result<FetchedImages> fetch_backup_images(const HttpClient& client, const std::string& url, const WebdavLimits& limits,
+                                          bool sealed, const std::optional<std::string>& encryption_password,
+                                          const fs::path& securities_out, const fs::path& finance_out) {
+  std::optional<std::string_view> seal_password;
+  if (sealed && encryption_password) seal_password = trim_unicode_white_space(*encryption_password);
+  if (!sealed || seal_password) {
+    // With its length announced, the body is unpacked as it arrives: no second copy of
+    // it is written and read back.
+    std::optional<Unpacker> unpacker;
+    bool without_length = false;
+    auto streamed = download_backup(client, url, limits, [&](const HttpResponse& head, std::string_view chunk) -> Status {
+      if (!unpacker && !without_length) {
+        const auto length = head.header("Content-Length");
+        const std::uint64_t total = length ? parse_length(*length) : 0;
+        if (!length || (total == 0 && *length != "0") || head.header("Content-Encoding")) {
+          without_length = true;
+          return fail(invalid("no length"));
+        }
+        unpacker.emplace(total, seal_password, std::array<fs::path, 2>{securities_out, finance_out});
+      }
+      return unpacker->wants_more() ? unpacker->feed(chunk) : Status{};
+    });
+    if (!without_length) {
+      if (!streamed) return fail(streamed.error());
+      if (!unpacker) unpacker.emplace(0, seal_password, std::array<fs::path, 2>{securities_out, finance_out});
+      return unpacker->finish();
+    }
+  }
+  // A body of unknown length (or one whose password is missing) lands in a file first.
+  auto downloaded = download_backup_file(client, url, limits);
+  if (!downloaded) return fail(downloaded.error());
+  if (sealed && !seal_password) return fail(invalid("此备份已加密，请输入解密主密码"));
+  return unpack_backup_file(*downloaded, seal_password, {securities_out, finance_out});
+}
+
 Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, const WebdavAccount& account,
                              std::string_view file_name, const std::optional<std::string>& encryption_password,
                              const RecentDaysRepair& repair) {
@@ -481,46 +803,33 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   const std::string base = normalize_webdav_base(account.endpoint);
   auto client = build_webdav_client(account.username, account.password);
   if (!client) return fail(client.error());
-  auto downloaded =
-      download_backup_file(**client, folder_url(base) + "/" + percent_encode_segment(file_name), account.limits);
-  if (!downloaded) return fail(downloaded.error());
-  std::string bundle = std::move(*downloaded);
-  if (is_sealed_name(file_name)) {
-    if (!encryption_password) return fail(invalid("此备份已加密，请输入解密主密码"));
-    auto opened = decrypt_backup_package(trim_unicode_white_space(*encryption_password), bundle);
-    if (!opened) return fail(opened.error());
-    bundle = std::move(*opened);
-  }
-  auto images = parse_backup_bundle(bundle);
-  if (!images) return fail(images.error());
+  const fs::path temps[2] = {*user_dir / fmt::format("temp_restore_sec_{}.db", micros_now()),
+                             *user_dir / fmt::format("temp_restore_fin_{}.db", micros_now())};
+  auto fetched = fetch_backup_images(**client, folder_url(base) + "/" + percent_encode_segment(file_name),
+                                     account.limits, is_sealed_name(file_name), encryption_password, temps[0],
+                                     temps[1]);
+  if (!fetched) return fail(fetched.error());
 
-  // Each non-empty image goes to a private file beside the databases and must pass the
+  // Each non-empty image lies in a private file beside the databases and must pass the
   // checks of a restore before anything local changes.
   struct Half {
-    std::string_view image;
+    std::uint64_t size;
     fs::path temp;
     const DbPool* pool;
   };
   Half halves[2] = {
-      {images->securities, *user_dir / fmt::format("temp_restore_sec_{}.db", micros_now()), &target.securities},
-      {images->finance, *user_dir / fmt::format("temp_restore_fin_{}.db", micros_now()), &target.finance},
+      {fetched->securities_size, temps[0], &target.securities},
+      {fetched->finance_size, temps[1], &target.finance},
   };
   auto cleanup = [&] {
     for (const Half& h : halves) {
-      if (!h.image.empty()) remove_quietly(h.temp);
+      if (h.size != 0) remove_quietly(h.temp);
     }
   };
-  for (const Half& h : halves) {
-    if (h.image.empty()) continue;
-    if (auto written = write_private_file(h.temp, h.image); !written) {
-      cleanup();
-      return fail(invalid(fmt::format("临时文件写入失败: {}", written.error())));
-    }
-  }
   // A bundle with both images empty holds nothing to restore.
   std::vector<RestoreHalf> pair;
   for (const Half& h : halves) {
-    if (!h.image.empty()) pair.push_back(RestoreHalf{h.pool, h.temp});
+    if (h.size != 0) pair.push_back(RestoreHalf{h.pool, h.temp});
   }
   if (pair.empty()) return fail(invalid(std::string(kNothingToRestoreMessage)));
   for (const RestoreHalf& h : pair) {

@@ -8,8 +8,12 @@
 // run on without end.
 //
 // Body caps: the reply to a PROPFIND of depth 0, an MKCOL or a PUT 1 MiB; a listing
-// 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored), written
-// to an unnamed private temporary file as it arrives rather than held in a growing buffer.
+// 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored).
+//
+// Backups move in pieces, never whole in memory: an upload is read from the snapshot
+// files and sealed as it is sent, and a download is unsealed and split into the image
+// files as it arrives, so a command needs the same few MiB (and Argon2's 19 MiB) for a
+// database of any size.
 //
 // Only a server that answers PROPFIND with a 207 multistatus counts as WebDAV: a server
 // that answers 200 to every method is reported as what it is, and an upload counts only
@@ -111,12 +115,50 @@ inline constexpr auto kRecord<RemoteBackupItem> = record<RemoteBackupItem>(
 Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus,
                                                            std::string_view folder_url);
 
-// A consistent copy of the database's bytes (empty when the file does not exist), made
-// through a temporary file beside it that is gone again on return.
-Result<std::string> snapshot_database(const std::filesystem::path& database);
+// A consistent copy of a database in a private file of its own beside it, removed when
+// this goes. No file (an empty path, size 0) when the database does not exist.
+class DatabaseSnapshot {
+ public:
+  DatabaseSnapshot() = default;
+  DatabaseSnapshot(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  DatabaseSnapshot(DatabaseSnapshot&& other) noexcept;
+  DatabaseSnapshot& operator=(DatabaseSnapshot&& other) noexcept;
+  DatabaseSnapshot(const DatabaseSnapshot&) = delete;
+  DatabaseSnapshot& operator=(const DatabaseSnapshot&) = delete;
+  ~DatabaseSnapshot();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// Errors: "路径非法", AppError::db when the copy fails, "读取快照文件失败: {}".
+Result<DatabaseSnapshot> snapshot_database(const std::filesystem::path& database);
+
+// The two images of a fetched backup, each in its own private file (none for an empty
+// image), and their sizes.
+struct FetchedImages {
+  std::uint64_t securities_size = 0;
+  std::uint64_t finance_size = 0;
+};
+
+// Downloads the remote file and unpacks its images into the two paths, opening it with
+// the trimmed password when it is sealed, piece by piece as the body arrives. A body
+// whose length the server does not announce (or a sealed one without a password, which
+// is refused once it is there) goes to an unnamed private temporary file first. A package
+// that does not authenticate leaves no image file behind. Errors: those of the download, "此备份已加密，请输入解密主密码"
+// (sealed, no password), those of the package and of the bundle, "临时文件写入失败: {}".
+Result<FetchedImages> fetch_backup_images(const HttpClient& client, const std::string& url, const WebdavLimits& limits,
+                                          bool sealed, const std::optional<std::string>& encryption_password,
+                                          const std::filesystem::path& securities_out,
+                                          const std::filesystem::path& finance_out);
 
 // Uploads both databases of the user; the remote file name. Sealed when the trimmed
-// encryption password is not empty. The folder is listed afterwards: without the file
+// encryption password is not empty. The body is read from the two snapshots and sealed
+// as it is sent, so memory stays the same whatever the size of the databases. The folder is listed afterwards: without the file
 // at its size the upload failed, "WebDAV 上传未生效: 远端目录中没有 {name}" or "WebDAV
 // 上传未生效: 远端文件 {name} 为 {n} 字节，应为 {m} 字节".
 Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
@@ -125,11 +167,11 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
 
 Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& account);
 
-// Fetches the file (into an unnamed private temporary file, at most the limit's bytes:
-// "WebDAV 备份文件过大（上限 {n} 字节）"), opens it, checks both images, takes a safety backup (its failure
-// ends the restore), then restores each non-empty image (an empty one leaves its
-// database as it is). Errors beyond the Part's: "备份文件名非法: {}" for a name that is
-// not one plain path segment.
+// Fetches the file and unpacks its images (fetch_backup_images, at most the limit's
+// bytes: "WebDAV 备份文件过大（上限 {n} 字节）"), checks both images, takes a safety backup
+// (its failure ends the restore), then restores each non-empty image (an empty one leaves
+// its database as it is). Also refused: "备份文件名非法: {}" for a name that is not one
+// plain path segment.
 Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, const WebdavAccount& account,
                              std::string_view file_name, const std::optional<std::string>& encryption_password,
                              const RecentDaysRepair& repair);

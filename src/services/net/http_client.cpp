@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <mutex>
 
@@ -85,7 +86,31 @@ struct Transfer {
   const HttpBodySink* sink = nullptr;
   HttpResponse response;
   bool sink_stopped = false;
+  const HttpBodySource* source = nullptr;
+  std::uint64_t source_sent = 0;
+  std::optional<std::string> source_error;
 };
+
+size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::uint64_t left = t->source->size - t->source_sent;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  auto got = t->source->read(std::span<char>(buffer, want));
+  if (!got || *got == 0 || *got > want) {
+    t->source_error = got ? std::string("the body ended before its length") : std::move(got.error());
+    return CURL_READFUNC_ABORT;
+  }
+  t->source_sent += *got;
+  return *got;
+}
+
+int on_seek_body(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset != 0 || !t->source->rewind || !t->source->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  t->source_sent = 0;
+  return CURL_SEEKFUNC_OK;
+}
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -200,7 +225,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
   }
   // libcurl would otherwise hold a large body back waiting for "100 Continue".
-  if (request.body && !header_list.append("Expect:")) {
+  if ((request.body || request.body_source) && !header_list.append("Expect:")) {
     return std::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
   }
 
@@ -240,13 +265,27 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_bytes);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  // A body streamed to a sink is usually large (a file to download): it is handed over
+  // in pieces of up to 256 KiB rather than the default 16 KiB.
+  if (request.on_body) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (options_.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
   if (options_.http1_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
-  if (request.body) {
+  if (request.body_source) {
+    transfer.source = &*request.body_source;
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read_body);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek_body);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+    // Pieces larger than the default 64 KiB: a large body then costs fewer calls.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
+    if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -262,6 +301,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     if (transfer.sink_stopped) return std::unexpected(HttpError{HttpError::Kind::Aborted, "the body receiver stopped the transfer"});
+    if (transfer.source_error) return std::unexpected(HttpError{HttpError::Kind::Aborted, *transfer.source_error});
     const std::string_view detail = error_buffer[0] ? std::string_view(error_buffer) : curl_easy_strerror(rc);
     return std::unexpected(HttpError{kind_of(rc), std::string(trim_blanks(detail))});
   }

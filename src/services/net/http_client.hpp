@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,18 @@ struct HttpResponse {
 // and the request fails with HttpError::Kind::Aborted.
 using HttpBodySink = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
 
+// A request body produced piece by piece, for one too large to hold in memory (a file
+// read as it is sent): `size` bytes in all, handed out in order by `read`, which fills
+// as much of the buffer as it can and returns how many bytes it wrote (0 only once all
+// `size` are out), or an error text that ends the transfer (HttpError::Kind::Aborted
+// with that text). `rewind` starts it over from its first byte when libcurl must send
+// it again (after a redirect); without it such a request fails.
+struct HttpBodySource {
+  std::uint64_t size = 0;
+  std::function<std::expected<std::size_t, std::string>(std::span<char> buffer)> read;
+  std::function<bool()> rewind;
+};
+
 struct HttpRequest {
   // Any token: GET, HEAD, POST, PUT, DELETE, PROPFIND, MKCOL, ...
   std::string method = "GET";
@@ -82,6 +95,8 @@ struct HttpRequest {
   // Sent as given with its Content-Length, with any method (a GET may carry a form).
   // Give a Content-Type header for it; without one, libcurl labels it as a form.
   std::optional<std::string> body;
+  // A body read as it is sent, in place of `body`; its Content-Length is its size.
+  std::optional<HttpBodySource> body_source;
   std::optional<ByteRange> range;
   // When set the body goes here instead of into HttpResponse::body.
   HttpBodySink on_body;

@@ -90,6 +90,76 @@ TEST(BackupPackage, SealsAndOpensAndRefusesEveryDamagedByte) {
   EXPECT_EQ(error_of(decrypt_backup_package("pw", "TSLY" + std::string(28, 'x'))), kAuthFailure);
 }
 
+// Bundles and packages made and read piece by piece are byte for byte those made and
+// read whole, with the same verdicts, whatever the size of the pieces.
+TEST(BackupStreams, PiecesGiveTheBytesAndVerdictsOfTheWholeForms) {
+  const std::string bundles[] = {
+      *build_backup_bundle("sec", "fi") + "extra", *build_backup_bundle("", "finance only"),
+      std::string(7, '\0'), be32(1) + std::string(4, '\0'), be32(0xFFFFFFFF) + be32(0xFFFFFFFF),
+      be32(1) + "a" + be32(3) + "bc",
+  };
+  for (const std::string& bundle : bundles) {
+    auto whole = parse_backup_bundle(bundle);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, bundle.size()}) {
+      SCOPED_TRACE(testing::Message() << bundle.size() << " bytes in pieces of " << piece);
+      std::string images[2];
+      BundleSplitter splitter(bundle.size(), [&](int image, std::string_view bytes) -> Status {
+        images[image] += bytes;
+        return {};
+      });
+      for (std::size_t at = 0; at < bundle.size() && splitter.wants_more(); at += piece) {
+        ASSERT_TRUE(splitter.feed(std::string_view(bundle).substr(at, piece)));
+      }
+      auto verdict = splitter.verdict();
+      ASSERT_EQ(static_cast<bool>(verdict), static_cast<bool>(whole));
+      if (!whole) {
+        EXPECT_EQ(verdict.error().text(), whole.error().text());
+        continue;
+      }
+      EXPECT_EQ(images[0], whole->securities);
+      EXPECT_EQ(images[1], whole->finance);
+      EXPECT_EQ(splitter.image_size(0), whole->securities.size());
+      EXPECT_EQ(splitter.image_size(1), whole->finance.size());
+    }
+  }
+
+  const std::string bundle = *build_backup_bundle(std::string(70'000, 's'), "finance");
+  auto sealer = PackageSealer::start("pw");
+  ASSERT_TRUE(sealer);
+  auto sealed = [&](std::size_t piece) {
+    std::string out(sealer->header().begin(), sealer->header().end());
+    for (std::size_t at = 0; at < bundle.size(); at += piece) {
+      std::string part = bundle.substr(at, piece);
+      EXPECT_TRUE(sealer->seal(part, part.data()));  // in place
+      out += part;
+    }
+    auto tag = sealer->tag();
+    EXPECT_TRUE(tag);
+    return out + std::string(tag->begin(), tag->end());
+  };
+  const std::string in_pieces = sealed(997);
+  ASSERT_TRUE(sealer->restart());
+  EXPECT_TRUE(sealed(bundle.size()) == in_pieces) << "a restart seals the same package again";
+  auto opened = decrypt_backup_package("pw", in_pieces);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(*opened == bundle);
+
+  auto opener = PackageOpener::start("pw", std::string_view(in_pieces).substr(0, 32));
+  ASSERT_TRUE(opener);
+  const std::string_view cipher = std::string_view(in_pieces).substr(32, bundle.size());
+  std::string plain;
+  for (std::size_t at = 0; at < cipher.size(); at += 4096) {
+    std::string part(cipher.substr(at, 4096));
+    ASSERT_TRUE(opener->open(part, part.data()));
+    plain += part;
+  }
+  std::string tag = in_pieces.substr(in_pieces.size() - 16);
+  tag[15] ^= 1;
+  EXPECT_FALSE(opener->authentic(tag));
+  EXPECT_TRUE(plain == bundle);
+  EXPECT_EQ(PackageOpener::start("pw", "TSLY").error().detail(), "密文数据长度不足，非有效加密包");
+}
+
 TEST(BackupPackage, OpensAPackageSealedByAnotherImplementation) {
   // Sealed with Python's cryptography package (Argon2id and AESGCM) under the password
   // below, blanks included.

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "services/backup/backup_test_support.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
@@ -293,6 +295,85 @@ TEST_F(LocalRestoreTest, DamagedOrForeignBackupsAreRefusedOrCopiedByColumnName) 
   }
 }
 
+// Every row of every table the restore replaces (plain names, not SQLite's own), sorted.
+std::map<std::string, std::vector<std::string>> table_rows(sqlite::Connection& c) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto tables = c.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  std::vector<std::string> names;
+  while (tables && *tables->step() == sqlite::Step::Row) names.emplace_back(tables->column_text(0));
+  for (const std::string& name : names) {
+    auto stmt = c.prepare("SELECT * FROM \"" + name + "\"");
+    EXPECT_TRUE(stmt) << name;
+    std::vector<std::string>& rows = out[name];
+    while (stmt && *stmt->step() == sqlite::Step::Row) {
+      std::string row;
+      for (int i = 0; i < stmt->column_count(); ++i) {
+        row += stmt->column_type(i) == sqlite::ColumnType::Null ? std::string("NULL") : std::string(stmt->column_text(i));
+        row += '|';
+      }
+      rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> table_rows(const fs::path& file) {
+  auto c = sqlite::Connection::open(file, sqlite::OpenMode::ReadOnly);
+  EXPECT_TRUE(c) << file;
+  return c ? table_rows(*c) : std::map<std::string, std::vector<std::string>>{};
+}
+
+// A backup of the live layout is copied page by page; one whose live database has a
+// table of its own goes row by row. Either way every table then holds the backup's rows,
+// read alike through every pooled connection, and the counters of AUTOINCREMENT stay the
+// live database's own, so no id it gave is given again.
+TEST_F(LocalRestoreTest, EveryTableHoldsTheBackupsRowsAndTheCountersStayTheLiveOnes) {
+  // Enough rows for a table of many pages with two indexes.
+  sql_file(sec,
+           "WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 4999) "
+           "INSERT INTO quotes(security_id, trade_date, close, volume) "
+           "SELECT 1 + i % 5, date('2010-01-01', '+' || (i / 5) || ' days'), '10.01', i FROM d");
+  const auto backup_rows = table_rows(sec);
+  ASSERT_EQ(backup_rows.at("quotes").size(), 5000u);
+  ASSERT_EQ(query_rows(db(), "SELECT seq FROM sqlite_sequence WHERE name = 'platforms'"), std::vector<std::string>{"2"});
+
+  for (const bool own_table : {false, true}) {
+    SCOPED_TRACE(own_table ? "row copy" : "page copy");
+    if (own_table) {
+      ASSERT_TRUE(testing::exec(db(), "CREATE TABLE \"my-notes\"(t TEXT); INSERT INTO \"my-notes\" VALUES ('kept')"));
+    }
+    ASSERT_TRUE(call("restore_from_latest_backup_cmd", "{}").ok);
+    std::vector<DbPool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(std::move(*db().acquire()));
+    for (auto& lease : leases) {
+      auto live = table_rows(*lease);
+      if (own_table) {
+        EXPECT_EQ(live["my-notes"], std::vector<std::string>{"kept|"});
+        live.erase("my-notes");
+      }
+      EXPECT_EQ(live, backup_rows);
+    }
+    leases.clear();
+    // A page copy leaves the file the backup's size; a row copy into a file of its own
+    // layout would not have to.
+    if (!own_table) {
+      auto backup = sqlite::Connection::open(sec, sqlite::OpenMode::ReadOnly);
+      auto pages = backup->prepare("PRAGMA page_count");
+      ASSERT_TRUE(pages && pages->step());
+      EXPECT_EQ(query_rows(db(), "PRAGMA page_count"), std::vector<std::string>{std::string(pages->column_text(0))});
+    }
+    // The highest id given so far: 2 before the first pass, 3 (given and taken back in
+    // the first) before the second.
+    const std::int64_t given = own_table ? 3 : 2;
+    EXPECT_EQ(query_rows(db(), "SELECT seq FROM sqlite_sequence WHERE name = 'platforms'"),
+              std::vector<std::string>{std::to_string(given)});
+    EXPECT_EQ(platform("券商C"), given + 1);
+    (void)testing::exec(db(), "DELETE FROM platforms WHERE name = '券商C'");
+    expect_clean_connections(db());
+  }
+}
+
 // The live files of both databases, with their write-ahead logs.
 std::string live_bytes(const DbPool& pool) {
   return read_file(pool.path()) + "|" + read_file(fs::path(pool.path().native() + "-wal"));
@@ -338,21 +419,31 @@ TEST_F(LocalRestoreTest, AHalfThatCannotReplaceItsDatabaseRefusesThePairBeforeEi
   }
 }
 
-TEST_F(LocalRestoreTest, AFinanceReplacementThatStillFailsPutsTheSecuritiesBack) {
-  // The checks pass; the live finance database itself then refuses the backup's rows.
-  ASSERT_TRUE(state->finance_pool().with_connection([](sqlite::Connection& c) {
-    return c.exec("CREATE TRIGGER refuse BEFORE INSERT ON finance_categories BEGIN SELECT RAISE(ABORT, 'no'); END");
-  }));
-  const auto ledger = ledger_snapshot();
-  const auto categories = testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id");
-  EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")), "数据库错误");
-  EXPECT_EQ(ledger_snapshot(), ledger);
-  EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
-  EXPECT_EQ(testing::query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id"), categories);
-  for (const auto& entry : fs::directory_iterator(user_dir())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("temp_restore")) << entry.path();
+// Whichever database refuses the backup's rows once the checks have passed, the one
+// replaced before it is put back: both stay as they were.
+TEST_F(LocalRestoreTest, AReplacementThatStillFailsPutsTheOtherDatabaseBack) {
+  struct Case {
+    bool finance;
+    const char* table;
+  };
+  for (const Case c : {Case{true, "finance_categories"}, Case{false, "platforms"}}) {
+    SCOPED_TRACE(c.table);
+    const DbPool& refusing = c.finance ? state->finance_pool() : db();
+    ASSERT_TRUE(testing::exec(refusing, fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} BEGIN "
+                                                    "SELECT RAISE(ABORT, 'no'); END",
+                                                    c.table)));
+    const auto ledger = ledger_snapshot();
+    const auto categories = query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id");
+    EXPECT_EQ(err_detail(call("restore_from_latest_backup_cmd", "{}")), "数据库错误");
+    EXPECT_EQ(ledger_snapshot(), ledger);
+    EXPECT_EQ(platform_names(), (std::vector<std::string>{"券商A", "券商B"}));
+    EXPECT_EQ(query_rows(state->finance_pool(), "SELECT * FROM finance_categories ORDER BY id"), categories);
+    for (const auto& entry : fs::directory_iterator(user_dir())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("temp_restore")) << entry.path();
+    }
+    expect_clean_connections(db());
+    ASSERT_TRUE(testing::exec(refusing, "DROP TRIGGER refuse"));
   }
-  expect_clean_connections(db());
 }
 
 TEST_F(LocalRestoreTest, ABadFinanceHalfLeavesTheSecuritiesDatabaseUntouched) {

@@ -357,6 +357,19 @@ TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
   bundle = *build_backup_bundle("", "");
   EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})")),
             "参数错误: 备份中没有可恢复的数据库");
+  // A sealed package is judged by its tag before its bundle; a damaged one leaves none of
+  // its unchecked bytes behind.
+  const std::string sealed = *encrypt_backup_package("pw", *build_backup_bundle(std::string(300'000, 'x'), "y"));
+  bundle = sealed;
+  bundle.back() ^= 1;
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.enc","encryptionPassword":"pw"})")),
+            "参数错误: 解密失败：主密码错误或密文已被篡改损坏");
+  bundle = sealed;
+  EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.enc","encryptionPassword":" pw "})"))
+                  .starts_with("参数错误: 备份文件不是有效的数据库: "));
+  for (auto& e : fs::directory_iterator(user_dir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("temp_restore_")) << e.path();
+  }
   EXPECT_FALSE(fs::exists(backups())) << "no safety backup of a bad file";
   EXPECT_EQ(testing::query_rows(db(), "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
 }

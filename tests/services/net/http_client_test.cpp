@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "services/net/loopback_server.hpp"
@@ -129,6 +131,59 @@ TEST(HttpClient, FollowsRedirectsAndKeepsOnlyTheFinalHeaders) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "here");
   EXPECT_EQ(reply->header("X-Hop"), std::nullopt);
+}
+
+// A body read as it is sent arrives whole, is read again from its start when a redirect
+// makes libcurl send it a second time, and a source that fails ends the request with
+// its own words.
+TEST(HttpClient, ABodySourceIsSentInPiecesAgainAfterARedirectAndMayFail) {
+  LoopbackServer server;
+  std::string arrived;
+  std::mutex mutex;
+  server.http().Put("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 307); });
+  server.http().Put("/new", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    arrived = req.body;
+    res.status = 201;
+  });
+  server.start();
+
+  std::string expected;
+  for (int i = 0; i < 300'000; ++i) expected += static_cast<char>('a' + i % 23);
+  std::size_t at = 0;
+  int rewinds = 0;
+  auto source = [&](std::size_t fail_at) {
+    return HttpBodySource{expected.size(),
+                          [&, fail_at](std::span<char> out) -> std::expected<std::size_t, std::string> {
+                            if (at >= fail_at) return std::unexpected("disk gone");
+                            const std::size_t n = std::min({out.size(), expected.size() - at, std::size_t{7001}});
+                            std::memcpy(out.data(), expected.data() + at, n);
+                            at += n;
+                            return n;
+                          },
+                          [&] {
+                            ++rewinds;
+                            at = 0;
+                            return true;
+                          }};
+  };
+  HttpClient client;
+  HttpRequest put = request("PUT", server.base_url() + "/old");
+  put.body_source = source(SIZE_MAX);
+  auto reply = client.send(put);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(arrived.size(), expected.size());
+  EXPECT_TRUE(arrived == expected);
+  EXPECT_GE(rewinds, 1);
+
+  at = 0;
+  put.url = server.base_url() + "/new";
+  put.body_source = source(100'000);
+  auto failed = client.send(put);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, HttpError::Kind::Aborted);
+  EXPECT_EQ(failed.error().message, "disk gone");
 }
 
 TEST(HttpClient, TimeOutsAndRefusedConnectionsAreErrorValues) {
