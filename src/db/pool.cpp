@@ -343,13 +343,15 @@ Result<std::string> quick_check_verdict(const DbPool& pool, bool full) {
 Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file) {
   const std::string shown = file.string();
   // The record vouches for the file only as it was left; it is gone before the first
-  // write, so an end without a clean close leaves none.
+  // write, so an end without a clean close leaves none. Its removal is not synced: a
+  // journalling file system commits it before any later change of the folder or the
+  // file, and a write that reached the disk changed the state the record names anyway.
   const std::filesystem::path record = closed_record_path(file);
   auto recorded = read_text_file(record);
   const bool full = !recorded || *recorded != database_file_state(file);
   if (recorded) {
     std::error_code ec;
-    if (std::filesystem::remove(record, ec)) (void)sync_directory(record.parent_path());
+    std::filesystem::remove(record, ec);
   }
   const std::optional<std::string> header = database_header_damage(file);
 
