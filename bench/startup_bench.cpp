@@ -4,6 +4,8 @@
 // The start must not grow with the file: the big ledger, closed cleanly, opens within
 // 1.5x of the new one. The third figure is the big ledger after an unclean end (its
 // clean-close record removed before each start), which pays for the full page check.
+// VORLANE_BENCH_INVOKE_BINARY names another runner binary to time the same way (an older
+// build, for a figure beside its baseline); the built one by default.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,13 +50,15 @@ class RunnerRoot {
 
     if (!first_reply()) return;  // makes and seeds the databases
     if (big) {
-      auto db = sqlite::Connection::open(securities_db());
-      const bool filled =
-          db && db->exec("WITH ids AS (SELECT id FROM securities ORDER BY id LIMIT 500), "
+      bool filled = false;
+      {
+        auto db = sqlite::Connection::open(securities_db());
+        filled = db && db->exec("WITH ids AS (SELECT id FROM securities ORDER BY id LIMIT 500), "
                          "d(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM d WHERE j < 2499) "
                          "INSERT INTO quotes (security_id, trade_date, open, high, low, close, volume) "
                          "SELECT ids.id, date('2016-01-01', '+' || d.j || ' days'), '10.01', '10.50', '9.80', "
                          "'10.20', 123456 FROM ids, d");
+      }  // closed (and checkpointed) before the runner looks at the file
       if (!filled) error_ = "cannot fill the quotes";
       // Changed behind the program's back: the next start checks it fully, once.
       if (error_.empty() && !first_reply()) return;
@@ -80,7 +84,8 @@ class RunnerRoot {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string binary = VORLANE_INVOKE_BINARY;
+    const char* other = std::getenv("VORLANE_BENCH_INVOKE_BINARY");
+    std::string binary = other != nullptr && *other != '\0' ? other : VORLANE_INVOKE_BINARY;
     char* argv[] = {binary.data(), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env_.data());
@@ -121,9 +126,11 @@ class RunnerRoot {
 
 // 0: a new ledger; 1: the big ledger, closed cleanly; 2: the big ledger after an unclean end.
 void BM_RunnerStartToFirstReply(benchmark::State& state) {
-  const bool big = state.range(0) != 0;
   const bool unclean = state.range(0) == 2;
-  RunnerRoot root(big);
+  // Made once for all repetitions: filling the big ledger takes seconds.
+  static RunnerRoot fresh(false);
+  static RunnerRoot filled(true);
+  RunnerRoot& root = state.range(0) == 0 ? fresh : filled;
   if (!root.error().empty()) {
     state.SkipWithError(root.error().c_str());
     return;
