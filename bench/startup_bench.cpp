@@ -20,8 +20,7 @@
 
 #include "db/open_check.hpp"
 #include "db/sqlite.hpp"
-
-extern char** environ;
+#include "runner_root.hpp"
 
 namespace {
 
@@ -31,20 +30,10 @@ using namespace vorlane;
 class RunnerRoot {
  public:
   explicit RunnerRoot(bool big) {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    for (const auto& [key, dir] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                                   {"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-      env_text_.push_back(std::string(key) + "=" + (root_ / dir).string());
-    }
+    auto made = bench::make_runner_root();
+    root_ = std::move(made.root);
+    env_text_ = std::move(made.env);
     env_text_.push_back("VORLANE_NO_CATCH_UP=1");
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const auto key = entry.substr(0, entry.find('='));
-      if (key != "HOME" && !key.starts_with("XDG_") && !key.starts_with("VORLANE_")) env_text_.emplace_back(entry);
-    }
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
 
