@@ -29,11 +29,10 @@
 #include "core/json_text.hpp"
 #include "core/worker_pool.hpp"
 #include "ledger_bench_support.hpp"
+#include "runner_root.hpp"
 #include "same_sql_baseline.hpp"
 #include "services/net/loopback_server.hpp"
 #include "services/quote_history/kline_history.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -48,14 +47,9 @@ class InvokeRoot {
  public:
   enum class Start { SmallLedger, Fresh };
   explicit InvokeRoot(Start start = Start::SmallLedger) {
-    std::string pattern = (fs::temp_directory_path() / "vorlane-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* name : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / name);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    for (const auto& [key, dir] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                                   {"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-      env_text_.push_back(std::string(key) + "=" + (root_ / dir).string());
-    }
+    auto made = bench::make_runner_root();
+    root_ = std::move(made.root);
+    env_text_ = std::move(made.env);
     // No start-up catch-up of closing prices; the daily bars from a loopback service, so
     // the setup leaves every held security with a filled quote history (as a user who has
     // been online has) and the holdings reads find nothing to top up; every other outside
@@ -80,11 +74,6 @@ class InvokeRoot {
                                 "VORLANE_COMPANY_OVERVIEW_BASE_URL", "VORLANE_SECURITIES_SNAPSHOT_URL",
                                 "VORLANE_SECURITIES_SNAPSHOT_MIRROR_URL", "VORLANE_UPDATE_MANIFEST_URL"}) {
       env_text_.push_back(std::string(service) + "=" + refused);
-    }
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const auto key = entry.substr(0, entry.find('='));
-      if (key != "HOME" && !key.starts_with("XDG_") && !key.starts_with("VORLANE_")) env_text_.emplace_back(entry);
     }
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);

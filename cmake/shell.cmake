@@ -109,4 +109,4 @@ cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL vorlane_shell_test_set
 file(GLOB VORLANE_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 add_executable(vorlane ${VORLANE_SHELL_SOURCES} ${CMAKE_SOURCE_DIR}/src/main/app_main.cpp)
 target_compile_options(vorlane PRIVATE ${VORLANE_WARNINGS})
-target_link_libraries(vorlane PRIVATE vorlane_core PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+target_link_libraries(vorlane PRIVATE vorlane_core PkgConfig::GTK3 PkgConfig::WEBKIT2GTK LibXml2::LibXml2 PkgConfig::EXPAT)

@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { chunkNameFor } from './build/chunks.ts';
+import { chunkNameFor, CHUNKS_BY_PRIORITY } from './build/chunks.ts';
 
 // The page holds a bridge that can run any application command, so it only
 // ever runs the scripts it was shipped with. The policy goes into the built
@@ -57,7 +57,11 @@ export default defineConfig({
         chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/[name][extname]',
         codeSplitting: {
-          groups: [{ debugName: 'vorlane-chunks', name: (id: string) => chunkNameFor(id) }],
+          groups: CHUNKS_BY_PRIORITY.map((chunk, i) => ({
+            name: chunk,
+            test: (id: string) => chunkNameFor(id) === chunk,
+            priority: CHUNKS_BY_PRIORITY.length - i,
+          })),
         },
       },
     },

@@ -34,3 +34,18 @@ export function chunkNameFor(id: string): string | null {
   }
   return 'vendor';
 }
+
+/**
+ * The chunks in the order they take their modules. A group also takes the
+ * modules its own modules import, so the framework and the bridge must choose
+ * first: left to the chart wrapper, React would land in the chart chunk and the
+ * sign-in screen would load the whole chart library with it.
+ */
+export const CHUNKS_BY_PRIORITY = [
+  'shell-bridge',
+  'react-vendor',
+  'vendor',
+  'charts-renderer-vendor',
+  'charts-core-vendor',
+  'charts-react-vendor',
+] as const;

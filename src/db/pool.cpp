@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/file_io.hpp"
+#include "db/open_check.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,12 @@ struct PooledConnection {
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
  public:
   PoolCore(std::filesystem::path file, PoolOptions options) : file_(std::move(file)), options_(options) {}
+  // The last handle and lease are gone, so every connection is idle here.
+  ~PoolCore() {
+    if (closed_) return;
+    idle_.clear();
+    write_closed_record();
+  }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -117,6 +124,13 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     lock.lock();
     open_count_ -= closing;
     drained_.wait(lock, [&] { return open_count_ == 0; });
+    lock.unlock();
+    write_closed_record();
+  }
+
+  void leave_closed_record(std::filesystem::path record) {
+    std::lock_guard lock(mutex_);
+    closed_record_ = std::move(record);
   }
 
   bool closed() const {
@@ -130,6 +144,19 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
  private:
+  // Written after the last connection closed, so the -wal SQLite removes at that close
+  // is gone from the state recorded. Best effort: without the record the next open
+  // only checks more.
+  void write_closed_record() {
+    std::filesystem::path record;
+    {
+      std::lock_guard lock(mutex_);
+      record.swap(closed_record_);
+    }
+    if (record.empty() || sqlite::damage_seen(file_)) return;
+    (void)write_text_file_replacing(record, database_file_state(file_));
+  }
+
   AppError closed_error() const { return AppError::db(fmt::format("pool is closed: {}", file_.string())); }
 
   struct Waiter {
@@ -199,6 +226,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   // The callers waiting in acquire(), in arrival order; only the front may take.
   std::deque<Waiter*> queue_;
   bool closed_ = false;
+  std::filesystem::path closed_record_;  // taken by the one close that writes it
 };
 
 }  // namespace detail
@@ -285,6 +313,8 @@ void DbPool::rollback_quietly(sqlite::Connection& conn) {
 
 void DbPool::close() const { core_->close(); }
 
+void DbPool::leave_closed_record(std::filesystem::path record) const { core_->leave_closed_record(std::move(record)); }
+
 bool DbPool::is_closed() const { return core_->closed(); }
 
 const std::filesystem::path& DbPool::path() const { return core_->file(); }
@@ -293,33 +323,64 @@ std::size_t DbPool::open_connections() const { return core_->open_connections();
 
 Result<DbPool> open_database_pool(const std::filesystem::path& file) { return DbPool::open(file); }
 
-Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file) {
-  const std::string shown = file.string();
-  auto pool = DbPool::open(file);
-  if (!pool) {
-    return fail(pool.error().is_busy() ? std::move(pool.error())
-                                       : AppError::db_file(fmt::format("无法打开数据库文件: {}", shown),
-                                                           pool.error().detail()));
-  }
-  auto verdict = pool->with_connection([](sqlite::Connection& c) -> Result<std::string> {
-    auto stmt = c.prepare("PRAGMA quick_check");
+namespace {
+
+// "ok", or what the check found. quick_check(sqlite_schema) walks only the schema
+// table's pages; the bare form reads every page of the file.
+Result<std::string> quick_check_verdict(const DbPool& pool, bool full) {
+  return pool.with_connection([full](sqlite::Connection& c) -> Result<std::string> {
+    auto stmt = c.prepare(full ? "PRAGMA quick_check" : "PRAGMA quick_check(sqlite_schema)");
     if (!stmt) return fail(std::move(stmt.error()));
     auto step = stmt->step();
     if (!step) return fail(std::move(step.error()));
     if (*step != sqlite::Step::Row) return std::string("no answer");
     return std::string(stmt->column_text(0));
   });
-  if (verdict && *verdict == "ok") return CheckedPool{std::move(*pool), std::nullopt};
-  if (!verdict && verdict.error().is_busy()) return fail(std::move(verdict.error()));
-  // Damaged: nothing more is written into it (no migration, no seed, no command).
-  pool->close();
+}
+
+}  // namespace
+
+Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file) {
+  const std::string shown = file.string();
+  // The record vouches for the file only as it was left; it is gone before the first
+  // write, so an end without a clean close leaves none. Its removal is not synced: a
+  // journalling file system commits it before any later change of the folder or the
+  // file, and a write that reached the disk changed the state the record names anyway.
+  const std::filesystem::path record = closed_record_path(file);
+  auto recorded = read_text_file(record);
+  const bool full = !recorded || *recorded != database_file_state(file);
+  if (recorded) {
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
+  }
+  const std::optional<std::string> header = database_header_damage(file);
+
+  if (!header) {
+    auto pool = DbPool::open(file);
+    // A schema SQLite finds malformed as it opens is damage like any other: the file is
+    // named and opened for reading, so the program starts and a restore can replace it.
+    if (!pool && !sqlite::damage_seen(file)) {
+      return fail(pool.error().is_busy() ? std::move(pool.error())
+                                         : AppError::db_file(fmt::format("无法打开数据库文件: {}", shown),
+                                                             pool.error().detail()));
+    }
+    auto verdict = pool ? quick_check_verdict(*pool, full) : Result<std::string>(std::string("malformed"));
+    if (verdict && *verdict == "ok") {
+      pool->leave_closed_record(record);
+      return CheckedPool{std::move(*pool), std::nullopt, full};
+    }
+    if (!verdict && verdict.error().is_busy()) return fail(std::move(verdict.error()));
+    // Damaged: nothing more is written into it (no migration, no seed, no command), and
+    // no clean-close record, so the next start looks again.
+    if (pool) pool->close();
+  }
   PoolOptions read_only;
   read_only.read_only = true;
   auto reader = DbPool::open(file, read_only);
   if (!reader) {
     return fail(AppError::db_file(fmt::format("无法打开数据库文件: {}", shown), reader.error().detail()));
   }
-  return CheckedPool{std::move(*reader), fmt::format("数据库错误: 数据库文件已损坏, 已只读打开: {}", shown)};
+  return CheckedPool{std::move(*reader), fmt::format("数据库错误: 数据库文件已损坏, 已只读打开: {}", shown), full};
 }
 
 Status execute_script(const DbPool& pool, std::string_view script) {

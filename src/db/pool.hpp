@@ -127,6 +127,11 @@ class DbPool {
   void close() const;
   bool is_closed() const;
 
+  // From now on, closing the pool (or dropping its last handle) writes `record` once the
+  // last connection is closed: the clean-close record of db/open_check.hpp. Not written
+  // when a statement of the process found the file damaged meanwhile.
+  void leave_closed_record(std::filesystem::path record) const;
+
   const std::filesystem::path& path() const;
   // Connections currently open (idle plus lent out); for tests and diagnostics.
   std::size_t open_connections() const;
@@ -143,13 +148,16 @@ class DbPool {
 // The same pool under the names the rest of the program uses.
 Result<DbPool> open_database_pool(const std::filesystem::path& file);
 
-// A user's database as the program opens it: checked with PRAGMA quick_check first, and
-// opened for reading only when the check finds damage (`damaged` then holds the text
-// that names the file, for the start-up report). A file that cannot be opened at all is
+// A user's database as the program opens it: checked first (in full with PRAGMA
+// quick_check after an unclean end or an outside change, else the cheap check; see
+// db/open_check.hpp), and opened for reading only when the check finds damage
+// (`damaged` then holds the text that names the file, for the start-up report). The
+// pool of a sound file leaves the clean-close record when it is closed. A file that cannot be opened at all is
 // a database error naming it: "数据库错误: 无法打开数据库文件: {path}".
 struct CheckedPool {
   DbPool pool;
   std::optional<std::string> damaged;
+  bool fully_checked = false;  // PRAGMA quick_check ran (for tests and diagnostics)
 };
 Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file);
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <list>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +17,15 @@
 namespace vorlane::sqlite {
 
 namespace {
+
+std::mutex damaged_files_mutex;
+std::set<std::string> damaged_files;
+
+std::string comparable(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(file, ec);
+  return ec ? file.lexically_normal().string() : canonical.string();
+}
 
 // SQLITE_BUSY and its extended codes: another connection holds the lock past the wait.
 // SQLITE_FULL, and an I/O error the system gave as ENOSPC, are "磁盘空间不足".
@@ -30,6 +41,10 @@ AppError db_error(std::string cause, int code, sqlite3* db = nullptr) {
   const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   if (file != nullptr && file[0] != '\0') {
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+      if (primary == SQLITE_CORRUPT) {
+        std::lock_guard lock(damaged_files_mutex);
+        damaged_files.insert(comparable(file));
+      }
       return AppError::db_file(fmt::format("数据库文件已损坏: {}", file), std::move(cause));
     }
     if (primary == SQLITE_READONLY && sqlite3_db_readonly(db, "main") == 1) {
@@ -484,5 +499,11 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 int Connection::extended_error_code() const { return sqlite3_extended_errcode(db_); }
+
+bool damage_seen(const std::filesystem::path& file) {
+  const std::string name = comparable(file);
+  std::lock_guard lock(damaged_files_mutex);
+  return damaged_files.contains(name);
+}
 
 }  // namespace vorlane::sqlite

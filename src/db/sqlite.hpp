@@ -178,4 +178,8 @@ class Connection {
   std::vector<std::string> functions_;
 };
 
+// True once a statement of this process found `file` damaged (SQLite's corrupt code; a
+// file that is no database at all does not count): a clean close must not vouch for it.
+bool damage_seen(const std::filesystem::path& file);
+
 }  // namespace vorlane::sqlite

@@ -303,8 +303,12 @@ void DesktopShell::activate() {
       return;
     }
   }
-  main_icon_ = render_app_icon(1024);
-  apply_main_icon();
+  icon_painter_ = std::jthread([this] {
+    main_->post([this, icon = render_app_icon(1024)]() mutable {
+      main_icon_ = std::move(icon);
+      apply_main_icon();
+    });
+  });
   serving_ = true;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app_context/app_context.hpp"
 #include "app_context/bridge_router.hpp"
@@ -140,6 +141,9 @@ class DesktopShell final : public WindowHost, public EventSink {
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   ParkedReplies parked_replies_;
   std::optional<RgbaImage> main_icon_;
+  // Draws the large window icon off the window thread, which it would hold up for a
+  // few hundred milliseconds before the first page is served.
+  std::jthread icon_painter_;
   bool serving_ = false;
   int exit_code_ = 0;
 

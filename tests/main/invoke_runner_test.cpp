@@ -156,3 +156,48 @@ TEST(HeadlessRunner, ParallelModeDispatchesEveryLineAndAnswersEachOnce) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The import and export libraries (and libxml2 with ICU) are not linked into the runner,
+// so its start maps none of them; an import, an xls read and a template written through
+// it load them on demand.
+TEST(HeadlessRunner, LoadsTheImportAndExportLibrariesOnlyWhenACommandNeedsThem) {
+  std::string needed;
+  {
+    FILE* dump = ::popen(("readelf -d '" + std::string(VORLANE_INVOKE_BINARY) + "'").c_str(), "r");
+    ASSERT_NE(dump, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, dump) != nullptr) needed += buffer;
+    ASSERT_EQ(::pclose(dump), 0);
+  }
+  ASSERT_NE(needed.find("libsqlite3"), std::string::npos) << needed;
+  for (const char* library : {"libzip", "libexpat", "libfreexl", "libxlsxwriter", "libxml2", "libicu"}) {
+    EXPECT_EQ(needed.find(library), std::string::npos) << library;
+  }
+
+  testing::TempDir dir;
+  const std::string fixtures = VORLANE_IMPORT_FIXTURES;
+  const auto template_file = dir.path() / "template.xlsx";
+  const auto out = testing::run_invoke(
+      dir.path(), {
+                      fmt::format(R"({{"id":1,"cmd":"parse_import_file","args":{{"filePath":"{}/lo_statement.xlsx"}}}})", fixtures),
+                      fmt::format(R"({{"id":2,"cmd":"parse_import_file","args":{{"filePath":"{}/lo_statement.xls"}}}})", fixtures),
+                      fmt::format(R"({{"id":3,"cmd":"download_import_template","args":{{"outputPath":"{}"}}}})",
+                                  template_file.string()),
+                  });
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  std::vector<std::string> replies;
+  for (const auto& line : out.lines) {
+    if (!line.starts_with(R"({"event")")) replies.push_back(line);
+  }
+  ASSERT_EQ(replies.size(), 3u) << out.stderr_text;
+  EXPECT_TRUE(replies[0].starts_with(R"({"id":1,"ok":{"totalRows":4,"validCount":4)")) << replies[0];
+  EXPECT_TRUE(replies[1].starts_with(R"({"id":2,"ok":{"totalRows":4,"validCount":4)")) << replies[1];
+  EXPECT_EQ(replies[2], R"({"id":3,"ok":null})");
+  EXPECT_GT(std::filesystem::file_size(template_file), 0u);
+}
+
+}  // namespace
+}  // namespace vorlane
