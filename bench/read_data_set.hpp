@@ -1,7 +1,7 @@
 // The read data set of the read benchmarks, on a fresh user (the built-in securities
-// list): ten accounts holding 500 Shanghai and Shenzhen stocks, 50 each, every one an
-// open cycle of 40 trades booked through the record path (20,000 trades over nine
-// years), 2,500 stored closes a held security ending the day before the benchmarks'
+// list): ten accounts holding 500 Shanghai and Shenzhen stocks, 50 each, 40 trades a
+// security booked through the record path (20,000 trades over nine years, 1,000 closed
+// cycles and 500 open ones, with same-day sells and buys back), 2,500 stored closes a held security ending the day before the benchmarks'
 // today (ten years of daily prices), and 2,500 days of daily P&L rows per account
 // (25,000). About 126 MB with the built-in list.
 #pragma once
@@ -24,7 +24,6 @@ namespace vorlane::bench {
 struct ReadDataSet {
   static constexpr int kAccounts = 10;
   static constexpr std::size_t kPositions = 500;
-  static constexpr int kTradesPerCycle = 40;
   static constexpr int kStoredCloses = 2'500;
   static constexpr int kDailyRows = 2'500;  // per account
 
@@ -51,22 +50,42 @@ struct ReadDataSet {
       accounts.push_back(platform->id);
     }
 
-    // BUY 1000, then SELL 200 and BUY 200 in turn: every cycle stays open with 1000
-    // shares. A round of trades every 80 days from 2015-01-05, in date order across the
-    // securities, as a ledger grows.
+    // Per security two closed cycles of 10 trades (BUY 1000, four days of a SELL 200
+    // and a BUY 200 back, SELL 1000; every third security's closing sell at a loss), then
+    // an open cycle of 20 (BUY 1000, nine such days, SELL 200: 800 shares held). Each
+    // trading day of the sequence comes 140 days after the last, from 2015-01-05, for all
+    // securities at once, in date order, as a ledger grows.
+    struct Step {
+      int day;
+      const char* time;
+      TransactionType type;
+      std::int64_t quantity;
+    };
+    std::vector<Step> steps;
+    int day = 0;
+    auto t_days = [&](int count) {
+      for (int k = 0; k < count; ++k, ++day) {
+        steps.push_back({day, "10:00:00", TransactionType::Sell, 200});
+        steps.push_back({day, "14:00:00", TransactionType::Buy, 200});
+      }
+    };
+    for (int c = 0; c < 2; ++c) {
+      steps.push_back({day++, "10:00:00", TransactionType::Buy, 1000});
+      t_days(4);
+      steps.push_back({day++, "10:00:00", TransactionType::Sell, 1000});
+    }
+    steps.push_back({day++, "10:00:00", TransactionType::Buy, 1000});
+    t_days(9);
+    steps.push_back({day++, "10:00:00", TransactionType::Sell, 200});
     const std::chrono::sys_days first_trade = std::chrono::year{2015} / 1 / 5;
-    for (int t = 0; t < kTradesPerCycle; ++t) {
-      const bool sell = t % 2 == 1;
+    for (const Step& step : steps) {
       const std::string when =
-          format_date(std::chrono::year_month_day(first_trade + std::chrono::days(t * 80))) + " 10:00:00";
+          format_date(std::chrono::year_month_day(first_trade + std::chrono::days(step.day * 140))) + " " + step.time;
       for (std::size_t i = 0; i < held.size(); ++i) {
-        CreateTransactionInput in{accounts[i % accounts.size()],
-                                  held[i],
-                                  when,
-                                  sell ? TransactionType::Sell : TransactionType::Buy,
-                                  *Decimal::parse(sell ? "10.50" : "10.20"),
-                                  t == 0 ? 1000 : 200,
-                                  std::nullopt};
+        const bool sell = step.type == TransactionType::Sell;
+        const char* price = !sell ? "10.20" : (step.quantity == 1000 && i % 3 == 0 ? "9.80" : "10.50");
+        CreateTransactionInput in{accounts[i % accounts.size()], held[i], when, step.type, *Decimal::parse(price),
+                                  step.quantity, std::nullopt};
         auto recorded = record_transaction(app, state, in);
         if (!recorded) return recorded.error().debug_text();
       }
@@ -91,7 +110,7 @@ struct ReadDataSet {
         "printf('%d.%06d', 100000 + (j * 37 + p.id * 11) % 9000, j), CASE WHEN j % 30 = 0 THEN '1000.000000' "
         "ELSE '0' END, printf('%d.125000', (j * 13 + p.id) % 400 - 200), printf('%d.250000', (j * 7 + p.id) % 9000 "
         "- 1000), '0.0012345678' FROM platforms p, d WHERE p.id IN ({3});"
-        "COMMIT;",
+        "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);",
         kStoredCloses, ids, kDailyRows, platforms);
     if (auto s = pool.with_connection([&](sqlite::Connection& c) { return c.exec(sql); }); !s) {
       return s.error().debug_text();
