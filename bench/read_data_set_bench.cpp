@@ -110,6 +110,11 @@ void time_read(benchmark::State& state, const bench::Request& request) {
   ReadPages& p = pages();
   bench::time_commands(state, p, std::span<const bench::Request>(&request, 1));
   state.counters["database_mb"] = p.database_mb();
+  // How many rows a paged reply covers, or a list reply holds.
+  if (!p.error.empty()) return;
+  const Json reply = Json::parse(p.call_together(std::span<const bench::Request>(&request, 1)).front().json);
+  if (reply.is_array()) state.counters["rows"] = static_cast<double>(reply.size());
+  if (reply.is_object() && reply.contains("total")) state.counters["rows"] = reply["total"].get<double>();
 }
 
 // The argument decoded as the dispatcher decodes it, for the baselines' service calls.
