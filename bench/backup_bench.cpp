@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "ledger_bench_support.hpp"
+#include "read_data_set.hpp"
 #include "../tests/services/backup/webdav_servers.hpp"
 #include "core/clock.hpp"
 #include "state/app_state.hpp"
@@ -344,8 +345,7 @@ void BM_WebdavRestoreSealed194MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_WebdavRestoreSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The read data set of the holdings benchmarks at full history: 500 securities with
-// 2,500 stored closes each, 20,000 trades; and a local backup of it.
+// The read data set of the read benchmarks (read_data_set.hpp), and a local backup of it.
 struct ReadDataSetBench {
   App app;
   fs::path backup_sec, backup_fin;
@@ -353,22 +353,8 @@ struct ReadDataSetBench {
 
   ReadDataSetBench() {
     if (failure = app.open(); !failure.empty()) return;
-    const std::string sql = fmt::format(
-        "CREATE TEMP TABLE ids AS SELECT row_number() OVER (ORDER BY id) - 1 AS k, id FROM securities "
-        "WHERE market IN ('SH', 'SZ') ORDER BY id LIMIT 500;"
-        "WITH RECURSIVE d(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM d WHERE j < 2499) "
-        "INSERT OR IGNORE INTO quotes(security_id, trade_date, open, high, low, close, volume) "
-        "SELECT ids.id, date('2015-01-01', '+' || j || ' days'), '10.12', '10.50', '9.80', "
-        "printf('%.2f', 10 + (j % 100) / 10.0), 123456 + j FROM ids, d;"
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
-        "INSERT INTO transactions(platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
-        "SELECT {}, ids.id, date('2015-01-01', '+' || (i / 8) || ' days') || ' 10:00:00', 'BUY', '10.00', 100, "
-        "'1000.00' FROM n JOIN ids ON ids.k = n.i % 500; DROP TABLE temp.ids;",
-        app.platform_id);
-    if (auto s = app.sql(sql); !s) {
-      failure = s.error().debug_text();
-      return;
-    }
+    bench::ReadDataSet data;
+    if (failure = data.fill(app.ledger.app, *app.ledger.state); !failure.empty()) return;
     auto month = run_backup(app.env(), std::nullopt, 12);
     if (!month) {
       failure = month.error().debug_text();

@@ -19,6 +19,12 @@
 
 namespace vorlane::bench {
 
+// One command as a page sends it: its name and its arguments object.
+struct Request {
+  const char* name;
+  Json args;
+};
+
 class BenchApp {
  public:
   BenchApp() {
@@ -48,13 +54,18 @@ class BenchApp {
 
   // The commands sent at once, as a page's parallel load sends them; the replies in order.
   std::vector<Reply> call_together(std::span<const char* const> names) {
-    std::vector<std::promise<Reply>> done(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<Request> requests;
+    for (const char* name : names) requests.push_back({name, Json::object()});
+    return call_together(std::span<const Request>(requests));
+  }
+  std::vector<Reply> call_together(std::span<const Request> requests) {
+    std::vector<std::promise<Reply>> done(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
       dispatcher_->dispatch_or_reject(CommandMessage{
-          names[i], Payload{Json::object()}, [&done, i](Reply r) { done[i].set_value(std::move(r)); }});
+          requests[i].name, Payload{requests[i].args}, [&done, i](Reply r) { done[i].set_value(std::move(r)); }});
     }
     std::vector<Reply> replies;
-    replies.reserve(names.size());
+    replies.reserve(requests.size());
     for (auto& d : done) replies.push_back(d.get_future().get());
     return replies;
   }
@@ -76,14 +87,15 @@ class BenchApp {
 // Times the commands of `app` sent at once, until the last reply, per iteration; the sum
 // of the replies' sizes becomes the counter "reply_bytes". A fixture that failed, or a
 // rejected call, skips the benchmark.
-inline void time_commands(benchmark::State& state, BenchApp& app, std::span<const char* const> names) {
+template <class Commands>
+void time_commands(benchmark::State& state, BenchApp& app, Commands commands) {
   if (!app.error.empty()) {
     state.SkipWithError(app.error.c_str());
     return;
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto replies = app.call_together(names);
+    auto replies = app.call_together(commands);
     bytes = 0;
     for (const auto& r : replies) {
       if (!r.ok) {
