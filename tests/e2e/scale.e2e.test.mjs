@@ -101,8 +101,11 @@ describe('the funds and holdings tabs at full scale', () => {
   }
 
   /**
-   * Each step changes the page the way a keystroke or a click does; the figure is the
-   * time from the change to the next frame, in the page's own clock.
+   * Each step changes the page the way a keystroke or a click does; the figures, in the
+   * page's own clock from the change, are when React has committed (a click's update is
+   * rendered in a microtask after its dispatch, an input's before the dispatch returns),
+   * when style and layout are done, the next frame and the frame after it (a paint that
+   * overruns shows in the second).
    */
   async function frameTimes(steps) {
     const out = [];
@@ -110,11 +113,14 @@ describe('the funds and holdings tabs at full scale', () => {
       const r = await session.evaluate(
         `const t = performance.now();
          ${step}
-         // React renders a discrete event's update before the dispatch returns: the first
-         // figure is that work, the second the wait to the next frame as well.
+         await null; await null;
          const rendered = performance.now();
+         void document.body.offsetHeight;
+         const laidOut = performance.now();
          await new Promise((r) => requestAnimationFrame(() => r()));
-         return \`\${Math.round(rendered - t)}/\${Math.round(performance.now() - t)}\`;`,
+         const first = performance.now();
+         await new Promise((r) => requestAnimationFrame(() => r()));
+         return [rendered, laidOut, first, performance.now()].map((at) => Math.round(at - t)).join('/');`,
       );
       assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
       out.push(r.value);
@@ -237,14 +243,14 @@ describe('the funds and holdings tabs at full scale', () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
       el.dispatchEvent(new Event('input', { bubbles: true }));`;
     // The same wait for a step that changes nothing: what the machine's frames cost alone.
-    record('baseline: a step that changes nothing (ms rendered/ms to next frame)', await frameTimes(['void 0;', 'void 0;', 'void 0;', 'void 0;']));
+    record('baseline: a step that changes nothing (ms rendered/laid out/next frame/second frame)', await frameTimes(['void 0;', 'void 0;', 'void 0;', 'void 0;']));
     const keys = await frameTimes(['5', '50', '500', '50', '5', ''].map(typeStep));
-    record('funds: amount filter keystrokes, then backspaces (ms rendered/ms to next frame)', keys);
+    record('funds: amount filter keystrokes, then backspaces (ms rendered/laid out/next frame/second frame)', keys);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
 
     const cardClick = `document.querySelector('${FUNDS} [data-platform-card="${platformIds[1]}"]').click();`;
     const cards = await frameTimes([cardClick, cardClick]);
-    record('funds: card filter on, then undone (ms rendered/ms to next frame)', cards);
+    record('funds: card filter on, then undone (ms rendered/laid out/next frame/second frame)', cards);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
 
     // A flow edited through its editor keeps its time of day: first its note, then its date.
@@ -321,7 +327,7 @@ describe('the funds and holdings tabs at full scale', () => {
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="按证券汇总"]', document, null, 9, null).singleNodeValue.click();`,
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="平台明细"]', document, null, 9, null).singleNodeValue.click();`,
     ]);
-    record('holdings: view switch and back (ms rendered/ms to next frame)', views);
+    record('holdings: view switch and back (ms rendered/laid out/next frame/second frame)', views);
     await shot('scale-holdings-1280x800.png');
 
     // The row menu of the last row in view opens inside the window.

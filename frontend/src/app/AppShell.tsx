@@ -128,7 +128,8 @@ function SettlementStatusView({ status, latestAt, tick }: { status: SettlementSy
   void tick;
   return (
     <span className="flex items-center gap-2 text-xs text-muted-foreground">
-      <span title="系统正常" className="h-2 w-2 animate-pulse rounded-full bg-emerald-500" />
+      {/* Steady while idle: a dot pulsing for ever keeps the whole window repainting. */}
+      <span title="系统正常" className="h-2 w-2 rounded-full bg-emerald-500" />
       <span title={latestAt ? absoluteRefreshText(latestAt) : '暂无收盘刷新记录'}>
         {latestAt ? relativeRefreshText(latestAt) : '最后刷新：暂无记录'}
       </span>

@@ -112,6 +112,14 @@ describe('AnalysisPage', () => {
     await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(2));
     expect(calls(shell, 'recalculate_pnl')).toStrictEqual([{ input: { endDate: todayText(), mode: 'overwrite' } }]);
 
+    // An empty end of the period shows its date form alone: no name drawn over it, no
+    // text hidden in it.
+    for (const name of ['开始日期', '结束日期']) {
+      const field = screen.getByLabelText(name) as HTMLInputElement;
+      expect([field.value, field.placeholder, field.className.includes('text-transparent')]).toStrictEqual(['', 'YYYY-MM-DD', false]);
+      expect(screen.queryByText(name)).toBeNull();
+    }
+
     fail = true;
     fireEvent.change(screen.getByLabelText('开始日期'), { target: { value: '2024-03-01' } });
     await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(3));

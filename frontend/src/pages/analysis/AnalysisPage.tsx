@@ -71,21 +71,6 @@ export const NOT_YET_TITLE = '该功能即将上线';
 
 // ---------------------------------------------------------------- the page
 
-/**
- * One end of the period. The web view's date field draws today's date while it is empty,
- * which reads as a chosen day; until it is focused or set, its name is shown instead.
- */
-function RangeDateInput({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
-  const [focused, setFocused] = useState(false);
-  const blank = value === '' && !focused;
-  return (
-    <span className="relative inline-flex" onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}>
-      <DateInput aria-label={label} value={value} onChange={onChange} className={blank ? 'text-transparent' : undefined} />
-      {blank && <span className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-sm text-muted-foreground">{label}</span>}
-    </span>
-  );
-}
-
 interface EditorState extends JournalEditorTarget {
   isOpen: boolean;
 }
@@ -229,10 +214,10 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
       <div className="flex flex-wrap items-center gap-x-4 gap-y-2 rounded-lg border border-border bg-card px-4 py-3" data-filter-bar>
         <div className="flex items-center gap-2 text-sm">
           <span className="text-muted-foreground">统计时段</span>
-          <RangeDateInput label="开始日期" value={filter.dateRange?.startDate ?? ''}
+          <DateInput aria-label="开始日期" value={filter.dateRange?.startDate ?? ''}
             onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, startDate: v } })} />
           <span className="text-muted-foreground">~</span>
-          <RangeDateInput label="结束日期" value={filter.dateRange?.endDate ?? ''}
+          <DateInput aria-label="结束日期" value={filter.dateRange?.endDate ?? ''}
             onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, endDate: v } })} />
         </div>
         <label className="flex items-center gap-2 text-sm">

@@ -250,7 +250,7 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
   };
   return (
     <div role="button" tabIndex={0} data-platform-card={p.id} onClick={onSelect} onKeyDown={(e) => e.key === 'Enter' && onSelect()}
-      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left transition-shadow hover:shadow-md',
+      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left hover:shadow-md',
         selected && 'ring-2 ring-primary')}>
       <div className="flex items-start justify-between gap-2">
         <div className="flex items-center gap-1.5">
@@ -377,10 +377,13 @@ const FlowTable = memo(function FlowTable({ flows, platforms, privacy, onEdit, o
             <tr><td colSpan={FLOW_COLUMNS} className="px-3 py-8 text-center text-muted-foreground">暂无符合条件的资金流水记录</td></tr>
           )}
           <VirtualSpacerRow height={view.padTop} colSpan={FLOW_COLUMNS} />
-          {rows.map((f) => {
+          {rows.map((f, i) => {
             const badge = flowBadge(f);
+            // Keyed by place in the list, not by flow: a filter or a card click that
+            // changes which flows are in view refills the same rows' text instead of
+            // tearing down and building some thirty rows with their icons.
             return (
-              <tr key={f.id} data-flow-id={f.id} className="border-t border-border" style={{ height: FLOW_ROW_HEIGHT }}>
+              <tr key={view.start + i} data-flow-id={f.id} className="border-t border-border" style={{ height: FLOW_ROW_HEIGHT }}>
                 <td className="whitespace-nowrap px-3 py-0 font-mono text-xs">{flowTimeText(f.occurredAt)}</td>
                 <td className="whitespace-nowrap px-3 py-0">{names.get(f.platformId) ?? `ID:${f.platformId}`}</td>
                 <td className="whitespace-nowrap px-3 py-0"><span className={joinClassNames('rounded px-1.5 py-0.5 text-xs', BADGE_STYLES[badge.tone])}>{badge.label}</span></td>
