@@ -177,7 +177,7 @@ describe('signing in to the Vorlane window', () => {
 
     // Signing out asks first, then goes back to the sign-in screen on the default data.
     await session.click(button('系统设置'));
-    await session.click(button('退出登录'));
+    await session.press(button('退出登录'));
     const dialog = await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the sign-out question');
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);

@@ -124,7 +124,7 @@ describe('the mini ticker window', () => {
   async function signOut() {
     await inMain(async () => {
       await session.click(button('系统设置'));
-      await session.click(button('退出登录'));
+      await session.press(button('退出登录'));
     });
     const dialog = await waitFor(() => findDialogWindow(applicationPid(driver.process, binary)), 'the sign-out question');
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', dialog, 'key', 'Return'], { encoding: 'utf8' });
