@@ -33,7 +33,7 @@ constexpr std::size_t kHeaderBytes = 100;
 }  // namespace
 
 std::filesystem::path closed_record_path(const std::filesystem::path& db) {
-  return db.parent_path() / ("." + db.filename().string() + ".closed");
+  return db.parent_path() / fmt::format(".{}.closed", db.filename().string());
 }
 
 std::string database_file_state(const std::filesystem::path& db) {
