@@ -199,17 +199,17 @@ export function SettingsDialog({
     return () => clearTimeout(timer);
   }, [progress]);
 
-  const runTask = async <T,>(spec: TaskSpec<T>) => {
+  const runTask = async <T,>(task: TaskSpec<T>) => {
     if (ownBusyRef.current || isTaskRunning(progressRef.current)) return;
     ownBusyRef.current = true;
     setOwnBusy(true);
-    setProgress(progressStart(spec.label, spec.start, spec.ownTask));
+    setProgress(progressStart(task.label, task.start, task.ownTask));
     try {
-      const outcome = spec.done(await spec.call());
+      const outcome = task.done(await task.call());
       const { ok, message } = typeof outcome === 'string' ? { ok: true, message: outcome } : outcome;
       setProgress((s) => progressFinish(s, ok, message));
     } catch (error) {
-      setProgress((s) => progressFinish(s, false, formatActionError(spec.failureName, error)));
+      setProgress((s) => progressFinish(s, false, formatActionError(task.failureName, error)));
     } finally {
       ownBusyRef.current = false;
       setOwnBusy(false);
