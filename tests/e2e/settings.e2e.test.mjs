@@ -321,6 +321,30 @@ describe('the settings dialog', () => {
     assert.deepEqual(await platformNames(), []);
   });
 
+  test('at 1024 x 640 every tab fits the window with its footer in view', async () => {
+    if (await q('return !!document.querySelector("[data-settings-tab]");')) await closeSettings();
+    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    try {
+      await waitFor(() => q('return window.innerWidth <= 1024;'), 'the smaller window');
+      await openSettings();
+      for (const [tab, footer] of [['常规设置', '保存设置'], ['数据维护', '保存设置'], ['用户反馈', '关闭'], ['帮助', '关闭']]) {
+        await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
+        await waitFor(() => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [tab]), `the tab ${tab}`);
+        const fit = await q(`const box = document.querySelector('[role="dialog"]').getBoundingClientRect();
+          const b = [...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent.trim() === arguments[0]);
+          const f = b ? b.getBoundingClientRect() : null;
+          return { inside: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+                   footer: !!f && f.bottom <= innerHeight && f.right <= innerWidth && f.width > 0 };`, [footer]);
+        assert.deepEqual(fit, { inside: true, footer: true }, tab);
+        await shot(`settings-1024-${tab}.png`);
+      }
+      // The next test goes on in the data tab.
+      await session.press('//button[@role="tab"][normalize-space()="数据维护"]');
+    } finally {
+      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    }
+  });
+
   test('the data folder moves with progress, then the restart alert and the restart', async () => {
     await invoke('create_platform', { input: { name: '迁移的券商' } });
     const target = join(app.user.root, '新的 数据');
