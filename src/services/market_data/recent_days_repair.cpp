@@ -17,16 +17,6 @@ namespace {
 using std::chrono::days;
 using std::chrono::local_days;
 
-constexpr int kTradingDaySearch = 400;
-
-std::optional<LocalDate> step_to_trading_day(LocalDate date, std::span<const std::string> holidays, days step) {
-  local_days day{date};
-  for (int tried = 0; tried < kTradingDaySearch; ++tried, day += step) {
-    if (is_trading_day(LocalDate{day}, holidays)) return LocalDate{day};
-  }
-  return std::nullopt;
-}
-
 // The cached previous closes as the bars of `date`, for securities that have no bar of
 // that day yet: a bar fetched from the history service is the better record and stays.
 Status archive_previous_closes(const DbPool& pool, std::string_view date, const PriceMap& prices) {
@@ -81,14 +71,6 @@ Result<std::optional<LocalDate>> load_data_freshness(const DbPool& pool) {
     if (*date && (!latest || local_days{**date} > local_days{*latest})) latest = *date;
   }
   return latest;
-}
-
-std::optional<LocalDate> next_trading_day_from(LocalDate date, std::span<const std::string> holidays) {
-  return step_to_trading_day(date, holidays, days{1});
-}
-
-std::optional<LocalDate> previous_trading_day_from(LocalDate date, std::span<const std::string> holidays) {
-  return step_to_trading_day(date, holidays, days{-1});
 }
 
 std::optional<LocalDate> recalculation_start(std::optional<LocalDate> after, LocalDate latest,

@@ -15,6 +15,7 @@
 #include "db/pool.hpp"
 #include "services/ledger/reference_price.hpp"
 #include "services/market_data/price_cache.hpp"
+#include "services/market_data/trading_clock.hpp"
 
 namespace vorlane {
 
@@ -24,11 +25,6 @@ Result<std::optional<LocalDate>> query_max_date(const DbPool& pool, std::string_
 // The latest of the stored quote, settlement, transaction, fund-flow and price-update
 // dates; the first failing query's error.
 Result<std::optional<LocalDate>> load_data_freshness(const DbPool& pool);
-
-// The date moved one day at a time, forward or back, until it is a trading day; none
-// when no trading day lies within 400 days.
-std::optional<LocalDate> next_trading_day_from(LocalDate date, std::span<const std::string> holidays);
-std::optional<LocalDate> previous_trading_day_from(LocalDate date, std::span<const std::string> holidays);
 
 struct QuoteRepairEnv {
   std::function<DbPool()> securities_pool;  // a fresh copy for every step

@@ -366,12 +366,7 @@ std::optional<LocalDate> settlement_trade_date(LocalDateTime now, std::span<cons
   using namespace std::chrono;
   const auto day = floor<days>(now);
   const bool closed_today = now - day >= kClosedFrom;
-  local_days candidate = closed_today ? day : day - days{1};
-  for (int tried = 0; tried < 400; ++tried, candidate -= days{1}) {
-    const year_month_day date{candidate};
-    if (is_trading_day(date, holiday_pause_dates)) return date;
-  }
-  return std::nullopt;
+  return previous_trading_day_from(year_month_day{closed_today ? day : day - days{1}}, holiday_pause_dates);
 }
 
 Result<bool> is_day_settled(const DbPool& pool, std::string_view trade_date) {

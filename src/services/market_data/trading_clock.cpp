@@ -75,12 +75,32 @@ std::chrono::year_month_day last_session_day(std::chrono::system_clock::time_poi
   const auto local = time_point_cast<nanoseconds>(utc) + duration_cast<nanoseconds>(kCstOffset);
   const sys_days today = floor<days>(local);
   const bool begun = local - today >= bound(s.morning_start, minutes(9 * 60 + 30));
-  sys_days candidate = today;
-  if (!begun || !is_trading_day(year_month_day{today}, s.holiday_pause_dates)) candidate -= days{1};
-  for (int tried = 0; tried < 400; ++tried, candidate -= days{1}) {
-    if (is_trading_day(year_month_day{candidate}, s.holiday_pause_dates)) return year_month_day{candidate};
+  const sys_days latest = begun ? today : today - days{1};
+  return previous_trading_day_from(year_month_day{latest}, s.holiday_pause_dates).value_or(year_month_day{today});
+}
+
+namespace {
+
+std::optional<std::chrono::year_month_day> step_to_trading_day(std::chrono::year_month_day date,
+                                                               std::span<const std::string> holidays,
+                                                               std::chrono::days step) {
+  std::chrono::sys_days day{date};
+  for (int tried = 0; tried < 400; ++tried, day += step) {
+    if (is_trading_day(std::chrono::year_month_day{day}, holidays)) return std::chrono::year_month_day{day};
   }
-  return year_month_day{today};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> next_trading_day_from(std::chrono::year_month_day date,
+                                                                 std::span<const std::string> holidays) {
+  return step_to_trading_day(date, holidays, std::chrono::days{1});
+}
+
+std::optional<std::chrono::year_month_day> previous_trading_day_from(std::chrono::year_month_day date,
+                                                                     std::span<const std::string> holidays) {
+  return step_to_trading_day(date, holidays, std::chrono::days{-1});
 }
 
 namespace {

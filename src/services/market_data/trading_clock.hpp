@@ -45,6 +45,13 @@ struct TradingSessionSettings {
 // parsed, so "2024-10-1" or "2024/10/01" match no date.
 bool is_trading_day(std::chrono::year_month_day date, std::span<const std::string> holiday_pause_dates);
 
+// The date moved one day at a time, forward or back, until it is a trading day; none
+// when no trading day lies within 400 days.
+std::optional<std::chrono::year_month_day> next_trading_day_from(std::chrono::year_month_day date,
+                                                                 std::span<const std::string> holidays);
+std::optional<std::chrono::year_month_day> previous_trading_day_from(std::chrono::year_month_day date,
+                                                                     std::span<const std::string> holidays);
+
 // A session bound: hours 0-23 and minutes 0-59 with one or two digits each, around
 // white space trimmed; none for anything else.
 std::optional<std::chrono::minutes> parse_session_time(std::string_view text);
