@@ -146,7 +146,7 @@ void BM_CycleReviewOf1000Transactions(benchmark::State& state) {
   if (!long_cycle().ok()) return state.SkipWithError("fill failed");
   // The stored quotes cover the window, so no request is made.
   for (auto _ : state) {
-    auto chart = get_trade_cycle_review(long_cycle().pool(), "http://127.0.0.1:1", 1);
+    auto chart = get_trade_cycle_review(long_cycle().pool(), "http://127.0.0.1:1", "2099-12-31", 1);
     if (!chart || chart->markers.size() != 1000) return state.SkipWithError("unexpected review");
     benchmark::DoNotOptimize(chart);
   }

@@ -184,7 +184,7 @@ void BM_HoldingsSummary(benchmark::State& state) {
 // No history is thin here, so only the check runs; should one be, its fetch meets a
 // closed port.
 void BM_HoldingsTrendTopUpCheck(benchmark::State& state) {
-  run_read(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
+  run_read(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9", "2099-12-31"); });
 }
 void BM_HoldingsSameSqlBaseline(benchmark::State& state) {
   run_same_sql(state, [](const DbPool& pool) { return load_holdings(view_of(pool)); });
@@ -193,7 +193,7 @@ void BM_HoldingsSummarySameSqlBaseline(benchmark::State& state) {
   run_same_sql(state, [](const DbPool& pool) { return load_holdings_summary(view_of(pool)); });
 }
 void BM_HoldingsTrendTopUpCheckSameSqlBaseline(benchmark::State& state) {
-  run_same_sql(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9"); });
+  run_same_sql(state, [](const DbPool& pool) { return backfill_held_history(pool, "http://127.0.0.1:9", "2099-12-31"); });
 }
 void BM_AssetTrend(benchmark::State& state) {
   run_read(state, [&](const DbPool& pool) { return get_asset_trend(pool, series_query(state)); });

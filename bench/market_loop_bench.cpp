@@ -152,7 +152,8 @@ void BM_EnsureHistoryFromASaturday(benchmark::State& state) {
   const auto id = 1;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
-      auto written = vorlane::ensure_quote_history(*db.pool(), id, "2024-06-01", "2024-06-07", false, service.base());
+      auto written = vorlane::ensure_quote_history(*db.pool(), id, "2024-06-01", "2024-06-07", false, service.base(),
+                                                   "2099-12-31");
       if (!written) return state.SkipWithError(written.error().debug_text().c_str());
     }
   }

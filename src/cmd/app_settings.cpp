@@ -33,6 +33,10 @@ SessionState trading_session_status(const AppState* state, const Clock& clock) {
   return trading_session_status(clock, current_system_settings(state));
 }
 
+std::string last_closed_day_text(const AppState* state, const Clock& clock) {
+  return format_date(last_closed_day(clock, current_system_settings(state)));
+}
+
 // ---- the managed state's pools ----
 
 Status AppStateDatabases::close_below(const fs::path& root) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cmd/app_settings.hpp"
 #include "db/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"
@@ -36,7 +37,8 @@ bool is_overwrite(const std::optional<std::string>& mode) {
 Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
   // The addresses are read at each run, so a test or a person offline that points the
   // history service elsewhere needs no restart.
-  const KlineQuoteHistory quote_history(ServiceAddresses::from_environment().kline_base);
+  const KlineQuoteHistory quote_history(ServiceAddresses::from_environment().kline_base,
+                                        [&app, &state] { return last_closed_day_text(&state, *app.clock); });
   RecalcLockOf<TicketMutex> lock(state.recalculation_lock);
   PnlEnv env;
   env.securities_pool = [&state] { return state.securities_pool(); };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "cmd/app_settings.hpp"
 #include "services/benchmarks/benchmark_comparison.hpp"
 #include "services/cycle_views/clearance_records.hpp"
 #include "services/cycle_views/cycle_detail.hpp"
@@ -52,14 +53,17 @@ void register_cycle_commands(CommandTable& table) {
   table.add("get_trade_cycle_review", arg<std::int64_t>("cycleId"),
             [](CommandContext& ctx, std::int64_t cycle_id) -> Result<TradeCycleReviewResponse> {
               if (ctx.state == nullptr) return no_state();
-              return get_trade_cycle_review(ctx.state->securities_pool(), kline_base(), cycle_id);
+              return get_trade_cycle_review(ctx.state->securities_pool(), kline_base(),
+                                            last_closed_day_text(ctx.state, ctx.clock()), cycle_id);
             });
   table.add("get_open_position_trade_cycle_review", arg<std::int64_t>("platformId"), arg<std::int64_t>("securityId"),
             [](CommandContext& ctx, std::int64_t platform_id,
                std::int64_t security_id) -> Result<TradeCycleReviewResponse> {
               if (ctx.state == nullptr) return no_state();
               return get_open_position_trade_cycle_review(ctx.state->securities_pool(), cached_prices(*ctx.state),
-                                                          ctx.clock(), kline_base(), platform_id, security_id);
+                                                          ctx.clock(), kline_base(),
+                                                          last_closed_day_text(ctx.state, ctx.clock()), platform_id,
+                                                          security_id);
             });
   table.add("get_ticker_lifecycle_summaries",
             [](CommandContext& ctx) -> Result<std::vector<TickerLifecycleSummary>> {

@@ -58,7 +58,10 @@ void register_holdings_commands(CommandTable& table) {
     // worker, and is started before any statement of the list; the reply never waits for it.
     // What it prices is announced as a price_update, so an open page reloads.
     ctx.state->run_in_background([pool, kline_base = ServiceAddresses::from_environment().kline_base,
-                                  events = ctx.app != nullptr ? ctx.app->events : nullptr] { holdings_trend_fill(pool, kline_base, events); });
+                                  closed = last_closed_day_text(ctx.state, ctx.clock()),
+                                  events = ctx.app != nullptr ? ctx.app->events : nullptr] {
+      holdings_trend_fill(pool, kline_base, closed, events);
+    });
     return load_holdings(holdings_view(ctx, std::move(pool)));
   });
   table.add("get_holdings_summary", [](CommandContext& ctx) -> Result<HoldingsSummary> {

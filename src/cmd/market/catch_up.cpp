@@ -32,6 +32,7 @@ QuoteRepairEnv quote_repair_env(AppHandle& app, AppState& state, std::vector<std
   env.clock = app.clock;
   env.holiday_pause_dates = std::move(holidays);
   env.kline_base = ServiceAddresses::from_environment().kline_base;
+  env.last_closed_day = last_closed_day_text(&state, *app.clock);
   env.events = app.events;
   return env;
 }
@@ -75,7 +76,8 @@ void startup_catch_up(AppHandle& app, AppState& state) {
   Result<std::optional<LocalDate>> last_pnl = std::optional<LocalDate>();
   if (last_quote) last_pnl = query_max_date(state.securities_pool(), "SELECT MAX(date) FROM daily_pnl");
 
-  if (trading_session_status(&state, *app.clock) == SessionState::Closed) {
+  const bool closed = trading_session_status(&state, *app.clock) == SessionState::Closed;
+  if (closed) {
     if (auto settled = app_refresh_and_settle(app, state, state.securities_pool()); !settled) {
       write_error_line(fmt::format("启动补跑收盘结算失败: {}", format_app_error(settled.error())));
     }
@@ -90,6 +92,15 @@ void startup_catch_up(AppHandle& app, AppState& state) {
   };
   if (auto done = part_b(); !done) {
     write_error_line(fmt::format("启动补齐历史缺口并重算失败: {}", format_app_error(done.error())));
+  }
+
+  // Before the close the settlement does not run, so the evenings missed before today
+  // are made up here: their snapshots and log rows, from the history the repair above
+  // fetched, or the next morning's figures of "yesterday" would be an older day's.
+  if (!closed) {
+    if (auto made_up = app_make_up_missed_days(app, state, state.securities_pool()); !made_up) {
+      write_error_line(fmt::format("启动补记错过的收盘日失败: {}", format_app_error(made_up.error())));
+    }
   }
 }
 

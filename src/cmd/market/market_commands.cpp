@@ -60,7 +60,9 @@ Status recalc_pnl_from_date(AppHandle& app, AppState& state, std::string_view da
   return {};
 }
 
-Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& securities) {
+namespace {
+
+SettlementEnv app_settlement_env(AppHandle& app, AppState& state, const DbPool& securities) {
   const MarketHandles handles = market_handles(state);
   auto settings = current_system_settings(&state, state.known_folders());
   SettlementEnv env(securities);
@@ -84,7 +86,17 @@ Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& sec
   };
   env.running = handles.running;
   env.failure = handles.failure;
-  return refresh_and_settle(env);
+  return env;
+}
+
+}  // namespace
+
+Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& securities) {
+  return refresh_and_settle(app_settlement_env(app, state, securities));
+}
+
+Status app_make_up_missed_days(AppHandle& app, AppState& state, const DbPool& securities) {
+  return make_up_missed_days(app_settlement_env(app, state, securities), format_date(today_cst(*app.clock)));
 }
 
 Result<std::uint64_t> app_refresh_held_prices(AppHandle& app, AppState& state, const DbPool& securities) {

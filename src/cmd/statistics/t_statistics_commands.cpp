@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cmd/app_settings.hpp"
 #include "core/clock.hpp"
 #include "domain/models/queries.hpp"
 #include "services/net/service_addresses.hpp"
@@ -22,7 +23,8 @@ void register_t_statistics_commands(CommandTable& table) {
                std::optional<TStatisticsQuery> query) -> Result<TStatisticsDetail> {
               if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
               const TDetailEnvironment env{format_date(today_cst(ctx.clock())),
-                                           ServiceAddresses::from_environment().kline_base};
+                                           ServiceAddresses::from_environment().kline_base,
+                                           last_closed_day_text(ctx.state, ctx.clock())};
               return build_t_statistics_detail(ctx.state->securities_pool(), cycle_id, query, env);
             });
 }

@@ -96,8 +96,9 @@ Result<ReviewWindow> cycle_review_window(std::string_view open_date, const std::
 }
 
 void complete_window_quotes(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                            std::string_view end, std::string_view kline_base, std::string_view failure_prefix) {
-  auto done = ensure_quote_history(pool, security_id, start, end, false, kline_base);
+                            std::string_view end, std::string_view kline_base, std::string_view last_closed_day,
+                            std::string_view failure_prefix) {
+  auto done = ensure_quote_history(pool, security_id, start, end, false, kline_base, last_closed_day);
   if (!done) write_error_line(failure_prefix, done.error());
 }
 
@@ -148,14 +149,15 @@ TradeCycleDetailEntry trade_cycle_detail_entry(TradeCycleDetail cycle,
 }
 
 Result<TradeCycleReviewResponse> get_trade_cycle_review(const DbPool& pool, std::string_view kline_base,
-                                                        std::int64_t cycle_id) {
+                                                        std::string_view last_closed_day, std::int64_t cycle_id) {
   auto found = on_connection(pool, [&](sqlite::Connection& conn) { return read_trade_cycle(conn, cycle_id); });
   if (!found) return fail(std::move(found.error()));
   if (!*found) return fail(AppError::not_found(fmt::format("交易周期 {}", cycle_id)));
   const TradeCycleDetail& cycle = **found;
   auto window = cycle_review_window(cycle.open_date, cycle.close_date, kWindowDays);
   if (!window) return fail(std::move(window.error()));
-  complete_window_quotes(pool, cycle.security_id, window->start, window->end, kline_base, "补齐复盘历史行情失败: ");
+  complete_window_quotes(pool, cycle.security_id, window->start, window->end, kline_base, last_closed_day,
+                         "补齐复盘历史行情失败: ");
   auto candles = read_window_candles(pool, cycle.security_id, window->start, window->end);
   if (!candles) return fail(std::move(candles.error()));
   auto transactions = cycle_transactions(pool, cycle_id);
@@ -174,6 +176,7 @@ Result<TradeCycleReviewResponse> get_trade_cycle_review(const DbPool& pool, std:
 Result<TradeCycleReviewResponse> get_open_position_trade_cycle_review(const DbPool& pool,
                                                                       const CachedPriceLookup& cached_price,
                                                                       const Clock& clock, std::string_view kline_base,
+                                                                      std::string_view last_closed_day,
                                                                       std::int64_t platform_id,
                                                                       std::int64_t security_id) {
   auto found = on_connection(
@@ -210,7 +213,8 @@ Result<TradeCycleReviewResponse> get_open_position_trade_cycle_review(const DbPo
   if (!start) return fail(std::move(start.error()));
   auto end = shift_date_text(today, kOpenPositionDaysAhead);
   if (!end) return fail(std::move(end.error()));
-  complete_window_quotes(pool, cycle.security_id, *start, today, kline_base, "补齐当前持仓复盘历史行情失败: ");
+  complete_window_quotes(pool, cycle.security_id, *start, today, kline_base, last_closed_day,
+                         "补齐当前持仓复盘历史行情失败: ");
   auto candles = read_window_candles(pool, cycle.security_id, *start, today);
   if (!candles) return fail(std::move(candles.error()));
   auto transactions = cycle_transactions(pool, cycle.cycle_id);

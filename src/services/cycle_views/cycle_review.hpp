@@ -42,10 +42,12 @@ Result<ReviewWindow> cycle_review_window(std::string_view open_date, const std::
                                          std::int64_t days);
 
 // Makes the stored quotes of the security cover [start, end] from the history service
-// at `kline_base`. Best effort: a failure is written to standard error as one line,
-// `failure_prefix` followed by the error's text, and the chart uses what is stored.
+// at `kline_base`, up to `last_closed_day` at the latest (a running bar is no close).
+// Best effort: a failure is written to standard error as one line, `failure_prefix`
+// followed by the error's text, and the chart uses what is stored.
 void complete_window_quotes(const DbPool& pool, std::int64_t security_id, std::string_view start,
-                            std::string_view end, std::string_view kline_base, std::string_view failure_prefix);
+                            std::string_view end, std::string_view kline_base, std::string_view last_closed_day,
+                            std::string_view failure_prefix);
 
 // One candle per quote row, in row order; a NULL open, high or low takes the close, so
 // a day known only by its close draws flat.
@@ -68,7 +70,7 @@ TradeCycleDetailEntry trade_cycle_detail_entry(TradeCycleDetail cycle,
 // The chart of a cycle by id: 15 days before its open to 15 after its close (after its
 // open while it is open, whatever today is). NotFound "交易周期 {id}".
 Result<TradeCycleReviewResponse> get_trade_cycle_review(const DbPool& pool, std::string_view kline_base,
-                                                        std::int64_t cycle_id);
+                                                        std::string_view last_closed_day, std::int64_t cycle_id);
 
 // The chart of a holding: the pair's cycle valued live, from 15 days before its open to
 // 10 days after today, candles up to today; "today" is the machine's local date here.
@@ -77,6 +79,7 @@ Result<TradeCycleReviewResponse> get_trade_cycle_review(const DbPool& pool, std:
 Result<TradeCycleReviewResponse> get_open_position_trade_cycle_review(const DbPool& pool,
                                                                       const CachedPriceLookup& cached_price,
                                                                       const Clock& clock, std::string_view kline_base,
+                                                                      std::string_view last_closed_day,
                                                                       std::int64_t platform_id,
                                                                       std::int64_t security_id);
 

@@ -301,8 +301,9 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
   return items;
 }
 
-void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, EventSink* events) {
-  auto filled = backfill_held_history(pool, kline_base, events);
+void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, const std::string& last_closed_day,
+                         EventSink* events) {
+  auto filled = backfill_held_history(pool, kline_base, last_closed_day, events);
   if (!filled) std::fprintf(stderr, "持仓趋势历史补齐失败: %s\n", filled.error().text().c_str());
 }
 

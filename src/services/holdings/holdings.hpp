@@ -79,6 +79,7 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view);
 // backfill_held_history and writes its failure to standard error
 // ("持仓趋势历史补齐失败: " and the error's text). Never fails its caller.
 // With a sink, the securities it priced are announced (backfill_held_history).
-void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, EventSink* events = nullptr);
+void holdings_trend_fill(const DbPool& pool, const std::string& kline_base, const std::string& last_closed_day,
+                         EventSink* events = nullptr);
 
 }  // namespace vorlane

@@ -39,9 +39,12 @@ PollingPass::PollingPass(const PollingEnv& env, std::uint64_t interval_secs)
     : env_(env), interval_secs_(std::max<std::uint64_t>(interval_secs, 1)) {}
 
 void PollingPass::run(chr::steady_clock::time_point tick) {
-  // Everything is measured from the scheduled tick: a wake-up a little late, or a
-  // refresh that took a moment, must not push the next one a whole tick further.
-  if (backoff_until_ && tick < *backoff_until_) return;
+  // The intervals are measured from the scheduled tick: a wake-up a little late, or a
+  // refresh that took a moment, must not push the next one a whole tick further. A
+  // back-off runs from the end of the failed attempt (back_off) and is tested against
+  // a fresh reading: ticks missed during an attempt that waited for its time-out come
+  // at once afterwards and must not retry before the back-off has passed.
+  if (backoff_until_ && env_.monotonic() < *backoff_until_) return;
   switch (env_.session_state()) {
     case SessionState::OutsideSessions:
       return;
@@ -52,7 +55,7 @@ void PollingPass::run(chr::steady_clock::time_point tick) {
         failures_ = 0;
         backoff_until_.reset();
       } else {
-        back_off(tick);
+        back_off();
         env_.log(fmt::format("收盘写回行情失败: {}，触发退避 {}s", format_app_error(settled.error()),
                              polling_backoff(failures_).count()));
       }
@@ -76,15 +79,15 @@ void PollingPass::run(chr::steady_clock::time_point tick) {
     backoff_until_.reset();
     last_refresh_ = tick;
   } else {
-    back_off(tick);
+    back_off();
     env_.log(fmt::format("行情刷新失败: {}，触发退避 {}s", format_app_error(refreshed.error()),
                          polling_backoff(failures_).count()));
   }
 }
 
-void PollingPass::back_off(chr::steady_clock::time_point tick) {
+void PollingPass::back_off() {
   failures_ = static_cast<std::uint8_t>(std::min<unsigned>(failures_ + 1u, 6u));
-  backoff_until_ = tick + polling_backoff(failures_);
+  backoff_until_ = env_.monotonic() + polling_backoff(failures_);
 }
 
 std::jthread start_polling_thread(PollingEnv env, std::uint64_t interval_secs) {

@@ -59,8 +59,9 @@ class PollingPass {
   std::optional<std::chrono::steady_clock::time_point> backoff_until() const { return backoff_until_; }
 
  private:
-  // The next failure's wait (2 s doubling to 60 s), counted from the tick.
-  void back_off(std::chrono::steady_clock::time_point tick);
+  // The next failure's wait (2 s doubling to 60 s), counted from now: the end of the
+  // failed attempt, which may have waited for its whole time-out.
+  void back_off();
 
   const PollingEnv& env_;
   std::uint64_t interval_secs_;

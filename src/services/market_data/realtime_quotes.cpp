@@ -2,6 +2,8 @@
 
 #include "services/net/http_reply.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +44,18 @@ void append_path_code(std::string& out, std::string_view code) {
       out.push_back(kHex[u & 0x0F]);
     }
   }
+}
+
+// A reply of the list is made of assignments `var hq_str_<code>="...";`, one per code
+// asked (an unknown code's value empty). A body without a single one is no answer of the
+// service: an error page, a proxy's notice, an empty body.
+bool holds_quote_lines(std::string_view text) {
+  for (std::size_t at = text.find(kCodeMarker); at != std::string_view::npos; at = text.find(kCodeMarker, at + 1)) {
+    const auto line_end = text.find('\n', at);
+    const auto value = text.find(kValueStart, at);
+    if (value != std::string_view::npos && (line_end == std::string_view::npos || value < line_end)) return true;
+  }
+  return false;
 }
 
 Decimal price_or_zero(std::string_view field) {
@@ -137,6 +151,12 @@ RealtimeQuoteClient::RealtimeQuoteClient(QuoteListSettings settings)
                               .stall_limit = std::nullopt}) {}
 
 Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::string> service_codes) const {
+  auto reply = send_list(service_codes);
+  if (!reply) return fail(std::move(reply.error()));
+  return decode_quote_text(reply->body);
+}
+
+Result<HttpResponse> RealtimeQuoteClient::send_list(std::span<const std::string> service_codes) const {
   std::string url = settings_.base_url + "/list=";
   for (std::size_t i = 0; i < service_codes.size(); ++i) {
     if (i > 0) url.push_back(',');
@@ -147,7 +167,7 @@ Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::strin
   request.headers = {{"Referer", settings_.referer}, {"User-Agent", "Mozilla/5.0"}};
   auto reply = send_with_body_cap(http_, std::move(request), kQuoteListMaxBytes);
   if (!reply) return fail(AppError::invalid_argument(std::move(reply.error().message)));
-  return decode_quote_text(reply->body);
+  return std::move(*reply);
 }
 
 Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const QuoteTarget> targets) const {
@@ -168,9 +188,17 @@ Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const Qu
       std::this_thread::sleep_for(settings_.pause_between_requests);
     }
     const std::size_t count = std::min(kQuoteCodesPerRequest, codes.size() - first);
-    auto text = request_list(std::span<const std::string>(codes).subspan(first, count));
-    if (!text) return fail(std::move(text.error()));
-    for (auto& line : parse_quote_list_reply(*text)) {
+    auto reply = send_list(std::span<const std::string>(codes).subspan(first, count));
+    if (!reply) return fail(std::move(reply.error()));
+    // An error page is a failing service, not a list without prices: taken as "no
+    // quotes" it would leave the close unsettled without a word and be asked again at
+    // once, all evening.
+    if (reply->status < 200 || reply->status >= 300) {
+      return fail(AppError::invalid_argument(fmt::format("行情接口返回 HTTP {}", reply->status)));
+    }
+    const std::string text = decode_quote_text(reply->body);
+    if (!holds_quote_lines(text)) return fail(AppError::invalid_argument("行情接口返回的不是行情列表"));
+    for (auto& line : parse_quote_list_reply(text)) {
       const auto hit = by_code.find(line.code);
       if (hit == by_code.end()) continue;
       quotes.push_back(RealtimeQuote{hit->second->id, hit->second->code, line.current_price, line.prev_close});

@@ -85,6 +85,10 @@ void repair_quote_history(const QuoteRepairEnv& env, std::string_view label, std
   }
   const LocalDate today = today_cst(*env.clock);
   const auto& holidays = env.holiday_pause_dates;
+  TradingSessionSettings default_sessions;
+  default_sessions.holiday_pause_dates = holidays;
+  const std::string last_closed =
+      env.last_closed_day ? *env.last_closed_day : format_date(last_closed_day(env.clock->now_utc(), default_sessions));
   const auto previous_day = previous_trading_day_from(LocalDate{local_days{today} - days{1}}, holidays);
 
   if (last_quote_date && previous_day) {
@@ -99,7 +103,8 @@ void repair_quote_history(const QuoteRepairEnv& env, std::string_view label, std
         const std::string start = format_date(*gap_start);
         const std::string end = format_date(*previous_day);
         for (std::int64_t id : *ids) {
-          if (auto ensured = ensure_quote_history(pool, id, start, end, false, env.kline_base); !ensured) {
+          if (auto ensured = ensure_quote_history(pool, id, start, end, false, env.kline_base, last_closed);
+              !ensured) {
             env.log(fmt::format("{}批量补齐历史行情失败，security_id={}, start={}, end={}: {}", label, id, start, end,
                                 format_app_error(ensured.error())));
           }
@@ -119,7 +124,7 @@ void repair_quote_history(const QuoteRepairEnv& env, std::string_view label, std
     }
   }
 
-  if (auto filled = backfill_held_history(env.securities_pool(), env.kline_base, env.events); !filled) {
+  if (auto filled = backfill_held_history(env.securities_pool(), env.kline_base, last_closed, env.events); !filled) {
     env.log(fmt::format("{}补齐持仓历史行情失败: {}", label, format_app_error(filled.error())));
   }
 }

@@ -33,6 +33,9 @@ struct QuoteRepairEnv {
   const Clock* clock = nullptr;
   std::vector<std::string> holiday_pause_dates;
   std::string kline_base;
+  // The latest day whose bars may be stored (last_closed_day of the user's trading
+  // clock); none: the clock's with the default sessions and the holidays above.
+  std::optional<std::string> last_closed_day;
   // Where the top-up announces the securities it priced; none: nothing is announced.
   EventSink* events = nullptr;
   ErrorLine log = write_error_line;

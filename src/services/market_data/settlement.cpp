@@ -150,6 +150,74 @@ Result<Decimal> day_profit(const SnapshotSource& row, const DayTrades& trades) {
   return profit->round_dp(2);
 }
 
+// Per pair, the shares that moved after the day (bought, sold, given as a dividend).
+Result<std::map<PairKey, std::int64_t>> load_share_changes_after(sqlite::Connection& conn, std::string_view day) {
+  auto stmt = prepare_bound(conn,
+                            "SELECT platform_id, security_id, txn_type, quantity FROM transactions "
+                            "WHERE date(txn_date) > date(?)",
+                            day);
+  if (!stmt) return fail(std::move(stmt.error()));
+  std::map<PairKey, std::int64_t> moved;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return moved;
+    auto type = enum_from_db_text<TransactionType>(stmt->column_text(2));
+    if (!type) return fail(AppError::db(fmt::format("column \"txn_type\": {}", type.error())));
+    std::int64_t& pair = moved[{stmt->column_i64(0), stmt->column_i64(1)}];
+    const std::int64_t quantity = stmt->column_i64(3);
+    Status s;
+    if (*type == TransactionType::Buy || *type == TransactionType::DividendStock) {
+      s = ledger_sql::add_checked(pair, quantity);
+    } else if (*type == TransactionType::Sell) {
+      s = ledger_sql::sub_checked(pair, quantity);
+    }
+    if (!s) return fail(std::move(s.error()));
+  }
+}
+
+// A security's prices of a day: its settled close (the stored bar of the day, which the
+// settlement writes from the live price or the history service gives after the close)
+// and the close before it (the latest stored bar before the day). Without stored bars,
+// the prices of `securities` stand in: what the last full price write left.
+class DayPrices {
+ public:
+  DayPrices(sqlite::Connection& conn, std::string_view day, SnapshotPrices source)
+      : conn_(conn), day_(day), source_(source) {}
+
+  // (price of the day, previous close); none for a security not in the list.
+  Result<std::optional<std::pair<Decimal, Decimal>>> of(std::int64_t security_id) {
+    using Found = std::optional<std::pair<Decimal, Decimal>>;
+    auto stmt = prepare_bound(
+        conn_,
+        "SELECT s.current_price, s.prev_close, "
+        "(SELECT q.close FROM quotes q WHERE q.security_id = s.id AND q.trade_date = ?1), "
+        "(SELECT q.close FROM quotes q WHERE q.security_id = s.id AND q.trade_date < ?1 "
+        "ORDER BY q.trade_date DESC LIMIT 1) FROM securities s WHERE s.id = ?2",
+        day_, security_id);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return Found();
+    if (source_ == SnapshotPrices::StoredBarsOnly && stmt->column_type(2) == sqlite::ColumnType::Null) return Found();
+    auto current = stored_price(*stmt, 0, "current_price");
+    if (!current) return fail(std::move(current.error()));
+    auto prev = stored_price(*stmt, 1, "prev_close");
+    if (!prev) return fail(std::move(prev.error()));
+    auto day_close = stored_price(*stmt, 2, "close");
+    if (!day_close) return fail(std::move(day_close.error()));
+    auto close_before = stored_price(*stmt, 3, "close");
+    if (!close_before) return fail(std::move(close_before.error()));
+    return Found(std::pair{day_close->signum() > 0 ? *day_close : *current,
+                           close_before->signum() > 0 ? *close_before : *prev});
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  std::string day_;
+  SnapshotPrices source_;
+};
+
 std::string date_text(LocalDate date) { return format_date(date); }
 
 // The day's P&L when it is missing, then the snapshots.
@@ -230,10 +298,8 @@ Result<std::int64_t> write_prices(const DbPool& pool, const Clock& clock, std::s
   });
 }
 
-// The trading days after the last settled one and before `trade_date` (a machine asleep
-// through an evening, a quote service down at the close): their rows are written from
-// the K-line history, as the replay writes any past day, and they count as settled, so
-// `trade_date` is measured against the day before it and not against an older one.
+}  // namespace
+
 Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date) {
   if (!env.recalc_pnl_range) return {};
   auto last = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
@@ -259,10 +325,13 @@ Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date
   if (missed.empty()) return {};
   if (auto s = env.recalc_pnl_range(missed.front(), missed.back()); !s) return s;
   for (const auto& day : missed) {
+    if (auto s = snapshot_day(env.pool, *env.clock, day, SnapshotPrices::StoredBarsOnly); !s) return s;
     if (auto s = upsert_settlement_log(env.pool, *env.clock, day, 0, "kline_catch_up"); !s) return s;
   }
   return {};
 }
+
+namespace {
 
 Status settle_body(const SettlementEnv& env, std::string_view trade_date) {
   auto settled = is_day_settled(env.pool, trade_date);
@@ -319,7 +388,8 @@ Status settle_body(const SettlementEnv& env, std::string_view trade_date) {
   std::vector<RealtimeQuote> fallbacks;
   for (std::int64_t id : *held) {
     if (priced.contains(id)) continue;
-    if (auto ensured = ensure_quote_history(env.pool, id, trade_date, trade_date, false, env.kline_base); !ensured) {
+    if (auto ensured = ensure_quote_history(env.pool, id, trade_date, trade_date, false, env.kline_base, trade_date);
+        !ensured) {
       env.log(fmt::format("收盘结算补齐当日行情失败，security_id={}, trade_date={}: {}", id, trade_date,
                           format_app_error(ensured.error())));
     }
@@ -391,52 +461,54 @@ Status upsert_settlement_log(const DbPool& pool, const Clock& clock, std::string
 }
 
 Status snapshot_holdings(const DbPool& pool, const Clock& clock, std::string_view trade_date) {
+  return snapshot_day(pool, clock, trade_date, SnapshotPrices::StoredOrListed);
+}
+
+Status snapshot_day(const DbPool& pool, const Clock& clock, std::string_view trade_date, SnapshotPrices source) {
   const std::string now = now_cst_text(clock);
   return pool.transaction([&](sqlite::Connection& conn) -> Status {
     auto trades = load_day_trades(conn, trade_date);
     if (!trades) return fail(std::move(trades.error()));
+    auto later = load_share_changes_after(conn, trade_date);
+    if (!later) return fail(std::move(later.error()));
 
-    std::vector<SnapshotSource> rows;
-    auto positions = conn.prepare(
-        "SELECT p.platform_id, p.security_id, p.quantity, s.current_price, s.prev_close FROM positions p "
-        "JOIN securities s ON s.id = p.security_id");
-    if (!positions) return fail(std::move(positions.error()));
+    // The pairs of the day: every position (its quantity then is the present one less
+    // the shares moved after the day), every pair whose shares moved after it, and every
+    // pair that traded on it.
+    std::map<PairKey, std::int64_t> quantity_now;
     std::set<PairKey> with_position;
-    for (;;) {
-      auto step = positions->step();
-      if (!step) return fail(std::move(step.error()));
-      if (*step == sqlite::Step::Done) break;
-      SnapshotSource row;
-      row.pair = {positions->column_i64(0), positions->column_i64(1)};
-      row.quantity = positions->column_i64(2);
-      auto current = stored_price(*positions, 3, "current_price");
-      if (!current) return fail(std::move(current.error()));
-      auto prev = stored_price(*positions, 4, "prev_close");
-      if (!prev) return fail(std::move(prev.error()));
-      row.current_price = *current;
-      row.prev_close = *prev;
-      with_position.insert(row.pair);
-      rows.push_back(std::move(row));
+    {
+      auto positions = conn.prepare("SELECT platform_id, security_id, quantity FROM positions");
+      if (!positions) return fail(std::move(positions.error()));
+      for (;;) {
+        auto step = positions->step();
+        if (!step) return fail(std::move(step.error()));
+        if (*step == sqlite::Step::Done) break;
+        const PairKey pair{positions->column_i64(0), positions->column_i64(1)};
+        quantity_now[pair] = positions->column_i64(2);
+        with_position.insert(pair);
+      }
     }
-    // Pairs that traded on the day and hold nothing now: their day's realised profit.
-    auto prices = conn.prepare("SELECT current_price, prev_close FROM securities WHERE id = ?");
-    if (!prices) return fail(std::move(prices.error()));
-    for (const auto& [pair, day] : *trades) {
-      if (with_position.contains(pair)) continue;
-      if (auto s = prices->reset(); !s) return s;
-      if (auto s = ledger_sql::bind_all(*prices, pair.second); !s) return s;
-      auto step = prices->step();
-      if (!step) return fail(std::move(step.error()));
-      if (*step == sqlite::Step::Done) continue;
-      SnapshotSource row;
-      row.pair = pair;
-      auto current = stored_price(*prices, 0, "current_price");
-      if (!current) return fail(std::move(current.error()));
-      auto prev = stored_price(*prices, 1, "prev_close");
-      if (!prev) return fail(std::move(prev.error()));
-      row.current_price = *current;
-      row.prev_close = *prev;
-      rows.push_back(std::move(row));
+    std::set<PairKey> pairs(with_position);
+    for (const auto& entry : *later) pairs.insert(entry.first);
+    for (const auto& entry : *trades) pairs.insert(entry.first);
+
+    DayPrices prices(conn, trade_date, source);
+    std::vector<SnapshotSource> rows;
+    for (const PairKey& pair : pairs) {
+      const auto moved = later->find(pair);
+      const std::int64_t moved_after = moved == later->end() ? 0 : moved->second;
+      std::int64_t held = 0;
+      if (__builtin_sub_overflow(quantity_now.contains(pair) ? quantity_now[pair] : 0, moved_after, &held)) {
+        return fail(AppError::invalid_argument(std::string(ledger_sql::kOutOfRangeMessage)));
+      }
+      held = std::max<std::int64_t>(held, 0);
+      const bool kept = (with_position.contains(pair) && moved_after == 0) || held > 0 || trades->contains(pair);
+      if (!kept) continue;
+      auto priced = prices.of(pair.second);
+      if (!priced) return fail(std::move(priced.error()));
+      if (!*priced) continue;  // no price of the day to take
+      rows.push_back(SnapshotSource{pair, held, (*priced)->first, (*priced)->second});
     }
 
     auto upsert = conn.prepare(

@@ -133,4 +133,17 @@ std::chrono::year_month_day last_session_day(const Clock& clock, const Result<Sy
   return last_session_day(clock.now_utc(), sessions_of(defaults));
 }
 
+std::chrono::year_month_day last_closed_day(std::chrono::system_clock::time_point utc,
+                                            const TradingSessionSettings& settings) {
+  const auto today = std::chrono::floor<std::chrono::days>(utc + kCstOffset);
+  if (session_state_at(utc, settings) == SessionState::Closed) return std::chrono::year_month_day{today};
+  return std::chrono::year_month_day{today - std::chrono::days{1}};
+}
+
+std::chrono::year_month_day last_closed_day(const Clock& clock, const Result<SystemSettings>& read) {
+  if (read) return last_closed_day(clock.now_utc(), sessions_of(*read));
+  const SystemSettings defaults = default_system_settings();
+  return last_closed_day(clock.now_utc(), sessions_of(defaults));
+}
+
 }  // namespace vorlane

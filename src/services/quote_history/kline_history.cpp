@@ -10,6 +10,7 @@
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/market_data/realtime_quotes.hpp"
+#include "services/market_data/trading_clock.hpp"
 #include "services/net/charset.hpp"
 #include "services/net/http_reply.hpp"
 #include "services/net/service_addresses.hpp"
@@ -129,9 +130,19 @@ Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id
   });
 }
 
+std::vector<KlineRow> closed_day_bars(std::vector<KlineRow> rows, std::string_view last_closed_day) {
+  // "%Y-%m-%d" texts order as their days do.
+  std::erase_if(rows, [&](const KlineRow& row) { return std::string_view(row.date).substr(0, 10) > last_closed_day; });
+  return rows;
+}
+
 Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                                            std::string_view end, bool force, std::string_view kline_base,
-                                           std::chrono::milliseconds timeout) {
+                                           std::string_view last_closed_day, std::chrono::milliseconds timeout) {
+  // The days still trading have no close yet: asking for them would only bring the
+  // running bar, and a range that ends today would never count as covered.
+  if (end > last_closed_day) end = last_closed_day;
+  if (start > end) return std::uint64_t{0};
   auto& misses = history_miss_times();
   if (misses.recent(security_id, HistoryMissTimes::Clock::now())) return std::uint64_t{0};
 
@@ -171,16 +182,17 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
   if (!symbol) return std::uint64_t{0};
 
   const HttpClient client(history_client_options(timeout, std::min<std::chrono::milliseconds>(timeout, 1'200ms)));
-  auto rows = fetch_kline_range(client, kline_base, *symbol, start, end);
-  if (!rows) {
+  auto fetched = fetch_kline_range(client, kline_base, *symbol, start, end);
+  if (!fetched) {
     misses.record(security_id, HistoryMissTimes::Clock::now());
-    return fail(std::move(rows.error()));
+    return fail(std::move(fetched.error()));
   }
-  if (rows->empty()) {
+  const auto rows = closed_day_bars(std::move(*fetched), last_closed_day);
+  if (rows.empty()) {
     misses.record(security_id, HistoryMissTimes::Clock::now());
     return std::uint64_t{0};
   }
-  auto written = upsert_quotes(pool, security_id, *rows);
+  auto written = upsert_quotes(pool, security_id, rows);
   if (!written) return written;
   misses.forget(security_id);
   return written;
@@ -210,7 +222,8 @@ Result<PriceUpdate> stored_close_update(const DbPool& pool,
   });
 }
 
-Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base, EventSink* events) {
+Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base,
+                                            std::string_view last_closed_day, EventSink* events) {
   auto thin = pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
     auto stmt = conn.prepare(kThinHeldHistoriesSql);
     if (!stmt) return fail(std::move(stmt.error()));
@@ -246,16 +259,19 @@ Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view
 
   const HttpClient client(history_client_options(3'000ms, 2'000ms));
   std::uint64_t total = 0;
+  // One security the service cannot answer (an unknown symbol, a refusal) must not
+  // leave every later one without closes.
+  std::optional<AppError> first_failure;
   for (const auto& row : *thin) {
     const auto symbol = kline_symbol(row.code, row.api_code, row.market);
     if (!symbol) continue;
     auto before = stored_days(row.id);
     auto bars = get_klines(client, kline_base, *symbol, kline_param(*symbol, "", "", 30), kLatestWords);
     if (!bars) {
-      announce();
-      return fail(std::move(bars.error()));
+      if (!first_failure) first_failure = std::move(bars.error());
+      continue;
     }
-    auto written = upsert_quotes(pool, row.id, *bars);
+    auto written = upsert_quotes(pool, row.id, closed_day_bars(std::move(*bars), last_closed_day));
     if (!written) {
       announce();
       return written;
@@ -264,13 +280,24 @@ Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view
     if (auto after = stored_days(row.id); before && after && *after > *before) grown.emplace_back(row.id, row.code);
   }
   announce();
+  if (first_failure) return fail(std::move(*first_failure));
   return total;
+}
+
+KlineQuoteHistory::KlineQuoteHistory(std::string kline_base, LastClosedDay last_closed_day)
+    : kline_base_(std::move(kline_base)), last_closed_day_(std::move(last_closed_day)) {
+  if (!last_closed_day_) {
+    last_closed_day_ = [] {
+      return format_date(vorlane::last_closed_day(system_clock_instance().now_utc(), TradingSessionSettings{}));
+    };
+  }
 }
 
 Status KlineQuoteHistory::ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                                                std::string_view end, bool force,
                                                std::chrono::milliseconds timeout) const {
-  auto written = vorlane::ensure_quote_history(pool, security_id, start, end, force, kline_base_, timeout);
+  const std::string closed = last_closed_day_();
+  auto written = vorlane::ensure_quote_history(pool, security_id, start, end, force, kline_base_, closed, timeout);
   if (!written) return std::unexpected(written.error());
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -64,8 +65,14 @@ Result<std::uint64_t> upsert_quotes(const DbPool& pool, std::int64_t security_id
 // they do not (or, with `force`, without looking). A security whose fetch failed or came
 // back empty is not asked again for 600 s. The request gives up after `timeout` (its
 // connection after at most 1.2 s). Returns the rows written.
+//
+// `last_closed_day` ("%Y-%m-%d", last_closed_day of the trading clock): the range ends
+// there at the latest, and a bar dated after it (the running bar of a session still
+// trading) is never stored, so a stored close is always a day's final close. A range
+// wholly after it asks nothing.
 Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                                            std::string_view end, bool force, std::string_view kline_base,
+                                           std::string_view last_closed_day,
                                            std::chrono::milliseconds timeout = kHistoryRequestTimeout);
 
 // The held securities (id, code, api_code, market; by id) with fewer than 7 stored quote
@@ -77,27 +84,37 @@ inline constexpr std::string_view kThinHeldHistoriesSql =
     "positions) AND (SELECT q.trade_date FROM quotes q WHERE q.security_id = s.id ORDER BY q.trade_date LIMIT 1 "
     "OFFSET 6) IS NULL ORDER BY s.id";
 
-// Gives every held security with fewer than 7 stored quote days its latest 30 bars.
-// With an event sink, the securities whose stored days grew are announced in one
-// price_update (latest stored close as the price, the close before it as the previous
-// close), also when a later fetch fails: outside trading hours no poll comes, and the
+// Gives every held security with fewer than 7 stored quote days its latest 30 bars,
+// those dated after `last_closed_day` left out (as in ensure_quote_history). A security
+// whose fetch fails does not stop the others: every one is asked, and the first failure
+// is returned once all have been. With an event sink, the securities whose stored days
+// grew are announced in one price_update (latest stored close as the price, the close
+// before it as the previous close): outside trading hours no poll comes, and the
 // holdings would stay unpriced although their prices are stored.
 Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base,
-                                            EventSink* events = nullptr);
+                                            std::string_view last_closed_day, EventSink* events = nullptr);
+
+// The bars dated no later than `last_closed_day`, in their order.
+std::vector<KlineRow> closed_day_bars(std::vector<KlineRow> rows, std::string_view last_closed_day);
 
 // The price_update of the latest two stored closes of each security; a security without
 // stored closes is left out.
 Result<PriceUpdate> stored_close_update(const DbPool& pool, std::span<const std::pair<std::int64_t, std::string>> securities);
 
-// The replay's view of the history fetch, aimed at one service address.
+// The replay's view of the history fetch, aimed at one service address. The last
+// closed day is asked at each fetch, so a run that waited for the recalculation lock
+// across the close sees the day closed. Without it, the machine's clock with the default
+// sessions decides.
 class KlineQuoteHistory final : public QuoteHistory {
  public:
-  explicit KlineQuoteHistory(std::string kline_base) : kline_base_(std::move(kline_base)) {}
+  using LastClosedDay = std::function<std::string()>;
+  explicit KlineQuoteHistory(std::string kline_base, LastClosedDay last_closed_day = {});
   Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                               std::string_view end, bool force, std::chrono::milliseconds timeout) const override;
 
  private:
   std::string kline_base_;
+  LastClosedDay last_closed_day_;
 };
 
 }  // namespace vorlane

@@ -252,12 +252,19 @@ Result<TStatisticsDetail> build_t_statistics_detail(const DbPool& pool, std::int
   if (!checked) return fail(std::move(checked.error()));
   // The window's quotes are completed before the detail is read, so the holding view
   // and the row's latest price value the position at the closes the chart shows.
-  auto cycle = pool.with_connection([&](sqlite::Connection& conn) { return read_trade_cycle(conn, cycle_id); });
+  // A cycle without a T row under the query answers NOT_FOUND before anything is
+  // fetched: a stalled history service must not hold up an answer that needs no quotes.
+  auto cycle = pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<TradeCycleDetail>> {
+    auto rows = compute_t_statistics_rows(conn, cycle_id, *checked, env.today);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return fail(AppError::not_found(fmt::format("做T周期 {}", cycle_id)));
+    return read_trade_cycle(conn, cycle_id);
+  });
   if (!cycle) return fail(std::move(cycle.error()));
   if (*cycle) {
     if (auto window = review_window(**cycle, *checked)) {
       // Best effort: the chart goes on with whatever quotes are stored.
-      complete_window_quotes(pool, (*cycle)->security_id, window->start, window->end, env.kline_base,
+      complete_window_quotes(pool, (*cycle)->security_id, window->start, window->end, env.kline_base, env.last_closed_day,
                              "补齐做T详情复盘行情失败: ");
     }
   }

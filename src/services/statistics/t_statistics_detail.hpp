@@ -48,6 +48,7 @@ inline constexpr auto kRecord<TStatisticsDetail> = record<TStatisticsDetail>(
 struct TDetailEnvironment {
   std::string today;
   std::string kline_base;
+  std::string last_closed_day;  // bars after it are not fetched (last_closed_day_text)
 };
 
 // NotFound "做T周期 {id}" when the cycle has no T-trade row under the query (also for an

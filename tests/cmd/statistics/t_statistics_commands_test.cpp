@@ -408,6 +408,22 @@ TEST_F(TStatisticsDetailReplayTest, TheWindowIsFetchedOnceAndAFailedFetchOnlyWri
   EXPECT_EQ(refused["summary"]["cycleId"], cycles[2]);
 }
 
+// An answer of NOT_FOUND needs no quotes: nothing is asked of the history service and
+// nothing is written to standard error, however the service would answer.
+TEST_F(TStatisticsDetailReplayTest, ANotFoundAnswerAsksTheHistoryServiceNothing) {
+  const std::int64_t no_t = *testing::query_i64(
+      db(), "SELECT c.id FROM trade_cycles c JOIN securities s ON s.id = c.security_id WHERE s.code = '830799'");
+  const std::size_t before = server->seen().size();
+  ::testing::internal::CaptureStderr();
+  for (const auto& [id, query] : std::vector<std::pair<std::int64_t, std::string>>{
+           {no_t, "null"}, {cycles[1], R"({"pnlRange":"LOSS"})"}, {cycles[2], R"({"pnlRange":"PROFIT"})"}}) {
+    const Reply r = call("get_t_statistics_detail", R"({"cycleId":)" + std::to_string(id) + R"(,"query":)" + query + "}");
+    EXPECT_NE(r.json.find("NOT_FOUND"), std::string::npos) << r.json;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(server->seen().size(), before);
+}
+
 }  // namespace
 }  // namespace vorlane
 

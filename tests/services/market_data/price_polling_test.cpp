@@ -145,6 +145,42 @@ TEST(PricePolling, AFailingSettlementBacksOff) {
   EXPECT_EQ(loop.settled_at.back(), 34);  // then every tick: the settled day answers at once
 }
 
+// A service that never answers: every attempt waits for its 8 s time-out, and the ticks
+// missed meanwhile come at once. The back-off runs from the end of each attempt, so the
+// retries spread out (2, 4, 8 s after each attempt's end) instead of following every
+// time-out at once; in session and after the close alike.
+TEST(PricePolling, ABackOffCountsFromTheEndOfAnAttemptThatTimedOut) {
+  for (const SessionState session : {SessionState::InSession, SessionState::Closed}) {
+    SCOPED_TRACE(static_cast<int>(session));
+    steady_clock::time_point clock{};  // the machine's monotonic clock
+    std::vector<int> attempts;
+    const auto attempt = [&] {
+      attempts.push_back(static_cast<int>(duration_cast<seconds>(clock.time_since_epoch()).count()));
+      clock += seconds(8);
+    };
+    PollingEnv env;
+    env.session_state = [session] { return session; };
+    env.held_count = []() -> Result<std::int64_t> { return 1; };
+    env.refresh = [&]() -> Result<std::uint64_t> {
+      attempt();
+      return fail(AppError::invalid_argument("Operation timed out after 8000 milliseconds"));
+    };
+    env.settle = [&]() -> Status {
+      attempt();
+      return fail(AppError::invalid_argument("Operation timed out after 8000 milliseconds"));
+    };
+    env.log = [](std::string_view) {};
+    env.monotonic = [&] { return clock; };
+    PollingPass pass(env, 1);
+    for (int tick = 0; tick < 50; ++tick) {
+      const steady_clock::time_point scheduled{seconds(tick)};
+      if (clock < scheduled) clock = scheduled;  // the loop waits for a tick still ahead
+      pass.run(scheduled);
+    }
+    EXPECT_EQ(attempts, (std::vector<int>{0, 10, 22, 38}));
+  }
+}
+
 TEST(PricePolling, AStopWaitsForThePassUnderWayAndNeverCutsItShort) {
   std::atomic<int> settles{0};
   std::atomic<bool> in_settlement{false};

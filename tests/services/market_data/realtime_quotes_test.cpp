@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 #include "db/securities_schema.hpp"
 #include "services/market_data/held_securities.hpp"
+#include "services/market_data/quote_list_reply.hpp"
 #include "services/net/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,20 +100,11 @@ class QuoteListService {
       const std::size_t n = server_.seen().size();
       if (n == hold_request_) server_.hold();
       if (n == fail_request_) {
-        res.status = 500;
-        res.set_content("<html><head><title>500 Internal Server Error</title></head></html>", "text/html");
+        res.status = fail_status_;
+        res.set_content(fail_body_, "text/html");
         return;
       }
-      std::string body;
-      std::string codes = req.matches[1].str();
-      for (std::size_t start = 0; start <= codes.size();) {
-        const auto comma = codes.find(',', start);
-        const std::string code = codes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto it = values_.find(code);
-        body += "var hq_str_" + code + "=\"" + (it == values_.end() ? "" : it->second) + "\";\n";
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
+      std::string body = testing::quote_list_reply(req.matches[1].str(), values_);
       body += extra_;
       res.set_content(body, "text/javascript; charset=GBK");
     });
@@ -122,7 +114,12 @@ class QuoteListService {
   void quote(const std::string& code, std::string gbk_value) { values_[code] = std::move(gbk_value); }
   void also_send(std::string line) { extra_ = std::move(line); }
   void hold_on_request(std::size_t n) { hold_request_ = n; }
-  void fail_request(std::size_t n) { fail_request_ = n; }
+  void fail_request(std::size_t n, int status = 500,
+                    std::string body = "<html><head><title>500 Internal Server Error</title></head></html>") {
+    fail_request_ = n;
+    fail_status_ = status;
+    fail_body_ = std::move(body);
+  }
 
   QuoteListSettings settings(std::chrono::milliseconds timeout = 5s) const {
     QuoteListSettings s;
@@ -145,6 +142,8 @@ class QuoteListService {
   std::string extra_;
   std::size_t hold_request_ = 0;
   std::size_t fail_request_ = 0;
+  int fail_status_ = 500;
+  std::string fail_body_;
   // Last, so it stops (and its handlers end) before the members they read go away.
   LoopbackServer server_;
 };
@@ -239,30 +238,55 @@ TEST(RealtimeQuotes, AnOddStoredCodeIsEscapedAndCannotSpoilTheRequest) {
   EXPECT_EQ(service.targets_seen(), std::vector<std::string>{"/list=sh600000,sh60%2000%231%3Fa%3Db"});
 }
 
-TEST(RealtimeQuotes, AnErrorPageYieldsNoQuotesForItsRequestOnly) {
-  QuoteListService service;
+// `count` targets 600000, 600001, ... each quoted by the service.
+std::vector<QuoteTarget> quoted_targets(QuoteListService& service, int count) {
   std::vector<QuoteTarget> targets;
-  for (int i = 0; i < 121; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string code = std::to_string(600000 + i);
     targets.push_back(target(i + 1, code, Market::SH));
     service.quote("sh" + code, "n,1,2,3");
   }
-  service.fail_request(1);  // the first request answers 500 with an HTML page
-  RealtimeQuoteClient client(service.settings());
-  auto quotes = client.fetch(targets);
-  ASSERT_TRUE(quotes.has_value()) << quotes.error().text();
-  ASSERT_EQ(quotes->size(), 1u);
-  EXPECT_EQ(quotes->front().security_id, 121);
+  return targets;
+}
+
+// An answer that is no quote list is a failing service: the call fails as a time-out
+// does, and the later requests are not sent.
+TEST(RealtimeQuotes, AnErrorPageOrABodyWithoutQuoteLinesFailsTheCall) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {500, "<html><head><title>500 Internal Server Error</title></head></html>", "行情接口返回 HTTP 500"},
+      {302, "", "行情接口返回 HTTP 302"},
+      {200, "<html><body>Service Unavailable</body></html>", "行情接口返回的不是行情列表"},
+      {200, "", "行情接口返回的不是行情列表"},
+      {200, "{\"error\":\"forbidden\"}", "行情接口返回的不是行情列表"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    QuoteListService service;
+    const auto targets = quoted_targets(service, 241);
+    service.fail_request(2, c.status, c.body);
+    RealtimeQuoteClient client(service.settings());
+    auto quotes = client.fetch(targets);
+    ASSERT_FALSE(quotes.has_value());
+    EXPECT_EQ(quotes.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_EQ(quotes.error().detail(), c.detail);
+    EXPECT_EQ(service.server().seen().size(), 2u);
+  }
+  // A list that only names codes the service does not know is an answer: no quotes.
+  QuoteListService service;
+  const QuoteTarget unknown[] = {target(1, "699999", Market::SH)};
+  auto none = RealtimeQuoteClient(service.settings()).fetch(unknown);
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(RealtimeQuotes, ATimeOutFailsTheWholeCallAndStopsFurtherRequests) {
   QuoteListService service;
-  std::vector<QuoteTarget> targets;
-  for (int i = 0; i < 241; ++i) {
-    const std::string code = std::to_string(600000 + i);
-    targets.push_back(target(i + 1, code, Market::SH));
-    service.quote("sh" + code, "n,1,2,3");
-  }
+  const auto targets = quoted_targets(service, 241);
   service.hold_on_request(2);
   RealtimeQuoteClient client(service.settings(300ms));
   auto quotes = client.fetch(targets);

@@ -165,7 +165,8 @@ TEST_F(Settlement, TheQuotesGuardSettlesWithoutAFetchAndAnEmptyAnswerLeavesTheDa
   EXPECT_EQ(fetches_, 1);
   EXPECT_EQ(text("SELECT reason || ' ' || updated_count FROM market_settlement_log"), "held_quotes_guard 0");
   EXPECT_EQ(text("SELECT current_price FROM securities WHERE id = 1"), "10");
-  EXPECT_EQ(text("SELECT daily_profit FROM holding_daily_snapshots"), "0");
+  // The day is valued at its settled close, not at the older price `securities` holds.
+  EXPECT_EQ(text("SELECT daily_profit FROM holding_daily_snapshots"), "80");
 }
 
 TEST_F(Settlement, AFailedRunIsReportedThenClearedByTheNextSuccess) {
@@ -233,6 +234,26 @@ TEST(HoldingSnapshots, DailyProfitOfEachPosition) {
     EXPECT_EQ(query_text(*pool, "SELECT daily_profit || ' ' || updated_at FROM holding_daily_snapshots"),
               std::string(c.want) + " 2024-06-07 16:00:00");
   }
+}
+
+// A past day made up from the history: the pairs held at its end (the shares sold since
+// put back), valued at the day's stored bar against the one before; a security without
+// the day's bar gets no row rather than a price of another day.
+TEST_F(Settlement, APastDaysSnapshotTakesItsHoldingsAndItsStoredBars) {
+  exec("INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES (1, 2, 10, '20');"
+       "INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) VALUES"
+       " (1, 1, '2024-06-04 10:00:00', 'BUY', '10', 100, '1000'),"
+       " (1, 1, '2024-06-06 10:00:00', 'SELL', '12', 100, '1200'),"
+       " (1, 2, '2024-06-04 10:00:00', 'BUY', '20', 10, '200');"
+       "INSERT INTO quotes (security_id, trade_date, close) VALUES"
+       " (1, '2024-06-04', '10.5'), (1, '2024-06-05', '11'), (1, '2024-06-06', '12'), (2, '2024-06-04', '20')");
+  clock_.set(cst(2024y / 6 / 6, hours{10}));
+  for (const char* day : {"2024-06-04", "2024-06-05"}) {
+    ASSERT_TRUE(snapshot_day(*pool_, clock_, day, SnapshotPrices::StoredBarsOnly).has_value());
+  }
+  EXPECT_EQ(text("SELECT group_concat(trade_date || ' ' || security_id || '=' || daily_profit, ', ') FROM "
+                 "(SELECT * FROM holding_daily_snapshots ORDER BY trade_date, security_id)"),
+            "2024-06-04 1=50.0, 2024-06-04 2=0, 2024-06-05 1=50.0");
 }
 
 #ifdef VORLANE_HAVE_LOOPBACK_HTTPLIB

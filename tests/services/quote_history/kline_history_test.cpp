@@ -89,6 +89,9 @@ const std::string kPufaReply =
     "\"qt\":{\"sh600000\":[\"1\",\"x\"]},\"mx_price\":{\"mx\":[],\"price\":[]},\"prec\":\"10.20\","
     "\"version\":\"16\"}}};";
 
+// A last closed day after every bar of the fixtures: nothing is held back.
+constexpr std::string_view kAllClosed = "2099-12-31";
+
 std::string one_bar_reply(const std::string& symbol, const std::string& date, const std::string& close) {
   return "kline_day={\"code\":0,\"msg\":\"\",\"data\":{\"" + symbol + "\":{\"day\":[[\"" + date + "\",\"" + close +
          "\",\"" + close + "\",\"" + close + "\",\"" + close + "\",\"100\"]]}}}";
@@ -231,17 +234,17 @@ TEST_F(KlineHistory, EnsureFetchesOnlyARangeTheStoredBarsDoNotCover) {
   service_->reply("sh600000", kPufaReply);
   exec("INSERT INTO quotes (security_id, trade_date, close) VALUES (1, '2024-01-02', '1'), (1, '2024-01-05', '1')");
   // Covered: no request.
-  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", false, service_->base()), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", false, service_->base(), kAllClosed), 0u);
   EXPECT_TRUE(asked().empty());
   // A range starting on a Saturday is never covered: every successful call fetches.
   for (int i = 0; i < 2; ++i) {
-    auto written = ensure_quote_history(*pool_, 1, "2023-12-30", "2024-01-05", false, service_->base());
+    auto written = ensure_quote_history(*pool_, 1, "2023-12-30", "2024-01-05", false, service_->base(), kAllClosed);
     ASSERT_TRUE(written.has_value()) << written.error().text();
     EXPECT_EQ(*written, 2u);
   }
   EXPECT_EQ(asked().size(), 2u);
   // force fetches the whole range without looking.
-  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", true, service_->base()), 2u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", true, service_->base(), kAllClosed), 2u);
   EXPECT_EQ(asked().size(), 3u);
   EXPECT_EQ(stored(1).front(), "2024-01-02 10.00 10.80 9.90 10.50 123456");
 }
@@ -249,40 +252,40 @@ TEST_F(KlineHistory, EnsureFetchesOnlyARangeTheStoredBarsDoNotCover) {
 TEST_F(KlineHistory, EnsureLeavesAMissedSecurityAloneFor600Seconds) {
   const std::string base = service_->base();
   // sz000001 is unknown to the service: an empty reply is recorded.
-  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", false, base), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", false, base, kAllClosed), 0u);
   EXPECT_EQ(asked().size(), 1u);
   // Within the window: nothing asked, not even the database (a missing table would fail).
   exec("ALTER TABLE quotes RENAME TO quotes_away");
-  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", true, base), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", true, base, kAllClosed), 0u);
   exec("ALTER TABLE quotes_away RENAME TO quotes");
   EXPECT_EQ(asked().size(), 1u);
   // At 600 s the security is asked again; a successful fetch forgets it.
   service_->reply("sz000001", one_bar_reply("sz000001", "2024-01-03", "9.10"));
   history_miss_times().record(2, HistoryMissTimes::Clock::now() - kHistoryMissWindow);
-  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", false, base), 1u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 2, "2024-01-02", "2024-01-05", false, base, kAllClosed), 1u);
   EXPECT_FALSE(history_miss_times().recent(2, HistoryMissTimes::Clock::now()));
 
   // A failed fetch is recorded too.
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
-  auto failed = ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", false, closed);
+  auto failed = ensure_quote_history(*pool_, 1, "2024-01-02", "2024-01-05", false, closed, kAllClosed);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), AppError::Kind::InvalidArgument);
   EXPECT_TRUE(history_miss_times().recent(1, HistoryMissTimes::Clock::now()));
 }
 
 TEST_F(KlineHistory, EnsureSkipsASecurityWithoutSymbolAndRefusesAnUnknownId) {
-  EXPECT_EQ(*ensure_quote_history(*pool_, 3, "2024-01-02", "2024-01-05", false, service_->base()), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 3, "2024-01-02", "2024-01-05", false, service_->base(), kAllClosed), 0u);
   EXPECT_TRUE(asked().empty());
   EXPECT_FALSE(history_miss_times().recent(3, HistoryMissTimes::Clock::now()));
 
-  auto unknown = ensure_quote_history(*pool_, 99, "2024-01-02", "2024-01-05", false, service_->base());
+  auto unknown = ensure_quote_history(*pool_, 99, "2024-01-02", "2024-01-05", false, service_->base(), kAllClosed);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind(), AppError::Kind::NotFound);
   EXPECT_EQ(unknown.error().detail(), "证券 99");
 }
 
 TEST_F(KlineHistory, TheSymbolFromApiCodeIsEncodedIntoTheQuery) {
-  EXPECT_EQ(*ensure_quote_history(*pool_, 4, "2024-01-02", "2024-01-05", false, service_->base()), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 4, "2024-01-02", "2024-01-05", false, service_->base(), kAllClosed), 0u);
   ASSERT_EQ(asked().size(), 1u);
   EXPECT_EQ(asked()[0],
             "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sh600001%26x%3D1%23,day,2024-01-02,2024-01-05,"
@@ -293,7 +296,7 @@ TEST_F(KlineHistory, EnsureGivesUpOnAStalledServiceAfterItsTimeOut) {
   service_->stall("sz000002");
   exec("INSERT INTO securities (id, code, name, market, sec_type) VALUES (5, '000002', 'e', 'SZ', 'STOCK')");
   const auto began = std::chrono::steady_clock::now();
-  auto stalled = ensure_quote_history(*pool_, 5, "2024-01-02", "2024-01-05", false, service_->base());
+  auto stalled = ensure_quote_history(*pool_, 5, "2024-01-02", "2024-01-05", false, service_->base(), kAllClosed);
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().detail().rfind("请求区间历史行情失败: ", 0), 0u) << stalled.error().text();
@@ -301,7 +304,7 @@ TEST_F(KlineHistory, EnsureGivesUpOnAStalledServiceAfterItsTimeOut) {
   EXPECT_LT(took, 4s);
 }
 
-TEST_F(KlineHistory, BackfillTopsUpThinHeldHistoryUntilTheFirstFailure) {
+TEST_F(KlineHistory, BackfillTopsUpThinHeldHistoryPastASecurityThatFails) {
   exec("INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES"
        " (1, 1, 100, '10'), (1, 2, 0, '0'), (1, 3, 5, '1')");
   // Security 1 has 7 days already: not asked for.
@@ -309,21 +312,49 @@ TEST_F(KlineHistory, BackfillTopsUpThinHeldHistoryUntilTheFirstFailure) {
     exec("INSERT INTO quotes (security_id, trade_date, close) VALUES (1, '2024-02-0" + std::to_string(d) + "', '1')");
   }
   service_->reply("sz000001", one_bar_reply("sz000001", "2024-03-01", "9.10"));
-  auto written = backfill_held_history(*pool_, service_->base());
+  auto written = backfill_held_history(*pool_, service_->base(), kAllClosed);
   ASSERT_TRUE(written.has_value()) << written.error().text();
   EXPECT_EQ(*written, 1u);
   EXPECT_EQ(asked(), (std::vector<std::string>{
                          "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sz000001,day,,,30"}));
 
-  // The first failure ends the run; later securities are not asked for.
+  // A refusal for the first security leaves the later one still asked and stored; the
+  // failure is returned once every security has been asked.
   exec("INSERT INTO securities (id, code, name, market, sec_type) VALUES (6, '600006', 'f', 'SH', 'STOCK');"
        "INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES (1, 6, 1, '1')");
   service_->reply("sz000001", R"(kline_day={"code":1,"msg":"busy"})");
-  auto failed = backfill_held_history(*pool_, service_->base());
+  service_->reply("sh600006", one_bar_reply("sh600006", "2024-03-01", "6.60"));
+  auto failed = backfill_held_history(*pool_, service_->base(), kAllClosed);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().detail(), "历史行情接口返回失败: busy");
-  EXPECT_EQ(asked().size(), 2u);
+  EXPECT_EQ(asked().size(), 3u);
+  EXPECT_EQ(stored(6), (std::vector<std::string>{"2024-03-01 6.60 6.60 6.60 6.60 100"}));
   EXPECT_FALSE(history_miss_times().recent(2, HistoryMissTimes::Clock::now()));
+}
+
+// While a day still trades the service's latest bar is its running bar: neither the
+// top-up nor a range fetch stores it, and a range is asked only up to the last closed day.
+TEST_F(KlineHistory, ABarAfterTheLastClosedDayIsNeverStored) {
+  const std::string two_days =
+      "kline_day={\"code\":0,\"msg\":\"\",\"data\":{\"sh600000\":{\"day\":["
+      "[\"2024-01-08\",\"16\",\"16.12\",\"16.2\",\"15.9\",\"100\"],"
+      "[\"2024-01-09\",\"16.1\",\"15.00\",\"16.2\",\"14.9\",\"50\"]]}}}";
+  service_->reply("sh600000", two_days);
+  exec("INSERT INTO positions (platform_id, security_id, quantity, average_cost) VALUES (1, 1, 100, '10')");
+  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), "2024-01-08").has_value());
+  EXPECT_EQ(stored(1), (std::vector<std::string>{"2024-01-08 16 16.2 15.9 16.12 100"}));
+
+  exec("DELETE FROM quotes");
+  ASSERT_TRUE(ensure_quote_history(*pool_, 1, "2024-01-08", "2024-01-09", true, service_->base(), "2024-01-08").has_value());
+  EXPECT_EQ(asked().back(),
+            "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sh600000,day,2024-01-08,2024-01-08,640");
+  EXPECT_EQ(stored(1), (std::vector<std::string>{"2024-01-08 16 16.2 15.9 16.12 100"}));
+  // Covered up to the last closed day: nothing more is asked; a range of open days alone
+  // asks nothing at all.
+  const std::size_t before = asked().size();
+  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-08", "2024-01-09", false, service_->base(), "2024-01-08"), 0u);
+  EXPECT_EQ(*ensure_quote_history(*pool_, 1, "2024-01-09", "2024-01-09", true, service_->base(), "2024-01-08"), 0u);
+  EXPECT_EQ(asked().size(), before);
 }
 
 TEST_F(KlineHistory, BackfillAnnouncesTheSecuritiesWhoseStoredDaysGrew) {
@@ -331,7 +362,7 @@ TEST_F(KlineHistory, BackfillAnnouncesTheSecuritiesWhoseStoredDaysGrew) {
   exec("INSERT INTO quotes (security_id, trade_date, close) VALUES (2, '2024-02-29', '8.80')");
   service_->reply("sz000001", one_bar_reply("sz000001", "2024-03-01", "9.10"));
   testing::RecordingEventSink sink;
-  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), &sink).has_value());
+  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), kAllClosed, &sink).has_value());
   const auto events = sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "price_update");
@@ -339,7 +370,7 @@ TEST_F(KlineHistory, BackfillAnnouncesTheSecuritiesWhoseStoredDaysGrew) {
   EXPECT_EQ(events[0].second, R"({"items":[{"securityId":2,"code":"000001","currentPrice":"9.10","prevClose":"8.80"}]})");
 
   // The same bar again adds no day: nothing is announced, though the history is still thin.
-  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), &sink).has_value());
+  ASSERT_TRUE(backfill_held_history(*pool_, service_->base(), kAllClosed, &sink).has_value());
   EXPECT_EQ(sink.events().size(), 1u);
 }
 
