@@ -1,5 +1,8 @@
 #include "cmd/app_settings.hpp"
 
+#include "cmd/closed_day.hpp"
+#include "services/market_data/closed_day.hpp"
+
 #include "state/app_state.hpp"
 
 namespace vorlane {

@@ -35,10 +35,6 @@ Result<SystemSettings> save_system_settings(AppHandle& app, AppState& state, Sys
 // effect at the next call. Never fails.
 SessionState trading_session_status(const AppState* state, const Clock& clock);
 
-// The current user's last closed day ("%Y-%m-%d"): the latest day whose daily bars are
-// final and may be stored.
-std::string last_closed_day_text(const AppState* state, const Clock& clock);
-
 // The current user's two pools in the managed state. make_current swaps the reopened
 // pools into the database context for the same user and restarts a running price polling on the new
 // securities pool; the price cache stays, as the data is the same.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "db/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "services/benchmarks/benchmark_comparison.hpp"
 #include "services/cycle_views/clearance_records.hpp"
 #include "services/cycle_views/cycle_detail.hpp"

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "core/clock.hpp"
 #include "domain/models/queries.hpp"
 #include "services/holdings/holdings.hpp"

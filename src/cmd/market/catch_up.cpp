@@ -7,7 +7,9 @@
 
 #include "cmd/analysis/app_pnl.hpp"
 #include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "cmd/market/market_commands.hpp"
+#include "cmd/market/missed_days.hpp"
 #include "services/ledger/reference_price.hpp"
 #include "services/market_data/recent_days_repair.hpp"
 #include "services/net/service_addresses.hpp"

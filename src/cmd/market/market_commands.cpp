@@ -4,9 +4,11 @@
 
 #include "cmd/analysis/app_pnl.hpp"
 #include "cmd/app_settings.hpp"
+#include "cmd/market/missed_days.hpp"
 #include "core/record.hpp"
 #include "services/ledger/cycles.hpp"
 #include "services/market_data/price_polling.hpp"
+#include "services/market_data/day_snapshots.hpp"
 #include "services/market_data/settlement.hpp"
 #include "services/net/service_addresses.hpp"
 #include "state/app_state.hpp"

@@ -22,9 +22,6 @@ Status recalc_pnl_from_date(AppHandle& app, AppState& state, std::string_view da
 
 // The close settlement on `securities` with the state's cache, client, flag and store.
 Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& securities);
-// make_up_missed_days of the settlement for the trading days before today: a start
-// during a session after evenings the program missed.
-Status app_make_up_missed_days(AppHandle& app, AppState& state, const DbPool& securities);
 
 Result<std::uint64_t> app_refresh_held_prices(AppHandle& app, AppState& state, const DbPool& securities);
 

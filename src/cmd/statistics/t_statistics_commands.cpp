@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "core/clock.hpp"
 #include "domain/models/queries.hpp"
 #include "services/net/service_addresses.hpp"

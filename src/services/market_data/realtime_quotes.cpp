@@ -150,24 +150,30 @@ RealtimeQuoteClient::RealtimeQuoteClient(QuoteListSettings settings)
                               .max_idle_connections = 2,
                               .stall_limit = std::nullopt}) {}
 
-Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::string> service_codes) const {
-  auto reply = send_list(service_codes);
-  if (!reply) return fail(std::move(reply.error()));
-  return decode_quote_text(reply->body);
-}
+namespace {
 
-Result<HttpResponse> RealtimeQuoteClient::send_list(std::span<const std::string> service_codes) const {
-  std::string url = settings_.base_url + "/list=";
+// One GET of the list for the codes; the status is the caller's to judge.
+Result<HttpResponse> send_list(const QuoteListSettings& settings, const HttpClient& http,
+                               std::span<const std::string> service_codes) {
+  std::string url = settings.base_url + "/list=";
   for (std::size_t i = 0; i < service_codes.size(); ++i) {
     if (i > 0) url.push_back(',');
     append_path_code(url, service_codes[i]);
   }
   HttpRequest request;
   request.url = std::move(url);
-  request.headers = {{"Referer", settings_.referer}, {"User-Agent", "Mozilla/5.0"}};
-  auto reply = send_with_body_cap(http_, std::move(request), kQuoteListMaxBytes);
+  request.headers = {{"Referer", settings.referer}, {"User-Agent", "Mozilla/5.0"}};
+  auto reply = send_with_body_cap(http, std::move(request), kQuoteListMaxBytes);
   if (!reply) return fail(AppError::invalid_argument(std::move(reply.error().message)));
   return std::move(*reply);
+}
+
+}  // namespace
+
+Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::string> service_codes) const {
+  auto reply = send_list(settings_, http_, service_codes);
+  if (!reply) return fail(std::move(reply.error()));
+  return decode_quote_text(reply->body);
 }
 
 Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const QuoteTarget> targets) const {
@@ -188,7 +194,7 @@ Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const Qu
       std::this_thread::sleep_for(settings_.pause_between_requests);
     }
     const std::size_t count = std::min(kQuoteCodesPerRequest, codes.size() - first);
-    auto reply = send_list(std::span<const std::string>(codes).subspan(first, count));
+    auto reply = send_list(settings_, http_, std::span<const std::string>(codes).subspan(first, count));
     if (!reply) return fail(std::move(reply.error()));
     // An error page is a failing service, not a list without prices: taken as "no
     // quotes" it would leave the close unsettled without a word and be asked again at

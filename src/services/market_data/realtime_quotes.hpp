@@ -104,10 +104,10 @@ class RealtimeQuoteClient {
   // requests in target order, 120 codes each; within one request the reply's order.
   // Two targets with the same service code yield one quote, for the later target.
   // No target with a service code: an empty list and no request. Any request that
-  // fails in transport (including the time-out), answers with a status outside 2xx or
-  // with a body holding no quote line at all (an error page) fails the whole call with
-  // InvalidArgument; nothing is retried and the quotes of earlier requests are dropped.
-  // A list whose lines carry no prices (unknown codes) is no failure: it yields no quotes.
+  // fails in transport (including the time-out) fails the whole call with
+  // InvalidArgument carrying the HTTP client's text; nothing is retried and the quotes
+  // of earlier requests are dropped. An error status or an odd body is no failure: its
+  // lines yield no quotes.
   Result<std::vector<RealtimeQuote>> fetch(std::span<const QuoteTarget> targets) const;
 
   // One request for the given service codes, the body decoded to text (the market
@@ -117,8 +117,6 @@ class RealtimeQuoteClient {
   const QuoteListSettings& settings() const { return settings_; }
 
  private:
-  Result<HttpResponse> send_list(std::span<const std::string> service_codes) const;
-
   QuoteListSettings settings_;
   HttpClient http_;
 };

@@ -1,5 +1,7 @@
 #include "services/market_data/recent_days_repair.hpp"
 
+#include "services/market_data/closed_day.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

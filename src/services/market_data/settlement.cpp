@@ -1,5 +1,7 @@
 #include "services/market_data/settlement.hpp"
 
+#include "services/market_data/day_snapshots.hpp"
+
 #include <fmt/format.h>
 
 #include <map>

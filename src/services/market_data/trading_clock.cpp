@@ -1,5 +1,7 @@
 #include "services/market_data/trading_clock.hpp"
 
+#include "services/market_data/closed_day.hpp"
+
 #include "db/unicode_text.hpp"
 #include "domain/models/settings.hpp"
 #include "services/system/settings_file.hpp"

@@ -80,12 +80,4 @@ SessionState trading_session_status(const Clock& clock, const SystemSettings& se
 SessionState trading_session_status(const Clock& clock, const Result<SystemSettings>& read);
 std::chrono::year_month_day last_session_day(const Clock& clock, const Result<SystemSettings>& read);
 
-// The latest day whose trading is over at an instant: today once the clock says closed
-// (from 15:30 of a trading day, or a weekend or holiday), else the day before. A daily
-// bar of a later day is the service's running bar of a session still trading (or not yet
-// begun): it is never stored as a close.
-std::chrono::year_month_day last_closed_day(std::chrono::system_clock::time_point utc,
-                                            const TradingSessionSettings& settings);
-std::chrono::year_month_day last_closed_day(const Clock& clock, const Result<SystemSettings>& read);
-
 }  // namespace vorlane

@@ -10,7 +10,7 @@
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/market_data/realtime_quotes.hpp"
-#include "services/market_data/trading_clock.hpp"
+#include "services/market_data/closed_day.hpp"
 #include "services/net/charset.hpp"
 #include "services/net/http_reply.hpp"
 #include "services/net/service_addresses.hpp"

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "cmd/app_settings.hpp"
+#include "cmd/closed_day.hpp"
 #include "cmd/market/catch_up.hpp"
 #include "cmd/market/market_commands.hpp"
 #include "services/cycle_views/kline_replay_server.hpp"
