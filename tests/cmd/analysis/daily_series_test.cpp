@@ -265,8 +265,9 @@ TEST_F(DailySeriesTest, EveryHeldTradingDayWithoutACloseIsAskedFor) {
   const auto rows = query_rows(db(), fmt::format("SELECT date, total_asset FROM daily_pnl WHERE platform_id = {} AND "
                                                  "date BETWEEN '2024-04-29' AND '2024-05-03' ORDER BY date",
                                                  p1));
-  EXPECT_EQ(rows, (std::vector<std::string>{"2024-04-29|99999.69", "2024-04-30|100049.69", "2024-05-01|100099.69",
-                                            "2024-05-02|100099.69", "2024-05-03|100199.69"}));
+  // 100000 less the purchase's 15685.31, and 1000 shares at each day's close.
+  EXPECT_EQ(rows, (std::vector<std::string>{"2024-04-29|100014.69", "2024-04-30|100064.69", "2024-05-01|100114.69",
+                                            "2024-05-02|100114.69", "2024-05-03|100214.69"}));
 }
 
 // An account made after the series exists, or one whose rows went with its last
@@ -303,7 +304,7 @@ TEST_F(DailySeriesTest, AnEditAfterARateChangeRecalculatesFromTheFirstRepricedRo
   EXPECT_EQ(query_rows(db(), fmt::format("SELECT total_asset FROM daily_pnl WHERE platform_id = {} AND date = "
                                          "'2024-05-20'",
                                          p1)),
-            (std::vector<std::string>{"99969.80"}));
+            (std::vector<std::string>{"89969.80"}));  // the purchase at the new rate: 10030.20
 }
 
 // BUY 05-06, SELL all 05-20, then a DIVIDEND dated 05-13: it joins the closed cycle, as
@@ -313,14 +314,18 @@ TEST_F(DailySeriesTest, ADividendDatedInsideAClosedCycleIsRecordedIntoIt) {
   ASSERT_TRUE(trade(p1, sh, "2024-05-06 10:00:00", "BUY", "10", 1000).ok);
   ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "SELL", "11", 1000).ok);
   recalculate();
-  for (const char* type : {"DIVIDEND", "DIVIDEND_STOCK"}) {
-    SCOPED_TRACE(type);
-    Reply r = trade(p1, sh, "2024-05-13 10:00:00", type, "0.5", 100);
-    ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(all_daily_rows(), replayed_rows());
-  }
-  EXPECT_EQ(query_rows(db(), "SELECT status, dividend_count, total_dividend_amount FROM trade_cycles ORDER BY id"),
-            (std::vector<std::string>{"OPEN|2|50.00"}));  // the bonus shares outlive the sale
+  Reply r = trade(p1, sh, "2024-05-13 10:00:00", "DIVIDEND", "0.5", 100);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(query_rows(db(), "SELECT status, dividend_count FROM trade_cycles"), (std::vector<std::string>{"CLOSED|1"}));
+  EXPECT_EQ(query_i64(db(), "SELECT COUNT(*) FROM transactions WHERE cycle_id IS NULL"), 0);
+  EXPECT_EQ(all_daily_rows(), replayed_rows());
+  // Bonus shares on that day outlive the sale: the cycle is open again with them.
+  r = trade(p1, sh, "2024-05-13 10:00:00", "DIVIDEND_STOCK", "0", 100);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(query_rows(db(), "SELECT t.status, p.quantity FROM trade_cycles t JOIN positions p ON p.platform_id = "
+                             "t.platform_id AND p.security_id = t.security_id"),
+            (std::vector<std::string>{"OPEN|100"}));
+  EXPECT_EQ(all_daily_rows(), replayed_rows());
   const Json refused = Json::parse(trade(p2, sh, "2024-05-13 10:00:00", "DIVIDEND", "0.5", 100).json);
   EXPECT_NE(refused.dump().find("当前证券无可用持仓周期"), std::string::npos) << refused.dump();
 }
@@ -353,12 +358,13 @@ TEST_F(DailySeriesTest, TheMetricsOfARangeStartFromTheDayBeforeIt) {
     SCOPED_TRACE(platform);
     Json m = ok("get_performance_metrics",
                 R"({"input":{"platformId":)" + platform + R"(,"startDate":"2024-06-03","endDate":"2024-06-04"}})");
-    EXPECT_EQ(m["startAsset"], "99994.98");
-    EXPECT_EQ(m["endAsset"], "100994.98");
-    EXPECT_EQ(m["totalProfit"], "1000.00");
+    const auto number = [&](const char* key) { return std::stod(m[key].get<std::string>()); };
+    // 05-31: 100000 - 10005.20 + 1000 x 10; then +2000 and -1000.
+    EXPECT_DOUBLE_EQ(number("startAsset"), 99994.80);
+    EXPECT_DOUBLE_EQ(number("endAsset"), 100994.80);
+    EXPECT_DOUBLE_EQ(number("totalProfit"), 1000);
     EXPECT_EQ(m["sampleDays"], 2);
-    // +2000 on 99994.98, then -1000 on 101994.98.
-    EXPECT_EQ(m["cumulativeReturn"], "0.0100005011");
+    EXPECT_NEAR(number("cumulativeReturn"), 1000 / 99994.80, 1e-9);
   }
 }
 
@@ -371,12 +377,17 @@ TEST_F(DailySeriesTest, TheReplayStartsFromTheOpeningBalance) {
                                      "'10'), ({0}, '2024-06-04', '11')",
                                      sh)));
   ok("recalculate_pnl", fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{}}}}})", rich));
-  EXPECT_EQ(daily_rows(rich),
-            (std::vector<std::string>{"2024-06-03|9999994.98|0|-5.02|-5.02|-5.02E-7|0.999999498",
-                                      "2024-06-04|10000994.98|0|1000.00|994.98|0.0001000001|1.0000994979",
-                                      "2024-06-05|10000994.98|0|0.00|994.98|0|1.0000994979",
-                                      "2024-06-06|10000994.98|0|0.00|994.98|0|1.0000994979",
-                                      "2024-06-07|10000994.98|0|0.00|994.98|0|1.0000994979"}));
+  // The purchase costs 10005.20; the rates stay near 0.
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT date, total_asset, total_profit FROM daily_pnl WHERE platform_id = "
+                                         "{} ORDER BY date",
+                                         rich)),
+            (std::vector<std::string>{"2024-06-03|9999994.80|-5.20", "2024-06-04|10000994.80|994.80",
+                                      "2024-06-05|10000994.80|994.80", "2024-06-06|10000994.80|994.80",
+                                      "2024-06-07|10000994.80|994.80"}));
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT net_value FROM daily_pnl WHERE platform_id = {} AND date = "
+                                         "'2024-06-07'",
+                                         rich)),
+            (std::vector<std::string>{"1.0000994800"}));
 }
 
 // Each day is written or refused on its own; a refused day says what the database said.

@@ -38,12 +38,31 @@ constexpr const char* kWipe =
     "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
     "DELETE FROM holding_daily_snapshots; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
 
+// The data and settings folders of a second installation beside the test's own.
+class FoldersBelow final : public KnownFolders {
+ public:
+  explicit FoldersBelow(std::filesystem::path root) : root_(std::move(root)) {}
+  Result<std::filesystem::path> roaming_data_base() const override { return root_ / "data"; }
+  Result<std::filesystem::path> local_data_base() const override { return root_ / "config"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
 class SeriesPropertyTest : public testing::LedgerAppTest {
  protected:
   void SetUp() override {
     LedgerAppTest::SetUp();
-    ASSERT_TRUE(call("switch_user_database", R"({"userId":"ledger"})").ok);
     for (const char* code : {"600000", "000001", "510300"}) securities_.push_back(security(code));
+    auto made = init_app_state(fresh_app, fresh_folders, seed.source());
+    ASSERT_TRUE(made) << made.error().debug_text();
+    fresh_state = std::move(*made);
+    register_all_commands(fresh_table);
+    fresh_dispatcher = std::make_unique<Dispatcher>(fresh_table, fresh_workers, CommandContext{&fresh_app, fresh_state.get()});
+  }
+  DbPool fresh_db() const { return fresh_state->securities_pool(); }
+  Reply fresh_call(const std::string& name, const std::string& args_json) {
+    return testing::call(*fresh_dispatcher, name, Payload{Json::parse(args_json)});
   }
 
   std::string random_time(local_days from, local_days to) {
@@ -88,17 +107,17 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
                             account, security_id, at, type, price_text, qty));
   }
 
-  Reply import_row(const std::string& account_name, const std::string& code, const std::string& at,
+  Reply import_row(Dispatcher& to, const std::string& account_name, const std::string& code, const std::string& at,
                    const std::string& type, const std::string& price_text, std::int64_t qty,
                    const std::string& commission, const std::string& tax, const std::string& transfer,
                    const std::string& other) {
-    return call("execute_import_transactions",
+    return testing::call(to, "execute_import_transactions", Payload{Json::parse(
                 fmt::format(R"({{"validRows":[{{"rowIndex":1,"txnDate":"{}","platformName":"{}",)"
                             R"("securityCode":"{}","securityName":"x","txnType":"{}","txnTypeLabel":"x",)"
                             R"("price":"{}","quantity":{},"feeCommission":"{}","feeTax":"{}","feeTransfer":"{}",)"
                             R"("feeOther":"{}","note":null,"isValid":true,"errorMsg":null,"isDuplicate":false}}],)"
                             R"("autoCreatePlatform":false}})",
-                            at, account_name, code, type, price_text, qty, commission, tax, transfer, other));
+                            at, account_name, code, type, price_text, qty, commission, tax, transfer, other))});
   }
 
   // One random change; false when the ledger refused it (a refusal changes nothing).
@@ -147,7 +166,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
         const auto name = query_rows(db(), fmt::format("SELECT name FROM platforms WHERE id = {}", account));
         const auto code = query_rows(db(), fmt::format("SELECT code FROM securities WHERE id = {}", sid));
         const bool sell = shares > 0 && pick(0, 1) == 0;
-        r = import_row(name.front(), code.front(), random_time(kFirstDay, kLastTradeDay), sell ? "SELL" : "BUY", price(),
+        r = import_row(*dispatcher, name.front(), code.front(), random_time(kFirstDay, kLastTradeDay), sell ? "SELL" : "BUY", price(),
                        sell ? std::min<std::int64_t>(shares, 100) : 100 * pick(1, 3), fmt::format("{}.{:02}", pick(1, 9), pick(0, 99)),
                        sell ? "1.5" : "0", "0.1", pick(0, 1) ? "0.3" : "0");
         break;
@@ -197,8 +216,9 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
   }
 
   // Every account's rows by account name, without ids and times.
-  std::vector<std::string> rows() {
-    return query_rows(db(), "SELECT p.name, d.date, d.total_asset, d.net_inflow, d.daily_profit, d.total_profit, "
+  std::vector<std::string> rows() { return rows_of(db()); }
+  static std::vector<std::string> rows_of(const DbPool& pool) {
+    return query_rows(pool, "SELECT p.name, d.date, d.total_asset, d.net_inflow, d.daily_profit, d.total_profit, "
                             "d.daily_return_rate, d.net_value FROM daily_pnl d JOIN platforms p ON p.id = d.platform_id "
                             "ORDER BY p.name, d.date");
   }
@@ -211,7 +231,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     return out;
   }
 
-  // The same ledger recorded in date order by a new user: the accounts with their
+  // The same ledger recorded in date order by a new user (of a second installation): the accounts with their
   // opening balances and rates, the closes, then every row and flow oldest first
   // (trades through the statement import with their stored fees, so a row keeps the
   // amount the rates of its day gave it).
@@ -231,15 +251,16 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
         "platform_fund_flows f JOIN platforms p ON p.id = f.platform_id");
     std::stable_sort(entries.begin(), entries.end());
 
-    EXPECT_TRUE(call("switch_user_database", R"({"userId":"re-recorded"})").ok);
-    EXPECT_TRUE(exec(db(), kWipe));
+    const DbPool fresh = fresh_db();
+    EXPECT_TRUE(exec(fresh, kWipe));
     std::map<std::string, std::int64_t> ids;
     for (const auto& p : platforms) {
       const auto f = split(p);
-      Json made = ok("create_platform", fmt::format(R"({{"input":{{"name":"{}","balance":"{}",)"
-                                                    R"("commissionRateStock":"{}","minFee":"{}"}}}})",
-                                                    f[0], openings_[f[0]], f[1], f[2]));
-      ids[f[0]] = made["id"].get<std::int64_t>();
+      Reply made = fresh_call("create_platform", fmt::format(R"({{"input":{{"name":"{}","balance":"{}",)"
+                                                             R"("commissionRateStock":"{}","minFee":"{}"}}}})",
+                                                             f[0], openings_[f[0]], f[1], f[2]));
+      EXPECT_TRUE(made.ok) << made.json;
+      ids[f[0]] = Json::parse(made.json)["id"].get<std::int64_t>();
     }
     std::string script = "BEGIN;";
     for (const auto& q : quotes) {
@@ -251,28 +272,26 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       const auto f = split(m);
       script += fmt::format("INSERT INTO quote_missing_days VALUES ({}, '{}');", f[0], f[1]);
     }
-    EXPECT_TRUE(exec(db(), script + "COMMIT;"));
+    EXPECT_TRUE(exec(fresh, script + "COMMIT;"));
     for (const auto& e : entries) {
       const auto f = split(e);
       Reply r{false, ""};
       if (f[1] == "0") {
-        r = call("create_platform_fund_flow",
-                 fmt::format(R"({{"input":{{"platformId":{},"flowType":"{}","amount":"{}","occurredAt":"{}"}}}})",
-                             ids[f[2]], f[3] == "OTHERINCOME" ? "OTHER_INCOME" : f[3] == "OTHEREXPENSE" ? "OTHER_EXPENSE" : f[3],
-                             f[4], f[0]));
+        const std::string type = f[3] == "OTHERINCOME" ? "OTHER_INCOME" : f[3] == "OTHEREXPENSE" ? "OTHER_EXPENSE" : f[3];
+        r = fresh_call("create_platform_fund_flow",
+                       fmt::format(R"({{"input":{{"platformId":{},"flowType":"{}","amount":"{}","occurredAt":"{}"}}}})",
+                                   ids[f[2]], type, f[4], f[0]));
       } else {
         const std::string type = f[4] == "DIVIDENDSTOCK" ? "DIVIDEND_STOCK" : f[4];
         const bool trade = type == "BUY" || type == "SELL";
         const auto tax = Decimal::from_double(std::stod(f[8]));
-        r = import_row(f[2], f[3], f[0], type, f[5], std::stoll(f[6]), trade ? f[7] : "0",
+        r = import_row(*fresh_dispatcher, f[2], f[3], f[0], type, f[5], std::stoll(f[6]), trade ? f[7] : "0",
                        trade && tax ? tax->round_dp(2).to_string() : "0", trade ? f[9] : "0", trade ? f[10] : "0");
         if (r.ok && Json::parse(r.json)["successCount"] != 1) r.ok = false;
       }
       EXPECT_TRUE(r.ok) << e << " -> " << r.json;
     }
-    auto out = rows();
-    EXPECT_TRUE(call("switch_user_database", R"({"userId":"ledger"})").ok);
-    return out;
+    return rows_of(fresh);
   }
 
   static std::vector<std::string> split(const std::string& row) {
@@ -297,6 +316,14 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
   std::vector<std::int64_t> fixed_flows_;
   std::map<std::string, std::string> openings_;
   local_days today_{};
+
+  FoldersBelow fresh_folders{dir.path() / "fresh"};
+  testing::RecordingEventSink fresh_events;
+  AppHandle fresh_app{&fresh_events, &clock, nullptr, {}};
+  std::unique_ptr<AppState> fresh_state;
+  CommandTable fresh_table;
+  WorkerPool fresh_workers{1};
+  std::unique_ptr<Dispatcher> fresh_dispatcher;
 };
 
 TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEveryChange) {

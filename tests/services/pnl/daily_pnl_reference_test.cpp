@@ -18,7 +18,6 @@
 
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_test_support.hpp"
-#include "services/pnl/daily_pnl_replay.hpp"
 #include "services/pnl/pnl_recalculation.hpp"
 #include "services/quote_history/quote_rows.hpp"
 
@@ -186,28 +185,8 @@ class DailyPnlReferenceTest : public testing::LedgerAppTest {
     }
     sql(script + "COMMIT;");
 
-    // The balances the moves leave, so that every account opens with nothing, as when
-    // the reference was written.
-    for (std::int64_t account : accounts_) {
-      DecimalResult cash = Decimal();
-      for (const auto& row : query_rows(db(), fmt::format("SELECT upper(txn_type), amount FROM transactions WHERE "
-                                                          "platform_id = {}",
-                                                          account))) {
-        const auto bar = row.find('|');
-        const Decimal amount = *Decimal::parse(row.substr(bar + 1));
-        const std::string type = row.substr(0, bar);
-        if (type == "BUY") cash = *cash - amount;
-        if (type == "SELL" || type == "DIVIDEND") cash = *cash + amount;
-      }
-      for (const auto& row : query_rows(db(), fmt::format("SELECT flow_type, amount FROM platform_fund_flows WHERE "
-                                                          "platform_id = {}",
-                                                          account))) {
-        const auto bar = row.find('|');
-        cash = *cash + fund_flow_cash_delta(row.substr(0, bar), *Decimal::parse(row.substr(bar + 1)));
-      }
-      ASSERT_TRUE(cash);
-      sql(fmt::format("UPDATE platforms SET balance = '{}' WHERE id = {}", cash->to_string(), account));
-    }
+    // Every account opens with nothing, as when the reference was written.
+    testing::balances_from_ledger(db());
   }
 
   PnlEnv env() {
