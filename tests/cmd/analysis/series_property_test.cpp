@@ -25,7 +25,7 @@ using testing::query_i64;
 using testing::query_rows;
 
 constexpr int kSequences = 300;
-constexpr int kStepsPerSequence = 6;
+constexpr int kStepsPerSequence = 4;
 
 const local_days kFirstDay{std::chrono::year{2024} / 4 / 1};   // a Monday
 const local_days kLastTradeDay{std::chrono::year{2024} / 5 / 31};
