@@ -239,15 +239,16 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     const auto platforms = query_rows(db(), "SELECT name, commission_rate_stock, min_fee FROM platforms ORDER BY id");
     const auto quotes = query_rows(db(), "SELECT security_id, trade_date, close FROM quotes");
     const auto missing = query_rows(db(), "SELECT security_id, trade_date FROM quote_missing_days");
-    // date|kind|...: trades sort after the flows of the same instant, as the replay
-    // applies a day's flows and trades on the same day either way.
+    // date|kind|id|...: trades sort after the flows of the same instant (the replay
+    // applies a day's flows and trades on the same day either way), rows of one instant
+    // in the order they were stored, as a pair's replay takes them.
     auto entries = query_rows(
         db(),
-        "SELECT t.txn_date || '|1|' || p.name || '|' || s.code || '|' || t.txn_type || '|' || t.price || '|' || "
+        "SELECT t.txn_date || '|1|' || printf('%010d', t.id) || '|' || p.name || '|' || s.code || '|' || t.txn_type || '|' || t.price || '|' || "
         "t.quantity || '|' || t.fee_commission || '|' || (CAST(t.fee_tax AS REAL) - CAST(t.fee_other AS REAL)) || "
         "'|' || t.fee_transfer || '|' || t.fee_misc FROM transactions t JOIN platforms p ON p.id = t.platform_id "
         "JOIN securities s ON s.id = t.security_id "
-        "UNION ALL SELECT f.occurred_at || '|0|' || p.name || '|' || f.flow_type || '|' || f.amount FROM "
+        "UNION ALL SELECT f.occurred_at || '|0|' || printf('%010d', f.id) || '|' || p.name || '|' || f.flow_type || '|' || f.amount FROM "
         "platform_fund_flows f JOIN platforms p ON p.id = f.platform_id");
     std::stable_sort(entries.begin(), entries.end());
 
@@ -274,7 +275,8 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     }
     EXPECT_TRUE(exec(fresh, script + "COMMIT;"));
     for (const auto& e : entries) {
-      const auto f = split(e);
+      auto f = split(e);
+      f.erase(f.begin() + 2);  // the order only
       Reply r{false, ""};
       if (f[1] == "0") {
         const std::string type = f[3] == "OTHERINCOME" ? "OTHER_INCOME" : f[3] == "OTHEREXPENSE" ? "OTHER_EXPENSE" : f[3];
