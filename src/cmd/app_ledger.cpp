@@ -96,9 +96,9 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
 
 Result<Transaction> record_transaction(AppHandle& app, AppState& state, const CreateTransactionInput& input) {
   const LedgerEnv env = ledger_env(app, state);
-  auto recorded = record_transaction(env, input);
-  if (!recorded) return recorded;
   RecalcStarts starts;
+  auto recorded = record_transaction(env, input, std::nullopt, &starts);
+  if (!recorded) return recorded;
   keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
   recalc_if_before_last_row(env.recalculate_pnl, state.securities_pool(), *app.clock, starts, env.log);
   return recorded;

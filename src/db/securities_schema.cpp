@@ -223,6 +223,14 @@ CREATE INDEX IF NOT EXISTS idx_transaction_tags_txn ON transaction_tags(transact
 CREATE INDEX IF NOT EXISTS idx_transaction_tags_tag ON transaction_tags(tag_id);
 
 CREATE INDEX IF NOT EXISTS idx_trade_journals_date ON trade_journals(date);
+
+-- Days on which the history service answered for a security without a bar (it did not
+-- trade that day): the daily replay does not ask for them again.
+CREATE TABLE IF NOT EXISTS quote_missing_days (
+    security_id INTEGER NOT NULL,
+    trade_date TEXT NOT NULL,
+    PRIMARY KEY (security_id, trade_date)
+) STRICT, WITHOUT ROWID;
 )SQL";
 
 }  // namespace vorlane

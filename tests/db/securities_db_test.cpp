@@ -46,9 +46,10 @@ TEST_F(SecuritiesDbTest, SchemaCreatesSixteenStrictTablesAndElevenIndexesAndRuns
             (std::vector<std::string>{"platforms", "securities", "security_industry_cache", "transactions",
                                       "trade_cycles", "quotes", "positions", "daily_pnl", "holding_daily_snapshots",
                                       "performance_notes", "market_settlement_log", "platform_fund_flows",
-                                      "platform_balance_snapshots", "tags", "transaction_tags", "trade_journals"}));
+                                      "platform_balance_snapshots", "tags", "transaction_tags", "trade_journals",
+                                      "quote_missing_days"}));
   EXPECT_EQ(query_i64(pool, "SELECT COUNT(*) FROM pragma_table_list WHERE strict = 1 AND name NOT LIKE 'sqlite_%'"),
-            16);
+            17);
   EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
             (std::vector<std::string>{"idx_holding_daily_snapshots_trade_date", "idx_market_settlement_trade_date",
                                       "idx_performance_notes_date", "idx_quotes_trade_date",
@@ -57,7 +58,7 @@ TEST_F(SecuritiesDbTest, SchemaCreatesSixteenStrictTablesAndElevenIndexesAndRuns
                                       "idx_transaction_tags_tag", "idx_transaction_tags_txn", "idx_transactions_psd"}));
   std::size_t statements = 0;
   for (char c : kSecuritiesSchema) statements += c == ';';
-  EXPECT_EQ(statements, 27u);
+  EXPECT_EQ(statements, 28u);
 }
 
 TEST_F(SecuritiesDbTest, SchemaConstraintsHoldAsDeclared) {

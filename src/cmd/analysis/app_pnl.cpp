@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cmd/app_settings.hpp"
 #include "cmd/closed_day.hpp"
 #include "db/unicode_text.hpp"
 #include "state/app_state.hpp"
@@ -10,6 +11,7 @@
 #include "services/net/service_addresses.hpp"
 #include "services/pnl/pnl_recalculation.hpp"
 #include "services/quote_history/kline_history.hpp"
+#include "services/quote_history/missing_closes.hpp"
 
 namespace vorlane {
 
@@ -46,6 +48,14 @@ Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, con
   env.events = app.events;
   env.recalculation_lock = &lock;
   env.quote_history = &quote_history;
+  env.fetch_missing_closes = [base = ServiceAddresses::from_environment().kline_base](
+                                 const DbPool& pool, std::int64_t security_id, std::string_view start,
+                                 std::string_view end, std::chrono::milliseconds timeout) {
+    return fetch_missing_closes(pool, security_id, start, end, base, timeout);
+  };
+  auto settings = current_system_settings(&state, state.known_folders());
+  env.holiday_pause_dates =
+      settings ? settings->holiday_pause_dates : default_system_settings().holiday_pause_dates;
   return run_pnl_recalculation(env, request);
 }
 

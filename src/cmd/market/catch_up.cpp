@@ -13,6 +13,7 @@
 #include "services/ledger/reference_price.hpp"
 #include "services/market_data/recent_days_repair.hpp"
 #include "services/net/service_addresses.hpp"
+#include "services/pnl/pnl_recalculation.hpp"
 #include "state/app_state.hpp"
 
 namespace vorlane {
@@ -53,9 +54,17 @@ Status recalculate_since(AppHandle& app, AppState& state, std::optional<LocalDat
   auto latest = load_data_freshness(state.securities_pool());
   if (!latest) return fail(std::move(latest.error()));
   if (!*latest) return {};
-  const LocalDate end = no_later_than_today(**latest, *app.clock);
+  LocalDate end = no_later_than_today(**latest, *app.clock);
   auto start = recalculation_start(after, end, holidays);
-  if (!start || local_days{*start} > local_days{end}) return {};
+  if (!start || local_days{*start} > local_days{end}) {
+    // Up to date, but an account without rows still gets them, up to where the others'
+    // reach: the run goes back to its first record.
+    auto owed = active_account_without_rows(state.securities_pool());
+    if (!owed) return fail(std::move(owed.error()));
+    if (!*owed) return {};
+    if (after && local_days{*after} > local_days{end}) end = no_later_than_today(*after, *app.clock);
+    start = end;
+  }
   auto run = run_pnl_recalculation(app, state, RecalcRequest{std::nullopt, local_days{*start}, local_days{end}, true});
   if (!run) return fail(std::move(run.error()));
   return {};

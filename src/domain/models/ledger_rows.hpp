@@ -73,6 +73,7 @@ struct PairReplayTradeRow {
   TransactionType txn_type = TransactionType::Buy;
   Decimal price;
   std::int64_t quantity = 0;
+  Decimal amount;  // as stored before the replay
   // The stored fees, read back only when fees_given marks them as a statement's.
   Decimal fee_commission;
   Decimal fee_tax;
@@ -86,7 +87,7 @@ inline constexpr auto kRecord<PairReplayTradeRow> = record<PairReplayTradeRow>(
     "PairReplayTradeRow", field("id", &PairReplayTradeRow::id),
     field("txn_date", &PairReplayTradeRow::txn_date), field("txn_type", &PairReplayTradeRow::txn_type),
     field("price", &PairReplayTradeRow::price), field("quantity", &PairReplayTradeRow::quantity),
-    field("fee_commission", &PairReplayTradeRow::fee_commission), field("fee_tax", &PairReplayTradeRow::fee_tax),
+    field("amount", &PairReplayTradeRow::amount), field("fee_commission", &PairReplayTradeRow::fee_commission), field("fee_tax", &PairReplayTradeRow::fee_tax),
     field("fee_transfer", &PairReplayTradeRow::fee_transfer), field("fee_other", &PairReplayTradeRow::fee_other),
     field("fee_misc", &PairReplayTradeRow::fee_misc), field("fees_given", &PairReplayTradeRow::fees_given));
 

@@ -40,6 +40,8 @@ constexpr std::string_view kCarriedAssetAll =
     "(SELECT MAX(date) FROM daily_pnl WHERE date < ?)";
 constexpr std::string_view kCarriedProfitOne =
     "SELECT total_profit FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1";
+constexpr std::string_view kCarriedAssetOne =
+    "SELECT total_asset FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1";
 
 const Decimal& half() {
   static const Decimal value = *Decimal::parse("0.5");
@@ -165,6 +167,11 @@ Result<Decimal> profit_before(sqlite::Connection& conn, std::optional<std::int64
   auto value = carried_value(conn, platform_id ? kCarriedProfitOne : kCarriedProfitAll, platform_id, start);
   if (!value) return fail(std::move(value.error()));
   return value->value_or(Decimal());
+}
+
+Result<std::optional<Decimal>> asset_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
+                                            std::string_view start) {
+  return carried_value(conn, platform_id ? kCarriedAssetOne : kCarriedAssetAll, platform_id, start);
 }
 
 Result<std::vector<AssetPoint>> load_asset_series(const DbPool& pool, const std::optional<AnalysisQuery>& query) {

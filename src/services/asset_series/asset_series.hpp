@@ -54,6 +54,11 @@ Result<std::vector<AssetPoint>> load_asset_series(const DbPool& pool, const std:
 Result<Decimal> profit_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
                               std::string_view start);
 
+// The asset at the end of the day before a range that starts at `start`, read as
+// profit_before reads the profit; none when no row lies before the start.
+Result<std::optional<Decimal>> asset_before(sqlite::Connection& conn, std::optional<std::int64_t> platform_id,
+                                            std::string_view start);
+
 // One element of the asset trend: money to 2 places, rates to 4.
 struct AssetTrendPoint {
   std::string date;

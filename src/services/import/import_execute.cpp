@@ -116,7 +116,8 @@ bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_crea
   if (!platform || !*platform) return false;
   auto security = resolve_security(pool, row);
   if (!security) return false;
-  auto recorded = record_transaction(env, trade_input(row, **platform, *security, *type), statement_fees_of(row));
+  auto recorded =
+      record_transaction(env, trade_input(row, **platform, *security, *type), statement_fees_of(row), &starts);
   if (!recorded) return false;
   keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
   return true;
@@ -313,7 +314,8 @@ class StatementRecorder {
     const std::vector<LedgerPair> pairs{pair};
     auto balances = load_platform_map(conn_, pairs);
     if (!balances) return fail(balances.error());
-    if (auto rebuilt = rebuild_pair_ledger(conn_, *env_.clock, pair.first, pair.second, *settings_); !rebuilt) {
+    if (auto rebuilt = rebuild_pair_ledger(conn_, *env_.clock, pair.first, pair.second, *settings_, &starts_);
+        !rebuilt) {
       return fail(give_up("an owed pair does not replay"));
     }
     auto after = pair_cash_effect(conn_, pairs);

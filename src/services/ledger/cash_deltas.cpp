@@ -137,7 +137,9 @@ void recalc_if_before_last_row(const PnlRecalculation& recalculate, const DbPool
     if (!last) {
       log(fmt::format("读取平台最近分析数据日期失败，platform_id={}: {}", platform_id, format_app_error(last.error())));
       stale.emplace(platform_id, start);
-    } else if (*last && start <= **last) {
+    } else if (*last ? start <= **last : start <= std::chrono::local_days(today_cst(clock))) {
+      // An account without rows gets them from its first record on: no settlement
+      // writes the days before the one it settles.
       stale.emplace(platform_id, start);
     }
   }

@@ -60,9 +60,10 @@ void recalc_after_trade_change(const PnlRecalculation& recalculate, const Clock&
 
 // For a change that the daily series would otherwise never see (a recorded or imported
 // trade, a fund flow): the platforms whose start lies on or before their last stored
-// daily row are recalculated from it as above. A change after the last row starts
-// nothing: the next settlement or catch-up writes its days. A failing read of the last
-// row is one line through `log` and that platform is recalculated.
+// daily row, and those without any row whose start is not after today, are
+// recalculated from it as above. A change after the last row starts nothing: the next
+// settlement or catch-up writes its days. A failing read of the last row is one line
+// through `log` and that platform is recalculated.
 void recalc_if_before_last_row(const PnlRecalculation& recalculate, const DbPool& pool, const Clock& clock,
                                const RecalcStarts& starts, const ErrorLine& log = write_error_line);
 

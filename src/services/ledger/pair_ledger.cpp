@@ -25,7 +25,7 @@ using ledger_sql::sub_checked;
 namespace {
 
 constexpr std::string_view kPairRowsSql =
-    "SELECT id, txn_date, txn_type, price, quantity, fee_commission, fee_tax, fee_transfer, fee_other, fee_misc, "
+    "SELECT id, txn_date, txn_type, price, quantity, amount, fee_commission, fee_tax, fee_transfer, fee_other, fee_misc, "
     "fees_given FROM transactions WHERE platform_id = ? AND security_id = ? ORDER BY txn_date ASC, id ASC";
 
 Result<std::vector<PairReplayTradeRow>> pair_rows(sqlite::Connection& conn, std::int64_t platform_id,
@@ -129,7 +129,7 @@ std::expected<PairWalk::Step, PairWalk::Fault> PairWalk::step(TransactionType ty
 }
 
 Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::int64_t platform_id,
-                           std::int64_t security_id, const SystemSettings& settings) {
+                           std::int64_t security_id, const SystemSettings& settings, RecalcStarts* repriced) {
   // The replay makes new cycles; the running state of the old ones goes with them.
   if (auto forgot = forget_pair_cycle_states(conn, platform_id, security_id); !forgot) return forgot;
   // The links go first: transactions.cycle_id references the cycles, and foreign keys
@@ -178,7 +178,9 @@ Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::in
     // Computed fees are written to the fen; a statement's stay exactly as it gave them.
     const auto money = [&](const Decimal& v) { return figures->given ? v : v.round_dp(2); };
     const TradeFees& fee = figures->fees;
-    if (auto written = rerun_bound(*update, cycle_id, figures->price, figures->amount.round_dp(2),
+    const Decimal amount = figures->amount.round_dp(2);
+    if (repriced != nullptr && amount != row.amount) keep_earliest_date(*repriced, platform_id, row.txn_date.day());
+    if (auto written = rerun_bound(*update, cycle_id, figures->price, amount,
                                    money(fee.fee_total), money(fee.fee_commission), money(fee.fee_tax),
                                    money(fee.fee_transfer), money(fee.fee_other), money(fee.fee_misc), row.id);
         !written) {
@@ -219,14 +221,15 @@ Status check_pair_replayable(sqlite::Connection& conn, std::int64_t platform_id,
 }
 
 Status change_and_replay(sqlite::Connection& conn, const Clock& clock, const std::vector<LedgerPair>& pairs,
-                         const SystemSettings& settings, const std::function<Status()>& change) {
+                         const SystemSettings& settings, const std::function<Status()>& change,
+                         RecalcStarts* repriced) {
   auto balances = load_platform_map(conn, pairs);
   if (!balances) return fail(balances.error());
   auto before = pair_cash_effect(conn, pairs);
   if (!before) return fail(before.error());
   if (auto changed = change(); !changed) return changed;
   for (const auto& [platform_id, security_id] : pairs) {
-    if (auto replayed = rebuild_pair_ledger(conn, clock, platform_id, security_id, settings); !replayed) {
+    if (auto replayed = rebuild_pair_ledger(conn, clock, platform_id, security_id, settings, repriced); !replayed) {
       return replayed;
     }
   }

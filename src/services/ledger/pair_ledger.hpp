@@ -52,8 +52,12 @@ class PairWalk {
 //   NotFound "平台 {id}", "证券 {id}"        the pair has rows but its platform or security is gone
 //   DbError
 // A pair without rows loses its cycles and its position row, and nothing else happens.
+// With `repriced`, the day of the earliest row whose stored amount the replay changed
+// (fees at rates changed since, a sale's tax after an earlier row moved) is kept for the
+// platform: the daily series is wrong from there, whichever row was edited.
 Status rebuild_pair_ledger(sqlite::Connection& conn, const Clock& clock, std::int64_t platform_id,
-                           std::int64_t security_id, const SystemSettings& settings);
+                           std::int64_t security_id, const SystemSettings& settings,
+                           RecalcStarts* repriced = nullptr);
 
 // Whether the pair's stored rows could be replayed, with recording's own texts
 // (kNoOpenCycleMessage, kOversellMessage) and no row id: a new row that is not the
@@ -63,8 +67,9 @@ Status check_pair_replayable(sqlite::Connection& conn, std::int64_t platform_id,
 // Inside the caller's transaction: the balances and cash effects of the pairs before
 // `change`, the change, every pair replayed in list order, and each account's cash moved
 // by the difference (apply_cash_deltas). Edits, deletions and back-dated rows share it,
-// so a pair is stored the same way whichever of them changed it.
+// so a pair is stored the same way whichever of them changed it. `repriced` as above.
 Status change_and_replay(sqlite::Connection& conn, const Clock& clock, const std::vector<LedgerPair>& pairs,
-                         const SystemSettings& settings, const std::function<Status()>& change);
+                         const SystemSettings& settings, const std::function<Status()>& change,
+                         RecalcStarts* repriced = nullptr);
 
 }  // namespace vorlane

@@ -31,7 +31,11 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
   keep_earliest_date(starts, stored->platform_id, stored->txn_date.day());
   keep_earliest_date(starts, input.platform_id, trade_date->day());
 
+  // Rows the replay re-prices (rates changed since they were stored) may lie before the
+  // edited one; the series is recalculated from the first of them.
+  RecalcStarts repriced;
   auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
+    repriced.clear();
     auto changed = change_and_replay(conn, *env.clock, pairs, *settings, [&]() -> Status {
       auto platform = load_platform_tx(conn, input.platform_id);
       if (!platform) return fail(platform.error());
@@ -53,12 +57,13 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
                        input.platform_id, input.security_id, trade_date->to_stored_text(),
                        enum_db_text(input.txn_type), *price, input.quantity, input.note,
                        std::int64_t{same_trade ? 1 : 0}, std::int64_t{same_trade ? 1 : 0}, input.id);
-    });
+    }, &repriced);
     if (!changed) return fail(changed.error());
     // Read back inside the writing transaction: the reply is exactly what was committed.
     return load_transaction_on(conn, input.id);
   });
   if (!saved) return fail(saved.error());
+  for (const auto& [platform_id, day] : repriced) keep_earliest_date(starts, platform_id, day);
   // An edit of the note alone moves no share on any day: the stored closes value it,
   // and no history request holds the reply.
   const bool note_only = stored->platform_id == input.platform_id && stored->security_id == input.security_id &&
@@ -78,11 +83,15 @@ Status delete_transaction(const LedgerEnv& env, std::int64_t id) {
   RecalcStarts starts;
   keep_earliest_date(starts, stored->platform_id, stored->txn_date.day());
 
+  RecalcStarts repriced;
   auto saved = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
-    return change_and_replay(conn, *env.clock, pairs, *settings,
-                             [&] { return run_bound(conn, "DELETE FROM transactions WHERE id = ?", id); });
+    repriced.clear();
+    return change_and_replay(
+        conn, *env.clock, pairs, *settings, [&] { return run_bound(conn, "DELETE FROM transactions WHERE id = ?", id); },
+        &repriced);
   });
   if (!saved) return fail(saved.error());
+  for (const auto& [platform_id, day] : repriced) keep_earliest_date(starts, platform_id, day);
   recalc_after_trade_change(env.recalculate_pnl, *env.clock, starts, env.log);
   return {};
 }

@@ -131,9 +131,23 @@ Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& en
   auto security = load_security_tx(conn, input.security_id);
   if (!security) return fail(security.error());
 
-  auto cycle_id =
-      get_or_create_open_cycle(conn, clock, input.platform_id, input.security_id, trade_date, input.txn_type);
-  if (!cycle_id) return fail(cycle_id.error());
+  // A row dated before another of its pair lands inside the pair's history, where the
+  // stored holding says nothing about the holding at its date; it is checked against
+  // the replay once it is in place.
+  auto back_dated = newer_rows_exist(conn, input.platform_id, input.security_id, trade_date);
+  if (!back_dated) return fail(back_dated.error());
+
+  // A dividend dated inside a cycle that has closed since belongs to that cycle: the
+  // pair's replay below puts it there (or refuses it, as it would refuse it in an edit),
+  // so it needs no open cycle now.
+  const bool dividend = input.txn_type == TransactionType::Dividend || input.txn_type == TransactionType::DividendStock;
+  std::optional<std::int64_t> cycle_id;
+  if (auto open = get_or_create_open_cycle(conn, clock, input.platform_id, input.security_id, trade_date,
+                                           input.txn_type)) {
+    cycle_id = *open;
+  } else if (!(*back_dated && dividend && open.error() == AppError::invalid_argument(std::string(kNoOpenCycleMessage)))) {
+    return fail(open.error());
+  }
 
   if (input.txn_type == TransactionType::Sell) {
     auto held = held_quantity(conn, input.platform_id, input.security_id);
@@ -141,20 +155,14 @@ Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& en
     if (input.quantity > *held) return fail(AppError::invalid_argument(std::string(kOversellMessage)));
   }
 
-  // A row dated before another of its pair lands inside the pair's history, where the
-  // stored holding says nothing about the holding at its date; it is checked against
-  // the replay once it is in place.
-  auto back_dated = newer_rows_exist(conn, input.platform_id, input.security_id, trade_date);
-  if (!back_dated) return fail(back_dated.error());
-
   // The cycle as of its newest row: brought forward from its stored state when this row
   // comes after every other row of the pair, replayed from its rows otherwise (when the
   // stored state says nothing about the holding at this row's date).
   // Only a sale needs the lots of a back-dated row.
   const bool sale = input.txn_type == TransactionType::Sell;
-  auto before = !*back_dated ? load_cycle_state(conn, input.platform_id, input.security_id, *cycle_id,
+  auto before = !*back_dated ? load_cycle_state(conn, input.platform_id, input.security_id, cycle_id.value_or(0),
                                                 input.txn_type, input.quantity)
-                : sale       ? replay_cycle_state(conn, input.platform_id, input.security_id, *cycle_id)
+                : sale       ? replay_cycle_state(conn, input.platform_id, input.security_id, cycle_id.value_or(0))
                              : Result<CycleState>(CycleState{});
   if (!before) return fail(before.error());
   CycleState after = *before;
@@ -192,7 +200,7 @@ Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& en
                               "fee_misc, fees_given) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                               input.platform_id, input.security_id, trade_date.to_stored_text(),
                               enum_db_text(input.txn_type), price, input.quantity, charges->amount, f.fee_total,
-                              f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, *cycle_id,
+                              f.fee_commission, f.fee_tax, f.fee_transfer, f.fee_other, input.note, cycle_id,
                               f.fee_misc, std::int64_t{statement_fees ? 1 : 0});
     if (!inserted) return inserted;
     id = conn.last_insert_rowid();
@@ -210,18 +218,21 @@ Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& en
     if (auto checked_pair = check_pair_replayable(conn, input.platform_id, input.security_id); !checked_pair) {
       return fail(checked_pair.error());
     }
-    return StoredTrade{id, true, before->begin()->second};
+    return StoredTrade{id, true, before->begin()->second, {}};
   }
   if (*back_dated) {
     auto settings = env.settings ? env.settings() : Result<SystemSettings>(default_system_settings());
     if (!settings) return fail(settings.error());
-    auto replayed = change_and_replay(conn, clock, {{input.platform_id, input.security_id}}, *settings,
-                                      [&]() -> Status {
-                                        if (auto inserted = insert(); !inserted) return inserted;
-                                        return check_pair_replayable(conn, input.platform_id, input.security_id);
-                                      });
+    RecalcStarts repriced;
+    auto replayed = change_and_replay(
+        conn, clock, {{input.platform_id, input.security_id}}, *settings,
+        [&]() -> Status {
+          if (auto inserted = insert(); !inserted) return inserted;
+          return check_pair_replayable(conn, input.platform_id, input.security_id);
+        },
+        &repriced);
     if (!replayed) return fail(replayed.error());
-    return StoredTrade{id, false, Decimal()};
+    return StoredTrade{id, false, Decimal(), std::move(repriced)};
   }
   if (auto inserted = insert(); !inserted) return fail(inserted.error());
 
@@ -244,20 +255,20 @@ Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& en
   if (auto saved = save_cycle_state(conn, *before, after, input.txn_type, id); !saved) return fail(saved.error());
 
   if (input.txn_type == TransactionType::Sell) {
-    auto pair = prepare_bound(conn, "SELECT platform_id, security_id FROM trade_cycles WHERE id = ?", *cycle_id);
+    auto pair = prepare_bound(conn, "SELECT platform_id, security_id FROM trade_cycles WHERE id = ?", cycle_id.value_or(0));
     if (!pair) return fail(pair.error());
     auto step = pair->step();
     if (!step) return fail(step.error());
-    if (*step == sqlite::Step::Done) return fail(AppError::not_found("交易周期 " + std::to_string(*cycle_id)));
+    if (*step == sqlite::Step::Done) return fail(AppError::not_found("交易周期 " + std::to_string(cycle_id.value_or(0))));
     auto left = held_quantity(conn, pair->column_i64(0), pair->column_i64(1));
     if (!left) return fail(left.error());
     if (*left < 1) {
-      if (auto closed = close_trade_cycle(conn, clock, *cycle_id, trade_date.day()); !closed) {
+      if (auto closed = close_trade_cycle(conn, clock, cycle_id.value_or(0), trade_date.day()); !closed) {
         return fail(closed.error());
       }
     }
   }
-  return StoredTrade{id, false, Decimal()};
+  return StoredTrade{id, false, Decimal(), {}};
 }
 
 Result<DateTime> parse_trade_date_time(std::string_view text) {
@@ -297,7 +308,7 @@ Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, c
 }
 
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
-                                       const std::optional<GivenFees>& statement_fees) {
+                                       const std::optional<GivenFees>& statement_fees, RecalcStarts* repriced) {
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());
@@ -311,6 +322,9 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
   return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<Transaction> {
     auto stored = store_trade_on(conn, env, input, *price, *trade_date, statement_fees, false);
     if (!stored) return fail(stored.error());
+    if (repriced != nullptr) {
+      for (const auto& [platform_id, day] : stored->repriced) keep_earliest_date(*repriced, platform_id, day);
+    }
     return load_transaction_on(conn, stored->id);
   });
 }

@@ -76,7 +76,8 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 //   the reference price's error                   no positive price given, none available
 //   InvalidArgument kPriceNotPositiveMessage      price not above 0 (not DIVIDEND_STOCK)
 //   NotFound "平台 {id}", "证券 {id}"
-//   InvalidArgument kNoOpenCycleMessage           SELL or dividend without an OPEN cycle
+//   InvalidArgument kNoOpenCycleMessage           SELL without an OPEN cycle; a dividend without
+//                                                 one unless dated inside a cycle closed since
 //   InvalidArgument kOversellMessage              SELL of more shares than the position holds
 //   the settings' error                           Shanghai or Shenzhen sale only
 //   InvalidArgument kNoOpenCycleMessage,          a row dated before others of its pair that
@@ -99,8 +100,13 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 // Shenzhen sale still adds its withholding tax on top (fee_tax, fee_other, fee_total). A dividend's cash and a stock dividend's nil amount are
 // reduced by the statement's fee total. A sum beyond the decimal range is refused
 // (InvalidArgument "数值超出计算范围") and nothing is stored.
+//
+// `repriced` (optional) receives, per platform, the day of the earliest other row whose
+// amount the replay of a back-dated row changed (see rebuild_pair_ledger): the daily
+// series must be recalculated from there, not only from the new row's day.
 Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransactionInput& input,
-                                       const std::optional<GivenFees>& statement_fees = std::nullopt);
+                                       const std::optional<GivenFees>& statement_fees = std::nullopt,
+                                       RecalcStarts* repriced = nullptr);
 
 struct StoredTrade {
   std::int64_t id = 0;
@@ -108,6 +114,7 @@ struct StoredTrade {
   // pair is not replayed yet: the caller owes change_and_replay's work before it commits.
   bool replay_owed = false;
   Decimal pair_cash_before;  // the pair's cash effect before the row, when a replay is owed
+  RecalcStarts repriced;     // rows the replay of a back-dated row re-priced, by platform
 };
 
 // record_transaction's steps after pricing, on the connection of the caller's open

@@ -71,6 +71,7 @@ Decimal decimal_of(double value) {
 struct Read {
   std::vector<MetricsSample> samples;
   Decimal carried_profit;
+  std::optional<Decimal> asset_before;
 };
 
 Result<Read> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds) {
@@ -99,13 +100,16 @@ Result<Read> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds
   auto carried = profit_before(conn, bounds.platform_id, *bounds.start_day);
   if (!carried) return fail(std::move(carried.error()));
   read.carried_profit = carried->round_dp(10);
+  auto before = asset_before(conn, bounds.platform_id, *bounds.start_day);
+  if (!before) return fail(std::move(before.error()));
+  if (*before) read.asset_before = (*before)->round_dp(10);
   return read;
 }
 
 }  // namespace
 
 Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samples, const Decimal& carried_profit,
-                                          const Decimal& risk_free_rate) {
+                                          const Decimal& risk_free_rate, const std::optional<Decimal>& asset_before) {
   PerformanceMetrics m;
   if (samples.empty()) return m;
   Steps steps;
@@ -126,9 +130,9 @@ Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samp
   std::int64_t wins = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     Decimal r;
-    if (i > 0) {
+    if (i > 0 || asset_before) {
       const MetricsSample& day = samples[i];
-      const Decimal& previous = samples[i - 1].total_asset;
+      const Decimal& previous = i > 0 ? samples[i - 1].total_asset : *asset_before;
       const Decimal profit = steps(day.total_asset - previous - day.net_inflow).round_dp(10);
       const Decimal base = steps(previous + steps(day.net_inflow * half)).round_dp(10);
       if (base.signum() > 0) r = steps(profit / base).round_dp(10);
@@ -150,7 +154,8 @@ Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samp
   }
 
   m.sample_days = n;
-  m.start_asset = samples.front().total_asset.round_dp(4);
+  // The range's profit counts its first day too: it starts from the day before.
+  m.start_asset = (asset_before ? *asset_before : samples.front().total_asset).round_dp(4);
   m.end_asset = samples.back().total_asset.round_dp(4);
   m.total_profit = steps(samples.back().total_profit - carried_profit).round_dp(10).round_dp(4);
   m.latest_net_value = value.round_dp(10);
@@ -220,7 +225,7 @@ Result<PerformanceMetrics> compute_performance_metrics(const DbPool& pool,
   if (!bounds) return fail(std::move(bounds.error()));
   auto read = pool.with_connection([&](sqlite::Connection& conn) { return read_samples(conn, *bounds); });
   if (!read) return fail(std::move(read.error()));
-  return performance_of(read->samples, read->carried_profit, risk_free);
+  return performance_of(read->samples, read->carried_profit, risk_free, read->asset_before);
 }
 
 }  // namespace vorlane

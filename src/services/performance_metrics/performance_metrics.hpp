@@ -85,9 +85,13 @@ struct MetricsSample {
 };
 
 // The figures of the samples in date order; `carried_profit` is the profit made before
-// the range. No sample gives the zero reply (net value 1, recovery null).
+// the range and `asset_before` the asset at the end of the day before it (none: the
+// range starts with the series). With it, the start asset and the first day's return
+// are measured from it, so start asset + the range's profit + its net inflow = end
+// asset. No sample gives the zero reply (net value 1, recovery null).
 Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samples, const Decimal& carried_profit,
-                                          const Decimal& risk_free_rate);
+                                          const Decimal& risk_free_rate,
+                                          const std::optional<Decimal>& asset_before = std::nullopt);
 
 // DateParse for a bad startDate (checked first) or endDate before anything is read; a
 // start after the end selects nothing. DbError for a failed read or a figure that is no

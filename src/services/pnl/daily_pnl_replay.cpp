@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "db/row.hpp"
+#include "db/unicode_text.hpp"
 #include "domain/models/trade_cycle.hpp"
 #include "services/ledger/cycles.hpp"
+#include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
 
@@ -264,81 +268,158 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
   });
 }
 
-// The range a security's stored closes lack, from its first trade in the range up to
-// the end, or to the day before today when the end is today or later (today's close
-// comes from the settlement and the end-date step below). Nothing stored, or a gap of
-// more than a holiday's length before the first stored close: the whole range; else
-// the weekdays after the last stored close. Absent: nothing is missing.
-constexpr std::chrono::days kHolidayGap{10};
+// The weekdays off the user's holiday list are the days a close can be missing on.
+class TradingDays {
+ public:
+  explicit TradingDays(std::span<const std::string> holidays) {
+    for (const auto& text : holidays) {
+      if (auto day = parse_day_text(trim_unicode_white_space(text))) holidays_.insert(*day);
+    }
+  }
+  bool contains(Day day) const {
+    const std::chrono::weekday wd(day);
+    return wd != std::chrono::Saturday && wd != std::chrono::Sunday && !holidays_.contains(day);
+  }
 
-Result<std::optional<std::pair<Day, Day>>> missing_range(const Clock& clock, sqlite::Statement& stored,
-                                                         std::int64_t security_id, Day first, Day end) {
-  const Day today(today_cst(clock));
-  if (end >= today) end = today - std::chrono::days(1);
-  if (first > end) return std::optional<std::pair<Day, Day>>();
-  if (auto bound = rebind(stored, security_id, day_text(first), day_text(end)); !bound) return fail(bound.error());
-  auto step = stored.step();
-  if (!step) return fail(step.error());
-  std::optional<Day> low, high;
-  if (*step == sqlite::Step::Row && stored.column_type(0) != sqlite::ColumnType::Null &&
-      stored.column_type(1) != sqlite::ColumnType::Null) {
-    low = parse_day_text(stored.column_text(0));
-    high = parse_day_text(stored.column_text(1));
+ private:
+  std::set<Day> holidays_;
+};
+
+// The dates of one security's rows of a table over [first, last], in order.
+Result<std::vector<Day>> stored_days(sqlite::Statement& stmt, std::int64_t security_id, Day first, Day last) {
+  if (auto bound = rebind(stmt, security_id, day_text(first), day_text(last)); !bound) return fail(bound.error());
+  std::vector<Day> days;
+  for (;;) {
+    auto step = stmt.step();
+    if (!step) return fail(step.error());
+    if (*step == sqlite::Step::Done) return days;
+    if (auto day = parse_day_text(stmt.column_text(0))) days.push_back(*day);
   }
-  if (!low || !high || *low - first > kHolidayGap) return std::optional(std::pair{first, end});
-  for (Day d = *high + std::chrono::days(1); d <= end; d += std::chrono::days(1)) {
-    const std::chrono::weekday wd(d);
-    if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) return std::optional(std::pair{d, end});
-  }
-  return std::optional<std::pair<Day, Day>>();
 }
 
-// Steps 3 and 4: the history fetch of each security whose stored closes do not cover
-// the range from its first trade in it (a covered one is not asked again, in either
-// mode), then the end-date closes from live prices refreshed on the end date after the
-// close. `first_trades`: each security's first trade day of the account.
-Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::map<std::int64_t, Day>& first_trades,
-                       const std::string& start_text, const std::string& end_text) {
-  if (env.quote_history != nullptr && request.quotes != HistoryFetch::None) {
-    std::vector<std::pair<std::int64_t, std::pair<Day, Day>>> gaps;
+// The trading days of a security's held spans up to `last` that have neither a stored
+// close nor a remembered answer without a bar, as stretches of consecutive trading days
+// (a weekend or holiday inside a stretch does not end it). `last` is the day before
+// today at the latest: today's close comes from the settlement and the end-date step.
+Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& closes, sqlite::Statement& remembered,
+                                            const SecurityCloses& security, Day last, const TradingDays& trading) {
+  std::vector<DaySpan> missing;
+  for (const DaySpan& held : security.held) {
+    const Day to = std::min(held.last, last);
+    if (held.first > to) continue;
+    auto stored = stored_days(closes, security.security_id, held.first, to);
+    if (!stored) return fail(stored.error());
+    auto answered = stored_days(remembered, security.security_id, held.first, to);
+    if (!answered) return fail(answered.error());
+    std::size_t s = 0, a = 0;
+    bool open = false;
+    for (Day d = held.first; d <= to; d += std::chrono::days(1)) {
+      if (!trading.contains(d)) continue;
+      while (s < stored->size() && (*stored)[s] < d) ++s;
+      while (a < answered->size() && (*answered)[a] < d) ++a;
+      const bool known = (s < stored->size() && (*stored)[s] == d) || (a < answered->size() && (*answered)[a] == d);
+      if (known) {
+        open = false;
+      } else if (open) {
+        missing.back().last = d;
+      } else {
+        missing.push_back(DaySpan{d, d});
+        open = true;
+      }
+    }
+  }
+  return missing;
+}
+
+// A request longer than the service sends bars for says nothing about its earliest days.
+bool answer_is_whole(Day from, Day to) { return (to - from).count() * 5 / 7 < kKlineRangeLimit; }
+
+// After the service answered for [from, to]: the missing trading days in it that still
+// have no close are remembered as days without a bar.
+Status remember_days_without_bar(const PnlEnv& env, std::int64_t security_id, const std::vector<DaySpan>& missing,
+                                 Day from, Day to, const TradingDays& trading) {
+  if (!answer_is_whole(from, to)) return {};
+  return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
+    auto insert = conn.prepare(
+        "INSERT OR IGNORE INTO quote_missing_days (security_id, trade_date) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 "
+        "FROM quotes WHERE security_id = ?1 AND trade_date = ?2)");
+    if (!insert) return fail(insert.error());
+    for (const DaySpan& span : missing) {
+      for (Day d = std::max(span.first, from); d <= std::min(span.last, to); d += std::chrono::days(1)) {
+        if (!trading.contains(d)) continue;
+        if (auto done = ledger_sql::rerun_bound(*insert, security_id, day_text(d)); !done) return done;
+      }
+    }
+    return {};
+  });
+}
+
+// Steps 3 and 4: the history fetch of each security whose stored closes lack trading
+// days it is held on (a covered one is not asked, in either mode): the whole range, or
+// with HistoryFetch::Gaps each stretch of missing days; then the end-date closes from
+// live prices refreshed on the end date after the close.
+Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::vector<SecurityCloses>& securities,
+                       const std::string& end_text) {
+  const bool can_fetch = env.fetch_missing_closes || env.quote_history != nullptr;
+  if (can_fetch && request.quotes != HistoryFetch::None) {
+    const TradingDays trading(env.holiday_pause_dates);
+    const Day last = std::min(request.end_date, Day(today_cst(*env.clock)) - std::chrono::days(1));
+    std::vector<std::pair<std::int64_t, std::vector<DaySpan>>> gaps;
     auto found = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
-      auto stored = conn.prepare(
-          // The first and the last along the key; MIN and MAX together would read every row between.
-          "SELECT (SELECT trade_date FROM quotes WHERE security_id = ?1 AND trade_date >= ?2 AND trade_date <= ?3 "
-          "ORDER BY trade_date LIMIT 1), (SELECT trade_date FROM quotes WHERE security_id = ?1 AND trade_date >= ?2 "
-          "AND trade_date <= ?3 ORDER BY trade_date DESC LIMIT 1)");
-      if (!stored) return fail(stored.error());
-      for (const auto& [id, first_trade] : first_trades) {
-        auto gap = missing_range(*env.clock, *stored, id, std::max(first_trade, request.start_date), request.end_date);
-        if (!gap) return fail(gap.error());
-        if (*gap) gaps.emplace_back(id, **gap);
+      auto closes = conn.prepare(
+          "SELECT trade_date FROM quotes WHERE security_id = ? AND trade_date >= ? AND trade_date <= ? ORDER BY "
+          "trade_date");
+      if (!closes) return fail(closes.error());
+      auto remembered = conn.prepare(
+          "SELECT trade_date FROM quote_missing_days WHERE security_id = ? AND trade_date >= ? AND trade_date <= ? "
+          "ORDER BY trade_date");
+      if (!remembered) return fail(remembered.error());
+      for (const auto& security : securities) {
+        auto missing = missing_closes(*closes, *remembered, security, last, trading);
+        if (!missing) return fail(missing.error());
+        if (!missing->empty()) gaps.emplace_back(security.security_id, std::move(*missing));
       }
       return {};
     });
     if (!found) return found;
-    for (const auto& [id, gap] : gaps) {
-      std::string from = start_text, to = end_text;
-      bool force = request.overwrite;
+    for (const auto& [id, missing] : gaps) {
+      std::vector<DaySpan> asks;
       if (request.quotes == HistoryFetch::Gaps) {
-        from = day_text(gap.first);
-        to = day_text(gap.second);
-        force = true;  // the gap is known to be missing
+        asks = missing;
+      } else {
+        asks.push_back(DaySpan{request.start_date, request.end_date});
       }
-      auto timeout = kHistoryRequestTimeout;
-      if (request.fetch_deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.fetch_deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+      for (const DaySpan& ask : asks) {
+        const std::string from = day_text(ask.first), to = day_text(ask.last);
+        auto timeout = kHistoryRequestTimeout;
+        if (request.fetch_deadline) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.fetch_deadline -
+                                                                                  std::chrono::steady_clock::now());
+          if (left.count() <= 0) {
+            env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
+                                "本次重算的行情请求时限已用完"));
+            continue;
+          }
+          timeout = std::min(timeout, left);
+        }
+        Result<bool> answered = false;
+        if (env.fetch_missing_closes) {
+          answered = env.fetch_missing_closes(env.securities_pool(), id, from, to, timeout);
+        } else {
+          const bool force = request.quotes == HistoryFetch::Gaps || request.overwrite;
+          auto ensured = env.quote_history->ensure_quote_history(env.securities_pool(), id, from, to, force, timeout);
+          if (!ensured) answered = fail(ensured.error());
+        }
+        if (!answered) {
           env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
-                              "本次重算的行情请求时限已用完"));
+                              format_app_error(answered.error())));
           continue;
         }
-        timeout = std::min(timeout, left);
-      }
-      auto ensured = env.quote_history->ensure_quote_history(env.securities_pool(), id, from, to, force, timeout);
-      if (!ensured) {
-        env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
-                            format_app_error(ensured.error())));
+        if (!*answered) continue;
+        // Only a later request is saved by the memory: a failed write loses nothing else.
+        if (auto kept = remember_days_without_bar(env, id, missing, ask.first, ask.last, trading); !kept) {
+          env.log(fmt::format("记录无行情交易日失败，security_id={}: {}", id, format_app_error(kept.error())));
+        }
       }
     }
   }
@@ -350,8 +431,8 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
     if (!has_close) return fail(has_close.error());
     auto live = conn.prepare("SELECT id, current_price, prev_close, updated_at FROM securities WHERE id = ?");
     if (!live) return fail(live.error());
-    for (const auto& entry : first_trades) {
-      const std::int64_t id = entry.first;
+    for (const auto& security : securities) {
+      const std::int64_t id = security.security_id;
       if (auto bound = rebind(*has_close, id, end_text); !bound) return bound;
       auto found = has_close->step();
       if (!found) return fail(found.error());
@@ -369,6 +450,46 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
   if (!looked) return looked;
   if (taken.empty()) return {};
   return upsert_quote_row(env.securities_pool(), end_text, taken);
+}
+
+// The cash the account held before its first trade or flow: the stored balance, which
+// every trade, flow and reconciliation moved, less all those moves (those after the end
+// too). An account opened with a balance and no deposit starts from that balance
+// rather than from 0, or every day of it would be valued a balance short.
+Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const std::string& end_bound,
+                             const std::vector<ReplayTradeRow>& trades, const std::vector<ReplayFundFlowRow>& flows) {
+  auto stored = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<Decimal> {
+    auto balance = read_platform_balance(conn, platform_id);
+    if (!balance && balance.error().kind() == AppError::Kind::NotFound) return Decimal();
+    return balance;
+  });
+  if (!stored) return fail(stored.error());
+  auto later_trades = load_rows<ReplayTradeRow>(
+      env,
+      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE platform_id = ? AND "
+      "txn_date > ?",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
+  if (!later_trades) return fail(later_trades.error());
+  auto later_flows = load_rows<ReplayFundFlowRow>(
+      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ?",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
+  if (!later_flows) return fail(later_flows.error());
+  const std::vector<ReplayTradeRow>& trades_after = *later_trades;
+  const std::vector<ReplayFundFlowRow>& flows_after = *later_flows;
+  Decimal moved;
+  for (const std::vector<ReplayTradeRow>* rows : {&trades, &trades_after}) {
+    for (const auto& t : *rows) {
+      if (auto m = move_cash(moved, book_move(t.txn_type), t.amount); !m) return fail(m.error());
+    }
+  }
+  for (const std::vector<ReplayFundFlowRow>* rows : {&flows, &flows_after}) {
+    for (const auto& f : *rows) {
+      auto next = round6(moved + fund_flow_cash_delta(f.flow_type, f.amount));
+      if (!next) return fail(next.error());
+      moved = *next;
+    }
+  }
+  return round6(*stored - moved);
 }
 
 }  // namespace
@@ -431,24 +552,27 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!trades) return fail(trades.error());
 
-  // 3, 4. The quotes of the account's securities.
-  std::map<std::int64_t, Day> first_trades;  // loaded oldest first
-  for (const auto& t : *trades) first_trades.try_emplace(t.security_id, t.txn_date.day());
-  if (auto completed = complete_quotes(env, request, first_trades, start_text, end_text); !completed) {
-    return fail(completed.error());
-  }
-
   // 8 (trades). By calendar date.
   const auto trade_days = by_day(*trades, [](const ReplayTradeRow& r) { return r.txn_date.day(); });
 
-  // 6. The closes of the securities the account traded by the end (no other can be
-  // held), indexed below by their place in ascending id order, read for the days they
-  // are held.
+  // The securities the account traded by the end (no other can be held), indexed below
+  // by their place in ascending id order, with the days they are held.
   std::vector<SecurityCloses> securities;
-  securities.reserve(first_trades.size());
-  for (const auto& entry : first_trades) securities.push_back(SecurityCloses{entry.first, {}, {}});
+  {
+    std::set<std::int64_t> ids;
+    for (const auto& t : *trades) ids.insert(t.security_id);
+    securities.reserve(ids.size());
+    for (std::int64_t id : ids) securities.push_back(SecurityCloses{id, {}, {}});
+  }
   auto index_of = [&](std::int64_t security_id) { return security_index(securities, security_id); };
   note_held_spans(trade_days, securities, request.start_date - std::chrono::days(1), request.end_date);
+
+  // 3, 4. The closes of the days they are held, completed from the history service.
+  if (auto completed = complete_quotes(env, request, securities, end_text); !completed) {
+    return fail(completed.error());
+  }
+
+  // 6. Those closes, read for the days they are held.
   if (auto loaded = load_closes(env, securities); !loaded) return fail(loaded.error());
 
   // 5. Fund flows.
@@ -535,6 +659,10 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       }
     }
   };
+
+  auto opening = opening_cash(env, platform_id, end_bound, *trades, *flows);
+  if (!opening) return fail(opening.error());
+  cash = *opening;
 
   // 9. The book up to the start: the trades, then the flows, valued at the closes
   // before the start.

@@ -9,10 +9,14 @@
 // day, deposits and withdrawals in its net inflow. Money keeps 6 places, the rate and the
 // net value 10, all half to even.
 //
+// The cash starts from the account's opening balance: the stored balance less every
+// cash move of its ledger (an account made with a balance and no deposit).
+//
 // Before it computes, the replay asks the quote history for each of the account's
-// securities whose stored closes do not cover the range from its first trade in it (a
-// first close more than a holiday's length late, or a weekday missing after the last;
-// a failure is one line through the log), and writes an end-date close from a
+// securities whose stored closes lack a trading day (a weekday off the user's holiday
+// list, before today) on which the security is held; a day the service answered
+// without a bar (a suspension) is remembered in quote_missing_days and not asked for
+// again; a failure is one line through the log. Then it writes an end-date close from a
 // security's live price, when the end date has no close and the price was refreshed on
 // the end date at 15:30 or later: an earlier refresh is an intraday price, and a later
 // day's price is no close of the end date.

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "db/pool.hpp"
@@ -57,6 +60,15 @@ struct PnlEnv {
   EventSink* events = nullptr;                  // null: progress goes nowhere
   RecalcLock* recalculation_lock = nullptr;     // null: the caller serialises the runs
   const QuoteHistory* quote_history = nullptr;  // null: nothing is fetched
+  // One security's bars over days that have no stored close, fetched and stored: true
+  // when the service answered (a day still without a bar then has none, and is not
+  // asked for again), false when it was not asked. Null: `quote_history` is asked and
+  // nothing is remembered.
+  std::function<Result<bool>(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                             std::string_view end, std::chrono::milliseconds timeout)>
+      fetch_missing_closes;
+  // The user's holiday dates ("%Y-%m-%d"): a weekday among them has no close to miss.
+  std::vector<std::string> holiday_pause_dates;
   ErrorLine log = write_error_line;
 };
 

@@ -55,12 +55,13 @@ Result<std::vector<std::int64_t>> chosen_platforms(const PnlEnv& env, const Reca
   });
 }
 
-// The earliest transaction or fund-flow day over the accounts; texts that do not parse
-// are ignored.
-Result<std::optional<Day>> earliest_activity(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
-  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<Day>> {
-    std::optional<Day> earliest;
+// Each account's earliest transaction or fund-flow day (absent: no activity); texts that
+// do not parse are ignored.
+Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<std::optional<Day>>> {
+    std::vector<std::optional<Day>> out;
     for (std::int64_t id : platforms) {
+      std::optional<Day> earliest;
       for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
                                    "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?"}) {
         auto stmt = prepare_bound(conn, sql, id);
@@ -71,6 +72,46 @@ Result<std::optional<Day>> earliest_activity(const PnlEnv& env, const std::vecto
         const auto day = parse_day_text(stmt->column_text(0));
         if (day && (!earliest || *day < *earliest)) earliest = day;
       }
+      out.push_back(earliest);
+    }
+    return out;
+  });
+}
+
+bool is_weekday(Day day) {
+  const std::chrono::weekday wd(day);
+  return wd != std::chrono::Saturday && wd != std::chrono::Sunday;
+}
+
+// The earliest day before `start` from which some account's series has a hole up to
+// `start`: the day after its last row before `start` when a weekday lies between, or its
+// first activity when it has no row before `start` although it was active. A run from a
+// later day would leave those days without rows for good: an account opened after the
+// series began, one whose rows went with its last activity, the weekday holidays that
+// no settlement writes. Absent: no account has a hole.
+Result<std::optional<Day>> first_unwritten_day(const PnlEnv& env, const std::vector<std::int64_t>& platforms,
+                                               const std::vector<std::optional<Day>>& activities, Day start) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<Day>> {
+    // Along the (date, platform_id) key from the start backwards, to the account's last row.
+    auto last_row = conn.prepare(
+        "SELECT date FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1");
+    if (!last_row) return fail(last_row.error());
+    std::optional<Day> earliest;
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+      if (!activities[i] || *activities[i] >= start) continue;
+      if (auto bound = ledger_sql::bind_all(*last_row, platforms[i], day_text(start)); !bound) {
+        return fail(bound.error());
+      }
+      auto step = last_row->step();
+      if (!step) return fail(step.error());
+      std::optional<Day> from = activities[i];
+      if (*step == sqlite::Step::Row) {
+        if (auto last = parse_day_text(last_row->column_text(0))) from = std::max(*last + std::chrono::days(1), *from);
+      }
+      if (auto reset = last_row->reset(); !reset) return fail(reset.error());
+      Day weekday = *from;
+      while (weekday < start && !is_weekday(weekday)) weekday += std::chrono::days(1);
+      if (weekday < start && (!earliest || *from < *earliest)) earliest = *from;
     }
     return earliest;
   });
@@ -108,9 +149,18 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   RecalcOutcome outcome;
   if (platforms->empty()) return outcome;
 
-  auto earliest = earliest_activity(env, *platforms);
-  if (!earliest) return fail(earliest.error());
-  Day start = *earliest && **earliest > request.start_date ? **earliest : request.start_date;
+  auto activities = first_activities(env, *platforms);
+  if (!activities) return fail(activities.error());
+  std::optional<Day> earliest;
+  for (const auto& day : *activities) {
+    if (day && (!earliest || *day < *earliest)) earliest = day;
+  }
+  Day start = earliest && *earliest > request.start_date ? *earliest : request.start_date;
+  if (earliest && start <= request.end_date) {
+    auto hole = first_unwritten_day(env, *platforms, *activities, start);
+    if (!hole) return fail(hole.error());
+    if (*hole) start = **hole;
+  }
   // A weekend's entries count on the Monday after it (a deposit in its net inflow). A
   // start on the Sunday or the Monday would put them in the book before the start, as
   // if Friday had had them, and the rows would differ from those of a replay from an
@@ -124,21 +174,20 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   // those days (the earliest row moved later, went to another account or was deleted);
   // no replay writes them, so an overwrite removes them.
   if (request.overwrite) {
-    const Day until = !*earliest || start > request.end_date ? request.end_date + std::chrono::days(1) : start;
+    const Day until = !earliest || start > request.end_date ? request.end_date + std::chrono::days(1) : start;
     if (auto removed = remove_rows_before(env, *platforms, request.start_date, until);
         !removed) {
       return fail(removed.error());
     }
   }
-  if (!*earliest || start > request.end_date) {
+  if (!earliest || start > request.end_date) {
     outcome.elapsed_ms = elapsed_ms(started);
     return outcome;
   }
 
   std::vector<Day> days;
   for (Day d = start; d <= request.end_date; d += std::chrono::days(1)) {
-    const std::chrono::weekday wd(d);
-    if (wd != std::chrono::Saturday && wd != std::chrono::Sunday) days.push_back(d);
+    if (is_weekday(d)) days.push_back(d);
   }
   const auto total = static_cast<std::int64_t>(days.size() * platforms->size());
   if (auto sent = progress(env, "load", 0, total, "开始加载重算数据"); !sent) return fail(sent.error());
@@ -179,6 +228,19 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   outcome.elapsed_ms = elapsed_ms(started);
   if (auto sent = progress(env, "finish", total, total, "重算任务完成"); !sent) return fail(sent.error());
   return outcome;
+}
+
+Result<bool> active_account_without_rows(const DbPool& pool) {
+  return pool.with_connection([](sqlite::Connection& conn) -> Result<bool> {
+    auto stmt = conn.prepare(
+        "SELECT 1 FROM platforms p WHERE NOT EXISTS (SELECT 1 FROM daily_pnl d WHERE d.platform_id = p.id) AND "
+        "(EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
+        "platform_fund_flows f WHERE f.platform_id = p.id)) LIMIT 1");
+    if (!stmt) return fail(stmt.error());
+    auto step = stmt->step();
+    if (!step) return fail(step.error());
+    return *step == sqlite::Step::Row;
+  });
 }
 
 }  // namespace vorlane

@@ -3,8 +3,12 @@
 //
 // A run chooses the accounts (the given one, unchecked, or every account by id), moves
 // the start up to the earliest transaction or fund-flow day of any chosen account (one
-// start for all of them), back to the Saturday when that is a Sunday or a Monday (a
-// weekend's entries count on the Monday after it, whichever day a run starts from),
+// start for all of them), back to the first day some chosen account has no row for
+// although it was active (the day after its last row before the start, or its first
+// activity when it has none: an account opened after the series began, a weekday
+// holiday no settlement wrote, so every account has its rows from its first record
+// however the series was made), back to the Saturday when that is a Sunday or a Monday
+// (a weekend's entries count on the Monday after it, whichever day a run starts from),
 // lists the weekdays from there to the end (holidays are replayed like any weekday),
 // replays each account and counts the days. An overwrite removes the accounts' rows of
 // the range dated before that first activity (all of them when there is none): a row
@@ -29,5 +33,9 @@ inline constexpr std::string_view kRecalcStartAfterEndMessage = "开始日期不
 // (earlier accounts keep their rows, no "finish"); a progress event that cannot be sent
 // (InvalidArgument with the sink's text). The lock is released on every way out.
 Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request);
+
+// Whether an account with a transaction or fund flow has no daily row at all: a series
+// that is otherwise up to date still owes it its rows.
+Result<bool> active_account_without_rows(const DbPool& pool);
 
 }  // namespace vorlane

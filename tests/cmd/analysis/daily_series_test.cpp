@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "cmd/market/catch_up.hpp"
 #include "cmd/market/market_commands.hpp"
 #include "services/cycle_views/kline_replay_server.hpp"
 #include "services/ledger/cycles.hpp"
@@ -230,8 +231,163 @@ TEST_F(DailySeriesTest, EditsAskTheHistoryServiceOnlyForMissingCloses) {
   ASSERT_TRUE(edit(id, p1, sh, "2024-04-15", "BUY", "10", 100).ok);
   const auto asked = kline.requests();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].param, "sh600000,day,2024-04-15,2024-06-07,640");
+  EXPECT_EQ(asked[0].param, "sh600000,day,2024-04-15,2024-05-17,640");
   EXPECT_EQ(all_daily_rows(), replayed_rows());
+
+  // The service answered without bars (a suspension): the days are remembered and
+  // neither the next edit nor a rebuild asks for them again.
+  ASSERT_TRUE(edit(id, p1, sh, "2024-04-16", "BUY", "10", 100).ok);
+  EXPECT_EQ(kline.requests().size(), 1u);
+  EXPECT_EQ(all_daily_rows(), replayed_rows());
+  EXPECT_EQ(kline.requests().size(), 1u);
+}
+
+// DEPOSIT 100000 on 04-22, BUY 1000 of 600000 on 04-29, closes stored from 05-06 on: the
+// week without closes is asked for, however close it lies to the first stored close,
+// and the position counts at its closes.
+TEST_F(DailySeriesTest, EveryHeldTradingDayWithoutACloseIsAskedFor) {
+  for (const char* day : {"2024-05-06", "2024-05-07", "2024-05-08", "2024-05-09", "2024-05-10"}) {
+    ASSERT_TRUE(
+        exec(db(), fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '15.8')", sh, day)));
+  }
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-04-22 09:00:00").ok);
+  testing::KlineReplayServer kline;
+  testing::KlineAddress address(kline.base_url());
+  kline.answer("sh600000", testing::KlineReplayServer::day_reply(
+                               "sh600000", {{"2024-04-29", "15.6", "15.7", "15.8", "15.5", "1000"},
+                                            {"2024-04-30", "15.7", "15.75", "15.8", "15.6", "1000"},
+                                            {"2024-05-01", "15.7", "15.8", "15.8", "15.6", "1000"},
+                                            {"2024-05-02", "15.7", "15.8", "15.8", "15.6", "1000"},
+                                            {"2024-05-03", "15.7", "15.9", "15.9", "15.6", "1000"}}));
+  ASSERT_TRUE(trade(p1, sh, "2024-04-29 10:00:00", "BUY", "15.68", 1000).ok);
+  ok("recalculate_pnl",
+     fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{},"endDate":"2024-05-10"}}}})", p1));
+  const auto rows = query_rows(db(), fmt::format("SELECT date, total_asset FROM daily_pnl WHERE platform_id = {} AND "
+                                                 "date BETWEEN '2024-04-29' AND '2024-05-03' ORDER BY date",
+                                                 p1));
+  // 100000 less the purchase's 15685.31, and 1000 shares at each day's close.
+  EXPECT_EQ(rows, (std::vector<std::string>{"2024-04-29|100014.69", "2024-04-30|100064.69", "2024-05-01|100114.69",
+                                            "2024-05-02|100114.69", "2024-05-03|100214.69"}));
+}
+
+// An account made after the series exists, or one whose rows went with its last
+// activity, gets its rows from its first record, by the record itself or by the catch-up.
+TEST_F(DailySeriesTest, AnAccountWithoutRowsGetsThemFromItsFirstRecord) {
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
+  recalculate();
+  const std::int64_t p3 = platform("P3");
+  ASSERT_TRUE(flow(p3, "DEPOSIT", "50000", "2024-05-08 09:00:00").ok);
+  ASSERT_TRUE(trade(p3, sh, "2024-05-08 10:00:00", "BUY", "10", 1000).ok);
+  const auto rows = daily_rows(p3);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().substr(0, 10), "2024-05-08");
+  EXPECT_EQ(rows.back().substr(0, 10), "2024-06-07");
+
+  // Rows lost some other way (a restore, an older version) come back with the catch-up,
+  // although the series of the other accounts is up to date.
+  ASSERT_TRUE(exec(db(), fmt::format("DELETE FROM daily_pnl WHERE platform_id = {}", p3)));
+  startup_catch_up(app, *state);
+  EXPECT_EQ(daily_rows(p3), rows);
+}
+
+// Monday 05-20 and 05-27 purchases at one rate; the rate goes up and the later row is
+// edited: the replay re-prices both, and the series follows from the first.
+TEST_F(DailySeriesTest, AnEditAfterARateChangeRecalculatesFromTheFirstRepricedRow) {
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "BUY", "10", 1000).ok);
+  Json later = Json::parse(trade(p1, sh, "2024-05-27 10:00:00", "BUY", "10", 1000).json);
+  recalculate();
+  ok("update_platform", fmt::format(R"({{"input":{{"id":{},"commissionRateStock":"0.003"}}}})", p1));
+  ASSERT_TRUE(edit(later["id"].get<std::int64_t>(), p1, sh, "2024-05-28 10:00:00", "BUY", "10", 1000).ok);
+  const auto rows = daily_rows(p1);
+  EXPECT_EQ(rows, replayed_rows());
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT total_asset FROM daily_pnl WHERE platform_id = {} AND date = "
+                                         "'2024-05-20'",
+                                         p1)),
+            (std::vector<std::string>{"89969.80"}));  // the purchase at the new rate: 10030.20
+}
+
+// BUY 05-06, SELL all 05-20, then a DIVIDEND dated 05-13: it joins the closed cycle, as
+// the pair's replay would put it there; one dated after the cycle is still refused.
+TEST_F(DailySeriesTest, ADividendDatedInsideAClosedCycleIsRecordedIntoIt) {
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-06 10:00:00", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "SELL", "11", 1000).ok);
+  recalculate();
+  Reply r = trade(p1, sh, "2024-05-13 10:00:00", "DIVIDEND", "0.5", 100);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(query_rows(db(), "SELECT status, dividend_count FROM trade_cycles"), (std::vector<std::string>{"CLOSED|1"}));
+  EXPECT_EQ(query_i64(db(), "SELECT COUNT(*) FROM transactions WHERE cycle_id IS NULL"), 0);
+  EXPECT_EQ(all_daily_rows(), replayed_rows());
+  // Bonus shares on that day outlive the sale: the cycle is open again with them.
+  r = trade(p1, sh, "2024-05-13 10:00:00", "DIVIDEND_STOCK", "0", 100);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(query_rows(db(), "SELECT t.status, p.quantity FROM trade_cycles t JOIN positions p ON p.platform_id = "
+                             "t.platform_id AND p.security_id = t.security_id"),
+            (std::vector<std::string>{"OPEN|100"}));
+  EXPECT_EQ(all_daily_rows(), replayed_rows());
+  const Json refused = Json::parse(trade(p2, sh, "2024-05-13 10:00:00", "DIVIDEND", "0.5", 100).json);
+  EXPECT_NE(refused.dump().find("当前证券无可用持仓周期"), std::string::npos) << refused.dump();
+}
+
+// A weekday holiday has a row however the series was made: a run of the next trading
+// day alone (the settlement's) writes the holiday too.
+TEST_F(DailySeriesTest, AWeekdayHolidayHasARowWhicheverRunWroteTheDaysAfterIt) {
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
+  ok("recalculate_pnl",
+     fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{},"endDate":"2024-06-05"}}}})", p1));
+  ok("recalculate_pnl",
+     fmt::format(R"({{"input":{{"mode":"overwrite","startDate":"2024-06-07","endDate":"2024-06-07"}}}})"));
+  const auto rows = daily_rows(p1);
+  EXPECT_EQ(rows, replayed_rows());
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2].substr(0, 10), "2024-06-06");
+}
+
+// With a start date the start asset is the asset at the end of the day before the
+// range, and the first day's profit and return are measured from it.
+TEST_F(DailySeriesTest, TheMetricsOfARangeStartFromTheDayBeforeIt) {
+  ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "BUY", "10", 1000).ok);
+  for (const auto& [day, close] : {std::pair{"2024-05-31", "10"}, {"2024-06-03", "12"}, {"2024-06-04", "11"}}) {
+    ASSERT_TRUE(exec(db(), fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}')",
+                                       sh, day, close)));
+  }
+  recalculate();
+  for (const std::string& platform : {std::to_string(p1), std::string("null")}) {
+    SCOPED_TRACE(platform);
+    Json m = ok("get_performance_metrics",
+                R"({"input":{"platformId":)" + platform + R"(,"startDate":"2024-06-03","endDate":"2024-06-04"}})");
+    const auto number = [&](const char* key) { return std::stod(m[key].get<std::string>()); };
+    // 05-31: 100000 - 10005.20 + 1000 x 10; then +2000 and -1000.
+    EXPECT_DOUBLE_EQ(number("startAsset"), 99994.80);
+    EXPECT_DOUBLE_EQ(number("endAsset"), 100994.80);
+    EXPECT_DOUBLE_EQ(number("totalProfit"), 1000);
+    EXPECT_EQ(m["sampleDays"], 2);
+    EXPECT_NEAR(number("cumulativeReturn"), 1000 / 99994.80, 1e-9);
+  }
+}
+
+// An account opened with a balance and no deposit is valued from that balance: its
+// first trade does not make the asset negative, and the whole account recalculates.
+TEST_F(DailySeriesTest, TheReplayStartsFromTheOpeningBalance) {
+  const std::int64_t rich = platform("P3", R"(,"balance":"10000000")");
+  ASSERT_TRUE(trade(rich, sh, "2024-06-03 10:00:00", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(exec(db(), fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({0}, '2024-06-03', "
+                                     "'10'), ({0}, '2024-06-04', '11')",
+                                     sh)));
+  ok("recalculate_pnl", fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{}}}}})", rich));
+  // The purchase costs 10005.20; the rates stay near 0.
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT date, total_asset, total_profit FROM daily_pnl WHERE platform_id = "
+                                         "{} ORDER BY date",
+                                         rich)),
+            (std::vector<std::string>{"2024-06-03|9999994.80|-5.20", "2024-06-04|10000994.80|994.80",
+                                      "2024-06-05|10000994.80|994.80", "2024-06-06|10000994.80|994.80",
+                                      "2024-06-07|10000994.80|994.80"}));
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT net_value FROM daily_pnl WHERE platform_id = {} AND date = "
+                                         "'2024-06-07'",
+                                         rich)),
+            (std::vector<std::string>{"1.0000994800"}));
 }
 
 // Each day is written or refused on its own; a refused day says what the database said.

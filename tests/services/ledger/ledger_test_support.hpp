@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmd/dispatcher.hpp"
+#include "core/decimal.hpp"
 #include "db/storage_test_support.hpp"
 #include "state/app_state.hpp"
 #include "main/register_commands.hpp"
@@ -30,6 +31,34 @@ inline constexpr std::string_view kLedgerSecuritiesJson =
 // the quote service unless it asks for a session.
 inline std::chrono::system_clock::time_point closed_market_instant() {
   return std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(2);
+}
+
+// Sets each platform's balance to what its stored trades and flows leave, as recording
+// them would have: a test that seeds rows by SQL keeps an opening balance of 0.
+inline void balances_from_ledger(const DbPool& pool) {
+  for (const auto& id : query_rows(pool, "SELECT id FROM platforms")) {
+    DecimalResult cash = Decimal();
+    for (const auto& row : query_rows(pool, "SELECT upper(txn_type), amount FROM transactions WHERE platform_id = " + id)) {
+      const auto bar = row.find('|');
+      const auto amount = Decimal::parse(row.substr(bar + 1));
+      if (!amount) continue;
+      const std::string type = row.substr(0, bar);
+      if (type == "BUY") cash = *cash - *amount;
+      if (type == "SELL" || type == "DIVIDEND") cash = *cash + *amount;
+    }
+    for (const auto& row : query_rows(pool, "SELECT upper(flow_type), amount FROM platform_fund_flows WHERE platform_id = " + id)) {
+      const auto bar = row.find('|');
+      const auto amount = Decimal::parse(row.substr(bar + 1));
+      if (!amount) continue;
+      const std::string type = row.substr(0, bar);
+      if (type == "DEPOSIT" || type == "INTEREST" || type == "DIVIDEND" || type == "OTHERINCOME" || type == "OTHER_INCOME") {
+        cash = *cash + *amount;
+      }
+      if (type == "WITHDRAW" || type == "TAX" || type == "OTHEREXPENSE" || type == "OTHER_EXPENSE") cash = *cash - *amount;
+    }
+    ASSERT_TRUE(cash);
+    ASSERT_TRUE(exec(pool, "UPDATE platforms SET balance = '" + cash->to_string() + "' WHERE id = " + id));
+  }
 }
 
 class LedgerAppTest : public StorageTest {

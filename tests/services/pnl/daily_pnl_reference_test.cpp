@@ -184,6 +184,9 @@ class DailyPnlReferenceTest : public testing::LedgerAppTest {
       }
     }
     sql(script + "COMMIT;");
+
+    // Every account opens with nothing, as when the reference was written.
+    testing::balances_from_ledger(db());
   }
 
   PnlEnv env() {
@@ -263,10 +266,10 @@ TEST_F(DailyPnlReferenceTest, RowsEqualTheReferenceRowsByteForByte) {
   }
 }
 
-// The history is asked for a security only when its stored closes lack days of the
-// range from its first trade in it; a covered one is not asked again, overwrite or not.
+// The history is asked for a security only when its stored closes lack trading days it
+// is held on; a covered one is not asked again, overwrite or not.
 TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistory) {
-  const std::int64_t covered = security("600000");
+  const std::int64_t ten_days_late = security("600000");
   const std::int64_t short_of_end = security("000001");
   const std::int64_t without = security("830799");
   const std::int64_t late_first = security("00700");
@@ -274,13 +277,13 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
   sql("INSERT INTO platforms (name) VALUES ('A')");
   const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
   std::string script = "BEGIN;";
-  for (std::int64_t id : {covered, short_of_end, without, late_first, bought_late}) {
+  for (std::int64_t id : {ten_days_late, short_of_end, without, late_first, bought_late}) {
     script += fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
                           "amount) VALUES ({}, {}, '{}', 'BUY', '1', 100, '100');",
                           a, id, id == bought_late ? "2024-01-22 10:00:00" : "2024-01-02 10:00:00");
   }
-  // Weekdays 2024-01-02 to 2024-01-31: a holiday-length gap at the start is still
-  // covered; one more day is not.
+  // Weekdays 2024-01-02 to 2024-01-31: a gap of any length is missing, at the start as
+  // at the end.
   for (Day d = Day(std::chrono::year{2024} / 1 / 2); d <= Day(std::chrono::year{2024} / 1 / 31);
        d += std::chrono::days(1)) {
     const std::chrono::weekday wd(d);
@@ -289,7 +292,7 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
       script += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '1');", id,
                             day_text(d));
     };
-    if (d >= Day(std::chrono::year{2024} / 1 / 12)) put(covered);  // 10 days after the first trade
+    if (d >= Day(std::chrono::year{2024} / 1 / 12)) put(ten_days_late);  // 10 days after the first trade
     if (d <= Day(std::chrono::year{2024} / 1 / 29)) put(short_of_end);
     if (d >= Day(std::chrono::year{2024} / 1 / 15)) put(late_first);  // 13 days after
     if (d >= Day(std::chrono::year{2024} / 1 / 22)) put(bought_late);
@@ -308,12 +311,15 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
   };
   const auto whole = [&](std::int64_t id, bool force) { return fmt::format("{} 2024-01-02 2024-01-31 {}", id, force); };
   EXPECT_EQ(asked(true, HistoryFetch::Range),
-            (std::set<std::string>{whole(short_of_end, true), whole(without, true), whole(late_first, true)}));
-  EXPECT_EQ(asked(false, HistoryFetch::Range),
-            (std::set<std::string>{whole(short_of_end, false), whole(without, false), whole(late_first, false)}));
-  EXPECT_EQ(asked(true, HistoryFetch::Gaps),
-            (std::set<std::string>{fmt::format("{} 2024-01-30 2024-01-31 true", short_of_end), whole(without, true),
+            (std::set<std::string>{whole(ten_days_late, true), whole(short_of_end, true), whole(without, true),
                                    whole(late_first, true)}));
+  EXPECT_EQ(asked(false, HistoryFetch::Range),
+            (std::set<std::string>{whole(ten_days_late, false), whole(short_of_end, false), whole(without, false),
+                                   whole(late_first, false)}));
+  EXPECT_EQ(asked(true, HistoryFetch::Gaps),
+            (std::set<std::string>{fmt::format("{} 2024-01-02 2024-01-11 true", ten_days_late),
+                                   fmt::format("{} 2024-01-30 2024-01-31 true", short_of_end), whole(without, true),
+                                   fmt::format("{} 2024-01-02 2024-01-12 true", late_first)}));
   EXPECT_TRUE(asked(true, HistoryFetch::None).empty());
 }
 

@@ -46,7 +46,11 @@ class DailyPnlTest : public testing::LedgerAppTest {
     sql(fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}')", security_id, day,
                     price));
   }
-  Json recalc(const std::string& input) { return ok("recalculate_pnl", R"({"input":)" + input + "}"); }
+  // The rows are seeded by SQL: the balances are set to what they leave first.
+  Json recalc(const std::string& input) {
+    testing::balances_from_ledger(db());
+    return ok("recalculate_pnl", R"({"input":)" + input + "}");
+  }
   std::vector<std::string> days(std::int64_t platform_id = 1) {
     return query_rows(db(), fmt::format("SELECT date, total_asset, net_inflow, daily_profit, total_profit, "
                                         "daily_return_rate, net_value FROM daily_pnl WHERE platform_id = {} ORDER BY "

@@ -1,0 +1,374 @@
+// Random ledgers through the dispatcher: whatever order the changes come in (records,
+// back-dated inserts, edits of every field, deletions, imports with fees, every flow
+// type, dividends, rate changes, new accounts, late starts), the stored daily rows after
+// each change equal a rebuild from scratch and the rows of a new user that records the
+// same ledger in date order.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "cmd/market/catch_up.hpp"
+#include "services/ledger/cycles.hpp"
+#include "services/ledger/ledger_test_support.hpp"
+
+namespace vorlane {
+namespace {
+
+using std::chrono::days;
+using std::chrono::local_days;
+using testing::exec;
+using testing::query_i64;
+using testing::query_rows;
+
+constexpr int kSequences = 300;
+constexpr int kStepsPerSequence = 4;
+
+const local_days kFirstDay{std::chrono::year{2024} / 4 / 1};   // a Monday
+const local_days kLastTradeDay{std::chrono::year{2024} / 5 / 31};
+const local_days kLastClose{std::chrono::year{2024} / 7 / 31};
+
+// Every table the ledger and the series write; the securities list stays.
+constexpr const char* kWipe =
+    "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM daily_pnl; "
+    "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platforms; "
+    "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
+    "DELETE FROM holding_daily_snapshots; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
+
+// The data and settings folders of a second installation beside the test's own.
+class FoldersBelow final : public KnownFolders {
+ public:
+  explicit FoldersBelow(std::filesystem::path root) : root_(std::move(root)) {}
+  Result<std::filesystem::path> roaming_data_base() const override { return root_ / "data"; }
+  Result<std::filesystem::path> local_data_base() const override { return root_ / "config"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class SeriesPropertyTest : public testing::LedgerAppTest {
+ protected:
+  void SetUp() override {
+    LedgerAppTest::SetUp();
+    for (const char* code : {"600000", "000001", "510300"}) securities_.push_back(security(code));
+    auto made = init_app_state(fresh_app, fresh_folders, seed.source());
+    ASSERT_TRUE(made) << made.error().debug_text();
+    fresh_state = std::move(*made);
+    register_all_commands(fresh_table);
+    fresh_dispatcher = std::make_unique<Dispatcher>(fresh_table, fresh_workers, CommandContext{&fresh_app, fresh_state.get()});
+  }
+  DbPool fresh_db() const { return fresh_state->securities_pool(); }
+  Reply fresh_call(const std::string& name, const std::string& args_json) {
+    return testing::call(*fresh_dispatcher, name, Payload{Json::parse(args_json)});
+  }
+
+  std::string random_time(local_days from, local_days to) {
+    const auto d = from + days(pick(0, static_cast<int>((to - from).count())));
+    return fmt::format("{} {:02}:{:02}:00", day_text(d), pick(9, 14), pick(0, 59));
+  }
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  std::string price() { return fmt::format("{}.{}", pick(9, 12), pick(0, 9)); }
+
+  // Rows picked by the test's own generator, so a seed always takes the same steps.
+  std::optional<std::int64_t> nth(const std::string& from) {
+    const auto count = query_i64(db(), "SELECT COUNT(*) " + from);
+    if (!count || *count == 0) return std::nullopt;
+    auto id = query_i64(db(), fmt::format("SELECT id {} ORDER BY id LIMIT 1 OFFSET {}", from,
+                                          pick(0, static_cast<int>(*count) - 1)));
+    return id ? std::optional(*id) : std::nullopt;
+  }
+
+  // A new account: half open with a balance and no deposit, half with a first deposit.
+  void open_account() {
+    const std::string name = fmt::format("账户{}", accounts_.size() + 1);
+    const bool with_balance = pick(0, 1) == 0;
+    const std::string opening = with_balance ? "100000" : "0";
+    Json made = ok("create_platform", fmt::format(R"({{"input":{{"name":"{}","balance":"{}"}}}})", name, opening));
+    const std::int64_t id = made["id"].get<std::int64_t>();
+    accounts_.push_back(id);
+    openings_[name] = opening;
+    if (!with_balance) {
+      Json f = ok("create_platform_fund_flow",
+                  fmt::format(R"({{"input":{{"platformId":{},"flowType":"DEPOSIT","amount":"100000",)"
+                              R"("occurredAt":"{}"}}}})",
+                              id, random_time(kFirstDay, kFirstDay + days(20))));
+      fixed_flows_.push_back(f["id"].get<std::int64_t>());
+    }
+  }
+
+  Reply record(std::int64_t account, std::int64_t security_id, const std::string& at, const char* type,
+               const std::string& price_text, std::int64_t qty) {
+    return call("create_transaction",
+                fmt::format(R"({{"input":{{"platformId":{},"securityId":{},"txnDate":"{}","txnType":"{}",)"
+                            R"("price":"{}","quantity":{}}}}})",
+                            account, security_id, at, type, price_text, qty));
+  }
+
+  Reply import_row(Dispatcher& to, const std::string& account_name, const std::string& code, const std::string& at,
+                   const std::string& type, const std::string& price_text, std::int64_t qty,
+                   const std::string& commission, const std::string& tax, const std::string& transfer,
+                   const std::string& other) {
+    return testing::call(to, "execute_import_transactions", Payload{Json::parse(
+                fmt::format(R"({{"validRows":[{{"rowIndex":1,"txnDate":"{}","platformName":"{}",)"
+                            R"("securityCode":"{}","securityName":"x","txnType":"{}","txnTypeLabel":"x",)"
+                            R"("price":"{}","quantity":{},"feeCommission":"{}","feeTax":"{}","feeTransfer":"{}",)"
+                            R"("feeOther":"{}","note":null,"isValid":true,"errorMsg":null,"isDuplicate":false}}],)"
+                            R"("autoCreatePlatform":false}})",
+                            at, account_name, code, type, price_text, qty, commission, tax, transfer, other))});
+  }
+
+  // One random change; false when the ledger refused it (a refusal changes nothing).
+  bool step() {
+    const std::int64_t account = accounts_[static_cast<std::size_t>(pick(0, static_cast<int>(accounts_.size()) - 1))];
+    const std::int64_t sid = securities_[static_cast<std::size_t>(pick(0, 2))];
+    const auto held = query_i64(
+        db(), fmt::format("SELECT COALESCE(SUM(quantity), 0) FROM positions WHERE platform_id = {} AND security_id = {}",
+                          account, sid));
+    const std::int64_t shares = held ? *held : 0;
+    Reply r{false, ""};
+    switch (pick(0, 13)) {
+      case 0:
+      case 1:
+        r = record(account, sid, random_time(kFirstDay, kLastTradeDay), "BUY", price(), 100 * pick(1, 5));
+        break;
+      case 2:
+        if (shares > 0) {
+          r = record(account, sid, random_time(kFirstDay, kLastTradeDay), "SELL", price(),
+                     std::min<std::int64_t>(shares, 100 * pick(1, 5)));
+        }
+        break;
+      case 3:
+        r = record(account, sid, random_time(kFirstDay, kLastTradeDay), pick(0, 1) ? "DIVIDEND" : "DIVIDEND_STOCK",
+                   fmt::format("0.{}", pick(1, 5)), 100 * pick(1, 3));
+        break;
+      case 4:
+      case 5:
+        if (auto id = nth("FROM transactions")) {
+          const auto type = query_rows(db(), fmt::format("SELECT txn_type FROM transactions WHERE id = {}", *id));
+          std::string t = type.empty() ? "BUY" : type.front();
+          if (t == "DIVIDENDSTOCK") t = "DIVIDEND_STOCK";
+          if (pick(0, 3) == 0) t = pick(0, 1) ? "BUY" : "SELL";
+          r = call("update_transaction",
+                   fmt::format(R"({{"input":{{"id":{},"platformId":{},"securityId":{},"txnDate":"{}","txnType":"{}",)"
+                               R"("price":"{}","quantity":{},"note":null}}}})",
+                               *id, pick(0, 2) == 0 ? account : accounts_.front(), pick(0, 2) == 0 ? sid : securities_[0],
+                               random_time(kFirstDay, kLastTradeDay), t, t.starts_with("DIVIDEND") ? "0.2" : price(),
+                               100 * pick(1, 5)));
+        }
+        break;
+      case 6:
+        if (auto id = nth("FROM transactions")) r = call("delete_transaction", fmt::format(R"({{"id":{}}})", *id));
+        break;
+      case 7: {
+        const auto name = query_rows(db(), fmt::format("SELECT name FROM platforms WHERE id = {}", account));
+        const auto code = query_rows(db(), fmt::format("SELECT code FROM securities WHERE id = {}", sid));
+        const bool sell = shares > 0 && pick(0, 1) == 0;
+        r = import_row(*dispatcher, name.front(), code.front(), random_time(kFirstDay, kLastTradeDay), sell ? "SELL" : "BUY", price(),
+                       sell ? std::min<std::int64_t>(shares, 100) : 100 * pick(1, 3), fmt::format("{}.{:02}", pick(1, 9), pick(0, 99)),
+                       sell ? "1.5" : "0", "0.1", pick(0, 1) ? "0.3" : "0");
+        break;
+      }
+      case 8:
+      case 9: {
+        static constexpr const char* kTypes[] = {"DEPOSIT", "WITHDRAW", "INTEREST", "TAX",
+                                                 "DIVIDEND", "OTHER_INCOME", "OTHER_EXPENSE"};
+        r = call("create_platform_fund_flow",
+                 fmt::format(R"({{"input":{{"platformId":{},"flowType":"{}","amount":"{}.{:02}","occurredAt":"{}"}}}})",
+                             account, kTypes[pick(0, 6)], pick(1, 30) * 100, pick(0, 99),
+                             random_time(kFirstDay, kLastTradeDay)));
+        break;
+      }
+      case 10: {
+        std::string fixed = "0";
+        for (auto id : fixed_flows_) fixed += "," + std::to_string(id);
+        if (auto id = nth("FROM platform_fund_flows WHERE id NOT IN (" + fixed + ")")) {
+          r = pick(0, 1) == 0 ? call("update_platform_fund_flow",
+                                     fmt::format(R"({{"input":{{"id":{},"occurredAt":"{}","amount":"{}"}}}})", *id,
+                                                 random_time(kFirstDay, kLastTradeDay), pick(1, 20) * 100))
+                              : call("delete_platform_fund_flow", fmt::format(R"({{"id":{}}})", *id));
+        }
+        break;
+      }
+      case 11:
+        r = call("update_platform",
+                 fmt::format(R"({{"input":{{"id":{},"commissionRateStock":"0.000{}","minFee":"{}"}}}})", account,
+                             pick(1, 9), pick(0, 1) ? "5" : "1"));
+        break;
+      case 12:
+        if (accounts_.size() < 4) {
+          open_account();
+          return true;
+        }
+        break;
+      case 13: {
+        // A late start: the program was not run for some days and starts before the
+        // session (the catch-up settles nothing then).
+        today_ += days(pick(1, 4));
+        clock.set(std::chrono::sys_days(today_.time_since_epoch()));  // 08:00 at UTC+8
+        startup_catch_up(app, *state);
+        return true;
+      }
+    }
+    return r.ok;
+  }
+
+  // Every account's rows by account name, without ids and times.
+  std::vector<std::string> rows() { return rows_of(db()); }
+  static std::vector<std::string> rows_of(const DbPool& pool) {
+    return query_rows(pool, "SELECT p.name, d.date, d.total_asset, d.net_inflow, d.daily_profit, d.total_profit, "
+                            "d.daily_return_rate, d.net_value FROM daily_pnl d JOIN platforms p ON p.id = d.platform_id "
+                            "ORDER BY p.name, d.date");
+  }
+
+  std::vector<std::string> rebuilt_rows() {
+    EXPECT_TRUE(exec(db(), "CREATE TABLE kept AS SELECT * FROM daily_pnl; DELETE FROM daily_pnl"));
+    ok("recalculate_pnl", R"({"input":{"mode":"overwrite"}})");
+    auto out = rows();
+    EXPECT_TRUE(exec(db(), "DELETE FROM daily_pnl; INSERT INTO daily_pnl SELECT * FROM kept; DROP TABLE kept"));
+    return out;
+  }
+
+  // The same ledger recorded in date order by a new user (of a second installation): the accounts with their
+  // opening balances and rates, the closes, then every row and flow oldest first
+  // (trades through the statement import with their stored fees, so a row keeps the
+  // amount the rates of its day gave it).
+  std::vector<std::string> re_recorded_rows() {
+    const auto platforms = query_rows(db(), "SELECT name, commission_rate_stock, min_fee FROM platforms ORDER BY id");
+    const auto quotes = query_rows(db(), "SELECT security_id, trade_date, close FROM quotes");
+    const auto missing = query_rows(db(), "SELECT security_id, trade_date FROM quote_missing_days");
+    // date|kind|id|...: trades sort after the flows of the same instant (the replay
+    // applies a day's flows and trades on the same day either way), rows of one instant
+    // in the order they were stored, as a pair's replay takes them.
+    auto entries = query_rows(
+        db(),
+        "SELECT t.txn_date || '|1|' || printf('%010d', t.id) || '|' || p.name || '|' || s.code || '|' || t.txn_type || '|' || t.price || '|' || "
+        "t.quantity || '|' || t.fee_commission || '|' || (CAST(t.fee_tax AS REAL) - CAST(t.fee_other AS REAL)) || "
+        "'|' || t.fee_transfer || '|' || t.fee_misc FROM transactions t JOIN platforms p ON p.id = t.platform_id "
+        "JOIN securities s ON s.id = t.security_id "
+        "UNION ALL SELECT f.occurred_at || '|0|' || printf('%010d', f.id) || '|' || p.name || '|' || f.flow_type || '|' || f.amount FROM "
+        "platform_fund_flows f JOIN platforms p ON p.id = f.platform_id");
+    std::stable_sort(entries.begin(), entries.end());
+
+    const DbPool fresh = fresh_db();
+    EXPECT_TRUE(exec(fresh, kWipe));
+    std::map<std::string, std::int64_t> ids;
+    for (const auto& p : platforms) {
+      const auto f = split(p);
+      Reply made = fresh_call("create_platform", fmt::format(R"({{"input":{{"name":"{}","balance":"{}",)"
+                                                             R"("commissionRateStock":"{}","minFee":"{}"}}}})",
+                                                             f[0], openings_[f[0]], f[1], f[2]));
+      EXPECT_TRUE(made.ok) << made.json;
+      ids[f[0]] = Json::parse(made.json)["id"].get<std::int64_t>();
+    }
+    std::string script = "BEGIN;";
+    for (const auto& q : quotes) {
+      const auto f = split(q);
+      script += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}');", f[0], f[1],
+                            f[2]);
+    }
+    for (const auto& m : missing) {
+      const auto f = split(m);
+      script += fmt::format("INSERT INTO quote_missing_days VALUES ({}, '{}');", f[0], f[1]);
+    }
+    EXPECT_TRUE(exec(fresh, script + "COMMIT;"));
+    for (const auto& e : entries) {
+      auto f = split(e);
+      f.erase(f.begin() + 2);  // the order only
+      Reply r{false, ""};
+      if (f[1] == "0") {
+        const std::string type = f[3] == "OTHERINCOME" ? "OTHER_INCOME" : f[3] == "OTHEREXPENSE" ? "OTHER_EXPENSE" : f[3];
+        r = fresh_call("create_platform_fund_flow",
+                       fmt::format(R"({{"input":{{"platformId":{},"flowType":"{}","amount":"{}","occurredAt":"{}"}}}})",
+                                   ids[f[2]], type, f[4], f[0]));
+      } else {
+        const std::string type = f[4] == "DIVIDENDSTOCK" ? "DIVIDEND_STOCK" : f[4];
+        const bool trade = type == "BUY" || type == "SELL";
+        const auto tax = Decimal::from_double(std::stod(f[8]));
+        r = import_row(*fresh_dispatcher, f[2], f[3], f[0], type, f[5], std::stoll(f[6]), trade ? f[7] : "0",
+                       trade && tax ? tax->round_dp(2).to_string() : "0", trade ? f[9] : "0", trade ? f[10] : "0");
+        if (r.ok && Json::parse(r.json)["successCount"] != 1) r.ok = false;
+      }
+      EXPECT_TRUE(r.ok) << e << " -> " << r.json;
+    }
+    return rows_of(fresh);
+  }
+
+  static std::vector<std::string> split(const std::string& row) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0;;) {
+      const auto bar = row.find('|', at);
+      out.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) return out;
+      at = bar + 1;
+    }
+  }
+
+  static std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end() && y == b.end()) return {};
+    return fmt::format("stored {} / other {}", x == a.end() ? "(end)" : *x, y == b.end() ? "(end)" : *y);
+  }
+
+  std::mt19937 random_{53};
+  std::vector<std::int64_t> securities_;
+  std::vector<std::int64_t> accounts_;
+  std::vector<std::int64_t> fixed_flows_;
+  std::map<std::string, std::string> openings_;
+  local_days today_{};
+
+  FoldersBelow fresh_folders{dir.path() / "fresh"};
+  testing::RecordingEventSink fresh_events;
+  AppHandle fresh_app{&fresh_events, &clock, nullptr, {}};
+  std::unique_ptr<AppState> fresh_state;
+  CommandTable fresh_table;
+  WorkerPool fresh_workers{1};
+  std::unique_ptr<Dispatcher> fresh_dispatcher;
+};
+
+TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEveryChange) {
+  int steps = 0, accepted = 0, comparisons = 0;
+  for (int sequence = 0; sequence < kSequences; ++sequence) {
+    ASSERT_TRUE(exec(db(), kWipe));
+    accounts_.clear();
+    fixed_flows_.clear();
+    openings_.clear();
+    today_ = local_days{std::chrono::year{2024} / 6 / 3};
+    clock.set(std::chrono::sys_days(today_.time_since_epoch()));
+    std::string closes = "BEGIN;";
+    for (local_days d = kFirstDay - days(7); d <= kLastClose; d += days(1)) {
+      const std::chrono::weekday wd(d);
+      if (wd == std::chrono::Saturday || wd == std::chrono::Sunday) continue;
+      const int offset = static_cast<int>((d - kFirstDay).count());
+      for (std::int64_t id : securities_) {
+        // Now and then a security did not trade (no close) on a day.
+        if ((offset * 7 + static_cast<int>(id) * 3 + sequence) % 23 == 0) continue;
+        closes += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}.{:02}');", id,
+                              day_text(d), 9 + (offset + static_cast<int>(id) + sequence) % 4, (offset * 13) % 97);
+      }
+    }
+    ASSERT_TRUE(exec(db(), closes + "COMMIT;"));
+    const int first_accounts = pick(2, 3);
+    for (int a = 0; a < first_accounts; ++a) open_account();
+
+    for (int k = 0; k < kStepsPerSequence; ++k) {
+      ++steps;
+      if (step()) ++accepted;
+      const auto stored = rows();
+      const auto rebuilt = rebuilt_rows();
+      ++comparisons;
+      ASSERT_EQ(first_difference(stored, rebuilt), "") << "rebuild, sequence " << sequence << " step " << k;
+      const auto re_recorded = re_recorded_rows();
+      ++comparisons;
+      ASSERT_EQ(first_difference(stored, re_recorded), "") << "re-record, sequence " << sequence << " step " << k;
+    }
+  }
+  std::printf("series property: %d sequences, %d steps (%d accepted), %d comparisons\n", kSequences, steps, accepted,
+              comparisons);
+  EXPECT_GT(accepted, steps / 2);
+}
+
+}  // namespace
+}  // namespace vorlane
