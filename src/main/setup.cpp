@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "cmd/market/market_commands.hpp"
+#include "core/executable_path.hpp"
+#include "services/updater/installer_handover.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
 #include "services/system/data_root_files.hpp"
@@ -186,6 +188,8 @@ void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine
 }
 
 Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& options) {
+  // An update killed while it moved the program's files is completed or undone first.
+  if (auto exe = current_executable()) finish_interrupted_update(exe->parent_path(), options.log);
   remove_temp_file_leftovers(*options.folders);
   recover_interrupted_move(*options.folders, [&](std::string line) { options.log(line); });
   auto state = init_app_state(app, *options.folders, options.seed);

@@ -445,8 +445,8 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
   // database restored and the other not: before anything changes, the marker names the
   // pair with a pinned copy of each backup file and the safety copies, all synced, and
   // the next opening of the folder (finish_interrupted_restore) restores the pair again
-  // or puts it back. The marker lives in the folder of the databases.
-  const fs::path dir = order.front()->pool->path().parent_path();
+  // or puts it back. The marker and the private files live in the databases' folder.
+  const fs::path& dir = scratch_dir;
   std::vector<PendingHalf> pending;
   auto drop_private = [&] {
     for (const PendingHalf& h : pending) {
@@ -466,7 +466,7 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
     if (i + 1 < order.size()) {
       const std::string copy = fmt::format("temp_restore_safety_{}_{}_{}.db", tag, ::getpid(), i);
       pending.back().safety = copy;
-      if (auto copied = copy_sqlite_database(half.pool->path(), scratch_dir / copy, CopyDurability::Synced); !copied) {
+      if (auto copied = copy_sqlite_database(half.pool->path(), dir / copy, CopyDurability::Synced); !copied) {
         drop_private();
         return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
       }

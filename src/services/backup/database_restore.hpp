@@ -62,7 +62,8 @@ struct RestoreHalf {
 // back is reported on standard error) and the failure is returned.
 //
 // A process that ends in the middle leaves the pair to the next opening: before the
-// first database changes, kRestorePendingFileName in the databases' folder names each
+// first database changes, kRestorePendingFileName in `scratch_dir` (the databases'
+// folder, where finish_interrupted_restore looks) names each
 // half with a second, private name of its backup file ("temp_restore_src_...") and its
 // safety copy ("temp_restore_safety_..."), all synced; the marker goes once the pair is
 // whole again, and the private files after it. `after_half` runs after each half that
