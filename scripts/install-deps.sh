@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver imagemagick xdotool xdg-utils
   libxml2-dev apache2 apache2-utils lighttpd lighttpd-mod-webdav
   fonts-noto-cjk fonts-noto-color-emoji
-  poppler-utils xclip
+  poppler-utils xclip strace
   libzip-dev libexpat1-dev libfreexl-dev
 )
 

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "cmd/market/market_commands.hpp"
+#include "core/executable_path.hpp"
+#include "services/updater/installer_handover.hpp"
+#include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
 #include "services/system/data_root_files.hpp"
 #include "services/system/data_root_move.hpp"
@@ -72,6 +75,7 @@ std::vector<fs::path> folders_with_own_files(const KnownFolders& folders) {
       std::error_code type_ec;
       if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
       out.push_back(it->path());
+      out.push_back(it->path() / "journal_images");
       // A backup's copies are written beside their final names, in the month folders.
       for (fs::directory_iterator month(it->path() / "backups", type_ec), none; !type_ec && month != none;
            month.increment(type_ec)) {
@@ -90,6 +94,7 @@ void remove_temp_file_leftovers(const KnownFolders& folders) {
     // A half backup first: its marker is a temporary file too.
     remove_unfinished_backups(dir);
     remove_own_temp_files(dir);
+    remove_restore_leftovers(dir);
   }
 }
 
@@ -183,6 +188,8 @@ void process_pending_data_dir_cleanup(const KnownFolders& folders, const LogLine
 }
 
 Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& options) {
+  // An update killed while it moved the program's files is completed or undone first.
+  if (auto exe = current_executable()) finish_interrupted_update(exe->parent_path(), options.log);
   remove_temp_file_leftovers(*options.folders);
   recover_interrupted_move(*options.folders, [&](std::string line) { options.log(line); });
   auto state = init_app_state(app, *options.folders, options.seed);

@@ -6,7 +6,8 @@ namespace vorlane::shell {
 
 namespace {
 
-// __LABEL__ and __KEY__ are replaced by JSON string literals. The key stays inside this
+// __LABEL__ is replaced by a JSON string literal, __KEY__TEXT__ by one holding the key's
+// JSON literal. The key stays inside this
 // closure: page scripts can call the bridge, but a frame of another origin, which does
 // not get this script, cannot forge its messages. The functions the bridge relies on
 // are taken before any page script can replace them.
@@ -15,7 +16,6 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.vorlane;
   if (!channel || window.__VORLANE_SHELL__) return;
-  const KEY = __KEY__;
   const LABEL = __LABEL__;
   const postMessage = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
@@ -48,13 +48,21 @@ constexpr std::string_view kTemplate = R"JS((() => {
       return value;
     });
   };
-  const call = (op, args) =>
-    postMessage(stringify({ key: KEY, op, args: args === undefined ? {} : args })).then((text) => {
+  // The message is written as text around the key's own literal: an object holding the
+  // key would go through stringify, which calls a toJSON a page script may have put on
+  // Object.prototype and so hands it the key. Only the arguments, the page's own data,
+  // go through stringify; op is always one of the bridge's own names.
+  const KEY_TEXT = __KEY__TEXT__;
+  const call = (op, args) => {
+    const argsText = stringify(args === undefined ? {} : args);
+    if (typeof argsText !== 'string') return Promise.reject(new TypeError('the arguments are not JSON'));
+    return postMessage('{"key":' + KEY_TEXT + ',"op":' + stringify(String(op)) + ',"args":' + argsText + '}').then((text) => {
       const reply = parse(text);
       if (typeof reply.fetch === 'string') return readKept(reply.fetch);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
+  };
   const nothing = () => undefined;
 
   const listeners = new Map();
@@ -169,7 +177,8 @@ std::string js_string(std::string_view text) {
 
 std::string bridge_script(std::string_view window_label, std::string_view invoke_key) {
   std::string script(kTemplate);
-  replace_all(script, "__KEY__", js_string(invoke_key));
+  // The key as the JSON text the message holds, itself written as a JS string literal.
+  replace_all(script, "__KEY__TEXT__", js_string(js_string(invoke_key)));
   replace_all(script, "__LABEL__", js_string(window_label));
   return script;
 }

@@ -105,8 +105,19 @@ gboolean on_clipboard_permission_request(WebKitWebView* view, WebKitPermissionRe
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<ShellWindow*>(data)->shell->on_page_loading(*static_cast<ShellWindow*>(data));
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->shell->on_page_loading(*w);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The navigation policy lets frames load about:blank and about:srcdoc, and cannot tell
+  // a frame from the main one. A main frame that went there would be a window without
+  // the bridge until the program restarts: it gets the app's page back at once.
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_app_page_uri(uri)) {
+    w->showed_app_page = true;
+  } else if (w->showed_app_page) {
+    webkit_web_view_load_uri(view, w->config.url.c_str());
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {

@@ -27,6 +27,8 @@ struct ShellWindow {
   // Events wait here until the page has called ready(); a new document starts waiting
   // again, and whatever was not delivered is kept for it.
   bool page_ready = false;
+  // Once the app's page has been shown, the main frame shows nothing else.
+  bool showed_app_page = false;
   std::deque<std::string> queued_scripts;
 
   std::optional<std::pair<int, int>> reported_size;

@@ -8,6 +8,7 @@
 #include "core/file_io.hpp"
 #include "db/finance_db.hpp"
 #include "db/unicode_text.hpp"
+#include "services/backup/database_restore.hpp"
 #include "services/maintenance/maintenance.hpp"
 
 namespace vorlane {
@@ -180,6 +181,7 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
     if (auto s = finish_interrupted_reset(out.securities, out.finance, *dir / kResetPendingFileName); !s) {
       return fail(std::move(s.error()));
     }
+    if (auto s = finish_interrupted_restore(*dir, out.securities, out.finance); !s) return fail(std::move(s.error()));
   }
   if (securities->damaged) {
     out.damaged.push_back(std::move(*securities->damaged));

@@ -92,6 +92,48 @@ describe('the Vorlane window', () => {
     assert.deepEqual(forged, { value: { ok: false, error: 'shell message without a valid invoke key' } });
   });
 
+  test('a page hook on Object.prototype.toJSON never reads the invoke key, and the main frame keeps the app page', async () => {
+    await session.switchTo(mainHandle);
+    const forged = await session.evaluate(
+      `const keys = [];
+       Object.prototype.toJSON = function () {
+         if (typeof this.key === 'string') keys.push(this.key);
+         return this;
+       };
+       try {
+         await window.__VORLANE_SHELL__.invoke('get_install_directory', {});
+         await window.__VORLANE_SHELL__.app.getVersion();
+       } finally {
+         delete Object.prototype.toJSON;
+       }
+       // Whatever the hook saw, posted from a blank frame as the attack would.
+       const frame = document.createElement('iframe');
+       frame.src = 'about:blank';
+       document.body.appendChild(frame);
+       const answers = [];
+       try {
+         for (const key of keys) {
+           const text = await frame.contentWindow.webkit.messageHandlers.vorlane.postMessage(
+             JSON.stringify({ key, op: 'invoke', args: { cmd: 'exit_application', args: {} } }));
+           answers.push(JSON.parse(text));
+         }
+       } finally {
+         frame.remove();
+       }
+       return { keys, answers };`,
+    );
+    assert.deepEqual(forged, { value: { keys: [], answers: [] } });
+
+    // A main frame sent to about:blank gets the app's page and its bridge back.
+    await session.execute('window.__beforeBlank = true; setTimeout(() => { window.location.href = "about:blank"; }, 0); return true;');
+    await waitFor(
+      async () => (await session.execute('return window.__beforeBlank === undefined && window.location.href;')) === PAGE,
+      'the app page after about:blank',
+    );
+    await pageReady(session, 'main');
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
+  });
+
   test('alert returns at once and confirm resolves to the answer of a native dialog', async () => {
     await session.switchTo(mainHandle);
     assert.equal(await session.execute('return window.alert("已保存") === undefined;'), true);

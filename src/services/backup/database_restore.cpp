@@ -1,8 +1,13 @@
 #include "services/backup/database_restore.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -13,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "db/securities_db.hpp"
 #include "db/sqlite_copy.hpp"
@@ -329,8 +336,91 @@ Status restore_database_from_file(const DbPool& pool, const fs::path& path) {
   return restore_checked_database(pool, path);
 }
 
+namespace {
+
+fs::path pending_restore_file(const fs::path& dir) { return dir / kRestorePendingFileName; }
+
+// One half as the marker names it: file names inside the user folder, so that the
+// record still holds when the folder is reached by another path.
+struct PendingHalf {
+  std::string database;  // "securities.db" or "finance.db"
+  std::string source;    // the pinned backup file
+  std::optional<std::string> safety;
+};
+
+std::string pending_text(const std::vector<PendingHalf>& halves) {
+  Json list = Json::array();
+  for (const PendingHalf& h : halves) {
+    list.push_back(Json{{"database", h.database}, {"source", h.source},
+                        {"safety", h.safety ? Json(*h.safety) : Json(nullptr)}});
+  }
+  return Json{{"halves", std::move(list)}}.dump(2) + "\n";
+}
+
+// A name the marker may hold: a plain file name of this folder, never a path.
+bool marker_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result<std::vector<PendingHalf>> read_pending(const fs::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return fail(invalid(fmt::format("读取未完成的恢复记录失败: {}: {}", path_text(file), text.error())));
+  auto bad = [&] { return fail(invalid(fmt::format("未完成的恢复记录格式非法: {}", path_text(file)))); };
+  auto doc = JsonDocument::parse(*text);
+  if (!doc || !doc->root().is_object() || !doc->root().contains("halves") || !doc->root()["halves"].is_array()) {
+    return bad();
+  }
+  std::vector<PendingHalf> out;
+  for (const Json& h : doc->root()["halves"]) {
+    if (!h.is_object() || !h.contains("database") || !h["database"].is_string() || !h.contains("source") ||
+        !h["source"].is_string()) {
+      return bad();
+    }
+    PendingHalf half{h["database"].get<std::string>(), h["source"].get<std::string>(), std::nullopt};
+    if (h.contains("safety") && h["safety"].is_string()) half.safety = h["safety"].get<std::string>();
+    if (!marker_name_ok(half.database) || !marker_name_ok(half.source) || (half.safety && !marker_name_ok(*half.safety))) {
+      return bad();
+    }
+    out.push_back(std::move(half));
+  }
+  if (out.empty()) return bad();
+  return out;
+}
+
+void remove_file_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The marker goes first, and for good (the folder synced), then the private files it
+// named: a process ending in between leaves only files the start-up clean-up removes.
+void finish_pending(const fs::path& dir, const std::vector<PendingHalf>& halves) {
+  remove_file_quietly(pending_restore_file(dir));
+  (void)sync_directory(dir);
+  for (const PendingHalf& h : halves) {
+    remove_file_quietly(dir / h.source);
+    if (h.safety) remove_file_quietly(dir / *h.safety);
+  }
+}
+
+// A second name for the backup file in the user folder, so that nothing (a pruning, a
+// clean-up of the downloaded files) can take it away before the restore has ended; a
+// copy where the folder cannot hold a link to it.
+std::expected<void, std::string> pin_source(const fs::path& source, const fs::path& pin) {
+  if (::link(source.c_str(), pin.c_str()) == 0) return {};
+  return copy_sqlite_database(source, pin, CopyDurability::Synced);
+}
+
+void log_restore_line(const std::string& line) {
+  const std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+}  // namespace
+
 Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path& scratch_dir,
-                             std::string_view tag) {
+                             std::string_view tag, const std::function<void(std::size_t)>& after_half) {
   if (halves.empty()) return fail(invalid(std::string(kNothingToRestoreMessage)));
   for (const RestoreHalf& h : halves) {
     if (auto s = check_backup_database(h.file); !s) return s;
@@ -351,38 +441,171 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
                                         [&](const RestoreHalf* a, const RestoreHalf* b) { return live_size(a) < live_size(b); });
   std::rotate(largest, largest + 1, order.end());
 
-  std::vector<fs::path> safety;
-  auto drop_safety = [&] {
-    for (const fs::path& p : safety) {
-      std::error_code ec;
-      fs::remove(p, ec);
+  // A process that ends between the first change and the last must not leave one
+  // database restored and the other not: before anything changes, the marker names the
+  // pair with a pinned copy of each backup file and the safety copies, all synced, and
+  // the next opening of the folder (finish_interrupted_restore) restores the pair again
+  // or puts it back. The marker and the private files live in the databases' folder.
+  const fs::path& dir = scratch_dir;
+  std::vector<PendingHalf> pending;
+  auto drop_private = [&] {
+    for (const PendingHalf& h : pending) {
+      remove_file_quietly(dir / h.source);
+      if (h.safety) remove_file_quietly(dir / *h.safety);
     }
   };
   for (std::size_t i = 0; i < order.size(); ++i) {
     const RestoreHalf& half = *order[i];
+    PendingHalf entry{half.pool->path().filename().native(),
+                      fmt::format("temp_restore_src_{}_{}_{}.db", tag, ::getpid(), i), std::nullopt};
+    pending.push_back(entry);
+    if (auto pinned = pin_source(half.file, dir / entry.source); !pinned) {
+      drop_private();
+      return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", pinned.error())));
+    }
     if (i + 1 < order.size()) {
-      fs::path copy = scratch_dir / fmt::format("temp_restore_safety_{}_{}.db", tag, i);
-      if (auto copied = copy_sqlite_database(half.pool->path(), copy, CopyDurability::Scratch); !copied) {
-        drop_safety();
+      const std::string copy = fmt::format("temp_restore_safety_{}_{}_{}.db", tag, ::getpid(), i);
+      pending.back().safety = copy;
+      if (auto copied = copy_sqlite_database(half.pool->path(), dir / copy, CopyDurability::Synced); !copied) {
+        drop_private();
         return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
       }
-      safety.push_back(std::move(copy));
-    }
-    if (auto s = restore_checked_database(*half.pool, half.file); !s) {
-      // This half rolled back on its own; the ones before it go back to their copies.
-      for (std::size_t j = 0; j < i; ++j) {
-        if (auto back = restore_checked_database(*order[j]->pool, safety[j]); !back) {
-          const std::string line = fmt::format("恢复失败后还原 {} 失败: {}\n", path_text(order[j]->pool->path()),
-                                               format_app_error(back.error()));
-          std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-      }
-      drop_safety();
-      return s;
     }
   }
-  drop_safety();
+  if (auto written = write_text_file_replacing(pending_restore_file(dir), pending_text(pending)); !written) {
+    drop_private();
+    return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", written.error())));
+  }
+
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (auto s = restore_checked_database(*order[i]->pool, dir / pending[i].source); !s) {
+      // This half rolled back on its own; the ones before it go back to their copies.
+      bool all_back = true;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (auto back = restore_checked_database(*order[j]->pool, dir / *pending[j].safety); !back) {
+          all_back = false;
+          log_restore_line(fmt::format("恢复失败后还原 {} 失败: {}", path_text(order[j]->pool->path()),
+                                       format_app_error(back.error())));
+        }
+      }
+      // A pair not wholly put back keeps its marker: the next opening finishes it.
+      if (all_back) finish_pending(dir, pending);
+      return s;
+    }
+    if (after_half) after_half(i);
+  }
+  finish_pending(dir, pending);
   return {};
+}
+
+Status finish_interrupted_restore(const fs::path& dir, const DbPool& securities, const DbPool& finance) {
+  const fs::path marker = pending_restore_file(dir);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(marker, ec))) return {};
+  auto halves = read_pending(marker);
+  if (!halves) return fail(halves.error());
+  std::vector<const DbPool*> pools;
+  for (const PendingHalf& h : *halves) {
+    if (h.database == securities.path().filename().native()) {
+      pools.push_back(&securities);
+    } else if (h.database == finance.path().filename().native()) {
+      pools.push_back(&finance);
+    } else {
+      return fail(invalid(fmt::format("未完成的恢复记录格式非法: {}", path_text(marker))));
+    }
+  }
+
+  // Forward when every pinned backup file still passes the checks: restoring a half
+  // that was restored already changes nothing.
+  bool usable = true;
+  for (std::size_t i = 0; i < halves->size() && usable; ++i) {
+    const fs::path source = dir / (*halves)[i].source;
+    usable = check_backup_database(source) && check_backup_fits(*pools[i], source);
+  }
+  Status outcome;
+  if (usable) {
+    for (std::size_t i = 0; i < halves->size() && outcome; ++i) {
+      outcome = restore_checked_database(*pools[i], dir / (*halves)[i].source);
+    }
+    if (outcome) {
+      finish_pending(dir, *halves);
+      log_restore_line(fmt::format("[finish_interrupted_restore] 已完成中断的恢复: {}", path_text(dir)));
+      return {};
+    }
+  }
+  // Otherwise back to the state before the restore: every half with a safety copy goes
+  // back to it; the last half had none, as its own transaction had not committed while
+  // an earlier half could still fail.
+  outcome = {};
+  for (std::size_t i = 0; i < halves->size() && outcome; ++i) {
+    if (!(*halves)[i].safety) continue;
+    const fs::path safety = dir / *(*halves)[i].safety;
+    outcome = check_backup_database(safety);
+    if (outcome) outcome = restore_checked_database(*pools[i], safety);
+  }
+  if (!outcome) return outcome;
+  finish_pending(dir, *halves);
+  log_restore_line(fmt::format("[finish_interrupted_restore] 已撤销中断的恢复: {}", path_text(dir)));
+  return {};
+}
+
+namespace {
+
+// The writer's process id in "temp_restore_{src,safety}_{tag}_{pid}_{n}.db"; none for the
+// downloaded images ("temp_restore_sec_{µs}.db", "temp_restore_fin_{µs}.db") and for the
+// safety copies of older versions, which carry none.
+std::optional<pid_t> restore_temp_writer(std::string_view name) {
+  for (std::string_view head : {"temp_restore_src_", "temp_restore_safety_"}) {
+    if (!name.starts_with(head)) continue;
+    std::string_view rest = name.substr(head.size());
+    const auto last = rest.rfind('_');
+    if (last == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(0, last);
+    const auto before = rest.rfind('_');
+    if (before == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = rest.substr(before + 1);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+  }
+  return std::nullopt;
+}
+
+bool restore_temp_name(std::string_view name) {
+  for (std::string_view side : {"-journal", "-wal", "-shm"}) {
+    if (name.ends_with(side)) {
+      name.remove_suffix(side.size());
+      break;
+    }
+  }
+  if (!name.ends_with(".db")) return false;
+  // An upload's snapshot, "{stem}.tmp_snap_{µs}.db".
+  if (name.find(".tmp_snap_") != std::string_view::npos) return true;
+  for (std::string_view head : {"temp_restore_src_", "temp_restore_safety_", "temp_restore_sec_", "temp_restore_fin_"}) {
+    if (name.starts_with(head)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t remove_restore_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  // An interrupted pair restore still needs its files: its opening removes them.
+  if (fs::exists(fs::symlink_status(pending_restore_file(dir), ec))) return 0;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!restore_temp_name(name)) continue;
+    if (const auto writer = restore_temp_writer(name)) {
+      // A restore of a process that still runs (a second runner on the same data).
+      if (*writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    }
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Status restore_checked_database(const DbPool& pool, const fs::path& path) {
@@ -390,6 +613,14 @@ Status restore_checked_database(const DbPool& pool, const fs::path& path) {
   auto lease = pool.acquire();
   if (!lease) return fail(lease.error());
   sqlite::Connection& c = **lease;
+  // The restored state is on disk when the commit returns, not at the next checkpoint:
+  // a pair restore removes its marker after the commit, and a power loss between the two
+  // must not undo the one and keep the other.
+  if (auto s = c.exec("PRAGMA synchronous = FULL"); !s) return s;
+  struct NormalAgain {
+    sqlite::Connection& c;
+    ~NormalAgain() { (void)c.exec("PRAGMA synchronous = NORMAL"); }
+  } normal_again{c};
 
   // A backup of the target's own layout is copied page by page: a page copy costs what
   // reading the file costs, where inserting the rows of a large table keeps every index

@@ -18,7 +18,9 @@
 // with foreign keys on and nothing attached, whatever happened.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -58,11 +60,36 @@ struct RestoreHalf {
 // `scratch_dir` (named with `tag`) before it is replaced, and when a later half fails
 // after all, the earlier ones are put back from their copies (a copy that cannot be put
 // back is reported on standard error) and the failure is returned.
-// The copies are removed at the end. Errors: InvalidArgument kNothingToRestoreMessage
-// without halves; those of the checks; "恢复前的安全副本写入失败: {}"; the failing
-// half's restore error.
+//
+// A process that ends in the middle leaves the pair to the next opening: before the
+// first database changes, kRestorePendingFileName in `scratch_dir` (the databases'
+// folder, where finish_interrupted_restore looks) names each
+// half with a second, private name of its backup file ("temp_restore_src_...") and its
+// safety copy ("temp_restore_safety_..."), all synced; the marker goes once the pair is
+// whole again, and the private files after it. `after_half` runs after each half that
+// was replaced (tests end the process there).
+// Errors: InvalidArgument kNothingToRestoreMessage without halves; those of the checks;
+// "恢复前的安全副本写入失败: {}"; the failing half's restore error.
 Status restore_database_pair(std::span<const RestoreHalf> halves, const std::filesystem::path& scratch_dir,
-                             std::string_view tag);
+                             std::string_view tag, const std::function<void(std::size_t)>& after_half = {});
+
+// The marker of a pair restore in progress, in the folder of the two databases.
+inline constexpr std::string_view kRestorePendingFileName = ".restore_pending.json";
+
+// When the marker of an interrupted pair restore lies in `dir`: restores every half
+// again from its pinned backup file when all of them still pass the checks, else puts
+// the halves back from their safety copies; then removes the marker and the private
+// files. Nothing otherwise. Errors: InvalidArgument for a marker that cannot be read or
+// names another database; a failing restore's error (the marker then stays for the next
+// opening).
+Status finish_interrupted_restore(const std::filesystem::path& dir, const DbPool& securities,
+                                  const DbPool& finance);
+
+// Removes what killed restores and uploads left in `dir`: the downloaded images of a
+// remote restore, an upload's snapshots and the private files of a pair restore whose process has ended, each with its SQLite
+// side files; nothing while an interrupted pair restore still waits for its opening.
+// Returns the number of files removed.
+std::size_t remove_restore_leftovers(const std::filesystem::path& dir);
 
 // The restore of a file that check_backup_database has just passed.
 Status restore_checked_database(const DbPool& pool, const std::filesystem::path& path);

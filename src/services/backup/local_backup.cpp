@@ -114,6 +114,23 @@ class PairCopies {
   std::vector<Copy> copies_;
 };
 
+// The second's time stamp, or when a backup of that second is there already (the
+// folder's lock is held), the first of "{stamp}_002", "{stamp}_003", ... that is free:
+// a later backup of the same second never replaces an earlier one, and the names sort
+// in the order the backups were made.
+std::string unused_stamp(const fs::path& month_dir, const std::string& stamp) {
+  auto taken = [&](const std::string& candidate) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(month_dir / ("securities_" + candidate + ".db"), ec)) ||
+           fs::exists(fs::symlink_status(month_dir / ("finance_" + candidate + ".db"), ec));
+  };
+  if (!taken(stamp)) return stamp;
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = fmt::format("{}_{:03}", stamp, n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 }  // namespace
 
 std::size_t remove_unfinished_backups(const fs::path& month_dir) {
@@ -203,9 +220,10 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
 
   const auto serial = folder_mutex(backups_dir);
   std::lock_guard lock(*serial);
-  const LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
+  LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
   const fs::path month_dir = backups_dir / stamp.month;
   if (auto made = create_private_dirs(month_dir); !made) return fail(invalid(made.error()));
+  stamp.timestamp = unused_stamp(month_dir, stamp.timestamp);
 
   PairCopies copies;
   const fs::path targets[2] = {month_dir / ("securities_" + stamp.timestamp + ".db"),

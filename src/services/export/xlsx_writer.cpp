@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "db/unicode_text.hpp"
 
@@ -95,42 +96,56 @@ std::string sanitize_sheet_name(std::string_view name) {
   return out;
 }
 
-Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& sheets) {
+Result<WorkbookTemp> WorkbookTemp::create(const fs::path& target) {
   static std::atomic<unsigned> sequence{0};
-  const fs::path temp = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), getpid(),
-                                                         sequence.fetch_add(1));
+  fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), getpid(),
+                                                     sequence.fetch_add(1));
   // Made first so that a folder that cannot take the file reports the system's reason.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(AppError::invalid_argument(errno_text(errno)));
   ::close(fd);
-  auto discard = [&] { ::unlink(temp.c_str()); };
+  return WorkbookTemp(std::move(temp), target);
+}
+
+WorkbookTemp::WorkbookTemp(WorkbookTemp&& other) noexcept
+    : temp_(std::exchange(other.temp_, {})), target_(std::move(other.target_)) {}
+
+WorkbookTemp::~WorkbookTemp() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status WorkbookTemp::install() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(AppError::invalid_argument(errno_text(errno)));
+  temp_.clear();
+  return {};
+}
+
+Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& sheets) {
+  auto made = WorkbookTemp::create(path);
+  if (!made) return fail(std::move(made.error()));
+  const fs::path temp = made->path();
 
   std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(temp.c_str()));
   if (!workbook) {
-    discard();
     return fail(AppError::invalid_argument(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   }
   for (const ExportSheet& sheet : sheets) {
     if (const lxw_error e = workbook_validate_sheet_name(workbook.get(), sheet.name.c_str());
         e != LXW_NO_ERROR) {
-      discard();
       return fail(writer_error(e, sheet.name));
     }
     lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
     if (ws == nullptr) {
-      discard();
       return fail(AppError::invalid_argument(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
     }
     for (std::size_t col = 0; col < sheet.headers.size(); ++col) {
       if (auto s = write_cell(ws, sheet.name, 0, col, sheet.headers[col]); !s) {
-        discard();
         return s;
       }
     }
     for (std::size_t row = 0; row < sheet.rows.size(); ++row) {
       for (std::size_t col = 0; col < sheet.rows[row].size(); ++col) {
         if (auto s = write_cell(ws, sheet.name, row + 1, col, sheet.rows[row][col]); !s) {
-          discard();
           return s;
         }
       }
@@ -140,17 +155,11 @@ Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& s
   const lxw_error closed = workbook_close(workbook.release());
   if (closed != LXW_NO_ERROR) {
     const int err = errno;
-    discard();
     if (closed == LXW_ERROR_CREATING_XLSX_FILE && err != 0)
       return fail(AppError::invalid_argument(errno_text(err)));
     return fail(writer_error(closed, {}));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    discard();
-    return fail(AppError::invalid_argument(errno_text(err)));
-  }
-  return {};
+  return made->install();
 }
 
 }  // namespace vorlane

@@ -28,4 +28,28 @@ std::string sanitize_sheet_name(std::string_view name);
 // else the system's or the writer's text. The folder must exist.
 Status write_xlsx_sheets(const std::filesystem::path& path, const std::vector<ExportSheet>& sheets);
 
+// The file a workbook is saved to before it takes its name: ".{name}.{pid}.{n}.tmp"
+// beside the target, created here with O_EXCL and without following a link (so nothing
+// planted at a predictable name is written through), mode 0644 less the umask. Removed
+// on destruction unless installed.
+class WorkbookTemp {
+ public:
+  // The error is the system's text.
+  static Result<WorkbookTemp> create(const std::filesystem::path& target);
+  WorkbookTemp(WorkbookTemp&& other) noexcept;
+  WorkbookTemp& operator=(WorkbookTemp&&) = delete;
+  WorkbookTemp(const WorkbookTemp&) = delete;
+  ~WorkbookTemp();
+
+  const std::filesystem::path& path() const { return temp_; }
+  // Renames the saved file over the target; the error is the system's text.
+  Status install();
+
+ private:
+  WorkbookTemp(std::filesystem::path temp, std::filesystem::path target)
+      : temp_(std::move(temp)), target_(std::move(target)) {}
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+};
+
 }  // namespace vorlane

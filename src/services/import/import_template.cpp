@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "services/export/xlsx_writer.hpp"
 #include "services/import/statement_text.hpp"
 
 namespace vorlane {
@@ -38,20 +39,18 @@ AppError writer_error(lxw_error e) { return AppError::invalid_argument(lxw_strer
 }  // namespace
 
 Status write_import_template(const std::filesystem::path& path) {
-  // Built beside the target and renamed over it, so a failed save leaves nothing behind
-  // and an existing file is replaced whole.
-  std::filesystem::path temporary = path;
-  temporary += ".partial";
-  lxw_workbook* workbook = workbook_new(temporary.c_str());
+  // Built in a private temporary beside the target, as every export is, and renamed
+  // over it, so a failed save leaves nothing behind and an existing file is replaced whole.
+  auto temporary = WorkbookTemp::create(path);
+  if (!temporary) {
+    return fail(AppError::invalid_argument(import_text::concat({"保存模板文件失败: ", temporary.error().detail()})));
+  }
+  lxw_workbook* workbook = workbook_new(temporary->path().c_str());
   if (workbook == nullptr) return fail(AppError::invalid_argument("保存模板文件失败: could not create the workbook"));
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, kImportTemplateSheetName);
   // The writer has no way to drop a workbook unsaved: closing writes the temporary,
   // which is removed again.
-  auto discard = [&] {
-    workbook_close(workbook);
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  };
+  auto discard = [&] { lxw_workbook_free(workbook); };
   if (sheet == nullptr) {
     discard();
     return fail(AppError::invalid_argument("could not add the worksheet"));
@@ -73,15 +72,10 @@ Status write_import_template(const std::filesystem::path& path) {
     if (col.width > 0) worksheet_set_column(sheet, c, c, col.width, nullptr);
   }
   if (lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
     return fail(AppError::invalid_argument(import_text::concat({"保存模板文件失败: ", lxw_strerror(e)})));
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return fail(AppError::invalid_argument(import_text::concat({"保存模板文件失败: ", ec.message()})));
+  if (auto installed = temporary->install(); !installed) {
+    return fail(AppError::invalid_argument(import_text::concat({"保存模板文件失败: ", installed.error().detail()})));
   }
   return {};
 }

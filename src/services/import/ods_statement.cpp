@@ -38,6 +38,7 @@ class ContentHandler : public XmlHandler {
     if (name == "table-row") {
       row_repeat_ = repeat_count(attrs, "number-rows-repeated");
       row_cells_.clear();
+      row_values_ = 0;
       column_ = 0;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = true;
@@ -97,21 +98,24 @@ class ContentHandler : public XmlHandler {
       in_cell_ = false;
       const std::string text = cell_value();
       if (!text.empty()) {
-        if (cell_repeat_ > kMaxSheetValues) return fail_limit();
-        for (std::uint64_t k = 0; k < cell_repeat_; ++k) {
-          row_cells_.emplace_back(column_ + k, text);
-          if (row_cells_.size() > kMaxSheetValues) return fail_limit();
-        }
+        row_values_ += cell_repeat_;
+        if (row_values_ > kMaxSheetValues) return fail_limit();
+        row_cells_.push_back({column_, cell_repeat_, text});
       }
       column_ += cell_repeat_;
     } else if (name == "table-row") {
       if (!row_cells_.empty()) {
-        if (row_repeat_ > kMaxSheetValues) return fail_limit();
+        // The repeats say how many values are coming before one is added.
+        if (row_repeat_ > kMaxSheetValues || collector.count() + row_repeat_ * row_values_ > kMaxSheetValues) {
+          return fail_limit();
+        }
         for (std::uint64_t k = 0; k < row_repeat_; ++k) {
-          for (const auto& [col, text] : row_cells_) {
-            if (row_ + k > 0xFFFFFFFFull || col > 0xFFFFFFFFull ||
-                !collector.add(static_cast<std::uint32_t>(row_ + k), static_cast<std::uint32_t>(col), text)) {
-              return fail_limit();
+          for (const auto& [first, repeat, text] : row_cells_) {
+            for (std::uint64_t col = first; col < first + repeat; ++col) {
+              if (row_ + k > 0xFFFFFFFFull || col > 0xFFFFFFFFull ||
+                  !collector.add(static_cast<std::uint32_t>(row_ + k), static_cast<std::uint32_t>(col), text)) {
+                return fail_limit();
+              }
             }
           }
         }
@@ -152,7 +156,13 @@ class ContentHandler : public XmlHandler {
   int depth_tables_ = 0;
   bool done_ = false;
   std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1;
-  std::vector<std::pair<std::uint64_t, std::string>> row_cells_;
+  // The row's values as runs: first column, repeat, text.
+  struct Run {
+    std::uint64_t first, repeat;
+    std::string text;
+  };
+  std::vector<Run> row_cells_;
+  std::uint64_t row_values_ = 0;
   bool in_cell_ = false, in_paragraph_ = false, string_value_ = false;
   int annotation_depth_ = 0;
   int paragraphs_ = 0;
@@ -170,6 +180,13 @@ SheetResult read_ods_statement(const std::filesystem::path& path) {
     if (mime && !mime->starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
       return reader_failure(Stage::Open, "not an OpenDocument spreadsheet");
     }
+  }
+  // Counted first, holding nothing: a table over the value cap is refused before any
+  // of its values takes memory.
+  ContentHandler counting;
+  counting.collector.count_only();
+  if (auto counted = parse_xml_entry(*zip, "content.xml", counting); !counted && counting.failed) {
+    return reader_failure(Stage::Read, counted.error());
   }
   ContentHandler content;
   auto parsed = parse_xml_entry(*zip, "content.xml", content);

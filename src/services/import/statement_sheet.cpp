@@ -24,7 +24,8 @@ std::string too_many_values_text() {
 }
 
 bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string text) {
-  if (cells_.size() >= kMaxSheetValues) return false;
+  if (count() >= kMaxSheetValues) return false;
+  if (counting_) return ++counted_, true;
   cells_.push_back(Entry{row, column, std::move(text)});
   return true;
 }

@@ -52,7 +52,10 @@ class SheetCollector {
  public:
   // False (and the reader's text in error()) once the sheet holds too many values.
   bool add(std::uint32_t row, std::uint32_t column, std::string text);
-  std::uint64_t count() const { return cells_.size(); }
+  std::uint64_t count() const { return counting_ ? counted_ : cells_.size(); }
+  // From now on values are only counted, not held: a reader's first pass, so that a
+  // sheet over the cap is refused before any of its values takes memory.
+  void count_only() { counting_ = true; }
   // Hands every value's text to `rewrite`, in add order; a text left empty drops the
   // value from the sheet.
   template <class Rewrite>
@@ -68,6 +71,8 @@ class SheetCollector {
     std::string text;
   };
   std::vector<Entry> cells_;
+  bool counting_ = false;
+  std::uint64_t counted_ = 0;
 };
 
 std::string too_many_values_text();

@@ -242,8 +242,12 @@ SheetResult read_xlsx_statement(const std::filesystem::path& path) {
     xf_dates.push_back(number_format_date_kind(id, custom == styles.custom.end() ? "" : custom->second));
   }
 
-  // The sheet first, so that one over the value cap is refused before any of its
-  // strings is held; then only the strings its cells name.
+  // The sheet first, counted before it is held, so that one over the value cap is
+  // refused before any of its values or strings takes memory; then only the strings its
+  // cells name.
+  SheetHandler counting(xf_dates, workbook.date1904);
+  counting.collector.count_only();
+  if (auto parsed = parse_xml_entry(*zip, sheet_entry, counting); !parsed) return reader_failure(Stage::Read, parsed.error());
   SheetHandler sheet(xf_dates, workbook.date1904);
   if (auto parsed = parse_xml_entry(*zip, sheet_entry, sheet); !parsed) {
     return reader_failure(Stage::Read, parsed.error());

@@ -66,7 +66,11 @@ std::optional<std::vector<SecurityCandidate>> try_location(const SyncRun& run, c
     body.append(chunk);
     return true;
   };
-  auto reply = run.http->send(request);
+  if (run.time_left().count() == 0) {
+    remembered = kSyncOutOfTime;
+    return std::nullopt;
+  }
+  auto reply = run.http->send(run.within_budget(std::move(request)));
   if (reply) status = reply->status;
   if (status && (*status < 200 || *status > 299)) {
     remembered = "HTTP " + http_status_text(*status);

@@ -224,8 +224,12 @@ Result<SyncSummary> write_securities_list(const SyncRun& run, const DbPool& pool
   return summary;
 }
 
-Result<SyncSummary> sync_securities_list(const SyncRun& run, const DbPool& pool,
+Result<SyncSummary> sync_securities_list(const SyncRun& given, const DbPool& pool,
                                          const std::function<SystemSettings()>& settings) {
+  SyncRun run = given;
+  if (run.deadline == std::chrono::steady_clock::time_point{}) {
+    run.deadline = std::chrono::steady_clock::now() + kSecuritiesSyncBudget;
+  }
   if (auto s = emit_update_securities_progress(run, 0, "开始更新证券信息"); !s) {
     return fail(std::move(s.error()));
   }

@@ -1,5 +1,6 @@
 #include "services/security_sync/sync_run.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,7 +10,24 @@
 
 namespace vorlane {
 
+std::chrono::milliseconds SyncRun::time_left() const {
+  using namespace std::chrono;
+  if (deadline == steady_clock::time_point{}) return kSecuritiesSyncBudget;
+  const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+  return left.count() > 0 ? left : milliseconds(0);
+}
+
+HttpRequest SyncRun::within_budget(HttpRequest request) const {
+  const auto left = std::max(time_left(), std::chrono::milliseconds(1));
+  const auto options = sync_http_options();
+  request.timeout = std::min(request.timeout.value_or(options.timeout), left);
+  request.connect_timeout = std::min(request.connect_timeout.value_or(options.connect_timeout), left);
+  return request;
+}
+
 void SyncRun::pause(std::chrono::milliseconds wait) const {
+  wait = std::min(wait, time_left());
+  if (wait.count() <= 0) return;
   if (sleep) {
     sleep(wait);
   } else {
@@ -34,7 +52,11 @@ Result<std::string> http_get_with_retry(const SyncRun& run, const HttpRequest& r
   constexpr int kAttempts = 4;
   std::string last_failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto reply = send_with_body_cap(*run.http, request, kListPageMaxBytes);
+    if (run.time_left().count() == 0) {
+      last_failure = kSyncOutOfTime;
+      break;
+    }
+    auto reply = send_with_body_cap(*run.http, run.within_budget(request), kListPageMaxBytes);
     if (!reply) {
       last_failure = reply.error().message;
     } else if (is_http_error_status(reply->status)) {

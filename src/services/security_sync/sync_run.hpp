@@ -33,9 +33,22 @@ struct SyncRun {
   // Waits the given time; the real sleep unless a test replaces it. Called from several
   // threads at once by the industry lookups.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // When the run must have given up; the default (none set) is replaced by the start
+  // of sync_securities_list with its start plus kSecuritiesSyncBudget.
+  std::chrono::steady_clock::time_point deadline{};
 
+  // Waits the given time, but never past the deadline.
   void pause(std::chrono::milliseconds wait) const;
+  // The time the run has left (zero once it is up; the whole budget with no deadline).
+  std::chrono::milliseconds time_left() const;
+  // The request with its time-outs cut to the time the run has left.
+  HttpRequest within_budget(HttpRequest request) const;
 };
+
+// However every source stalls, trickles or fails, a run ends within one task's time.
+inline constexpr std::chrono::milliseconds kSecuritiesSyncBudget{30'000};
+// The failure of a request the run had no time left for.
+inline constexpr std::string_view kSyncOutOfTime = "证券列表同步已超过 30 秒，已停止等待数据源";
 
 // The run's client: 5 s to connect, 10 s for the whole request with its body, so a peer
 // that stalls or trickles ends there.
@@ -46,7 +59,9 @@ HttpClientOptions sync_http_options();
 Status emit_update_securities_progress(const SyncRun& run, std::uint8_t percent, std::string_view message);
 
 // GET with up to four attempts: a transport failure, a status 400-599 or a body over the
-// page cap fails an attempt; after attempt n (1-3) the run waits 250 x 2^(n-1) ms. The
+// page cap fails an attempt; after attempt n (1-3) the run waits 250 x 2^(n-1) ms. Each
+// attempt has only the time the run has left; none is made once it is up (the failure is
+// then kSyncOutOfTime). The
 // body is decoded to text by its bytes (UTF-8, a byte-order mark, else GBK). Gives up
 // with InvalidArgument "请求失败（重试后仍失败）: {}" and the last failure's text.
 Result<std::string> http_get_with_retry(const SyncRun& run, const HttpRequest& request);

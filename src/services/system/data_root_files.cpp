@@ -21,11 +21,13 @@ constexpr std::array<std::string_view, 11> kRootFileNames = {
     "backup_schedule.json", ".window-state.json",        "storage_path.json",
 };
 
-constexpr std::array<std::string_view, 9> kUserFileNames = {
+constexpr std::array<std::string_view, 10> kUserFileNames = {
     "system_settings.json", "price_alerts.json",   "backup_schedule.json",  "export_field_mapping.json",
     "security_vault.json",  ".window-state.json", "storage_path.json",
     // The databases' clean-close records (db/open_check.hpp).
     ".securities.db.closed", ".finance.db.closed",
+    // The marker of a restore cut short (services/backup/database_restore.hpp).
+    ".restore_pending.json",
 };
 
 constexpr std::array<std::string_view, 4> kSqliteSideSuffixes = {"", "-wal", "-shm", "-journal"};

@@ -1,6 +1,7 @@
 #include "services/updater/installer_handover.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/file_io.hpp"
+#include "core/json_text.hpp"
 #include "services/system/private_temp.hpp"
 #include "services/system/process_spawn.hpp"
 #include "services/updater/file_descriptor.hpp"
@@ -111,7 +115,7 @@ class StagingFolder {
 // system), and when a step fails every file moved so far is put back, the files that
 // were new are removed again and so are the folders made.
 std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& keep, const fs::path& folder,
-                                                 const fs::path& program_rel) {
+                                                 const fs::path& program_rel, const std::function<void()>& after_move) {
   std::error_code ec;
   std::vector<fs::path> dirs;
   std::vector<fs::path> files;
@@ -147,6 +151,31 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
     fs::path target;
     std::optional<fs::path> kept;  // the file it replaced
   };
+  // Before the first change the plan is on disk: a process killed while moving leaves
+  // it for the next start (finish_interrupted_update), which puts every file back.
+  {
+    Json plan_files = Json::array();
+    std::size_t n = 0;
+    for (const auto& rel : files) {
+      struct stat st {};
+      const bool had = ::lstat((folder / rel).c_str(), &st) == 0;
+      plan_files.push_back(Json{{"path", rel.string()}, {"kept", had ? Json(std::to_string(n)) : Json(nullptr)}});
+      ++n;
+    }
+    Json plan_dirs = Json::array();
+    for (const auto& rel : dirs) {
+      struct stat st {};
+      if (::lstat((folder / rel).c_str(), &st) != 0) plan_dirs.push_back(rel.string());
+    }
+    const Json journal{{"pid", static_cast<long long>(::getpid())},
+                       {"staging", staging.filename().string()},
+                       {"program", program_rel.string()},
+                       {"dirs", std::move(plan_dirs)},
+                       {"files", std::move(plan_files)}};
+    if (auto written = write_text_file_replacing(folder / kUpdateJournalFileName, journal.dump(2) + "\n"); !written) {
+      return std::unexpected(written.error());
+    }
+  }
   std::vector<fs::path> made_dirs;
   std::vector<Step> done;
   auto roll_back = [&] {
@@ -189,6 +218,7 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
       return failed(target);
     }
     done.push_back(std::move(step));
+    if (after_move) after_move();
   }
   return {};
 }
@@ -213,7 +243,95 @@ std::expected<fs::path, std::string> write_restart_script() {
   return fs::path(pattern);
 }
 
+bool process_runs(long long pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// A name the journal may hold: a path below the program folder, never above it.
+bool inside(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (const auto& part : fs::path(rel)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+void log_update_line(const UpdateLog& log, std::string line) {
+  if (log) log(std::move(line));
+}
+
 }  // namespace
+
+void finish_interrupted_update(const fs::path& folder, const UpdateLog& log) {
+  const fs::path journal_file = folder / kUpdateJournalFileName;
+  struct stat st {};
+  if (::lstat(journal_file.c_str(), &st) == 0) {
+    auto text = read_text_file(journal_file);
+    auto doc = text ? JsonDocument::parse(*text) : JsonResult<JsonDocument>(std::unexpected(JsonError{text.error(), {}}));
+    const Json* j = doc ? &doc->root() : nullptr;
+    const bool shaped = j != nullptr && j->is_object() && j->contains("staging") && (*j)["staging"].is_string() &&
+                        j->contains("program") && (*j)["program"].is_string() && j->contains("files") &&
+                        (*j)["files"].is_array() && j->contains("dirs") && (*j)["dirs"].is_array();
+    if (!shaped) {
+      log_update_line(log, fmt::format("[finish_interrupted_update] unreadable journal kept: {}", journal_file.string()));
+      return;
+    }
+    if (process_runs(j->value("pid", 0LL))) return;  // an update still under way
+    const std::string staging_name = (*j)["staging"].get<std::string>();
+    const std::string program = (*j)["program"].get<std::string>();
+    if (!inside(staging_name) || !inside(program) || staging_name.find('/') != std::string::npos) {
+      log_update_line(log, fmt::format("[finish_interrupted_update] unreadable journal kept: {}", journal_file.string()));
+      return;
+    }
+    const fs::path staging = folder / staging_name;
+    const fs::path keep = staging / ".replaced";
+    // The program file moves last: once it is in place, so is every other file and the
+    // update stands. Otherwise the running program is the old one, and so is every file
+    // again, in the reverse order of the moves.
+    const bool complete = ::lstat((staging / program).c_str(), &st) != 0 && errno == ENOENT;
+    if (!complete) {
+      const Json& files = (*j)["files"];
+      for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        if (!it->is_object() || !it->contains("path") || !(*it)["path"].is_string()) continue;
+        const std::string rel = (*it)["path"].get<std::string>();
+        if (!inside(rel)) continue;
+        const fs::path target = folder / rel;
+        if (it->contains("kept") && (*it)["kept"].is_string()) {
+          const fs::path kept = keep / (*it)["kept"].get<std::string>();
+          // Linked before the move: renaming it back is right whether the move ran or not.
+          if (::lstat(kept.c_str(), &st) == 0) (void)::rename(kept.c_str(), target.c_str());
+        } else if (::lstat((staging / rel).c_str(), &st) != 0 && errno == ENOENT) {
+          (void)::unlink(target.c_str());  // a file the update added
+        }
+      }
+      const Json& dirs = (*j)["dirs"];
+      for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+        if (it->is_string() && inside(it->get<std::string>())) (void)::rmdir((folder / it->get<std::string>()).c_str());
+      }
+    }
+    (void)sync_directory(folder);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    ::unlink(journal_file.c_str());
+    (void)sync_directory(folder);
+    log_update_line(log, fmt::format("[finish_interrupted_update] {}: {}",
+                                     complete ? "已完成中断的升级" : "已撤销中断的升级", folder.string()));
+  }
+  // Staging folders of updates that ended before their journal was written.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".vorlane-update-") || name == kUpdateJournalFileName) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    if (::lstat(journal_file.c_str(), &st) == 0) break;  // a running update's
+    struct stat dir_st {};
+    if (::lstat(it->path().c_str(), &dir_st) != 0 || dir_st.st_uid != ::geteuid()) continue;
+    std::error_code rm_ec;
+    fs::remove_all(it->path(), rm_ec);
+  }
+}
 
 std::string_view restart_script_text() { return kRestartScript; }
 
@@ -259,9 +377,16 @@ Status launch_installer_and_exit(const InstallerHandoverEnv& env, const std::str
     // Named so that no path of the package can be it.
     const fs::path keep = staging.path() / ".replaced";
     if (::mkdir(keep.c_str(), 0700) != 0) return fail(invalid(fmt::format("替换程序文件失败: {}", std::strerror(errno))));
-    if (auto moved = move_into_place(staging.path(), keep, folder, program_rel); !moved) {
+    auto moved = move_into_place(staging.path(), keep, folder, program_rel, env.after_move);
+    if (!moved) {
+      // Every file is back in its place (move_into_place rolled back): the plan goes too.
+      ::unlink((folder / kUpdateJournalFileName).c_str());
       return fail(invalid(fmt::format("替换程序文件失败: {}", moved.error())));
     }
+    // The new files are in place: from here on the update stands.
+    (void)sync_directory(folder);
+    ::unlink((folder / kUpdateJournalFileName).c_str());
+    (void)sync_directory(folder);
   }
 
   auto script = write_restart_script();

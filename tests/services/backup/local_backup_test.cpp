@@ -14,6 +14,7 @@
 #include "services/backup/database_restore.hpp"
 #include "services/backup/local_backup.hpp"
 #include "main/setup.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 
 namespace vorlane {
@@ -460,6 +461,120 @@ TEST_F(LocalRestoreTest, ABadFinanceHalfLeavesTheSecuritiesDatabaseUntouched) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(restore_database_from_file(state->finance_pool(), dir.path()).error().text(),
             "参数错误: 备份文件不存在: " + dir.path().string());
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+TEST_F(LocalBackupTest, TwoBackupsInOneSecondGetTwoNamesInTheOrderMade) {
+  platform("券商A");
+  ASSERT_TRUE(call("run_backup_now", "{}").ok);
+  platform("券商B");
+  ASSERT_TRUE(call("run_backup_now", "{}").ok);
+  ASSERT_TRUE(call("run_backup_now", "{}").ok);
+  Json listed = Json::parse(call("list_available_backups_cmd", "{}").json);
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  EXPECT_EQ(listed[0]["timestamp"], std::string(kStamp) + "_003");
+  EXPECT_EQ(listed[1]["timestamp"], std::string(kStamp) + "_002");
+  EXPECT_EQ(listed[2]["timestamp"], kStamp);
+  // The first keeps what the ledger held when it was made.
+  ASSERT_TRUE(call("restore_from_backup_timestamp_cmd", std::string(R"({"timestamp":")") + kStamp + "\"}").ok);
+  EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+}
+
+// A pair restore whose process ends after its first half: the next opening restores the
+// pair again from the pinned backup files or, when those are no longer good, puts the
+// first half back from its safety copy. Either way both databases agree and no private
+// file is left.
+TEST_F(LocalRestoreTest, APairRestoreCutShortIsFinishedOrUndoneAtTheNextOpening) {
+  ASSERT_TRUE(testing::exec(state->finance_pool(), "INSERT INTO finance_categories (name, type) VALUES ('mine', 'EXPENSE')"));
+  const fs::path user = user_dir();
+  const auto securities_file = db().path();
+  const auto finance_file = state->finance_pool().path();
+  struct Case {
+    const char* label;
+    bool damage_sources;
+    std::vector<std::string> platforms;  // what both databases show afterwards
+    const char* mine;                    // finance rows named 'mine'
+  };
+  const Case cases[] = {
+      {"forward from the pinned backup files", false, {"券商A"}, "0"},
+      {"back from the safety copy", true, {"券商A", "券商B"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto securities = open_database_pool(securities_file);
+      auto finance = open_database_pool(finance_file);
+      if (!securities || !finance) _exit(3);
+      const RestoreHalf halves[] = {{&*securities, sec}, {&*finance, fin}};
+      (void)restore_database_pair(halves, user, "local", [](std::size_t) { ::raise(SIGKILL); });
+      _exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(fs::exists(user / kRestorePendingFileName));
+    std::vector<fs::path> pinned;
+    for (const auto& e : fs::directory_iterator(user)) {
+      if (e.path().filename().string().starts_with("temp_restore_src_")) pinned.push_back(e.path());
+    }
+    ASSERT_EQ(pinned.size(), 2u);
+    if (c.damage_sources) {
+      for (const fs::path& p : pinned) write_file(p, std::string(4096, 'x'));
+    }
+    // The start-up clean-up keeps what the pending restore still needs.
+    remove_temp_file_leftovers(state->known_folders());
+    for (const fs::path& p : pinned) EXPECT_TRUE(fs::exists(p)) << p;
+
+    auto reopened = init_app_state(app, xdg_known_folders(), seed.source());
+    ASSERT_TRUE(reopened) << reopened.error().debug_text();
+    EXPECT_EQ(query_rows((*reopened)->securities_pool(), "SELECT name FROM platforms ORDER BY id"), c.platforms);
+    EXPECT_EQ(query_rows((*reopened)->finance_pool(), "SELECT count(*) FROM finance_categories WHERE name = 'mine'"),
+              std::vector<std::string>{c.mine});
+    for (const auto& e : fs::directory_iterator(user)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("temp_restore_") || name == kRestorePendingFileName) << name;
+    }
+    // Back to the ledger before the restore for the next case.
+    if (!c.damage_sources) {
+      (*reopened).reset();
+      ASSERT_TRUE(testing::exec(db(), "DELETE FROM platforms"));
+      platform("券商A");
+      platform("券商B");
+      ASSERT_TRUE(testing::exec(state->finance_pool(), "INSERT INTO finance_categories (name, type) VALUES ('mine', 'EXPENSE')"));
+    }
+  }
+}
+
+TEST_F(LocalBackupTest, TheStartUpCleanUpRemovesWhatKilledRestoresAndImageSavesLeft) {
+  // A process id no process has: the largest the kernel hands out, plus one.
+  const std::string gone = "4194305";
+  const std::vector<std::string> leftovers = {
+      "temp_restore_sec_1718000000000000.db", "temp_restore_fin_1718000000000001.db",
+      "temp_restore_safety_local_0.db",  // as older versions named it
+      "temp_restore_safety_webdav_" + gone + "_0.db", "temp_restore_src_local_" + gone + "_1.db",
+      "temp_restore_src_local_" + gone + "_1.db-journal", "securities.tmp_snap_1718000000000000.db",
+  };
+  const std::vector<std::string> kept = {
+      "temp_restore_src_local_" + std::to_string(::getpid()) + "_0.db",  // a restore of a running process
+      "temp_restore_notes.txt",
+  };
+  for (const auto& name : leftovers) write_file(user_dir() / name, "x");
+  for (const auto& name : kept) write_file(user_dir() / name, "x");
+  const fs::path images = user_dir() / "journal_images";
+  write_file(images / (".journal-image." + gone + ".3.tmp"), "x");
+  write_file(images / "kept.png", "x");
+  remove_temp_file_leftovers(state->known_folders());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(user_dir() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(user_dir() / name)) << name;
+  EXPECT_FALSE(fs::exists(images / (".journal-image." + gone + ".3.tmp")));
+  EXPECT_TRUE(fs::exists(images / "kept.png"));
 }
 
 }  // namespace

@@ -200,3 +200,38 @@ TEST_F(ExportPathsTest, AFailedWriteKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The import template is written like every export: through a temporary no one could
+// have planted (a link at the old predictable "<target>.partial" is not followed) and
+// with the export's mode whatever the umask.
+TEST_F(ExportPathsTest, TheTemplateIsWrittenLikeEveryExport) {
+  const fs::path here = dir / "template";
+  fs::create_directory(here);
+  const fs::path victim = here / "victim";
+  ASSERT_TRUE(write_text_file_replacing(victim, "mine"));
+  fs::create_symlink(victim, here / "t.xlsx.partial");
+  const mode_t before = ::umask(0);
+  const Reply made = call("download_import_template", Json{{"outputPath", (here / "t.xlsx").string()}}.dump());
+  const Reply exported = call("export_custom_table_data",
+                              Json{{"input", {{"sheetName", "s"}, {"columns", {"a"}}, {"rows", Json::array()},
+                                              {"exportPath", (here / "e.xlsx").string()}}}}
+                                  .dump());
+  ::umask(before);
+  ASSERT_TRUE(made.ok) << made.json;
+  ASSERT_TRUE(exported.ok) << exported.json;
+  EXPECT_EQ(read_text_file(victim), "mine");
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(here / "t.xlsx"), mode(here / "e.xlsx"));
+  EXPECT_EQ(mode(here / "t.xlsx"), 0644u);
+  EXPECT_EQ(read_text_file(here / "t.xlsx")->substr(0, 2), "PK");
+}
+
+}  // namespace
+}  // namespace vorlane

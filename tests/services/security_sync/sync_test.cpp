@@ -251,3 +251,36 @@ TEST_F(SecuritySyncTest, AFailedProgressEventMidWriteRollsTheWholeWriteBack) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// Every source holds its answer back: the run gives up when its budget is spent, with a
+// failure that says so, and writes nothing.
+TEST_F(SecuritySyncTest, ARunWhoseSourcesAllStallEndsWhenItsBudgetIsSpent) {
+  testing::LoopbackServer stalled;
+  stalled.http().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    stalled.record(req);
+    stalled.hold();
+    res.set_content("[]", "application/json");
+  });
+  stalled.start();
+  for (std::string* base : {&run.addresses.sse_query_base, &run.addresses.szse_report_base,
+                            &run.addresses.quote_portal_base, &run.addresses.company_overview_base}) {
+    *base = stalled.base_url();
+  }
+  run.addresses.securities_snapshot_url = stalled.base_url() + "/data/securities_latest.json.gz";
+  run.addresses.securities_snapshot_mirror_url = stalled.base_url() + "/mirror/securities_latest.json.gz";
+  run.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  run.sleep = {};  // real waits, cut at the deadline
+  auto summary = sync_securities_list(run, db(), defaults);
+  stalled.release();
+  ASSERT_FALSE(summary);
+  EXPECT_NE(summary.error().text().find(kSyncOutOfTime), std::string::npos) << summary.error().text();
+  EXPECT_EQ(testing::query_rows(db(), "SELECT count(*) FROM securities"), std::vector<std::string>{"0"});
+  // The mirror was never asked: the primary's request already used up the budget.
+  for (const auto& seen : stalled.seen()) EXPECT_EQ(seen.target.find("/mirror/"), std::string::npos) << seen.target;
+}
+
+}  // namespace
+}  // namespace vorlane

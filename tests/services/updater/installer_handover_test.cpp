@@ -315,3 +315,67 @@ TEST(UpdateSignature, PublicKeyTextIsReadWithOrWithoutItsCommentLine) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// An update killed after each of its moves: the next start finds the old files or the
+// new ones, never a mix, and neither staging folder nor journal. The package replaces
+// files, adds some and makes a folder, so every kind of step is cut short once.
+TEST_F(InstallerHandoverTest, AnUpdateKilledWhileMovingIsUndoneOrCompletedAtTheNextStart) {
+  std::vector<TarEntry> entries = good_entries();
+  put(app_ / "lib" / "new.txt", "older new lib");  // replaced by the package
+  for (int i = 0; i < 4; ++i) entries.push_back({"./lib/extra" + std::to_string(i) + ".txt", '0', "extra"});
+  const fs::path pkg = package(entries);
+  const auto old_tree = tree(app_);
+  const std::size_t moves = 7;  // six files, then the program
+  std::optional<std::map<std::string, std::string>> new_tree;
+  for (std::size_t kill_after = 1; kill_after <= moves + 1; ++kill_after) {
+    SCOPED_TRACE(kill_after);
+    fs::remove_all(app_);
+    fs::create_directories(app_);
+    for (const auto& [rel, content] : old_tree) {
+      if (content == "/") {
+        fs::create_directories(app_ / rel);
+      } else {
+        put(app_ / rel, content, rel == "vorlane" ? fs::perms(0755) : fs::perms(0644));
+      }
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallerHandoverEnv e = env();
+      std::size_t moved = 0;
+      e.after_move = [&] {
+        if (++moved == kill_after) ::raise(SIGKILL);
+      };
+      e.exit_process = [](int) { ::_exit(0); };
+      (void)launch_installer_and_exit(e, pkg.string());
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> lines;
+    finish_interrupted_update(app_, [&](std::string line) { lines.push_back(std::move(line)); });
+    EXPECT_EQ(staging_folders(), 0u);
+    EXPECT_FALSE(fs::exists(app_ / kUpdateJournalFileName));
+    const auto now = tree(app_);
+    if (kill_after < moves) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(now, old_tree);
+      EXPECT_EQ(lines.size(), 1u);
+    } else {
+      // Killed after the program moved, or not at all: the new files stand.
+      EXPECT_EQ(now.at("vorlane"), new_program());
+      EXPECT_EQ(now.at("lib/new.txt"), "new lib");
+      EXPECT_EQ(now.at("lib/extra3.txt"), "extra");
+      if (new_tree) {
+        EXPECT_EQ(now, *new_tree);
+      }
+      new_tree = now;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlane
