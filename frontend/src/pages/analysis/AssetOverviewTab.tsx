@@ -102,7 +102,7 @@ function RiskRadarCard({ metrics }: { metrics: AssetOverviewTabProps['data']['me
       </div>
       <AnalysisChart name="radar" option={option} height={260} />
       <div className="flex flex-wrap justify-between gap-2 text-xs text-muted-foreground">
-        <span>综合稳健分: <span className="font-mono text-foreground">{radar.composite}/100</span></span>
+        <span>综合稳健分: <span className="font-mono text-foreground">{radar.hasMetrics ? radar.composite : '--'}/100</span></span>
         <span>回撤修复周期: <span className="text-foreground">{radar.recoveryText}</span></span>
       </div>
     </div>

@@ -132,7 +132,8 @@ function TRow({ row, onOpen, privacy }: { row: TStatisticsRow; onOpen: (row: TSt
         <div className="text-xs text-muted-foreground">{row.code} · {row.platformName}</div>
       </td>
       <td>
-        <div className="whitespace-nowrap font-mono text-xs">{row.openDate} ~ {row.closeDate || '至今'}</div>
+        {/* The two days wrap onto two lines in a narrow window rather than widen the table. */}
+        <div className="font-mono text-xs"><span className="whitespace-nowrap">{row.openDate} ~</span> <span className="whitespace-nowrap">{row.closeDate || '至今'}</span></div>
         <div className="mt-0.5 flex items-center gap-1 text-xs">
           <span className={`rounded px-1.5 ${row.cycleStatus === 'OPEN' ? 'bg-blue-500/10 text-blue-600' : 'bg-muted text-muted-foreground'}`}>{row.cycleStatus === 'OPEN' ? '持仓中' : '已清仓'}</span>
           <span className="text-muted-foreground">{SEQUENCE_TEXT[row.sequenceType] ?? row.sequenceType}</span>
@@ -272,7 +273,7 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
       )}
 
       <div className="overflow-x-auto rounded-lg border border-border bg-card">
-        <table className="w-full min-w-[880px] text-sm" data-table="tStatistics">
+        <table className="w-full min-w-[700px] text-sm" data-table="tStatistics">
           <thead className="text-xs text-muted-foreground">
             <tr className="border-b border-border text-left">
               {COLUMNS.map((c) => {
