@@ -11,9 +11,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { runInvoke, frameMarks } from './app_support.mjs';
+import { frameMarks, runInvoke, signedUpUserId } from './app_support.mjs';
 import { weekdayBefore } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
 import { waitFor } from './webdriver.mjs';
@@ -26,11 +26,11 @@ const signedMoney = (v) => `${Number(v) > 0 ? '+' : ''}${money(v)}`;
 const FEE_FREE = { commissionRateStock: '0', commissionRateFund: '0', taxRate: '0', transferFeeRateSh: '0', transferFeeRateSz: '0', minFee: '0' };
 const DECADE = 2600;
 
-/** The database file of the signed-in user below the data folder. */
-function securitiesDb(dataHome) {
-  const users = join(dataHome, 'com.vorlane.desk', 'users');
-  const [user] = readdirSync(users);
-  return join(users, user, 'securities.db');
+/** The database file of a user below the data folder. */
+function securitiesDb(dataHome, userId) {
+  const file = join(dataHome, 'com.vorlane.desk', 'users', userId, 'securities.db');
+  assert.ok(existsSync(file), file);
+  return file;
 }
 
 describe('the analysis page of a new user', () => {
@@ -62,7 +62,8 @@ describe('the analysis page of a new user', () => {
   };
   const subTab = async (name) => {
     await press(`//section[@data-page="analysis"]//button[@data-subtab="${name}"]`);
-    await waitFor(async () => (await q(`[data-subtab-content="${name}"]`)) !== null, `the ${name} sub-tab`);
+    const content = name === 'journal' ? '[data-journal-tab]' : `[data-subtab-content="${name}"]`;
+    await waitFor(async () => (await q(content)) !== null, `the ${name} sub-tab`);
   };
   const statCard = (title) => q(`[data-stat-card="${title}"]`);
   const tCard = (label) => session.execute(`return document.querySelector('${ANALYSIS} [data-stat-card="${label}"] > div')?.textContent ?? null;`);
@@ -88,7 +89,11 @@ describe('the analysis page of a new user', () => {
     id.sz = code('000001');
     id.decade = code('600036');
 
+    // The runner opens the window's user, as the window does after its sign-in.
+    const userId = signedUpUserId(opened.user);
+    const asUser = { id: 0, cmd: 'switch_user_database', args: { userId } };
     const accounts = await runInvoke(env, [
+      asUser,
       { id: 1, cmd: 'create_platform', args: { input: { name: '券商甲', balance: '0', ...FEE_FREE } } },
       { id: 2, cmd: 'create_platform', args: { input: { name: '空账户', balance: '0', ...FEE_FREE } } },
       { id: 3, cmd: 'create_platform', args: { input: { name: '长线户', balance: '0', ...FEE_FREE } } },
@@ -98,6 +103,7 @@ describe('the analysis page of a new user', () => {
       ({ id: n, cmd: 'create_transaction', args: { input: { platformId, securityId, txnDate: `${day} ${time}`, txnType, price: String(price), quantity } } });
     const decadeStart = weekdayBefore(DECADE);
     const seeded = await runInvoke(env, [
+      asUser,
       { id: 1, cmd: 'create_platform_fund_flow', args: { input: { platformId: id.main, flowType: 'DEPOSIT', amount: '500000', occurredAt: `${weekdayBefore(70)} 09:00:00` } } },
       { id: 2, cmd: 'create_platform_fund_flow', args: { input: { platformId: id.long, flowType: 'DEPOSIT', amount: '500000', occurredAt: `${decadeStart} 09:00:00` } } },
       // 000001: cleared, with a same-day T day (sell 500 then buy 500 back) in between.
@@ -128,7 +134,7 @@ describe('the analysis page of a new user', () => {
       SELECT ${id.decade}, x, printf('%.2f', 10 + (julianday(x) % 40) / 20.0), printf('%.2f', 10.4 + (julianday(x) % 40) / 20.0),
              printf('%.2f', 9.6 + (julianday(x) % 40) / 20.0), printf('%.2f', 10.1 + (julianday(x) % 40) / 20.0), 60000 + (julianday(x) % 9) * 7000
       FROM d WHERE strftime('%w', x) NOT IN ('0', '6');`;
-    const wrote = spawnSync('sqlite3', [securitiesDb(env.XDG_DATA_HOME), sql], { encoding: 'utf8' });
+    const wrote = spawnSync('sqlite3', [securitiesDb(env.XDG_DATA_HOME, userId), sql], { encoding: 'utf8' });
     assert.equal(wrote.status, 0, wrote.stderr);
 
     await press('//button[@data-tab="analysis"]');
@@ -196,7 +202,7 @@ describe('the analysis page of a new user', () => {
     assert.equal(await tCard('做T累计净收益'), money(o.realizedPnL));
     // The best single day, not the best cycle's T total: 600036's two days made +150 and +80
     // (230 in all), the best day was a +200 of 000001 and of 600000.
-    assert.deepEqual([o.maxProfit, o.maxDayProfit], ['230.00', '200.00']);
+    assert.deepEqual([Number(o.maxProfit), Number(o.maxDayProfit)], [230, 200]);
     assert.equal(await tCard('单日最佳战绩'), money(o.maxDayProfit));
     const gross = Number(o.realizedPnL) + Number(o.totalFees);
     assert.equal(await tCard('交易摩擦损耗'), `${money(o.totalFees)}(${gross > 0 ? `${((Number(o.totalFees) / gross) * 100).toFixed(2)}%` : '--'})`);

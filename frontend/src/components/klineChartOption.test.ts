@@ -101,7 +101,7 @@ describe('a long window', () => {
   it('keeps the date labels of the price pane clear of the volume pane, and its labels apart', () => {
     for (const height of [320, 360, 380]) {
       const [price, volume] = paneGrids(height);
-      expect(price!.top + price!.height + 24).toBeLessThanOrEqual(volume!.top);
+      expect(price!.top + price!.height + 28).toBeLessThanOrEqual(volume!.top);
       expect(volume!.top + volume!.height).toBeLessThanOrEqual(height - 24 - 6);
     }
     const option = buildKlineOption({ review: review(), height: 320 }) as { yAxis: { splitNumber?: number }[] };

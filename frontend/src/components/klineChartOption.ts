@@ -155,7 +155,7 @@ export function priceBounds(dataMin: number, dataMax: number): { min: number; ma
 const VOLUME_TOP = 0.72;
 const VOLUME_HEIGHT = 0.16;
 /** Room under the price pane for its date labels, so that they stay clear of the volume pane. */
-const DATE_LABEL_ROOM = 26;
+const DATE_LABEL_ROOM = 30;
 const PRICE_TOP = 32;
 
 /** The price and volume panes in pixels of a chart `height` high. */
