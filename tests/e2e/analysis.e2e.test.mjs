@@ -235,12 +235,14 @@ describe('the analysis tab', () => {
     await shot('analysis-privacy.png');
     await press('//button[@aria-label="退出隐私脱敏模式 (Ctrl+H)"]');
 
-    await choose('#analysis-platform', String(ids.a));
+    // The account chip of the filter bar: its option, then its clear button.
+    await press(`//section[@data-page="analysis"]//div[@data-filter-chip="platformId"]/button[1]`);
+    await press('//section[@data-page="analysis"]//div[@data-filter-editor="platformId"]//button[@role="option"][normalize-space()="券商甲"]');
     await idle();
     const mine = await invoke('get_performance_metrics', { input: { platformId: ids.a } });
     const headline = `累计净盈亏:${signed(Number(mine.totalProfit), currency.format(Number(mine.totalProfit)))}|当前总资产:${currency.format(Number(mine.endAsset))}`;
     await waitFor(async () => (await q('[data-headline]')) === headline, `the headline of 券商甲 ${headline}`);
-    await choose('#analysis-platform', '');
+    await press('//section[@data-page="analysis"]//div[@data-filter-chip="platformId"]//*[@title="清空交易账户"]');
     await idle();
 
     const before = (await invoke('get_asset_trend', { query: {} })).at(-1).date;

@@ -188,7 +188,7 @@ describe('the attribution and T-trading sub-tabs', () => {
     assert.equal(await tCard('做T总频次'), `${o.totalTradeActions} 笔 / ${o.totalTDays} 天`);
     assert.equal(await tCard('做T胜率'), `${(Number(o.winRate) * 100).toFixed(2)}%`);
     const gross = Number(o.realizedPnL) + Number(o.totalFees);
-    assert.equal(await tCard('交易摩擦损耗'), `${money(o.totalFees)}(${(gross > 0 ? (Number(o.totalFees) / gross) * 100 : 0).toFixed(2)}%)`);
+    assert.equal(await tCard('交易摩擦损耗'), `${money(o.totalFees)}(${gross > 0 ? `${((Number(o.totalFees) / gross) * 100).toFixed(2)}%` : '--'})`);
     // The explanation on keyboard focus.
     await session.execute(`document.querySelector('${ANALYSIS} button[aria-label="解释：做T胜率"]').focus();`);
     await waitForText(() => q('[role="tooltip"]').then((v) => v ?? ''), '做T实现正向净收益的交易日天数');

@@ -32,8 +32,8 @@ export function KlineReviewChart({
   const [ma, setMa] = useState<Record<MaName, boolean>>(DEFAULT_MA);
   const box = useRef<HTMLDivElement>(null);
   const option = useMemo(
-    () => buildKlineOption({ review, selectedMarkerTxnId, showVolume, showMA, maEnabled: ma, privacyMode: isPrivacyMode }),
-    [review, selectedMarkerTxnId, showVolume, showMA, ma, isPrivacyMode],
+    () => buildKlineOption({ review, selectedMarkerTxnId, showVolume, showMA, maEnabled: ma, privacyMode: isPrivacyMode, height }),
+    [review, selectedMarkerTxnId, showVolume, showMA, ma, isPrivacyMode, height],
   );
 
   useChartWheelGuard(box, review.candles.length);

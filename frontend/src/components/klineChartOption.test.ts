@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { buildKlineOption, holdingBand, markerTooltip, markerY, movingAverage, type ReviewCandle, type ReviewMarker, type TradeReview } from './klineChartOption';
+import {
+  buildKlineOption, holdingBand, INITIAL_VISIBLE_CANDLES, markerTooltip, markerY, movingAverage, paneGrids, priceBounds,
+  type ReviewCandle, type ReviewMarker, type TradeReview,
+} from './klineChartOption';
 
 const candle = (tradeDate: string, low: number, high: number, open = low, close = high): ReviewCandle => ({
   tradeDate, open: String(open), high: String(high), low: String(low), close: String(close), volume: 12000,
@@ -70,5 +73,38 @@ describe('chart option', () => {
     expect(markerTooltip(m, false)).toContain('备注: 试仓');
     expect(markerTooltip(m, true)).toContain('@ ****');
     expect(markerTooltip(m, true)).toContain('手续税费: **');
+  });
+});
+
+describe('a long window', () => {
+  // Ten years of daily candles, as a position held for a decade charts.
+  const years = Array.from({ length: 2600 }, (_, i) => {
+    const d = new Date(Date.UTC(2016, 0, 4) + i * 86_400_000);
+    return candle(d.toISOString().slice(0, 10), 10 + i / 100, 11 + i / 100);
+  });
+  type Zoom = { startValue?: number; endValue?: number };
+
+  it('opens on the newest months, the slider reaching back to the first candle', () => {
+    const option = buildKlineOption({ review: review({ candles: years }) }) as { dataZoom: Zoom[] };
+    for (const zoom of option.dataZoom) expect([zoom.startValue, zoom.endValue]).toStrictEqual([2600 - INITIAL_VISIBLE_CANDLES, 2599]);
+    const short = buildKlineOption({ review: review() }) as { dataZoom: Zoom[] };
+    expect([short.dataZoom[1]!.startValue, short.dataZoom[1]!.endValue]).toStrictEqual([0, 2]);
+  });
+
+  it('scales the price axis to what is in view', () => {
+    const option = buildKlineOption({ review: review({ candles: years }) }) as { yAxis: { min: (e: { min: number; max: number }) => number; max: (e: { min: number; max: number }) => number }[] };
+    // The window's extent, not the decade's: 35.0 to 36.99 gives a tenth of 1.99 either side.
+    expect([option.yAxis[0]!.min({ min: 35, max: 36.99 }), option.yAxis[0]!.max({ min: 35, max: 36.99 })]).toStrictEqual([34.8, 37.19]);
+    expect(priceBounds(0.5, 10)).toStrictEqual({ min: 0, max: 10.95 });
+  });
+
+  it('keeps the date labels of the price pane clear of the volume pane, and its labels apart', () => {
+    for (const height of [320, 360, 380]) {
+      const [price, volume] = paneGrids(height);
+      expect(price!.top + price!.height + 28).toBeLessThanOrEqual(volume!.top);
+      expect(volume!.top + volume!.height).toBeLessThanOrEqual(height - 24 - 6);
+    }
+    const option = buildKlineOption({ review: review(), height: 320 }) as { yAxis: { splitNumber?: number }[] };
+    expect(option.yAxis[1]!.splitNumber).toBe(2);
   });
 });

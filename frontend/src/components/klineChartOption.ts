@@ -121,10 +121,51 @@ export interface ChartOptionInput {
   showMA?: boolean;
   maEnabled?: Record<MaName, boolean>;
   privacyMode?: boolean;
+  /** Pixel height of the chart; the panes are laid out in it. */
+  height?: number;
 }
 
 function volumeLabel(value: number): string {
   return value >= 10000 ? `${(value / 10000).toFixed(0)}万` : String(value);
+}
+
+/**
+ * Candles in view when a chart opens: about the last six months. A window of years (a
+ * position held for a decade) would otherwise open on thousands of candles drawn into a
+ * solid band in one long frame; the slider still reaches back to its first day.
+ */
+export const INITIAL_VISIBLE_CANDLES = 120;
+
+/** The zoom window a chart opens on, by candle index: the newest candles, or all of them. */
+export function initialZoomWindow(count: number): { startValue: number; endValue: number } {
+  return { startValue: Math.max(0, count - INITIAL_VISIBLE_CANDLES), endValue: Math.max(0, count - 1) };
+}
+
+/**
+ * The price axis spans the candles and markers in view, with a tenth of their range above
+ * and below (never below 0), so a zoomed window is not flattened by the prices of other
+ * years.
+ */
+export function priceBounds(dataMin: number, dataMax: number): { min: number; max: number } {
+  const span = dataMax - dataMin;
+  const low = dataMin - span * 0.1;
+  return { min: Number((low > 0 ? low : 0).toFixed(2)), max: Number((dataMax + span * 0.1).toFixed(2)) };
+}
+
+const VOLUME_TOP = 0.72;
+const VOLUME_HEIGHT = 0.16;
+/** Room under the price pane for its date labels, so that they stay clear of the volume pane. */
+const DATE_LABEL_ROOM = 30;
+const PRICE_TOP = 32;
+
+/** The price and volume panes in pixels of a chart `height` high. */
+export function paneGrids(height: number): { top: number; height: number; left: number; right: number }[] {
+  const volumeTop = Math.round(height * VOLUME_TOP);
+  const priceHeight = Math.max(40, Math.min(Math.round(height * 0.58), volumeTop - PRICE_TOP - DATE_LABEL_ROOM));
+  return [
+    { left: 52, right: 24, top: PRICE_TOP, height: priceHeight },
+    { left: 52, right: 24, top: volumeTop, height: Math.round(height * VOLUME_HEIGHT) },
+  ];
 }
 
 /** The whole chart option for one review; replaced, never merged, on each change. */
@@ -135,6 +176,7 @@ export function buildKlineOption({
   showMA = true,
   maEnabled = DEFAULT_MA,
   privacyMode = false,
+  height = 380,
 }: ChartOptionInput): Record<string, unknown> {
   const candles = review.candles;
   const dates = candles.map((c) => c.tradeDate);
@@ -238,24 +280,15 @@ export function buildKlineOption({
       ]
     : [];
 
-  const prices = [...ohlc.flatMap((c) => [c[2] ?? 0, c[3] ?? 0]), ...markerSeries.flatMap((s) => s.data.map((d) => d.value[1] as number))];
-  const dataMin = prices.length ? Math.min(...prices) : 0;
-  const dataMax = prices.length ? Math.max(...prices) : 0;
-  const span = dataMax - dataMin;
-  const yMin = dataMin - span * 0.1;
+  // Bounds from the values in the zoom window; ECharts hands the window's extent.
   const priceAxis = {
     scale: true,
     splitLine: { lineStyle: { type: 'dashed' } },
-    min: Number((yMin > 0 ? yMin : 0).toFixed(2)),
-    max: Number((dataMax + span * 0.1).toFixed(2)),
+    min: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).min,
+    max: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).max,
   };
 
-  const grid = showVolume
-    ? [
-        { left: 52, right: 24, top: 32, height: '58%' },
-        { left: 52, right: 24, top: '72%', height: '16%' },
-      ]
-    : [{ left: 52, right: 24, top: 32, bottom: 48 }];
+  const grid = showVolume ? paneGrids(height) : [{ left: 52, right: 24, top: 32, bottom: 48 }];
   const xAxis = showVolume
     ? [
         { type: 'category', data: dates, boundaryGap: true, gridIndex: 0 },
@@ -263,9 +296,10 @@ export function buildKlineOption({
       ]
     : [{ type: 'category', data: dates, boundaryGap: true }];
   const yAxis = showVolume
-    ? [priceAxis, { gridIndex: 1, min: 0, axisLabel: { formatter: volumeLabel } }]
+    ? [priceAxis, { gridIndex: 1, min: 0, splitNumber: 2, axisLabel: { formatter: volumeLabel } }]
     : [priceAxis];
   const axes = showVolume ? [0, 1] : [0];
+  const zoom = initialZoomWindow(candles.length);
 
   return {
     animation: false,
@@ -273,8 +307,8 @@ export function buildKlineOption({
     xAxis,
     yAxis,
     dataZoom: [
-      { type: 'inside', xAxisIndex: axes, zoomOnMouseWheel: 'ctrl', moveOnMouseWheel: false, moveOnMouseMove: true },
-      { type: 'slider', xAxisIndex: axes, bottom: 6, height: 18, showDetail: false },
+      { type: 'inside', xAxisIndex: axes, zoomOnMouseWheel: 'ctrl', moveOnMouseWheel: false, moveOnMouseMove: true, ...zoom },
+      { type: 'slider', xAxisIndex: axes, bottom: 6, height: 18, showDetail: false, ...zoom },
     ],
     tooltip: {
       trigger: 'axis',

@@ -1,4 +1,5 @@
 import { getShell, NOT_DESKTOP_TEXT } from './shell';
+import { noteCommandSucceeded } from './accountEvents';
 
 /** True when the page runs inside the desktop shell, i.e. its bridge is present. */
 export function isDesktopShell(): boolean {
@@ -46,7 +47,9 @@ export async function invokeCommand<T = unknown>(cmd: string, args: Record<strin
   const shell = getShell();
   if (!shell) throw new Error(NOT_DESKTOP_TEXT);
   try {
-    return (await shell.invoke(cmd, args)) as T;
+    const reply = (await shell.invoke(cmd, args)) as T;
+    noteCommandSucceeded(cmd);
+    return reply;
   } catch (reason) {
     throw new Error(commandErrorText(reason), { cause: reason });
   }

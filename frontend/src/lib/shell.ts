@@ -72,6 +72,8 @@
  * next ready().
  */
 
+import { noteCommandSucceeded } from './accountEvents';
+
 export const SHELL_GLOBAL_NAME = '__VORLANE_SHELL__';
 
 /** Text of every shell call made outside the desktop client. */
@@ -196,7 +198,11 @@ export function currentWindowLabel(): string | null {
  * Everything else goes through invokeCommand.
  */
 export function rawInvoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return withShell((shell) => shell.invoke(cmd, args) as Promise<T>);
+  return withShell(async (shell) => {
+    const reply = (await shell.invoke(cmd, args)) as T;
+    noteCommandSucceeded(cmd);
+    return reply;
+  });
 }
 
 /**

@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "db/row.hpp"
+#include "domain/models/enums.hpp"
 #include "services/analysis_dates.hpp"
 #include "services/ledger/transaction_query.hpp"
 #include "services/cycle_views/cycle_reads.hpp"
@@ -71,6 +72,14 @@ Result<std::optional<T>> select_first(sqlite::Connection& conn, const FilteredSe
   return read_first_row<T>(*stmt);
 }
 
+// A stored type text as every reply writes it: the stock dividend stored as
+// "DIVIDENDSTOCK" is "DIVIDEND_STOCK" in JSON, as the cycle review and the ledger answer
+// it, so the drawer names it and charts it. A text outside the table stays as stored.
+std::string type_json_text(std::string stored) {
+  auto type = enum_from_db_text<TransactionType>(stored);
+  return type ? std::string(enum_json_text(*type)) : std::move(stored);
+}
+
 // The cycle's transactions between the bounds (each optional), by trade day, then id;
 // price to 4 places, amount and fees to 2.
 Result<std::vector<CycleTransaction>> load_cycle_transactions(sqlite::Connection& conn, std::int64_t cycle_id,
@@ -96,6 +105,7 @@ Result<std::vector<CycleTransaction>> load_cycle_transactions(sqlite::Connection
     t.amount = t.amount.round_dp(2);
     t.fee_total = t.fee_total.round_dp(2);
     t.fee_tax = t.fee_tax.round_dp(2);
+    t.txn_type = type_json_text(std::move(t.txn_type));
   }
   return rows;
 }
@@ -136,7 +146,7 @@ TradeCycleDetailEntry cycle_totals(const TradeCycleDetail& c, const std::vector<
     } else if (t.txn_type == "DIVIDEND") {
       add2(d.total_dividend_amount, t.amount);
       ++d.dividend_count;
-    } else if (t.txn_type == "DIVIDENDSTOCK") {
+    } else if (t.txn_type == "DIVIDEND_STOCK") {
       ++d.dividend_count;
     }
     listed.push_back(
@@ -154,12 +164,18 @@ TradeCycleDetailEntry cycle_totals(const TradeCycleDetail& c, const std::vector<
   return trade_cycle_detail_entry(std::move(d), std::move(listed));
 }
 
-// Five days either side of the cycle without query dates; else the query's days, the
-// cycle's own filling an absent bound.
-Result<ReviewWindow> review_window(const TradeCycleDetail& c, const TStatisticsQuery& q) {
-  if (!q.start_date && !q.end_date) return cycle_review_window(c.open_date, c.close_date, 5);
+// Without query dates: five days before the open to five after the close; else the
+// query's days, the cycle's own filling an absent bound. A held cycle's T days come after
+// its open day, so while it is open its chart runs to today, never to its open day.
+Result<ReviewWindow> review_window(const TradeCycleDetail& c, const TStatisticsQuery& q, std::string_view today) {
+  if (!q.start_date && !q.end_date) {
+    if (c.close_date) return cycle_review_window(c.open_date, c.close_date, 5);
+    auto start = shift_date_text(c.open_date, -5);
+    if (!start) return fail(std::move(start.error()));
+    return ReviewWindow{std::move(*start), std::string(today)};
+  }
   return ReviewWindow{q.start_date ? *q.start_date : c.open_date,
-                      q.end_date ? *q.end_date : (c.close_date ? *c.close_date : c.open_date)};
+                      q.end_date ? *q.end_date : (c.close_date ? *c.close_date : std::string(today))};
 }
 
 std::optional<HoldingView> holding_view_of(const HoldingRow& h, DecimalSteps& steps) {
@@ -217,7 +233,7 @@ Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, co
     // Inside one read transaction a second read of the same days gives the same list.
     d.trade_cycle_detail = cycle_totals(**cycle, d.transactions, steps);
 
-    auto window = review_window(**cycle, q);
+    auto window = review_window(**cycle, q, env.today);
     if (!window) return fail(std::move(window.error()));
     // Every transaction of the cycle by its full date text, then id; kept by the
     // query's days, not by the window.
@@ -226,7 +242,7 @@ Result<Snapshot> read_detail(sqlite::Connection& conn, std::int64_t cycle_id, co
     std::vector<TradeMarker> markers;
     for (CycleDetailTransactionText& t : *marked) {
       if (!day_in_range(trade_day_of(t.txn_date), q.start_date, q.end_date)) continue;
-      markers.push_back(TradeMarker{t.id, std::move(t.txn_date), std::move(t.txn_type), t.price.round_dp(4),
+      markers.push_back(TradeMarker{t.id, std::move(t.txn_date), type_json_text(std::move(t.txn_type)), t.price.round_dp(4),
                                     t.quantity, t.amount.round_dp(2), t.fee_total.round_dp(2), std::move(t.note)});
     }
     d.trade_cycle_review = assemble_trade_cycle_review(**cycle, *window, {}, std::move(markers));
@@ -262,7 +278,7 @@ Result<TStatisticsDetail> build_t_statistics_detail(const DbPool& pool, std::int
   });
   if (!cycle) return fail(std::move(cycle.error()));
   if (*cycle) {
-    if (auto window = review_window(**cycle, *checked)) {
+    if (auto window = review_window(**cycle, *checked, env.today)) {
       // Best effort: the chart goes on with whatever quotes are stored.
       complete_window_quotes(pool, (*cycle)->security_id, window->start, window->end, env.kline_base, env.last_closed_day,
                              "补齐做T详情复盘行情失败: ");

@@ -43,8 +43,9 @@ inline constexpr auto kRecord<TStatisticsDetail> = record<TStatisticsDetail>(
     field("tradeCycleReview", &TStatisticsDetail::trade_cycle_review),
     field("holdingView", &TStatisticsDetail::holding_view));
 
-// What the detail needs from outside the database: the reference day of dailyPnL
-// without an endDate (today at UTC+8) and the K-line service's base address.
+// What the detail needs from outside the database: today at UTC+8 (the reference day of
+// dailyPnL without an endDate, and the last day of an open cycle's chart) and the K-line
+// service's base address.
 struct TDetailEnvironment {
   std::string today;
   std::string kline_base;

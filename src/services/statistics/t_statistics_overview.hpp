@@ -40,6 +40,9 @@ struct TStatisticsOverview {
   Decimal max_profit;
   Decimal max_loss;
   Decimal fee_drag_rate;
+  // The best single T day (one cycle's T trades of one day) above zero, else 0; unlike
+  // maxProfit, the best cycle's T total over all its days.
+  Decimal max_day_profit;
 };
 
 template <>
@@ -61,7 +64,8 @@ inline constexpr auto kRecord<TStatisticsOverview> = record<TStatisticsOverview>
     field("averageLoss", &TStatisticsOverview::average_loss),
     field("profitLossRatio", &TStatisticsOverview::profit_loss_ratio),
     field("maxProfit", &TStatisticsOverview::max_profit), field("maxLoss", &TStatisticsOverview::max_loss),
-    field("feeDragRate", &TStatisticsOverview::fee_drag_rate));
+    field("feeDragRate", &TStatisticsOverview::fee_drag_rate),
+    field("maxDayProfit", &TStatisticsOverview::max_day_profit));
 
 struct TStatisticsReport {
   TStatisticsOverview overview;

@@ -234,6 +234,7 @@ void match_t_day(TCycleAccumulator& acc, std::string_view day, bool in_range, st
   if (day_profit.signum() > 0) {
     ++acc.profit_t_days;
     steps.add(acc.profit_sum, day_profit);
+    if (day_profit.round_dp(6) > acc.best_day_profit) acc.best_day_profit = day_profit.round_dp(6);
   } else if (day_profit.signum() < 0) {
     ++acc.loss_t_days;
     steps.add(acc.loss_sum, day_profit);
@@ -384,6 +385,7 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
     e.loss_t_day_count = acc.loss_t_days;
     e.t_profit_sum = acc.profit_sum;
     e.t_loss_sum = acc.loss_sum;
+    e.best_t_day_profit = acc.best_day_profit;
     out.push_back(std::move(e));
   }
   if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));

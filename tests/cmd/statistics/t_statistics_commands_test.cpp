@@ -106,7 +106,8 @@ TEST_F(TStatisticsCommandsTest, RowsOfRecordedCyclesWithTheirOverview) {
             R"("basePositionQuantity":1000,"totalBuyQuantity":800,"totalSellQuantity":800,"realizedPnL":"199.90",)"
             R"("unrealizedPnL":"0","dailyPnL":"0","totalFees":"0.00","totalTaxes":"0.00","winRate":"0.6667",)"
             R"("averageReturnRate":"0.0149","averageProfit":"109.95","averageLoss":"-20.00",)"
-            R"("profitLossRatio":"5.4975","maxProfit":"200.00","maxLoss":"-20.00","feeDragRate":"0"})"));
+            R"("profitLossRatio":"5.4975","maxProfit":"200.00","maxLoss":"-20.00","feeDragRate":"0",)"
+            R"("maxDayProfit":"200.00"})"));
   EXPECT_EQ(all["total"], 3);
   EXPECT_EQ(all["page"], 1);
   EXPECT_EQ(all["pageSize"], 20);
@@ -123,6 +124,21 @@ TEST_F(TStatisticsCommandsTest, RowsOfRecordedCyclesWithTheirOverview) {
   EXPECT_TRUE(far["rows"].empty());
   EXPECT_EQ(far["total"], 3);
   EXPECT_EQ(far["page"], INT64_MAX);
+}
+
+// The best single T day is one day's T result, not the best cycle's total over its days.
+TEST_F(TStatisticsCommandsTest, TheBestDayIsOneDayNotTheBestCycle) {
+  // c1 gets a second T day of +100 (sell 500 @11.00, buy back 500 @10.80): its T total is
+  // 300 over two days, its best day the +200 of 01-03.
+  ASSERT_TRUE(trade(account, security("600000"), "2024-01-04 10:00:00", "SELL", "11.00", 500).ok);
+  ASSERT_TRUE(trade(account, security("600000"), "2024-01-04 14:00:00", "BUY", "10.80", 500).ok);
+  const Json o = stats("")["overview"];
+  EXPECT_EQ(o["maxProfit"], "300.00");
+  EXPECT_EQ(o["maxDayProfit"], "200.00");
+  // Only the losing cycle selected: no best day.
+  EXPECT_EQ(stats(R"({"pnlRange":"LOSS"})")["overview"]["maxDayProfit"], "0");
+  // The days of the range only.
+  EXPECT_EQ(stats(R"({"startDate":"2024-01-04","endDate":"2024-01-04"})")["overview"]["maxDayProfit"], "100.00");
 }
 
 TEST_F(TStatisticsCommandsTest, FiltersDatesScopesAndPrices) {
@@ -274,14 +290,15 @@ TEST_F(TStatisticsDetailTest, AnOpenStockCycleWholeAndFromAStartDay) {
   EXPECT_EQ(totals["avgSellPrice"], "10.80");
   EXPECT_EQ(totals["transactions"][0].size(), 8u);  // no feeTax
 
-  // Five days either side of the open day; the quotes of the window only.
+  // Five days before the open day to today (the cycle is held: its later T days must be
+  // on the chart); the quotes of the window only.
   const Json& review = whole["tradeCycleReview"];
   EXPECT_EQ(review["reviewStartDate"], "2023-12-28");
-  EXPECT_EQ(review["reviewEndDate"], "2024-01-07");
+  EXPECT_EQ(review["reviewEndDate"], "2024-06-08");
   EXPECT_EQ(review["candles"],
             Json::parse(R"([{"tradeDate":"2023-12-29","open":"10.1234","high":"10.1234","low":"10.1234","close":"10.1234",)"
             R"("volume":null},{"tradeDate":"2024-01-02","open":"10.0000","high":"10.5","low":"9.9","close":"10.1",)"
-            R"("volume":12345}])"));
+            R"("volume":12345},{"tradeDate":"2024-01-08","open":"11","high":"11","low":"11","close":"11","volume":9}])"));
   EXPECT_EQ(txn_ids(review["markers"], "txnId"), txn_ids(whole["transactions"]));
 
   // The current position, valued at the newest close.
@@ -290,16 +307,19 @@ TEST_F(TStatisticsDetailTest, AnOpenStockCycleWholeAndFromAStartDay) {
   EXPECT_EQ(holding["latestPrice"], "11");
   EXPECT_EQ(holding["marketValue"], "11000");
 
-  // From a start day after the open day: the days before still feed the matching, the
-  // window runs backwards and has no candles.
+  // From a start day after the open day: the days before still feed the matching; the
+  // window runs from that day to today, not backwards to the open day.
   const Json later = detail(cycles[0], R"({"startDate":"2024-01-03"})");
   EXPECT_EQ(later["transactions"].size(), 2u);
   EXPECT_EQ(later["matchingContextTransactions"].size(), 3u);
   EXPECT_TRUE(later["matching"]["unmatched"].empty());
   EXPECT_EQ(later["tradeCycleDetail"]["buyCount"], 1);
   EXPECT_EQ(later["tradeCycleReview"]["reviewStartDate"], "2024-01-03");
-  EXPECT_EQ(later["tradeCycleReview"]["reviewEndDate"], "2024-01-02");
-  EXPECT_TRUE(later["tradeCycleReview"]["candles"].empty());
+  EXPECT_EQ(later["tradeCycleReview"]["reviewEndDate"], "2024-06-08");
+  ASSERT_EQ(later["tradeCycleReview"]["candles"].size(), 1u);
+  EXPECT_EQ(later["tradeCycleReview"]["candles"][0]["tradeDate"], "2024-01-08");
+  // An end day bounds it as given.
+  EXPECT_EQ(detail(cycles[0], R"({"endDate":"2024-01-05"})")["tradeCycleReview"]["reviewEndDate"], "2024-01-05");
   EXPECT_EQ(txn_ids(later["tradeCycleReview"]["markers"], "txnId"), txn_ids(later["transactions"]));
 }
 
@@ -329,6 +349,19 @@ TEST_F(TStatisticsDetailTest, AClosedCycleWithoutPositionAndItsDividends) {
   const auto marked = txn_ids(d["tradeCycleReview"]["markers"], "txnId");
   ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(marked, (std::vector<std::int64_t>{listed[0], listed[3], listed[4], listed[1], listed[2]}));
+  // The stock dividend stored as DIVIDENDSTOCK reads DIVIDEND_STOCK in every list, as the
+  // cycle review answers it.
+  const auto types = [](const Json& list, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t[key].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> stored{"BUY", "BUY", "SELL", "DIVIDEND", "DIVIDEND_STOCK"};
+  EXPECT_EQ(types(d["transactions"], "txnType"), stored);
+  EXPECT_EQ(types(d["matchingContextTransactions"], "txnType"), stored);
+  EXPECT_EQ(types(d["tradeCycleDetail"]["transactions"], "txnType"), stored);
+  EXPECT_EQ(types(d["tradeCycleReview"]["markers"], "txnType"),
+            (std::vector<std::string>{"BUY", "DIVIDEND", "DIVIDEND_STOCK", "BUY", "SELL"}));
 }
 
 }  // namespace
@@ -390,13 +423,14 @@ TEST_F(TStatisticsDetailReplayTest, TheWindowIsFetchedOnceAndAFailedFetchOnlyWri
   const Json first = detail(cycles[0]);
   ASSERT_EQ(targets().size(), before + 1);
   EXPECT_TRUE(targets().back().starts_with(
-      "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sh600000,day,2023-12-28,2024-01-07,"))
+      "/ifzqgtimg/appstock/app/newfqkline/get?_var=kline_day&param=sh600000,day,2023-12-28,2024-06-08,"))
       << targets().back();
   EXPECT_EQ(first["tradeCycleReview"]["candles"],
             Json::parse(R"([{"tradeDate":"2023-12-28","open":"10","high":"10.8","low":"9.9","close":"10.5",)"
                         R"("volume":null},{"tradeDate":"2024-01-02","open":"10.1234","high":"10.3","low":"10.0",)"
                         R"("close":"10.2","volume":500},{"tradeDate":"2024-01-07","open":"10.2","high":"10.2",)"
-                        R"("low":"10.2","close":"10.2","volume":7}])"));
+                        R"("low":"10.2","close":"10.2","volume":7},{"tradeDate":"2024-01-08","open":"11","high":"11",)"
+                        R"("low":"11","close":"11","volume":9}])"));
   // The stored quotes now cover the window: nothing more is asked.
   EXPECT_EQ(detail(cycles[0])["tradeCycleReview"], first["tradeCycleReview"]);
   EXPECT_EQ(targets().size(), before + 1);

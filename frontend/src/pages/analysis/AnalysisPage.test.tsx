@@ -5,6 +5,7 @@ import { installFakeShell } from '../../test/fakeShell';
 import { AnalysisPage, type AnalysisPageProps, type JournalEditorSlotProps, type SubTabSlotProps } from './AnalysisPage';
 import { analysisMemory, resetAnalysisMemory } from './analysisRules';
 import { todayText } from '../../components/transactionEntryRules';
+import { invokeCommand } from '../../lib/command';
 
 vi.mock('./AnalysisChart', () => ({
   AnalysisChart: ({ name, option }: { name: string; option: { series?: { name: string }[] } }) => (
@@ -54,6 +55,20 @@ function setup(replies: Replies = fullReplies, props: AnalysisPageProps = {}) {
   return { shell, rerender };
 }
 
+/** Chooses an account in the filter bar's "交易账户" chip. */
+async function chooseAccount(name: string) {
+  fireEvent.click(within(document.querySelector('[data-filter-chip="platformId"]')!).getAllByRole('button')[0]!);
+  const editor = await waitFor(() => document.querySelector('[data-filter-editor="platformId"]') as HTMLElement);
+  fireEvent.click(within(editor).getByRole('option', { name }));
+}
+
+/** Applies a quick period of the "统计时段" chip. */
+function choosePeriod(label: string) {
+  fireEvent.click(within(document.querySelector('[data-filter-chip="dateRange"]')!).getAllByRole('button')[0]!);
+  const editor = document.querySelector('[data-filter-editor="dateRange"]') as HTMLElement;
+  fireEvent.click(within(editor).getByRole('button', { name: label }));
+}
+
 const calls = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 const day = (date: string) => document.querySelector(`[data-day="${date}"]`) as HTMLElement;
 
@@ -95,13 +110,68 @@ describe('AnalysisPage', () => {
     const slow = new Promise((r) => { releaseFirst = r; });
     let n = 0;
     const { shell } = setup({ ...fullReplies, get_performance_metrics: () => (n++ === 0 ? slow : { ...metrics, totalProfit: '-20' }) });
-    await waitFor(() => expect(within(screen.getByRole('combobox', { name: '交易账户' })).getByRole('option', { name: '券商乙' })).toBeTruthy());
-    fireEvent.change(screen.getByRole('combobox', { name: '交易账户' }), { target: { value: '2' } });
+    await waitFor(() => expect(calls(shell, 'get_platforms')).toHaveLength(1));
+    await chooseAccount('券商乙');
     await waitFor(() => expect(document.querySelector('[data-headline]')?.textContent).toContain('-¥20.00'));
     await act(async () => { releaseFirst(metrics); await slow; });
     expect(document.querySelector('[data-headline]')?.textContent).toContain('-¥20.00');
     expect(calls(shell, 'get_tilt_index').at(-1)).toStrictEqual({ platformId: 2 });
     expect(analysisMemory.filter.platformId).toBe(2);
+  });
+
+  it('filters through the bar: a quick period and an account make the query, "全部时间" and the clear button undo them', async () => {
+    const { shell } = setup();
+    await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(1));
+    choosePeriod('近 7 天');
+    await chooseAccount('券商乙');
+    const week = new Date();
+    week.setDate(week.getDate() - 7);
+    await waitFor(() => expect(calls(shell, 'get_asset_trend').at(-1)).toStrictEqual({ query: { platformId: 2, startDate: todayText(week), endDate: todayText() } }));
+    expect(document.querySelector('[data-filter-chip="dateRange"]')!.textContent).toContain(`${todayText(week)} ~ ${todayText()}`);
+    expect(document.querySelector('[data-filter-chip="platformId"]')!.textContent).toContain('交易账户:券商乙');
+    choosePeriod('全部时间');
+    fireEvent.click(within(document.querySelector('[data-filter-chip="platformId"]')!).getByTitle('清空交易账户'));
+    await waitFor(() => expect(calls(shell, 'get_asset_trend').at(-1)).toStrictEqual({ query: {} }));
+    expect(analysisMemory.filter).toStrictEqual({});
+  });
+
+  it('reads the account list on every show, on "刷新分析" and when an account changes, not only once', async () => {
+    let accounts = [{ id: 1, name: '券商甲' }];
+    const { shell, rerender } = setup({ ...fullReplies, get_platforms: () => accounts, create_platform: () => ({ id: 3 }) });
+    await waitFor(() => expect(calls(shell, 'get_platforms')).toHaveLength(1));
+    const options = async () => {
+      fireEvent.click(within(document.querySelector('[data-filter-chip="platformId"]')!).getAllByRole('button')[0]!);
+      const editor = await waitFor(() => document.querySelector('[data-filter-editor="platformId"]') as HTMLElement);
+      const names = within(editor).getAllByRole('option').map((o) => o.textContent);
+      fireEvent.keyDown(document, { key: 'Escape' });
+      return names;
+    };
+    expect(await options()).toStrictEqual(['券商甲']);
+
+    accounts = [...accounts, { id: 2, name: '新开户' }];
+    fireEvent.click(screen.getByRole('button', { name: '刷新分析' }));
+    await waitFor(async () => expect(await options()).toStrictEqual(['券商甲', '新开户']));
+
+    // Hidden and shown again (another tab was in front).
+    accounts = [...accounts, { id: 4, name: '第三户' }];
+    rerender({ isActive: false });
+    rerender({ isActive: true });
+    await waitFor(async () => expect(await options()).toContain('第三户'));
+
+    // Created elsewhere in the window while the page is shown.
+    const before = calls(shell, 'get_platforms').length;
+    accounts = [...accounts, { id: 3, name: '导入户' }];
+    await act(async () => { await invokeCommand('create_platform', { input: { name: '导入户' } }); });
+    await waitFor(() => expect(calls(shell, 'get_platforms')).toHaveLength(before + 1));
+    await waitFor(async () => expect(await options()).toContain('导入户'));
+  });
+
+  it('grades nothing and shows no cards for metrics of no stored day', async () => {
+    setup({ ...fullReplies, get_performance_metrics: { ...metrics, sampleDays: 0, totalProfit: '0', maxDrawdown: '0' } });
+    await waitFor(() => expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(false));
+    expect(document.querySelector('[data-metric-cards]')).toBeNull();
+    expect(document.querySelector('[data-headline]')).toBeNull();
+    expect(screen.getByText('评级:').textContent).toBe('评级: --');
   });
 
   it('recalculates up to today without an end date, reloads, and alerts a failure', async () => {
@@ -112,21 +182,13 @@ describe('AnalysisPage', () => {
     await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(2));
     expect(calls(shell, 'recalculate_pnl')).toStrictEqual([{ input: { endDate: todayText(), mode: 'overwrite' } }]);
 
-    // An empty end of the period shows its date form alone: no name drawn over it, no
-    // text hidden in it.
-    for (const name of ['开始日期', '结束日期']) {
-      const field = screen.getByLabelText(name) as HTMLInputElement;
-      expect([field.value, field.placeholder, field.className.includes('text-transparent')]).toStrictEqual(['', 'YYYY-MM-DD', false]);
-      expect(screen.queryByText(name)).toBeNull();
-    }
-
     fail = true;
-    fireEvent.change(screen.getByLabelText('开始日期'), { target: { value: '2024-03-01' } });
+    choosePeriod('今年以来');
     await waitFor(() => expect(calls(shell, 'get_asset_trend')).toHaveLength(3));
     await waitFor(() => expect(screen.getByRole('button', { name: '重新校准盈亏' }).hasAttribute('disabled')).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: '重新校准盈亏' }));
     await waitFor(() => expect(shell.dialog.message).toHaveBeenCalledWith('重算盈亏失败: 开始日期不能晚于结束日期'));
-    expect(calls(shell, 'recalculate_pnl')[1]).toStrictEqual({ input: { startDate: '2024-03-01', endDate: todayText(), mode: 'overwrite' } });
+    expect(calls(shell, 'recalculate_pnl')[1]).toStrictEqual({ input: { startDate: `${new Date().getFullYear()}-01-01`, endDate: todayText(), mode: 'overwrite' } });
     expect(calls(shell, 'get_asset_trend')).toHaveLength(3);
   });
 
@@ -218,7 +280,7 @@ describe('the P&L calendar', () => {
     setup({ ...fullReplies, get_asset_trend: () => (n++ === 0 ? trend : later) });
     await waitFor(() => expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年03月'));
     fireEvent.click(screen.getByRole('button', { name: '上一月' }));
-    fireEvent.change(screen.getByRole('combobox', { name: '交易账户' }), { target: { value: '1' } });
+    await chooseAccount('券商甲');
     await waitFor(() => expect(n).toBe(2));
     await waitFor(() => expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(false));
     expect(document.querySelector('[data-period-label]')?.textContent).toBe('2024年02月');

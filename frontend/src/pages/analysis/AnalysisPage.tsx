@@ -1,13 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { Download, RefreshCw, Wrench } from 'lucide-react';
-import { DateInput } from '../../components/DateInput';
+import { FilterBar } from '../../components/filters/FilterBar';
 import { usePrivacy } from '../../components/privacy';
 import { commandErrorText, invokeCommand } from '../../lib/command';
 import type { JumpPayload } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../lib/shell';
+import { onAccountsChanged } from '../../lib/accountEvents';
 import {
-  analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
+  analysisFilterSchemas, analysisMemory, buildAnalysisQuery, EMPTY_ANALYSIS_DATA, filterBarValues, filterOfBarValues, forgetMemoryOnUserSwitch, journalEditorTarget, journalOfDate, loadAnalysisData, recalculationInput,
   reportRangeText, type AnalysisData, type AnalysisFilter, type AnalysisQuery, type AnalysisSubTab, type JournalEditorTarget,
   type Platform, type TradeJournal,
 } from './analysisRules';
@@ -128,12 +129,22 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
     }
   }, []);
 
-  useEffect(() => {
+  // The account list follows the ledger: it is read whenever the page is shown, on
+  // "刷新分析", and when an account is created, renamed or deleted anywhere in the window.
+  // Only the newest read may store its list.
+  const latestPlatforms = useRef(0);
+  const loadPlatforms = useCallback(() => {
+    const seq = ++latestPlatforms.current;
     invokeCommand<Platform[]>('get_platforms').then(
-      (list) => setPlatforms(Array.isArray(list) ? list : []),
+      (list) => { if (seq === latestPlatforms.current) setPlatforms(Array.isArray(list) ? list : []); },
       (error: unknown) => console.error('加载平台列表失败:', error),
     );
   }, []);
+
+  useEffect(() => {
+    if (isActive) loadPlatforms();
+  }, [isActive, loadPlatforms]);
+  useEffect(() => onAccountsChanged(loadPlatforms), [loadPlatforms]);
 
   useEffect(() => {
     void load();
@@ -182,6 +193,7 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
   journalsRef.current = data.journals;
   const onDayClick = useCallback((date: string) => openJournalEditor(journalOfDate(journalsRef.current, date), date), [openJournalEditor]);
 
+  const schemas = useMemo(() => analysisFilterSchemas(platforms), [platforms]);
   const rangeText = reportRangeText(query);
   const busy = loading || recalculating;
   const metrics = data.metrics;
@@ -204,41 +216,24 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
             className="flex h-9 items-center gap-1.5 rounded-md border border-border px-3 text-sm hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50">
             <Wrench className={`h-4 w-4 ${recalculating ? 'animate-spin' : ''}`} aria-hidden />{recalculating ? '校准中...' : '重新校准盈亏'}
           </button>
-          <button type="button" disabled={loading} onClick={() => void load()}
+          <button type="button" disabled={loading} onClick={() => { loadPlatforms(); void load(); }}
             className="flex h-9 items-center gap-1.5 rounded-md bg-primary px-3 text-sm text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-60">
             <RefreshCw className={`h-4 w-4 ${loading ? 'animate-spin' : ''}`} aria-hidden />刷新分析
           </button>
         </div>
       </div>
 
-      <div className="flex flex-wrap items-center gap-x-4 gap-y-2 rounded-lg border border-border bg-card px-4 py-3" data-filter-bar>
-        <div className="flex items-center gap-2 text-sm">
-          <span className="text-muted-foreground">统计时段</span>
-          <DateInput aria-label="开始日期" value={filter.dateRange?.startDate ?? ''}
-            onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, startDate: v } })} />
-          <span className="text-muted-foreground">~</span>
-          <DateInput aria-label="结束日期" value={filter.dateRange?.endDate ?? ''}
-            onChange={(v) => setFilter({ ...filter, dateRange: { ...filter.dateRange, endDate: v } })} />
-        </div>
-        <label className="flex items-center gap-2 text-sm">
-          <span className="text-muted-foreground">交易账户</span>
-          <select id="analysis-platform" value={filter.platformId === undefined || filter.platformId === null ? '' : String(filter.platformId)}
-            onChange={(e) => setFilter({ ...filter, platformId: e.target.value === '' ? undefined : Number(e.target.value) })}
-            className="h-9 rounded-md border border-input bg-background px-2 text-sm">
-            <option value="">全部账户</option>
-            {platforms.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
-          </select>
-        </label>
-        {metrics && (
-          <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-sm" data-headline>
-            <span className="text-muted-foreground">累计净盈亏:</span>
-            <span className={`font-mono font-semibold ${signColorClass(metrics.totalProfit)}`}>{isPrivacyMode ? '****' : signedCurrency(metrics.totalProfit)}</span>
+      <FilterBar schemas={schemas} values={filterBarValues(filter)} onChange={(values) => setFilter(filterOfBarValues(values))}
+        className="rounded-lg border border-border bg-card px-4 py-3"
+        extraRight={metrics && (
+          <div className="ml-auto flex flex-wrap items-center gap-x-2 text-sm" data-headline>
+            <span className="flex items-center gap-1 whitespace-nowrap"><span className="text-muted-foreground">累计净盈亏:</span>
+              <span className={`font-mono font-semibold ${signColorClass(metrics.totalProfit)}`}>{isPrivacyMode ? '****' : signedCurrency(metrics.totalProfit)}</span></span>
             <span className="text-muted-foreground">|</span>
-            <span className="text-muted-foreground">当前总资产:</span>
-            <span className="font-mono font-semibold">{isPrivacyMode ? '****' : formatCurrency(toNumber(metrics.endAsset))}</span>
+            <span className="flex items-center gap-1 whitespace-nowrap"><span className="text-muted-foreground">当前总资产:</span>
+              <span className="font-mono font-semibold">{isPrivacyMode ? '****' : formatCurrency(toNumber(metrics.endAsset))}</span></span>
           </div>
-        )}
-      </div>
+        )} />
 
       <div role="tablist" aria-label="复盘分析视图" className="flex flex-wrap gap-1 border-b border-border">
         {SUB_TABS.map((t) => {

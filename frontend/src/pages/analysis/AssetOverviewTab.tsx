@@ -9,6 +9,7 @@ import { buildCalendarCells, cellsOfPeriod, periodLabel, periodPoints } from './
 import { assetTrendOption, benchmarkOption, drawdownOption, radarOption } from './chartOptions';
 import { INDEX_BUTTONS, metricCards, riskRadar, toggleIndexCode } from './overviewRules';
 import { PeriodPnlChart } from './PeriodPnlChart';
+import { returnsMeasurable } from './report/reportRules';
 import { PnlCalendar, useCalendarPosition } from './PnlCalendar';
 
 export type LeftChartMode = 'asset' | 'benchmark';
@@ -101,7 +102,7 @@ function RiskRadarCard({ metrics }: { metrics: AssetOverviewTabProps['data']['me
       </div>
       <AnalysisChart name="radar" option={option} height={260} />
       <div className="flex flex-wrap justify-between gap-2 text-xs text-muted-foreground">
-        <span>综合稳健分: <span className="font-mono text-foreground">{radar.composite}/100</span></span>
+        <span>综合稳健分: <span className="font-mono text-foreground">{radar.hasMetrics ? radar.composite : '--'}/100</span></span>
         <span>回撤修复周期: <span className="text-foreground">{radar.recoveryText}</span></span>
       </div>
     </div>
@@ -154,7 +155,10 @@ function CalendarCard({ data, platforms, choices, onChoicesChange, onDayClick, o
 export function AssetOverviewTab(props: AssetOverviewTabProps) {
   const { data, choices, onChoicesChange } = props;
   const { isPrivacyMode } = usePrivacy();
-  const cards = useMemo(() => (data.metrics ? metricCards(data.metrics, isPrivacyMode) : []), [data.metrics, isPrivacyMode]);
+  const cards = useMemo(
+    () => (data.metrics ? metricCards(data.metrics, isPrivacyMode, returnsMeasurable(data.assetTrend)) : []),
+    [data.metrics, isPrivacyMode, data.assetTrend],
+  );
   const assetOption = useMemo(() => assetTrendOption(data.assetTrend), [data.assetTrend]);
   const drawdown = useMemo(() => drawdownOption(data.drawdown), [data.drawdown]);
 

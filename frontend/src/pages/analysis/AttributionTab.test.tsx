@@ -3,6 +3,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import type { SubTabSlotProps } from './AnalysisPage';
 import { EMPTY_ANALYSIS_DATA, type AnalysisData } from './analysisRules';
 import { AttributionTab } from './AttributionTab';
+import { PrivacyProvider } from '../../components/privacy';
 
 vi.mock('./AnalysisChart', () => ({
   AnalysisChart: ({ name }: { name: string }) => <div data-chart={name} />,
@@ -18,7 +19,7 @@ const tagMatrix = {
 
 function show(data: Partial<AnalysisData>, loading = false) {
   const props: SubTabSlotProps = { data: { ...EMPTY_ANALYSIS_DATA, ...data }, query: {}, loading, openJournalEditor: vi.fn(), deleteJournal: vi.fn() };
-  return render(<AttributionTab {...props} />);
+  return render(<PrivacyProvider><AttributionTab {...props} /></PrivacyProvider>);
 }
 
 describe('AttributionTab', () => {
@@ -43,6 +44,21 @@ describe('AttributionTab', () => {
     expect(card.querySelector('[data-tile="纪律执行胜率"]')!.textContent).toBe('纪律执行胜率--');
     expect(document.querySelector('[data-tile="当前连亏状态"]')!.textContent).toBe('当前连亏状态正常');
     fireEvent.change(within(card).getByRole('combobox', { name: '标签分类' }), { target: { value: 'ALL' } });
+  });
+
+  it('masks every amount in privacy mode and keeps rates and counts', () => {
+    show({
+      tagMatrix,
+      outcome: { winRate: '0.5', winCycles: 1, lossCycles: 1, totalCycles: 2, profitLossRatio: '2', averageProfit: '300', maxProfit: '300', maxLoss: '-150' },
+      weekday: { closeWeekdays: [{ weekdayIndex: 1, weekdayLabel: '周一', tradeCount: 2, netProfit: '150' }] },
+    });
+    fireEvent.keyDown(window, { key: 'h', ctrlKey: true });
+    const cards = [...document.querySelectorAll('[data-stat-card]')].map((c) => c.textContent);
+    expect(cards).toStrictEqual(['交易胜率50.0%盈利 1 笔 / 亏损 1 笔', '盈亏比 (Profit/Loss Ratio)2平均盈利: ****', '最大单笔盈利****', '最大单笔亏损****']);
+    const row = document.querySelector('[data-tag-row="1"]')!.textContent!;
+    expect(row).toContain('100%');
+    expect(row).not.toMatch(/¥/);
+    expect(document.querySelector('[data-weekday="周一"]')!.textContent).toBe('周一2 笔****');
   });
 
   it('shows spinners for the tilt and time-slot panels while the page loads', () => {

@@ -1,6 +1,7 @@
 import { useMemo, useState, type ReactNode } from 'react';
 import { LoaderCircle, Siren } from 'lucide-react';
 import { StatCard } from '../../components/StatCard';
+import { usePrivacy } from '../../components/privacy';
 import { ToggleGroup } from './ToggleGroup';
 import { signColorClass } from '../../lib/numbers';
 import type { Reply } from './analysisRules';
@@ -61,15 +62,15 @@ const AXES: readonly { id: TagMatrixAxis; label: string }[] = [
   { id: 'profitFactor', label: '盈亏比' },
 ];
 
-function TagMatrixCard({ tagMatrix }: { tagMatrix: Reply | null }) {
+function TagMatrixCard({ tagMatrix, privacy }: { tagMatrix: Reply | null; privacy: boolean }) {
   const [category, setCategoryState] = useState<TagCategoryFilter>(attributionMemory.category);
   const [axis, setAxisState] = useState<TagMatrixAxis>(attributionMemory.axis);
   const setCategory = (v: TagCategoryFilter) => { attributionMemory.category = v; setCategoryState(v); };
   const setAxis = (v: TagMatrixAxis) => { attributionMemory.axis = v; setAxisState(v); };
   const all = useMemo(() => tagItems(tagMatrix), [tagMatrix]);
   const items = useMemo(() => filterTagItems(all, category), [all, category]);
-  const option = useMemo(() => tagMatrixOption(items, axis), [items, axis]);
-  const rows = useMemo(() => rankingRows(items), [items]);
+  const option = useMemo(() => tagMatrixOption(items, axis, privacy), [items, axis, privacy]);
+  const rows = useMemo(() => rankingRows(items, privacy), [items, privacy]);
   const emptyText = '暂无标签量化样本数据，请在【交易记录】中为买卖流水打上策略与心理标签。';
   return (
     <Card name="tagMatrix" title="多维策略与心理标签量化矩阵" line="通过气泡散点图交叉评估胜率与数学期望，洞察高盈利模式与亏损黑洞"
@@ -85,7 +86,7 @@ function TagMatrixCard({ tagMatrix }: { tagMatrix: Reply | null }) {
       {all.length === 0 ? <Empty text={emptyText} height={360} /> : (
         <div className="flex flex-col gap-3">
           <div className="grid grid-cols-2 gap-2 lg:grid-cols-4">
-            {tagTiles(tagMatrix?.summary as Reply | undefined).map((t) => <Tile key={t.label} {...t} />)}
+            {tagTiles(tagMatrix?.summary as Reply | undefined, all).map((t) => <Tile key={t.label} {...t} />)}
           </div>
           {items.length === 0 ? <Empty text={emptyText} height={360} /> : <AnalysisChart name="tagMatrix" option={option} height={360} />}
           <div className="overflow-x-auto">
@@ -156,9 +157,9 @@ function TiltGauge({ tilt, loading }: { tilt: Reply | null; loading: boolean }) 
   );
 }
 
-function TimeSlotPanel({ reply, loading }: { reply: Reply | null; loading: boolean }) {
+function TimeSlotPanel({ reply, loading, privacy }: { reply: Reply | null; loading: boolean; privacy: boolean }) {
   const slots = useMemo(() => timeSlots(reply), [reply]);
-  const option = useMemo(() => timeSlotOption(slots), [slots]);
+  const option = useMemo(() => timeSlotOption(slots, privacy), [slots, privacy]);
   if (loading) return <Spinner name="timeSlots" />;
   const best = typeof reply?.bestProfitSlot === 'string' && reply.bestProfitSlot ? reply.bestProfitSlot : null;
   const worst = typeof reply?.worstLossSlot === 'string' && reply.worstLossSlot ? reply.worstLossSlot : null;
@@ -177,8 +178,8 @@ function TimeSlotPanel({ reply, loading }: { reply: Reply | null; loading: boole
   );
 }
 
-function ContributionPie({ title, segments, emptyText, name }: { title: string; segments: RingSegment[]; emptyText: string; name: string }) {
-  const option = useMemo(() => contributionOption(segments), [segments]);
+function ContributionPie({ title, segments, emptyText, name, privacy }: { title: string; segments: RingSegment[]; emptyText: string; name: string; privacy: boolean }) {
+  const option = useMemo(() => contributionOption(segments, privacy), [segments, privacy]);
   return (
     <Card name={name} title={title}>
       {segments.length === 0 ? <Empty text={emptyText} height={220} /> : <AnalysisChart name={name} option={option} height={220} />}
@@ -195,14 +196,14 @@ const METRICS: readonly { id: HorizonMetric; label: string }[] = [
   { id: 'netProfit', label: '净收益 ￥' },
 ];
 
-function HoldingHorizonBoard({ reply }: { reply: Reply | null }) {
+function HoldingHorizonBoard({ reply, privacy }: { reply: Reply | null; privacy: boolean }) {
   const [view, setView] = useState<'scatter' | 'buckets'>('scatter');
   const [metric, setMetric] = useState<HorizonMetric>('returnRate');
   const points = useMemo(() => scatterPoints(reply), [reply]);
   const buckets = useMemo(() => holdingBuckets(reply), [reply]);
   const option = useMemo(
-    () => (view === 'scatter' ? horizonScatterOption(points, metric, reply?.averageHoldingDays) : horizonBucketOption(buckets)),
-    [view, points, buckets, metric, reply],
+    () => (view === 'scatter' ? horizonScatterOption(points, metric, reply?.averageHoldingDays, privacy) : horizonBucketOption(buckets, privacy)),
+    [view, points, buckets, metric, reply, privacy],
   );
   const shown = reply && (points.length > 0 || buckets.length > 0);
   return (
@@ -231,25 +232,27 @@ function HoldingHorizonBoard({ reply }: { reply: Reply | null }) {
   );
 }
 
+/** Privacy mode masks every amount of the sub-tab, as the report poster does; rates and counts stay. */
 export function AttributionTab({ data, loading }: SubTabSlotProps) {
+  const { isPrivacyMode: privacy } = usePrivacy();
   const industries = useMemo(() => industrySegments(data.industryContribution), [data.industryContribution]);
   const platforms = useMemo(() => platformSegments(data.platformContribution), [data.platformContribution]);
-  const weekdays = weekdayRows(data.weekday);
+  const weekdays = weekdayRows(data.weekday, privacy);
   return (
     <div className="flex flex-col gap-4" data-subtab-content="attribution">
       {data.outcome && (
-        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">{outcomeCards(data.outcome).map((c) => <StatCard key={c.title} {...c} />)}</div>
+        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">{outcomeCards(data.outcome, privacy).map((c) => <StatCard key={c.title} {...c} />)}</div>
       )}
-      <TagMatrixCard tagMatrix={data.tagMatrix} />
+      <TagMatrixCard tagMatrix={data.tagMatrix} privacy={privacy} />
       <div className="grid gap-4 xl:grid-cols-2">
         <TiltGauge tilt={data.tilt} loading={loading} />
-        <TimeSlotPanel reply={data.timeSlots} loading={loading} />
+        <TimeSlotPanel reply={data.timeSlots} loading={loading} privacy={privacy} />
       </div>
       <div className="grid gap-4 md:grid-cols-2">
-        <ContributionPie name="industryPie" title="行业收益贡献分布" segments={industries} emptyText="暂无行业归因数据" />
-        <ContributionPie name="platformPie" title="交易账户贡献分布" segments={platforms} emptyText="暂无账户归因数据" />
+        <ContributionPie name="industryPie" title="行业收益贡献分布" segments={industries} emptyText="暂无行业归因数据" privacy={privacy} />
+        <ContributionPie name="platformPie" title="交易账户贡献分布" segments={platforms} emptyText="暂无账户归因数据" privacy={privacy} />
       </div>
-      <HoldingHorizonBoard reply={data.holdingDays} />
+      <HoldingHorizonBoard reply={data.holdingDays} privacy={privacy} />
       <div className="grid gap-4 md:grid-cols-2">
         <Card name="weekday" title="星期效应平仓收益分布 (Weekday Effect)">
           {weekdays.length === 0 ? <Empty text="暂无星期统计" height={120} /> : (

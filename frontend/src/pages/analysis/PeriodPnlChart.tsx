@@ -12,11 +12,15 @@ export interface PeriodPnlChartProps {
   title: string;
 }
 
-function Figure({ label, value, className = '' }: { label: string; value: string; className?: string }) {
+/** A figure whose note (the win and loss counts) wraps under it rather than being cut. */
+function Figure({ label, value, note, className = '' }: { label: string; value: string; note?: string; className?: string }) {
   return (
-    <div className="min-w-0 rounded-md bg-muted/40 px-2 py-1.5">
-      <div className="truncate text-[11px] text-muted-foreground">{label}</div>
-      <div className={`truncate font-mono text-sm font-semibold ${className}`}>{value}</div>
+    <div className="min-w-0 rounded-md bg-muted/40 px-2 py-1.5" data-period-figure={label}>
+      <div className="truncate text-[11px] text-muted-foreground" title={label}>{label}</div>
+      <div className={`flex flex-wrap items-baseline gap-x-1 font-mono text-sm font-semibold ${className}`}>
+        <span className="whitespace-nowrap">{value}</span>
+        {note && <span className="whitespace-nowrap text-[11px] font-normal">{note}</span>}
+      </div>
     </div>
   );
 }
@@ -47,7 +51,7 @@ export function PeriodPnlChart({ points, valueType, granularity, title }: Period
       </div>
       <div className="grid grid-cols-2 gap-2 xl:grid-cols-4">
         <Figure label={daily ? '交易天数' : '交易月数'} value={`${figures.count} ${daily ? '天' : '月'}`} />
-        <Figure label="胜率 (胜/负)" value={`${figures.winRateText} (${figures.wins}胜/${figures.losses}负)`}
+        <Figure label="胜率 (胜/负)" value={figures.winRateText} note={`(${figures.wins}胜/${figures.losses}负)`}
           className={figures.winRateHigh ? 'text-red-500' : 'text-emerald-500'} />
         <Figure label={daily ? '最大单日盈利' : '最大单月盈利'} value={figures.best} className={figures.best === '--' ? '' : 'text-red-500'} />
         <Figure label={daily ? '最大单日亏损' : '最大单月亏损'} value={figures.worst} className={figures.worst === '--' ? '' : 'text-emerald-500'} />

@@ -1,13 +1,14 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invokeCommand, commandErrorText } from '../../lib/command';
-import { formatCurrency, toNumber } from '../../lib/numbers';
+import { toNumber } from '../../lib/numbers';
+import { usePrivacy } from '../../components/privacy';
 import type { JumpPayload } from '../../lib/jump';
 import { KlineReviewChart } from '../../components/KlineReviewChart';
 import { ReviewDrawerFrame } from '../../components/OpenPositionReviewDrawer';
 import type { TradeReview } from '../../components/klineChartOption';
 import { ExplainedLabel, TONE_CLASS } from './ExplainedLabel';
 import {
-  completionText, costComparison, costShare, dateBlocks, dateOf, grouped, groupChip, groupNumber, groupWinRate, legFees, newestDates, openingTab,
+  amountText, completionText, costComparison, costShare, MASK, shareText, dateBlocks, dateOf, grouped, groupChip, groupNumber, groupWinRate, legFees, newestDates, openingTab,
   perShareEffect, rawTotals, REVIEW_MARKER_TYPES, spreadText, toneOf, TXN_TYPE_TEXT, unmatchedReason,
   type DetailTab, type MatchGroup, type MatchedLot, type TStatisticsDetailReply, type TStatisticsQuery, type TStatisticsRow,
 } from './tStatisticsRules';
@@ -22,8 +23,14 @@ export interface TStatisticsDetailProps {
 }
 
 function Money({ value, signed = true }: { value: unknown; signed?: boolean }) {
+  const { isPrivacyMode } = usePrivacy();
   const n = toNumber(value);
-  return <span className={`font-mono ${signed ? TONE_CLASS[toneOf(n)] : ''}`}>{formatCurrency(n)}</span>;
+  return <span className={`font-mono ${signed ? TONE_CLASS[toneOf(n)] : ''}`}>{amountText(n, isPrivacyMode)}</span>;
+}
+
+/** A price of a share with its places, or the mask in privacy mode. */
+function priceText(value: unknown, places: number, privacy: boolean): string {
+  return privacy ? MASK : toNumber(value).toFixed(places);
 }
 
 function Section({ title, right, children, name }: { title: ReactNode; right?: ReactNode; children: ReactNode; name: string }) {
@@ -41,21 +48,23 @@ function Section({ title, right, children, name }: { title: ReactNode; right?: R
 const CHIP_TONE = { blue: 'bg-blue-500/10 text-blue-600', amber: 'bg-amber-500/10 text-amber-700', grey: 'bg-muted text-muted-foreground' };
 
 function Leg({ leg, side, crossDay, onPick }: { leg: MatchedLot; side: 'BUY' | 'SELL'; crossDay: boolean; onPick: (id: number) => void }) {
+  const { isPrivacyMode } = usePrivacy();
   return (
     <button type="button" title="点击查看原始记录" data-leg={leg.transactionId} onClick={() => onPick(leg.transactionId)}
       className="block w-full rounded px-1.5 py-0.5 text-left text-xs hover:bg-accent">
       <span className={side === 'BUY' ? 'text-finance-rise' : 'text-finance-fall'}>{side === 'BUY' ? '买入' : '卖出'}</span>
       {crossDay && <span className="ml-1 text-muted-foreground">{dateOf(leg.txnDate)}</span>}
-      <span className="ml-1 font-mono">{leg.matchedQuantity}股 × ¥{toNumber(leg.price).toFixed(3)}</span>
+      <span className="ml-1 font-mono">{leg.matchedQuantity}股 × ¥{priceText(leg.price, 3, isPrivacyMode)}</span>
     </button>
   );
 }
 
 function GroupCard({ group, base, onPick }: { group: MatchGroup; base: number; onPick: (id: number) => void }) {
+  const { isPrivacyMode } = usePrivacy();
   const chip = groupChip(group);
-  const spread = spreadText(group);
+  const spread = spreadText(group, isPrivacyMode);
   const crossDay = group.matchType === 'CROSS_DAY';
-  const effect = perShareEffect(group.realizedPnL, base, 3, '/股');
+  const effect = perShareEffect(group.realizedPnL, base, 3, '/股', isPrivacyMode);
   return (
     <div data-group={group.id} className="rounded-md border border-border bg-background/60 p-2">
       <div className="flex items-center justify-between gap-2 text-xs">
@@ -75,7 +84,7 @@ function GroupCard({ group, base, onPick }: { group: MatchGroup; base: number; o
           <span>点位空间：<span className={`font-mono ${TONE_CLASS[spread.tone]}`}>{spread.text}</span></span>
           {base > 0 && <span>摊薄底仓：<span className={`font-mono ${TONE_CLASS[effect.tone]}`}>{effect.text}</span></span>}
         </div>
-        <span className="text-muted-foreground">费用：{formatCurrency(legFees(group))}</span>
+        <span className="text-muted-foreground">费用：{amountText(legFees(group), isPrivacyMode)}</span>
       </div>
     </div>
   );
@@ -84,6 +93,7 @@ function GroupCard({ group, base, onPick }: { group: MatchGroup; base: number; o
 function GroupsTab({ groups, label, base, expanded, setExpanded, onPick }: {
   groups: MatchGroup[]; label: string; base: number; expanded: Set<string>; setExpanded: (s: Set<string>) => void; onPick: (id: number) => void;
 }) {
+  const { isPrivacyMode } = usePrivacy();
   const blocks = useMemo(() => dateBlocks(groups), [groups]);
   if (groups.length === 0) return <p className="py-4 text-center text-sm text-muted-foreground">当前区间没有可展示的{label}配对。</p>;
   return (
@@ -97,7 +107,7 @@ function GroupsTab({ groups, label, base, expanded, setExpanded, onPick }: {
       </div>
       {blocks.map((b) => {
         const open = expanded.has(b.date);
-        const effect = perShareEffect(b.realizedPnL, base, 3, '/股');
+        const effect = perShareEffect(b.realizedPnL, base, 3, '/股', isPrivacyMode);
         return (
           <div key={b.date} data-date-block={b.date} data-expanded={open || undefined} className="rounded-md border border-border">
             <button type="button" aria-expanded={open} className="flex w-full flex-wrap items-center justify-between gap-2 px-2 py-1.5 text-left text-xs hover:bg-accent/40"
@@ -124,6 +134,7 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
   const [tab, setTab] = useState<DetailTab>('INTRADAY');
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [highlight, setHighlight] = useState<number | null>(null);
+  const { isPrivacyMode } = usePrivacy();
   const counter = useRef(0);
   const queryRef = useRef(query);
   queryRef.current = query;
@@ -178,7 +189,7 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
   const crossDay = groups.filter((g) => g.matchType === 'CROSS_DAY');
   const unmatched = m?.unmatched ?? [];
   const context = detail?.matchingContextTransactions ?? [];
-  const comparison = detail ? costComparison(detail) : null;
+  const comparison = detail ? costComparison(detail, isPrivacyMode) : null;
   const holding = detail?.holdingView ?? null;
   const cycle = detail?.tradeCycleDetail ?? null;
   const open = s?.cycleStatus === 'OPEN';
@@ -207,13 +218,13 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
               {([
                 ['做T累计净收益', '该证券在筛选区间内，同一天做T买卖配对产生的净收益合计（已扣除对应税费）。', <Money key="a" value={s.realizedPnL} />],
                 ['累计摊薄每股成本', '做T累计净收益分摊到当前持仓底仓后，为每股摊薄降低的成本（负值代表成本降低）。', (() => {
-                  const e = perShareEffect(s.realizedPnL, s.basePositionQuantity, 2);
+                  const e = perShareEffect(s.realizedPnL, s.basePositionQuantity, 2, ' / 股', isPrivacyMode);
                   return <span key="b" className={`font-mono ${TONE_CLASS[e.tone]}`}>{e.text}</span>;
                 })()],
                 ['单票做T胜率', '该证券已闭环的做T配对组中，实现正向净收益的组数比例。', <span key="c" className="font-mono">{groupWinRate(groups)}</span>],
                 ['交易摩擦费用', '该证券做T分摊的手续费与税费总额及占毛收益比例。', (() => {
                   const c = costShare(s.realizedPnL, s.fees);
-                  return <span key="d" className="font-mono">{formatCurrency(c.costs)} ({c.share.toFixed(1)}%)</span>;
+                  return <span key="d" className="font-mono">{amountText(c.costs, isPrivacyMode)} {shareText(c.share, 1)}</span>;
                 })()],
               ] as const).map(([label, explanation, value]) => (
                 <div key={label} data-detail-figure={label} className="rounded-md bg-muted/40 p-2">
@@ -234,7 +245,7 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
             </Section>
           ) : !open && (
             <p data-cleared-note className="rounded-md border border-emerald-500/30 bg-emerald-500/5 p-2 text-xs">
-              💡 该持仓周期已全部清仓结清，做T累计为该周期增厚净利润 {formatCurrency(s.realizedPnL)}。
+              💡 该持仓周期已全部清仓结清，做T累计为该周期增厚净利润 {amountText(s.realizedPnL, isPrivacyMode)}。
             </p>
           )}
 
@@ -265,7 +276,7 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
                   <button key={`${u.transactionId}-${u.txnType}`} type="button" data-unmatched={u.transactionId} onClick={() => pick(u.transactionId)}
                     className="rounded-md border border-amber-500/30 bg-amber-500/5 p-2 text-left text-xs hover:bg-amber-500/10">
                     <div className="flex flex-wrap justify-between gap-2">
-                      <span>{dateOf(u.txnDate)} · {u.txnType === 'BUY' ? '买入' : '卖出'} · {u.txnType === 'BUY' ? '买入价' : '卖出价'} ¥{toNumber(u.price).toFixed(4)}</span>
+                      <span>{dateOf(u.txnDate)} · {u.txnType === 'BUY' ? '买入' : '卖出'} · {u.txnType === 'BUY' ? '买入价' : '卖出价'} ¥{priceText(u.price, 4, isPrivacyMode)}</span>
                       <span className="text-amber-700">待匹配 {u.unmatchedQuantity}股{toNumber(u.unmatchedQuantity) < toNumber(u.originalQuantity) && <span className="ml-1 text-muted-foreground">原 {u.originalQuantity}股</span>}</span>
                     </div>
                     <div className="mt-0.5 text-muted-foreground">原因：{unmatchedReason(u, unmatched, context)}</div>
@@ -285,8 +296,8 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
                     {context.map((t) => (
                       <tr key={t.id} data-raw-row={t.id} data-highlighted={t.id === highlight || undefined} className={`border-b border-border/60 ${t.id === highlight ? 'bg-amber-500/15' : ''}`}>
                         <td className="py-1 font-mono">{dateOf(t.txnDate)}</td><td>{TXN_TYPE_TEXT[t.txnType] ?? t.txnType}</td>
-                        <td className="text-right font-mono">{toNumber(t.price).toFixed(4)}</td><td className="text-right font-mono">{grouped(t.quantity)}</td>
-                        <td className="text-right font-mono">{formatCurrency(t.amount)}</td><td className="text-right font-mono">{formatCurrency(t.feeTotal)}</td>
+                        <td className="text-right font-mono">{priceText(t.price, 4, isPrivacyMode)}</td><td className="text-right font-mono">{grouped(t.quantity)}</td>
+                        <td className="text-right font-mono">{amountText(t.amount, isPrivacyMode)}</td><td className="text-right font-mono">{amountText(t.feeTotal, isPrivacyMode)}</td>
                       </tr>
                     ))}
                     {(() => {
@@ -294,8 +305,8 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
                       return (
                         <tr data-raw-total className="font-medium">
                           <td className="py-1">合计</td><td colSpan={2}>买 {grouped(t.buyQuantity)} / 卖 {grouped(t.sellQuantity)}</td><td />
-                          <td className="text-right" title="卖出金额减买入金额，正数表示资金净流入。">净流入 {formatCurrency(t.netInflow)}</td>
-                          <td className="text-right font-mono">{formatCurrency(t.fees)}</td>
+                          <td className="text-right" title="卖出金额减买入金额，正数表示资金净流入。">净流入 {amountText(t.netInflow, isPrivacyMode)}</td>
+                          <td className="text-right font-mono">{amountText(t.fees, isPrivacyMode)}</td>
                         </tr>
                       );
                     })()}
@@ -309,9 +320,9 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
             {holding ? (
               <div className="grid grid-cols-2 gap-1 text-xs">
                 <span>数量：{holding.quantity} 股</span>
-                <span>持仓成本价：¥{toNumber(holding.averageCost).toFixed(3)}</span>
-                <span>最新价：¥{toNumber(holding.latestPrice).toFixed(3)}</span>
-                <span>市值：{formatCurrency(holding.marketValue)}</span>
+                <span>持仓成本价：¥{priceText(holding.averageCost, 3, isPrivacyMode)}</span>
+                <span>最新价：¥{priceText(holding.latestPrice, 3, isPrivacyMode)}</span>
+                <span>市值：{amountText(holding.marketValue, isPrivacyMode)}</span>
                 <span>浮动盈亏：<Money value={holding.floatingProfit} /></span>
               </div>
             ) : <p className="text-xs text-muted-foreground">当前无持仓快照。</p>}
@@ -320,13 +331,13 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
           <Section name="cycle" title={<ExplainedLabel label="这段持仓的完整结果" explanation="从这段持仓开始到结束的整体买卖结果，可能包含做T之外的交易，所以不会与上面的做T价差完全相同。" />}>
             {cycle ? (
               <div className="grid grid-cols-2 gap-1 text-xs">
-                <span>总买入额：{formatCurrency(cycle.totalBuyAmount)}</span>
-                <span>总卖出额：{formatCurrency(cycle.totalSellAmount)}</span>
+                <span>总买入额：{amountText(cycle.totalBuyAmount, isPrivacyMode)}</span>
+                <span>总卖出额：{amountText(cycle.totalSellAmount, isPrivacyMode)}</span>
                 <span>买入次数：{cycle.buyCount}</span>
                 <span>卖出次数：{cycle.sellCount}</span>
                 {/* An open cycle has no result yet: its figure is the cash of the trades so far. */}
                 {open
-                  ? <span data-cycle-net>买卖净现金流（持仓中）：<span className="font-mono">{formatCurrency(cycle.netProfit)}</span></span>
+                  ? <span data-cycle-net>买卖净现金流（持仓中）：<span className="font-mono">{amountText(cycle.netProfit, isPrivacyMode)}</span></span>
                   : <span data-cycle-net>周期净收益：<Money value={cycle.netProfit} /></span>}
                 <span>图表日期：{detail.tradeCycleReview?.reviewStartDate || '--'} ~ {detail.tradeCycleReview?.reviewEndDate || '--'}</span>
                 <span>K线天数：{detail.tradeCycleReview?.candles.length ?? 0}</span>

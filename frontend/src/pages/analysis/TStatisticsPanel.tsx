@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ArrowDown, ArrowUp, ArrowUpDown, ChevronDown, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
-import { formatCurrency } from '../../lib/numbers';
+import { usePrivacy } from '../../components/privacy';
 import { moveHighlight, type EntrySecurity } from '../../components/transactionEntryRules';
 import { useOutsidePress } from '../../components/outsidePress';
 import type { SubTabSlotProps } from './AnalysisPage';
 import {
-  activeFilterCount, blurChoice, costShare, enterChoice, grouped, loadUniverse, nextSort, overviewCards, PAGE_SIZES, pageCount, perShareEffect,
+  activeFilterCount, amountText, blurChoice, costShare, enterChoice, grouped, loadUniverse, nextSort, overviewCards, PAGE_SIZES, pageCount, perShareEffect,
   pickerEntries, RESULT_FILTERS, SEQUENCE_FILTERS, SEQUENCE_TEXT, securityText, SORT_TITLES, sortRows, sortSecurities, tQuery, toneOf,
   type ResultFilter, type SequenceFilter, type SortKey, type SortState, type TListFilters, type TStatisticsReply, type TStatisticsRow,
 } from './tStatisticsRules';
@@ -121,9 +121,9 @@ const COLUMNS: { label: string; key: SortKey | null; align?: string }[] = [
   { label: '操作', key: null, align: 'text-right' },
 ];
 
-function TRow({ row, onOpen }: { row: TStatisticsRow; onOpen: (row: TStatisticsRow) => void }) {
+function TRow({ row, onOpen, privacy }: { row: TStatisticsRow; onOpen: (row: TStatisticsRow) => void; privacy: boolean }) {
   const pnlTone = toneOf(Number(row.realizedPnL));
-  const perShare = perShareEffect(row.realizedPnL, row.basePositionQuantity, 3);
+  const perShare = perShareEffect(row.realizedPnL, row.basePositionQuantity, 3, ' / 股', privacy);
   const { costs, share } = costShare(row.realizedPnL, row.fees);
   return (
     <tr data-t-row={row.cycleId} onClick={() => onOpen(row)} className="cursor-pointer border-b border-border/60 hover:bg-accent/40">
@@ -132,7 +132,8 @@ function TRow({ row, onOpen }: { row: TStatisticsRow; onOpen: (row: TStatisticsR
         <div className="text-xs text-muted-foreground">{row.code} · {row.platformName}</div>
       </td>
       <td>
-        <div className="whitespace-nowrap font-mono text-xs">{row.openDate} ~ {row.closeDate || '至今'}</div>
+        {/* The two days wrap onto two lines in a narrow window rather than widen the table. */}
+        <div className="font-mono text-xs"><span className="whitespace-nowrap">{row.openDate} ~</span> <span className="whitespace-nowrap">{row.closeDate || '至今'}</span></div>
         <div className="mt-0.5 flex items-center gap-1 text-xs">
           <span className={`rounded px-1.5 ${row.cycleStatus === 'OPEN' ? 'bg-blue-500/10 text-blue-600' : 'bg-muted text-muted-foreground'}`}>{row.cycleStatus === 'OPEN' ? '持仓中' : '已清仓'}</span>
           <span className="text-muted-foreground">{SEQUENCE_TEXT[row.sequenceType] ?? row.sequenceType}</span>
@@ -146,11 +147,11 @@ function TRow({ row, onOpen }: { row: TStatisticsRow; onOpen: (row: TStatisticsR
         <div className="font-mono">{grouped(row.buyQuantity)} 股</div>
         <div className="text-muted-foreground">{Number(row.basePositionQuantity) > 0 ? `底仓 ${row.basePositionQuantity}` : '已清仓'}</div>
       </td>
-      <td className={`text-right font-mono ${TONE_CLASS[pnlTone]}`}>{formatCurrency(row.realizedPnL)}</td>
+      <td className={`whitespace-nowrap text-right font-mono ${TONE_CLASS[pnlTone]}`}>{amountText(row.realizedPnL, privacy)}</td>
       <td className={`whitespace-nowrap text-right font-mono text-xs ${TONE_CLASS[perShare.tone]}`}>{perShare.text}</td>
       <td className="text-right text-xs">
-        <div className="font-mono">{formatCurrency(costs)}</div>
-        {share > 0 && <div className="text-muted-foreground">占比 {share.toFixed(1)}%</div>}
+        <div className="font-mono">{amountText(costs, privacy)}</div>
+        {share !== null && share > 0 && <div className="text-muted-foreground">占比 {share.toFixed(1)}%</div>}
       </td>
       <td className="pr-2 text-right">
         <button type="button" onClick={(e) => { e.stopPropagation(); onOpen(row); }} className="rounded border border-border px-2 py-0.5 text-xs hover:bg-accent">查看</button>
@@ -160,6 +161,7 @@ function TRow({ row, onOpen }: { row: TStatisticsRow; onOpen: (row: TStatisticsR
 }
 
 export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }: SubTabSlotProps) {
+  const { isPrivacyMode } = usePrivacy();
   const [securities, setSecurities] = useState<EntrySecurity[]>([]);
   const [universe, setUniverse] = useState<ReadonlySet<number>>(() => new Set());
   const [universeRead, setUniverseRead] = useState(false);
@@ -259,7 +261,7 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
 
       {reply?.overview && (
         <div className="grid grid-cols-2 gap-3 lg:grid-cols-4" data-t-overview>
-          {overviewCards(reply.overview).map((c) => (
+          {overviewCards(reply.overview, isPrivacyMode).map((c) => (
             <div key={c.label} data-stat-card={c.label} className="min-w-0 rounded-lg border border-border bg-card p-3">
               <ExplainedLabel label={c.label} explanation={c.explanation} className="text-xs text-muted-foreground" />
               <div className={`mt-1 whitespace-nowrap font-mono text-[clamp(0.875rem,1.4vw,1.25rem)] font-semibold ${TONE_CLASS[c.value.tone]}`}>
@@ -271,7 +273,7 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
       )}
 
       <div className="overflow-x-auto rounded-lg border border-border bg-card">
-        <table className="w-full min-w-[880px] text-sm" data-table="tStatistics">
+        <table className="w-full min-w-[700px] text-sm" data-table="tStatistics">
           <thead className="text-xs text-muted-foreground">
             <tr className="border-b border-border text-left">
               {COLUMNS.map((c) => {
@@ -292,7 +294,7 @@ export function TStatisticsPanel({ query, onOpenClearance, onOpenTransactions }:
           <tbody>
             {rows.length === 0 ? (
               <tr><td colSpan={COLUMNS.length} className="py-10 text-center text-muted-foreground">{loading ? '加载中...' : '暂无符合条件的数据，可尝试放宽顶部时段或结果筛选'}</td></tr>
-            ) : rows.map((r) => <TRow key={r.cycleId} row={r} onOpen={setDetailRow} />)}
+            ) : rows.map((r) => <TRow key={r.cycleId} row={r} onOpen={setDetailRow} privacy={isPrivacyMode} />)}
           </tbody>
         </table>
         <div className="flex flex-wrap items-center justify-between gap-2 border-t border-border px-3 py-2 text-xs" data-t-footer>

@@ -1,6 +1,7 @@
 import { listenEvent, rawInvoke, USER_DATABASE_SWITCHED_EVENT, type Unlisten } from '../../lib/shell';
 import { invokeCommand } from '../../lib/command';
 import { todayText } from '../../components/transactionEntryRules';
+import type { FilterSchema, FilterValues } from '../../components/filters/filterRules';
 
 // ---------------------------------------------------------------- filter, query, page memory
 
@@ -67,6 +68,39 @@ export function buildAnalysisQuery(filter: AnalysisFilter): AnalysisQuery {
   if (start) query.startDate = start;
   if (end) query.endDate = end;
   return query;
+}
+
+/** The bar's two filters, both always shown: the period and one account of the list. */
+export function analysisFilterSchemas(platforms: readonly Platform[]): FilterSchema[] {
+  return [
+    { key: 'dateRange', label: '统计时段', type: 'date-range', defaultVisible: true },
+    {
+      key: 'platformId', label: '交易账户', type: 'select', defaultVisible: true, placeholder: '全部账户',
+      options: platforms.map((p) => ({ label: p.name, value: String(p.id) })),
+    },
+  ];
+}
+
+/** The filter as the bar's values: the account as its option value. */
+export function filterBarValues(filter: AnalysisFilter): FilterValues {
+  const values: FilterValues = {};
+  if (filter.dateRange && (filter.dateRange.startDate || filter.dateRange.endDate)) values.dateRange = { ...filter.dateRange };
+  const id = filter.platformId;
+  if (id !== undefined && id !== null && String(id).trim() !== '') values.platformId = String(id);
+  return values;
+}
+
+/** What the bar reports, as the page's filter: an absent key is no range or every account. */
+export function filterOfBarValues(values: FilterValues): AnalysisFilter {
+  const filter: AnalysisFilter = {};
+  const range = values.dateRange;
+  if (range && typeof range === 'object' && !Array.isArray(range)) {
+    const { startDate, endDate } = range as DateRange;
+    if (startDate || endDate) filter.dateRange = { ...(startDate ? { startDate } : {}), ...(endDate ? { endDate } : {}) };
+  }
+  const id = values.platformId;
+  if (typeof id === 'string' && id.trim() !== '' && Number.isFinite(Number(id))) filter.platformId = Number(id);
+  return filter;
 }
 
 export function sameQuery(a: AnalysisQuery, b: AnalysisQuery): boolean {
@@ -264,7 +298,15 @@ export function loadRequests(query: AnalysisQuery): LoadRequest[] {
 function fitsSlot(slot: SlotName, value: unknown): boolean {
   const fallback = EMPTY_ANALYSIS_DATA[slot];
   if (Array.isArray(fallback)) return Array.isArray(value);
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  // Metrics of no stored day are all zeros: they would be graded, signed and charted as if
+  // measured. Without a sample day the page has no metrics.
+  if (slot === 'metrics') return !hasNoSampleDays(value as PerformanceMetrics);
+  return true;
+}
+
+export function hasNoSampleDays(metrics: PerformanceMetrics): boolean {
+  return metrics.sampleDays !== undefined && metrics.sampleDays !== null && Number(metrics.sampleDays) <= 0;
 }
 
 /**

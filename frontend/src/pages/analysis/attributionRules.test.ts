@@ -24,7 +24,18 @@ describe('outcome cards', () => {
       ['最大单笔盈利', '+¥900.00', undefined, 'up'],
       ['最大单笔亏损', '-¥630.75', undefined, 'down'],
     ]);
-    expect(outcomeCards({ winRate: '0.4', profitLossRatio: '1.5' }).map((c) => c.trend).slice(0, 2)).toStrictEqual(['down', 'up']);
+    expect(outcomeCards({ winRate: '0.4', winCycles: 2, lossCycles: 3, profitLossRatio: '1.5' }).map((c) => c.trend).slice(0, 2)).toStrictEqual(['down', 'up']);
+  });
+
+  it('judges nothing without a closed cycle, and needs a gain for the best and a loss for the worst', () => {
+    const none = outcomeCards({ winRate: '0', winCycles: 0, lossCycles: 0, totalCycles: 0, profitLossRatio: null, averageProfit: '0', maxProfit: '0', maxLoss: '0' });
+    expect(none.map((c) => [c.title, c.value, c.trend])).toStrictEqual([
+      ['交易胜率', '--', 'neutral'], ['盈亏比 (Profit/Loss Ratio)', '--', 'neutral'], ['最大单笔盈利', '--', 'neutral'], ['最大单笔亏损', '--', 'neutral'],
+    ]);
+    // Only losing cycles: a worst trade, no best one.
+    const losing = outcomeCards({ winRate: '0', winCycles: 0, lossCycles: 2, totalCycles: 2, maxProfit: '0', maxLoss: '-40' });
+    expect(losing.map((c) => c.value)).toStrictEqual(['0.0%', '--', '--', '-¥40.00']);
+    expect(losing[0]!.trend).toBe('down');
   });
 });
 
@@ -58,12 +69,21 @@ describe('tag matrix', () => {
   });
 
   it('reads the tiles, with fallbacks and a null disciplined rate as "--"', () => {
-    expect(tagTiles({ totalTaggedTrades: 26, disciplinedWinRate: null, bestStrategy: null, topProfitableTag: '放量突破', worstStrategy: '', biggestLossTag: null }))
+    expect(tagTiles({ totalTaggedTrades: 26, disciplinedWinRate: null, bestStrategy: null, topProfitableTag: '放量突破', worstStrategy: '', biggestLossTag: null }, items))
       .toStrictEqual([
         { label: '已打标交易样本', value: '26 笔' }, { label: '纪律执行胜率', value: '--' },
         { label: '最佳盈利模式', value: '放量突破' }, { label: '最大亏损黑洞', value: '--' },
       ]);
     expect(tagTiles({ disciplinedWinRate: '0.67' })[1]!.value).toBe('67%');
+  });
+
+  it('never names a losing tag as the best pattern', () => {
+    // One strategy tag that lost: the back end names it as the best and the worst strategy.
+    const lone = [tag({ totalTrades: 25, totalPnl: '-35799.92', expectancy: '-1431.99' })];
+    const summary = { bestStrategy: '趋势低吸', worstStrategy: '趋势低吸', topProfitableTag: null, biggestLossTag: '趋势低吸' };
+    expect(tagTiles(summary, lone).slice(2).map((t) => t.value)).toStrictEqual(['--', '趋势低吸']);
+    // A losing best strategy gives way to the tag that made the most.
+    expect(tagTiles({ ...summary, topProfitableTag: '放量突破' }, [...lone, items[1]!])[2]!.value).toBe('放量突破');
   });
 });
 

@@ -18,10 +18,23 @@ function text(value: unknown): string {
   return value === null || value === undefined ? '' : String(value);
 }
 
-/** "+" before zero and above, as the tooltips print their sums. */
-function plusCurrency(value: unknown): string {
+const MASK = '****';
+
+/** "+" before zero and above, as the tooltips print their sums; the mask in privacy mode. */
+function plusCurrency(value: unknown, privacy = false): string {
+  if (privacy) return MASK;
   const n = toNumber(value);
   return `${n >= 0 ? '+' : ''}${formatCurrency(n)}`;
+}
+
+/** Money in currency form, or the mask in privacy mode. */
+function amount(value: unknown, privacy: boolean): string {
+  return privacy ? MASK : formatCurrency(toNumber(value));
+}
+
+/** Money with "+" above zero, or the mask in privacy mode. */
+function signedAmount(value: unknown, privacy: boolean): string {
+  return privacy ? MASK : signedCurrency(value);
 }
 
 function escapeHtml(value: unknown): string {
@@ -30,15 +43,30 @@ function escapeHtml(value: unknown): string {
 
 // ---------------------------------------------------------------- outcome cards
 
-export function outcomeCards(outcome: Reply): StatCardProps[] {
+/**
+ * Without a closed cycle there is no rate to colour and no best or worst trade: those
+ * figures read "--", unsigned and plain. A best trade needs a gain, a worst one a loss.
+ */
+export function outcomeCards(outcome: Reply, privacy = false): StatCardProps[] {
   const winRate = toNumber(outcome.winRate);
   const ratio = outcome.profitLossRatio;
   const ratioText = ratio === null || ratio === undefined || ratio === '' ? '--' : String(ratio);
+  const wins = toNumber(outcome.winCycles);
+  const losses = toNumber(outcome.lossCycles);
+  const closed = outcome.totalCycles === undefined || outcome.totalCycles === null ? wins + losses : toNumber(outcome.totalCycles);
+  const best = toNumber(outcome.maxProfit);
+  const worst = toNumber(outcome.maxLoss);
   return [
-    { title: '交易胜率', value: `${(winRate * 100).toFixed(1)}%`, subValue: `盈利 ${toNumber(outcome.winCycles)} 笔 / 亏损 ${toNumber(outcome.lossCycles)} 笔`, trend: winRate >= 0.5 ? 'up' : 'down' },
-    { title: '盈亏比 (Profit/Loss Ratio)', value: ratioText, subValue: `平均盈利: ${formatCurrency(outcome.averageProfit)}`, trend: ratioText !== '--' && toNumber(ratio) >= 1.5 ? 'up' : 'neutral' },
-    { title: '最大单笔盈利', value: `+${formatCurrency(outcome.maxProfit)}`, trend: 'up' },
-    { title: '最大单笔亏损', value: `-${formatCurrency(Math.abs(toNumber(outcome.maxLoss)))}`, trend: 'down' },
+    closed > 0
+      ? { title: '交易胜率', value: `${(winRate * 100).toFixed(1)}%`, subValue: `盈利 ${wins} 笔 / 亏损 ${losses} 笔`, trend: winRate >= 0.5 ? 'up' : 'down' }
+      : { title: '交易胜率', value: '--', subValue: `盈利 ${wins} 笔 / 亏损 ${losses} 笔`, trend: 'neutral' },
+    { title: '盈亏比 (Profit/Loss Ratio)', value: ratioText, subValue: `平均盈利: ${amount(outcome.averageProfit, privacy)}`, trend: ratioText !== '--' && toNumber(ratio) >= 1.5 ? 'up' : 'neutral' },
+    best > 0
+      ? { title: '最大单笔盈利', value: privacy ? MASK : `+${formatCurrency(best)}`, trend: 'up' }
+      : { title: '最大单笔盈利', value: '--', trend: 'neutral' },
+    worst < 0
+      ? { title: '最大单笔亏损', value: privacy ? MASK : `-${formatCurrency(Math.abs(worst))}`, trend: 'down' }
+      : { title: '最大单笔亏损', value: '--', trend: 'neutral' },
   ];
 }
 
@@ -88,15 +116,23 @@ export function wholePercent(fraction: unknown): number {
   return Math.round(toNumber(fraction) * 100);
 }
 
-export function tagTiles(summary: Reply | undefined): { label: string; value: string }[] {
+/**
+ * The best pattern must have made money: the back end names its first strategy tag
+ * whatever its result, so a lone losing strategy would be both the best pattern and the
+ * loss black hole. A name whose item made no gain is passed over.
+ */
+export function tagTiles(summary: Reply | undefined, items: readonly TagMatrixItem[] = []): { label: string; value: string }[] {
   const s = summary ?? {};
   const disciplined = s.disciplinedWinRate;
-  const pick = (...keys: string[]) => keys.map((k) => text(s[k]).trim()).find((v) => v !== '') ?? '--';
+  const named = (k: string) => text(s[k]).trim();
+  const gained = (name: string) => items.some((i) => i.tagName === name && toNumber(i.totalPnl) > 0);
+  const best = [named('bestStrategy'), named('topProfitableTag')].find((n) => n !== '' && gained(n)) ?? '--';
+  const worst = [named('worstStrategy'), named('biggestLossTag')].find((n) => n !== '') ?? '--';
   return [
     { label: '已打标交易样本', value: `${toNumber(s.totalTaggedTrades)} 笔` },
     { label: '纪律执行胜率', value: disciplined === null || disciplined === undefined || disciplined === '' ? '--' : `${wholePercent(disciplined)}%` },
-    { label: '最佳盈利模式', value: pick('bestStrategy', 'topProfitableTag') },
-    { label: '最大亏损黑洞', value: pick('worstStrategy', 'biggestLossTag') },
+    { label: '最佳盈利模式', value: best },
+    { label: '最大亏损黑洞', value: worst },
   ];
 }
 
@@ -106,7 +142,7 @@ export function bubbleSize(totalTrades: unknown): number {
 
 const REFERENCE_LINE = { color: 'rgba(180, 83, 9, 0.4)', type: 'dashed' as const };
 
-export function tagMatrixTooltip(item: TagMatrixItem): string {
+export function tagMatrixTooltip(item: TagMatrixItem, privacy = false): string {
   const pnl = toNumber(item.totalPnl);
   return [
     `<div style="font-weight:600"><span style="display:inline-block;width:8px;height:8px;border-radius:50%;background:${escapeHtml(item.color)};margin-right:6px"></span>${escapeHtml(item.tagName)}</div>`,
@@ -114,12 +150,12 @@ export function tagMatrixTooltip(item: TagMatrixItem): string {
     `<div>总样本笔数：<b>${toNumber(item.totalTrades)} 笔</b> (胜: ${toNumber(item.winTrades)} / 负: ${toNumber(item.lossTrades)})</div>`,
     `<div>胜率：${wholePercent(item.winRate)}%</div>`,
     `<div>盈亏比 (P/L Ratio)：${escapeHtml(item.profitFactor)}</div>`,
-    `<div>单笔数学期望：${formatCurrency(item.expectancy)}</div>`,
-    `<div>总净收益：<span style="color:${pnl >= 0 ? RISE : FALL}">${plusCurrency(pnl)}</span></div>`,
+    `<div>单笔数学期望：${amount(item.expectancy, privacy)}</div>`,
+    `<div>总净收益：<span style="color:${pnl >= 0 ? RISE : FALL}">${plusCurrency(pnl, privacy)}</span></div>`,
   ].join('');
 }
 
-export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrixAxis): Option {
+export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrixAxis, privacy = false): Option {
   const expectancy = axis === 'expectancy';
   return {
     animation: false,
@@ -129,7 +165,7 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
       left: 'center', textStyle: { fontSize: 13, color: '#64748b' }, subtextStyle: { fontSize: 11, color: AXIS_TEXT },
     },
     grid: { left: 12, right: 28, top: 64, bottom: 30, containLabel: true },
-    tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item) : '') },
+    tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item, privacy) : '') },
     xAxis: { type: 'value', name: '胜率 (%)', nameLocation: 'middle', nameGap: 24, min: 0, max: 100, axisLabel: { formatter: '{value}%', color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
     yAxis: { type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
     series: [{
@@ -143,6 +179,9 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
         itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
       })),
       label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
+      // Tags with the same win rate and result sit on one point: their names are moved
+      // apart rather than printed over one another.
+      labelLayout: { moveOverlap: 'shiftY' },
       markLine: {
         silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
         label: { fontSize: 10, color: '#b45309' },
@@ -165,7 +204,7 @@ export interface RankingRow {
   totalPnl: string;
 }
 
-export function rankingRows(items: readonly TagMatrixItem[]): RankingRow[] {
+export function rankingRows(items: readonly TagMatrixItem[], privacy = false): RankingRow[] {
   return [...items]
     .sort((a, b) => toNumber(b.totalPnl) - toNumber(a.totalPnl))
     .map((item) => ({
@@ -174,8 +213,8 @@ export function rankingRows(items: readonly TagMatrixItem[]): RankingRow[] {
       trades: `${toNumber(item.totalTrades)} 次 (${toNumber(item.winTrades)}胜/${toNumber(item.lossTrades)}负)`,
       winRate: `${wholePercent(item.winRate)}%`,
       profitFactor: toNumber(item.profitFactor).toFixed(2),
-      expectancy: signedCurrency(item.expectancy),
-      totalPnl: signedCurrency(item.totalPnl),
+      expectancy: signedAmount(item.expectancy, privacy),
+      totalPnl: signedAmount(item.totalPnl, privacy),
     }));
 }
 
@@ -199,14 +238,14 @@ export function platformSegments(rows: readonly Reply[]): RingSegment[] {
  * A segment's size is the size of its result, gain or loss, but its tooltip names the
  * signed result: a loss of 630.75 printed as ¥630.75 would read as a gain.
  */
-export function ringTooltip(segment: RingSegment, percent: number): string {
-  return `${escapeHtml(segment.name)}: ${formatCurrency(segment.netProfit)} (${percent}%)`;
+export function ringTooltip(segment: RingSegment, percent: number, privacy = false): string {
+  return `${escapeHtml(segment.name)}: ${amount(segment.netProfit, privacy)} (${percent}%)`;
 }
 
-export function contributionOption(segments: readonly RingSegment[]): Option {
+export function contributionOption(segments: readonly RingSegment[], privacy = false): Option {
   return {
     animation: false,
-    tooltip: { trigger: 'item', confine: true, formatter: (p: { data: RingSegment; percent: number }) => ringTooltip(p.data, p.percent) },
+    tooltip: { trigger: 'item', confine: true, formatter: (p: { data: RingSegment; percent: number }) => ringTooltip(p.data, p.percent, privacy) },
     series: [{
       type: 'pie',
       radius: ['40%', '70%'],
@@ -220,12 +259,12 @@ export function contributionOption(segments: readonly RingSegment[]): Option {
 
 // ---------------------------------------------------------------- weekday and streaks
 
-export function weekdayRows(weekday: Reply | null): { label: string; count: string; netProfit: number; amount: string }[] {
+export function weekdayRows(weekday: Reply | null, privacy = false): { label: string; count: string; netProfit: number; amount: string }[] {
   return list(weekday?.closeWeekdays).map((r) => ({
     label: text(r.weekdayLabel),
     count: `${toNumber(r.tradeCount)} 笔`,
     netProfit: toNumber(r.netProfit),
-    amount: signedCurrency(r.netProfit),
+    amount: signedAmount(r.netProfit, privacy),
   }));
 }
 
@@ -327,13 +366,13 @@ export function wanLabel(value: number): string {
   return Math.abs(value) >= 10000 ? `${(value / 10000).toFixed(1)}w` : String(value);
 }
 
-export function timeSlotTooltip(slot: TimeSlot): string {
+export function timeSlotTooltip(slot: TimeSlot, privacy = false): string {
   const pnl = toNumber(slot.netPnl);
   return [
     `<div style="font-weight:600">${escapeHtml(slot.slotName)}</div>`,
-    `<div>总盈亏: <span style="color:${pnl >= 0 ? '#f43f5e' : FALL}">${plusCurrency(pnl)}</span></div>`,
+    `<div>总盈亏: <span style="color:${pnl >= 0 ? '#f43f5e' : FALL}">${plusCurrency(pnl, privacy)}</span></div>`,
     `<div>胜率: ${toNumber(slot.winRate).toFixed(1)}% (${toNumber(slot.winCount)}/${toNumber(slot.tradeCount)} 笔)</div>`,
-    `<div>数学期望: ${plusCurrency(slot.expectancy)}</div>`,
+    `<div>数学期望: ${plusCurrency(slot.expectancy, privacy)}</div>`,
   ].join('');
 }
 
@@ -359,9 +398,9 @@ export function slotLabel(name: string): string {
 }
 
 /** The slot win rate arrives as a whole percent, unlike the other rates of the page. */
-export function timeSlotOption(slots: readonly TimeSlot[]): Option {
+export function timeSlotOption(slots: readonly TimeSlot[], privacy = false): Option {
   return {
-    ...barLineFrame(['盈亏额', '胜率 (%)'], slots, timeSlotTooltip, { axisPointer: { type: 'shadow' } }),
+    ...barLineFrame(['盈亏额', '胜率 (%)'], slots, (slot) => timeSlotTooltip(slot, privacy), { axisPointer: { type: 'shadow' } }),
     // Every slot is named; its hours go on a second line so that the names fit side by side.
     xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
     yAxis: [
@@ -370,7 +409,9 @@ export function timeSlotOption(slots: readonly TimeSlot[]): Option {
     ],
     series: [
       {
-        name: '盈亏额', type: 'bar', barMaxWidth: 32,
+        // The legend's swatch takes the series colour: the gain colour, as most bars are
+        // drawn, not the palette's first blue.
+        name: '盈亏额', type: 'bar', barMaxWidth: 32, itemStyle: { color: '#f43f5e' },
         data: slots.map((s) => ({ value: toNumber(s.netPnl), itemStyle: { color: toNumber(s.netPnl) >= 0 ? '#f43f5e' : FALL, borderRadius: [4, 4, 0, 0] } })),
       },
       { name: '胜率 (%)', type: 'line', yAxisIndex: 1, data: slots.map((s) => toNumber(s.winRate)), itemStyle: { color: '#6366f1' }, lineStyle: { width: 2.5 }, symbol: 'circle', symbolSize: 6 },
@@ -435,7 +476,7 @@ export function horizonAxisMax(points: readonly ScatterPoint[]): number {
   return Math.ceil(longest * 1.05);
 }
 
-export function scatterTooltip(p: ScatterPoint): string {
+export function scatterTooltip(p: ScatterPoint, privacy = false): string {
   const profit = toNumber(p.netProfit);
   const rate = toNumber(p.returnRate) * 100;
   const color = profit >= 0 ? '#f87171' : '#34d399';
@@ -446,13 +487,13 @@ export function scatterTooltip(p: ScatterPoint): string {
     `<div>周期：${escapeHtml(p.openDate)} 至 ${p.closeDate ? escapeHtml(p.closeDate) : '至今'}</div>`,
     `<div>持股天数: ${v(`${toNumber(p.holdingDays)} 天`)}</div>`,
     `<div>周期收益率: ${v(`${rate > 0 ? '+' : ''}${rate.toFixed(2)}%`)}</div>`,
-    `<div>累计净利润: ${v(signedCurrency(profit))}</div>`,
+    `<div>累计净利润: ${v(signedAmount(profit, privacy))}</div>`,
   ].join('');
 }
 
 const DARK_TOOLTIP = { backgroundColor: 'rgba(15, 23, 42, 0.92)', borderColor: '#334155', textStyle: { color: '#e2e8f0', fontSize: 12 } };
 
-export function horizonScatterOption(points: readonly ScatterPoint[], metric: HorizonMetric, averageHoldingDays: unknown): Option {
+export function horizonScatterOption(points: readonly ScatterPoint[], metric: HorizonMetric, averageHoldingDays: unknown, privacy = false): Option {
   const average = toNumber(averageHoldingDays);
   const lines: Record<string, unknown>[] = [
     { yAxis: 0, lineStyle: { color: '#94a3b8', type: 'dashed' }, label: { formatter: '盈亏平衡', color: '#64748b', position: 'insideEndTop' } },
@@ -463,7 +504,7 @@ export function horizonScatterOption(points: readonly ScatterPoint[], metric: Ho
   return {
     animation: false,
     grid: { left: 12, right: 28, top: 28, bottom: 28, containLabel: true },
-    tooltip: { trigger: 'item', confine: true, ...DARK_TOOLTIP, formatter: (p: { data?: { point?: ScatterPoint } }) => (p.data?.point ? scatterTooltip(p.data.point) : '') },
+    tooltip: { trigger: 'item', confine: true, ...DARK_TOOLTIP, formatter: (p: { data?: { point?: ScatterPoint } }) => (p.data?.point ? scatterTooltip(p.data.point, privacy) : '') },
     xAxis: { type: 'value', name: '持股天数', nameLocation: 'middle', nameGap: 22, min: 0, max: horizonAxisMax(points), axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
     yAxis: metric === 'returnRate'
       ? { type: 'value', name: '收益率 (%)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: SPLIT_LINE }
@@ -486,20 +527,20 @@ export function horizonScatterOption(points: readonly ScatterPoint[], metric: Ho
   };
 }
 
-export function bucketTooltip(b: HoldingBucket): string {
+export function bucketTooltip(b: HoldingBucket, privacy = false): string {
   const color = toNumber(b.averageNetProfit) >= 0 ? '#f87171' : '#34d399';
   return [
     `<div style="font-weight:600">区间：${escapeHtml(b.label)}</div>`,
     `<div>交易样本：${toNumber(b.tradeCount)} 笔 (胜 ${toNumber(b.winCount)} 笔)</div>`,
     `<div>胜率: ${(toNumber(b.winRate) * 100).toFixed(1)}%</div>`,
-    `<div>平均净收益: <span style="color:${color}">${signedCurrency(b.averageNetProfit)}</span></div>`,
-    `<div>区间总盈亏: <span style="color:${color}">${signedCurrency(b.netProfit)}</span></div>`,
+    `<div>平均净收益: <span style="color:${color}">${signedAmount(b.averageNetProfit, privacy)}</span></div>`,
+    `<div>区间总盈亏: <span style="color:${color}">${signedAmount(b.netProfit, privacy)}</span></div>`,
   ].join('');
 }
 
-export function horizonBucketOption(buckets: readonly HoldingBucket[]): Option {
+export function horizonBucketOption(buckets: readonly HoldingBucket[], privacy = false): Option {
   return {
-    ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, bucketTooltip, DARK_TOOLTIP),
+    ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, (b) => bucketTooltip(b, privacy), DARK_TOOLTIP),
     xAxis: { type: 'category', data: buckets.map((b) => b.label), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
     yAxis: [
       { type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
@@ -507,7 +548,7 @@ export function horizonBucketOption(buckets: readonly HoldingBucket[]): Option {
     ],
     series: [
       {
-        name: '平均净收益', type: 'bar', barMaxWidth: 32,
+        name: '平均净收益', type: 'bar', barMaxWidth: 32, itemStyle: { color: RISE },
         data: buckets.map((b) => ({ value: toNumber(b.averageNetProfit), itemStyle: { color: toNumber(b.averageNetProfit) >= 0 ? RISE : FALL, borderRadius: [4, 4, 0, 0] } })),
       },
       { name: '胜率 (%)', type: 'line', yAxisIndex: 1, data: buckets.map((b) => Math.round(toNumber(b.winRate) * 1000) / 10), itemStyle: { color: '#38bdf8' }, lineStyle: { width: 2 }, symbol: 'circle', symbolSize: 6 },

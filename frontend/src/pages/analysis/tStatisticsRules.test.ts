@@ -21,10 +21,9 @@ describe('costs', () => {
   it('counts the fees once: they already hold the stamp tax', () => {
     // fees 30 of which tax 10; result 270 → gross 300, share 10 %.
     expect(costShare('270', '30')).toStrictEqual({ costs: 30, share: 10 });
-    expect(costShare('-50', '30').share).toBe(0);
     const card = overviewCards({
       realizedPnL: '270', basePositionQuantity: 1000, totalTradeActions: 8, totalTDays: 3, winRate: '0.6667', feeDragRate: '0.1',
-      profitLossRatio: '0', totalFees: '30', totalTaxes: '10', maxProfit: '200',
+      profitLossRatio: '0', totalFees: '30', totalTaxes: '10', maxProfit: '250', maxDayProfit: '200',
     });
     expect(card.map((c) => [c.label, c.value.text, c.sub])).toStrictEqual([
       ['做T累计净收益', '¥270.00', undefined],
@@ -36,6 +35,19 @@ describe('costs', () => {
       ['交易摩擦损耗', '¥30.00', '(10.00%)'],
       ['单日最佳战绩', '¥200.00', undefined],
     ]);
+  });
+
+  it('has no share where the gross result is not a gain, and masks the amounts in privacy mode', () => {
+    // A losing selection: fees of 55.69 on a net result of -100 leave a gross loss.
+    expect(costShare('-100', '55.69')).toStrictEqual({ costs: 55.69, share: null });
+    expect(costShare('-55.69', '55.69').share).toBeNull();
+    const o = {
+      realizedPnL: '-100', basePositionQuantity: 500, totalTradeActions: 2, totalTDays: 1, winRate: '0', feeDragRate: '0.5569',
+      profitLossRatio: '0', totalFees: '55.69', totalTaxes: '5', maxProfit: '0', maxDayProfit: '0',
+    };
+    expect(overviewCards(o).find((c) => c.label === '交易摩擦损耗')).toMatchObject({ value: { text: '¥55.69' }, sub: '(--)' });
+    const masked = overviewCards(o, true).map((c) => c.value.text);
+    expect(masked).toStrictEqual(['****', '**** / 股', '2 笔 / 1 天', '0.00%', '--', '**** / 天', '****', '****']);
   });
 });
 

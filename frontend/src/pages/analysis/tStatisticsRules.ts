@@ -90,6 +90,8 @@ export interface TStatisticsOverview {
   totalFees: Money;
   totalTaxes: Money;
   maxProfit: Money;
+  /** The best single T day; older back ends leave it out. */
+  maxDayProfit?: Money;
 }
 
 export interface TStatisticsReply {
@@ -168,15 +170,23 @@ function money(value: number, places: number): string {
   return `¥${Math.abs(value).toFixed(places)}`;
 }
 
+export const MASK = '****';
+
+/** An amount in currency form, or the mask in privacy mode; counts and rates are never masked. */
+export function amountText(value: unknown, privacy: boolean): string {
+  return privacy ? MASK : formatCurrency(toNumber(value));
+}
+
 /**
  * What the T result does to the cost of each share still held: a gain lowers it (shown
  * with "-"), a loss raises it. Without a base position the cycle is cleared.
  */
-export function perShareEffect(amount: unknown, baseQuantity: unknown, places: number, unit = ' / 股'): Figure {
+export function perShareEffect(amount: unknown, baseQuantity: unknown, places: number, unit = ' / 股', privacy = false): Figure {
   const base = toNumber(baseQuantity);
   if (base <= 0) return { text: '已清仓', tone: 'plain' };
   const m = toNumber(amount) / base;
   const rounded = Number(m.toFixed(places));
+  if (privacy) return { text: `${MASK}${unit}`, tone: toneOf(rounded) };
   if (rounded > 0) return { text: `-${money(m, places)}${unit}`, tone: 'rise' };
   if (rounded < 0) return { text: `+${money(m, places)}${unit}`, tone: 'fall' };
   return { text: `${money(0, places)}${unit}`, tone: 'plain' };
@@ -185,12 +195,18 @@ export function perShareEffect(amount: unknown, baseQuantity: unknown, places: n
 /**
  * The costs of the T trades and their share of the gross result. The reply's fees already
  * hold the stamp tax (its taxes are a part of them, shown apart nowhere): adding the taxes
- * again would count the tax twice.
+ * again would count the tax twice. Without a gross gain there is nothing for the costs to
+ * eat into: the share is none, not 0 %.
  */
-export function costShare(realizedPnL: unknown, fees: unknown): { costs: number; share: number } {
+export function costShare(realizedPnL: unknown, fees: unknown): { costs: number; share: number | null } {
   const costs = toNumber(fees);
   const gross = toNumber(realizedPnL) + costs;
-  return { costs, share: gross > 0 ? (costs / gross) * 100 : 0 };
+  return { costs, share: gross > 0 ? (costs / gross) * 100 : null };
+}
+
+/** "(12.34%)" of a share, "(--)" without one. */
+export function shareText(share: number | null, places: number): string {
+  return `(${share === null ? '--' : `${share.toFixed(places)}%`})`;
 }
 
 export interface OverviewCard {
@@ -200,25 +216,25 @@ export interface OverviewCard {
   sub?: string;
 }
 
-export function overviewCards(o: TStatisticsOverview): OverviewCard[] {
+export function overviewCards(o: TStatisticsOverview, privacy = false): OverviewCard[] {
   const pnl = toNumber(o.realizedPnL);
   const days = toNumber(o.totalTDays);
   const perDay = days > 0 ? pnl / days : 0;
   const ratio = toNumber(o.profitLossRatio);
-  const best = toNumber(o.maxProfit);
+  const best = toNumber(o.maxDayProfit);
   const costs = costShare(pnl, o.totalFees);
   return [
-    { label: '做T累计净收益', explanation: '筛选区间内，同一天做T买卖配对产生的净收益合计（已扣除按配对股数分摊的佣金与印花税）。', value: { text: formatCurrency(pnl), tone: toneOf(pnl) } },
-    { label: '累计降低每股成本', explanation: '做T累计净收益分摊到当前持仓底仓后，为每股摊薄降低的持仓成本（负值代表成本降低）。', value: perShareEffect(pnl, o.basePositionQuantity, 2) },
+    { label: '做T累计净收益', explanation: '筛选区间内，同一天做T买卖配对产生的净收益合计（已扣除按配对股数分摊的佣金与印花税）。', value: { text: amountText(pnl, privacy), tone: toneOf(pnl) } },
+    { label: '累计降低每股成本', explanation: '做T累计净收益分摊到当前持仓底仓后，为每股摊薄降低的持仓成本（负值代表成本降低）。', value: perShareEffect(pnl, o.basePositionQuantity, 2, ' / 股', privacy) },
     { label: '做T总频次', explanation: '筛选区间内参与成功配对的买卖交易记录总数，以及产生成功做T配对的交易日天数。', value: { text: `${toNumber(o.totalTradeActions)} 笔 / ${days} 天`, tone: 'plain' } },
     { label: '做T胜率', explanation: '做T实现正向净收益的交易日天数占全部做T交易日天数的比例。', value: { text: `${(toNumber(o.winRate) * 100).toFixed(2)}%`, tone: 'plain' } },
     { label: '单笔盈亏比', explanation: '平均盈利日净收益与平均亏损日净损失的绝对值比率。比率越高，说明盈利时的单笔质量越好。', value: { text: ratio > 0 ? `${ratio.toFixed(2)} : 1` : '--', tone: 'plain' } },
-    { label: '平均日净收益', explanation: '筛选区间内，平均每个有做T的交易日所获得的净收益期望值。', value: { text: `${formatCurrency(perDay)} / 天`, tone: toneOf(perDay) } },
+    { label: '平均日净收益', explanation: '筛选区间内，平均每个有做T的交易日所获得的净收益期望值。', value: { text: `${amountText(perDay, privacy)} / 天`, tone: toneOf(perDay) } },
     {
       label: '交易摩擦损耗', explanation: '做T分摊的手续费与税费总和，以及该费用占做T毛收益的吞噬比例。',
-      value: { text: formatCurrency(costs.costs), tone: 'plain' }, sub: `(${costs.share.toFixed(2)}%)`,
+      value: { text: amountText(costs.costs, privacy), tone: 'plain' }, sub: shareText(costs.share, 2),
     },
-    { label: '单日最佳战绩', explanation: '筛选区间内，单个交易日做T所取得的最高单日净收益。', value: { text: formatCurrency(best), tone: toneOf(best) } },
+    { label: '单日最佳战绩', explanation: '筛选区间内，单个交易日做T所取得的最高单日净收益。', value: { text: amountText(best, privacy), tone: toneOf(best) } },
   ];
 }
 
@@ -400,14 +416,15 @@ function averagePrice(legs: readonly MatchedLot[], quantity: number): number {
   return legs.reduce((s, l) => s + toNumber(l.price) * toNumber(l.matchedQuantity), 0) / quantity;
 }
 
-export function spreadText(group: MatchGroup): Figure {
+export function spreadText(group: MatchGroup, privacy = false): Figure {
   const q = toNumber(group.matchedQuantity);
   const buy = averagePrice(group.buyLegs, q);
   const sell = averagePrice(group.sellLegs, q);
   const spread = sell - buy;
   const pct = buy !== 0 ? (spread / buy) * 100 : 0;
   const sign = spread >= 0 ? '+' : '-';
-  return { text: `${sign}¥${Math.abs(spread).toFixed(3)} (${sign}${Math.abs(pct).toFixed(2)}%)`, tone: spread >= 0 ? 'rise' : 'fall' };
+  const amount = privacy ? MASK : `${sign}¥${Math.abs(spread).toFixed(3)}`;
+  return { text: `${amount} (${sign}${Math.abs(pct).toFixed(2)}%)`, tone: spread >= 0 ? 'rise' : 'fall' };
 }
 
 export function legFees(group: MatchGroup): number {
@@ -458,7 +475,7 @@ export interface CostComparison {
   current: string;
 }
 
-export function costComparison(detail: TStatisticsDetailReply): CostComparison | null {
+export function costComparison(detail: TStatisticsDetailReply, privacy = false): CostComparison | null {
   const h = detail.holdingView;
   if (!h || toNumber(h.quantity) <= 0) return null;
   const a = toNumber(h.averageCost);
@@ -466,10 +483,13 @@ export function costComparison(detail: TStatisticsDetailReply): CostComparison |
   const per = base > 0 ? toNumber(detail.summary.realizedPnL) / base : 0;
   const initial = a + per;
   const pct = initial > 0 ? (per / initial) * 100 : 0;
+  const price = (n: number) => (privacy ? MASK : `¥${n.toFixed(3)}`);
   return {
-    initial: initial > 0 ? `¥${initial.toFixed(3)}` : '¥--',
-    middle: per >= 0 ? `做T摊薄 -¥${per.toFixed(3)} (-${pct.toFixed(2)}%)` : `做T增加 +¥${Math.abs(per).toFixed(3)} (+${Math.abs(pct).toFixed(2)}%)`,
-    current: `¥${a.toFixed(3)}`,
+    initial: initial > 0 ? price(initial) : '¥--',
+    middle: per >= 0
+      ? `做T摊薄 ${privacy ? MASK : `-¥${per.toFixed(3)}`} (-${pct.toFixed(2)}%)`
+      : `做T增加 ${privacy ? MASK : `+¥${Math.abs(per).toFixed(3)}`} (+${Math.abs(pct).toFixed(2)}%)`,
+    current: price(a),
   };
 }
 

@@ -160,7 +160,9 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
         // 15 + 1 pixels of padding and border each side leave the curve its full width.
         <Panel style={{ padding: '12px 15px' }}>
           <div className="mb-2 flex items-center justify-between text-[11px]">
-            <span style={{ color: MUTED }}>区间资产收益率走势曲线 (Net Asset Trend)</span>
+            {/* No-break spaces: the canvas renderer drops plain spaces between Latin words
+                that follow Chinese text, printing "(NetAsset Trend)". */}
+            <span style={{ color: MUTED }}>{'区间资产收益率走势曲线 (Net\u00a0Asset\u00a0Trend)'}</span>
             <span className="flex gap-3 font-mono">
               <span data-poster="peak" style={{ color: ROSE }}>
                 {v.peakText}

@@ -6,6 +6,7 @@ import {
   posterValues,
   reportFileName,
   returnCurve,
+  returnsMeasurable,
   strongestPattern,
   tagItems,
   type PosterOptions,
@@ -150,21 +151,32 @@ describe('poster values', () => {
     });
   });
 
+  it('prints no return or drawdown once the asset they are measured on fell to zero or below', () => {
+    // An account booked by an import with no deposit: its cash, and so its asset, went negative.
+    const trend = [{ profitRate: '0', totalAsset: '120000' }, { profitRate: '-0.386', totalAsset: '-3500.5' }, { profitRate: '1', totalAsset: '900' }];
+    const v = posterValues({ ...data, metrics: { ...data.metrics!, cumulativeReturn: '-7.4314', maxDrawdown: '7.4324' }, assetTrend: trend }, options);
+    expect([v.returnText, v.drawdownText, v.annualizedText]).toStrictEqual(['--', '--', '--']);
+    expect(v.profitText).toBe(posterValues(data, options).profitText);
+    expect(returnsMeasurable(trend.slice(0, 1))).toBe(true);
+    expect(returnsMeasurable([{ totalAsset: '0' }])).toBe(false);
+  });
+
   it('falls back for every missing reply and blank field', () => {
     const empty = posterValues({ metrics: null, outcome: null, assetTrend: [], tagMatrix: null, rangeText: '' }, { ...options, author: '  ', motto: ' ' });
     expect(empty).toMatchObject({
       rangeText: '全部历史',
       author: '独立交易者',
       profitText: '¥0.00',
-      returnText: '0.00%',
+      // Nothing was measured: no rate, no sign.
+      returnText: '--',
       endAssetText: '¥0.00',
-      annualizedText: '0.00%',
+      annualizedText: '--',
       curve: null,
-      winRateText: '0.0%',
+      winRateText: '--',
       winLossText: '-',
-      ratioText: '0.00',
-      drawdownText: '-0.00%',
-      sharpeText: '0.00',
+      ratioText: '--',
+      drawdownText: '--',
+      sharpeText: '--',
       totalCyclesText: '已结清周期: 0 轮',
       averageProfitText: '¥0.00',
       averageLossText: '¥0.00',

@@ -33,6 +33,7 @@ export interface ReportOutcomeSummary {
 
 export interface ReportTrendRow {
   profitRate?: Figure;
+  totalAsset?: Figure;
 }
 
 export interface ReportTagItem {
@@ -247,12 +248,28 @@ export interface PosterOptions {
   now: Date;
 }
 
+/**
+ * Whether the range's returns measure anything: every day's return is taken on the asset
+ * of the day before, so once the asset is at or below zero (an account booked by an import
+ * with no deposit) the net value and every return built on it are meaningless, whatever
+ * the first day's asset was.
+ */
+export function returnsMeasurable(rows: readonly ReportTrendRow[]): boolean {
+  return rows.every((row) => row.totalAsset === undefined || row.totalAsset === null || toNumber(row.totalAsset) > 0);
+}
+
+export const NO_FIGURE = '--';
+
 export function posterValues(data: ReportData, options: PosterOptions): PosterValues {
   const { metrics, outcome } = data;
   const { masked } = options;
   const profit = toNumber(metrics?.totalProfit);
   const cumulative = toNumber(metrics?.cumulativeReturn) * 100;
   const drawdown = toNumber(metrics?.maxDrawdown) * 100;
+  // Without metrics (no stored day) nothing was measured; with an asset at or below zero
+  // the returns were not: both read "--", unsigned.
+  const returns = metrics !== null && returnsMeasurable(data.assetTrend);
+  const closedCycles = outcome ? toNumber(outcome.totalCycles ?? toNumber(outcome.winCycles) + toNumber(outcome.lossCycles)) : 0;
   const curve = options.showCurve ? returnCurve(data.assetTrend) : null;
   const best = strongestPattern(tagItems(data.tagMatrix));
   const percent = (value: number, places: number) => `${fixed(value, places)}%`;
@@ -264,18 +281,18 @@ export function posterValues(data: ReportData, options: PosterOptions): PosterVa
     profit,
     profitText: `${plusSign(profit)}${moneyText(masked, profit)}`,
     profitTone: toneOf(profit),
-    returnText: `${plusSign(cumulative)}${percent(cumulative, 2)}`,
+    returnText: returns ? `${plusSign(cumulative)}${percent(cumulative, 2)}` : NO_FIGURE,
     endAssetText: moneyText(masked, metrics?.endAsset),
-    annualizedText: percent(toNumber(metrics?.annualizedReturn) * 100, 2),
+    annualizedText: returns ? percent(toNumber(metrics?.annualizedReturn) * 100, 2) : NO_FIGURE,
     curve,
     curveColours: curveColours(profit),
     peakText: curve ? `峰值: ${fixed(curve.max, 1)}%` : '',
     valleyText: curve ? `谷值: ${fixed(curve.min, 1)}%` : '',
-    winRateText: percent(toNumber(outcome?.winRate) * 100, 1),
+    winRateText: closedCycles > 0 ? percent(toNumber(outcome?.winRate) * 100, 1) : NO_FIGURE,
     winLossText: outcome ? `${toNumber(outcome.winCycles)}赢 / ${toNumber(outcome.lossCycles)}亏` : '-',
-    ratioText: fixed(toNumber(outcome?.profitLossRatio), 2),
-    drawdownText: `-${percent(drawdown, 2)}`,
-    sharpeText: fixed(toNumber(metrics?.sharpeRatio), 2),
+    ratioText: closedCycles > 0 ? fixed(toNumber(outcome?.profitLossRatio), 2) : NO_FIGURE,
+    drawdownText: returns ? `-${percent(drawdown, 2)}` : NO_FIGURE,
+    sharpeText: metrics ? fixed(toNumber(metrics.sharpeRatio), 2) : NO_FIGURE,
     totalCyclesText: `已结清周期: ${toNumber(outcome?.totalCycles)} 轮`,
     averageProfitText: moneyText(masked, outcome?.averageProfit),
     averageLossText: moneyText(masked, outcome?.averageLoss),
