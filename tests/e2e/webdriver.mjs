@@ -129,6 +129,28 @@ export class Session {
     await this.call('POST', `/element/${id}/value`, { text });
   }
 
+  /**
+   * Real input through WebDriver's input sources: `keys` types each character (or a key
+   * such as "\uE003", Backspace) as a key press into the focused element; `pointerClick`
+   * moves the mouse to the middle of the element and presses and releases its left button.
+   */
+  async keys(text) {
+    const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  async pointerClick(xpath) {
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': await this.element(xpath) };
+    await this.call('POST', '/actions', {
+      actions: [{
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    });
+  }
+
   /** The page's visible text. */
   bodyText() {
     return this.execute('return document.body.innerText;');
