@@ -210,25 +210,36 @@ describe('the funds and holdings tabs at full scale', () => {
   })()`;
 
   /**
-   * Scroll steps of 120 px by the wheel over the rows of `selector`, each timed to the second
-   * frame after the container has moved; the scroll offset is put back after.
+   * Scroll steps of 120 px over the rows of `selector`, each timed to the second frame after
+   * the container has moved: by the wheel where the driver turns it, else by the scroll
+   * offset set from a script (timed from there). The offset is put back after.
    */
-  async function wheelFrames(selector, steps = 8) {
+  let wheelTurns = true;
+  async function scrollFrames(selector, steps = 8) {
     const out = [];
     // The wheel turns over the middle of the scrolling container, which is in view.
     await session.execute(`const s = ${scrollerOf(selector)}; s.scrollTop = 0; s.setAttribute('data-wheel-target', '');`);
+    const byWheel = async () => {
+      const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element('//*[@data-wheel-target]') };
+      await session.call('POST', '/actions', {
+        actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin, x: 0, y: 0, deltaX: 0, deltaY: 120 }] }],
+      });
+    };
+    const byScript = () => session.execute(`window.__armed?.(performance.now()); window.__armed = null; ${scrollerOf(selector)}.scrollTop += 120;`);
     for (let i = 0; i < steps; i += 1) {
       const before = await session.execute(`return ${scrollerOf(selector)}.scrollTop;`);
-      out.push(await inputToFrame(
-        async () => {
-          const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element('//*[@data-wheel-target]') };
-          await session.call('POST', '/actions', {
-            actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin, x: 0, y: 0, deltaX: 0, deltaY: 120 }] }],
-          });
-        },
-        `${scrollerOf(selector)}.scrollTop > ${before}`,
-        'the table to scroll',
-      ));
+      const moved = `${scrollerOf(selector)}.scrollTop > ${before}`;
+      if (wheelTurns) {
+        try {
+          out.push(await inputToFrame(byWheel, moved, 'the table to scroll by the wheel', 5_000));
+          continue;
+        } catch {
+          wheelTurns = false;
+          console.log('the driver turns no wheel here: scrolling from a script');
+          await session.execute(`${scrollerOf(selector)}.scrollTop = ${before};`);
+        }
+      }
+      out.push(await inputToFrame(byScript, moved, 'the table to scroll'));
     }
     await session.execute(`${scrollerOf(selector)}.scrollTop = 0; document.querySelector('[data-wheel-target]')?.removeAttribute('data-wheel-target');`);
     return out;
@@ -326,7 +337,12 @@ describe('the funds and holdings tabs at full scale', () => {
     for (const [tab, ready] of [
       ['transactions', `document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`],
       ['funds', `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`],
-      ['analysis', `document.querySelector('${ANALYSIS} [data-analysis-page]:not([data-loading]) [data-subtab-content="assets"]')`],
+      // The page first renders before it starts its reads: it is ready once it has loaded and stopped.
+      ['analysis', `(() => {
+        const page = document.querySelector('${ANALYSIS} [data-analysis-page]');
+        if (page?.hasAttribute('data-loading')) window.__analysisLoading = true;
+        return window.__analysisLoading === true && !page.hasAttribute('data-loading') && page.querySelector('[data-metric-cards]');
+      })()`],
       ['cleared', `document.querySelector('${CLEARED} tr[data-cycle-id], ${CLEARED} tr[data-security-id]')`],
     ]) {
       firstScreens[tab] = await clickToFrame(`//button[@data-tab="${tab}"]`, ready, `the first screen of ${tab}`);
@@ -393,9 +409,9 @@ describe('the funds and holdings tabs at full scale', () => {
     for (const [tab, rows] of [['transactions', `${TRANSACTIONS} tbody`], ['funds', `${FUNDS} tbody[data-row-count]`], ['cleared', `${CLEARED} tbody`]]) {
       await session.pointerClick(`//button[@data-tab="${tab}"]`);
       await shown(tab);
-      scrolls[tab] = await wheelFrames(rows);
+      scrolls[tab] = await scrollFrames(rows);
     }
-    record('scrolling: a wheel turn of 120 px to the painted frame (ms)', scrolls);
+    record(`scrolling: 120 px ${wheelTurns ? 'a wheel turn' : 'a scripted step'} to the painted frame (ms)`, scrolls);
     const all = [...funds, ...searchKeys];
     record('summary (median ms)', {
       keys: median(all), cards: median(cards), dialogs: median(Object.values(dialogs)), scroll: median(Object.values(scrolls).flat()),
@@ -464,6 +480,9 @@ describe('the funds and holdings tabs at full scale', () => {
     );
     record('holdings: refresh to painted rows, unpriced (ms)', firstRows);
     const unpriced = await pageText(HOLDINGS);
+    const priceCellsUnpriced = await session.execute(
+      `return [...document.querySelectorAll('${HOLDINGS} tr[data-row] td:nth-child(3)')].some((td) => td.innerText.startsWith('--'));`,
+    );
     await shot('scale-holdings-unpriced.png');
     const rendered = await session.execute(`return document.querySelectorAll('${HOLDINGS} tr[data-row]').length;`);
     assert.ok(rendered < 100, `only the rows in view are rendered (${rendered})`);
@@ -484,7 +503,7 @@ describe('the funds and holdings tabs at full scale', () => {
     assert.doesNotMatch(text, /暂无报价/);
     // Unless the top-up was quicker than the first paint, the cards counted the unpriced
     // positions at cost and said so.
-    if (unpriced.includes('--')) assert.match(unpriced, /只持仓暂无报价，按成本计/);
+    if (priceCellsUnpriced) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
