@@ -38,4 +38,9 @@ export default {
     },
   },
   plugins: [],
+  // The utilities' default variables (shadow, ring, transform, filter: some forty of them)
+  // go only on the elements whose classes read them, not on every element: declared on
+  // `*`, they made each element's style heavier to resolve, which every filtering
+  // keystroke and scrolled row paid for.
+  experimental: { optimizeUniversalDefaults: true },
 } satisfies Config;

@@ -71,5 +71,11 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'build/**/*.test.ts'],
     restoreMocks: true,
+    // Tests that mount the whole shell render every page's first rows in jsdom: a few
+    // hundred milliseconds on a quiet machine, many seconds on two loaded cores. Their
+    // waits end as soon as the state they wait for is there (setup.ts), so a generous
+    // limit costs a passing test nothing and only bounds a hanging one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -29,6 +29,9 @@ namespace {
 // variable rather than an option, since the program has none of its own.
 constexpr const char* kAutomationVariable = "VORLANE_AUTOMATION";
 
+// The web process's budget: above half of it, it starts giving back what it has freed.
+constexpr guint kWebProcessMemoryLimitMb = 512;
+
 // Desktop notifications carry the price alerts out of the window: the app's own page may
 // show them; any other request, or a request from a page a window was led to, is refused.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -226,8 +229,20 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
       nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Every file the page loads is embedded and every reply is read once, so the memory cache
+  // of a browser only ever grows: it kept each large reply the page had read (by its own
+  // address), until the web process held a gigabyte. No cache, and a memory limit at which
+  // the web process gives back what it has freed (it is never ended for it).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.7);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  web_context_ = g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings",
+                              pressure, nullptr);
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context(web_context_), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context(web_context_), std::string(kAppScheme).c_str(), serve_app_file,
                                          this, nullptr);
   webkit_web_context_register_uri_scheme(web_context(web_context_), "asset", serve_journal_image, &journal_images_,

@@ -1,18 +1,20 @@
-// The funds and holdings tabs on a trader's full ledger, in the real window on the real
-// back end: 5 accounts, 5,000 fund flows, 20,000 trades and 500 open positions, seeded
-// into the signed-in account by one headless runner process. The launch to the sign-in
-// screen, the funds tab's first show, its filter keystrokes and card filter, and the
-// holdings tab's reload are timed (printed and written to the artefacts, never
-// asserted); a flow's note and date are edited through its editor, the holdings are
-// priced by the back end's top-up without a click, and the window is pictured at the
-// size it opened with, at 1280x800 and at 1024x640.
+// Every tab on a trader's full ledger, in the real window on the real back end: 5 accounts,
+// 5,000 fund flows, 20,000 trades (9,500 cleared trade cycles) and 500 open positions,
+// seeded into the signed-in account by one headless runner process. Tab first screens,
+// filter keystrokes, card filters, dialogs and table scrolling are timed from the real key
+// or click (WebDriver input) to two frames after the change, beside a no-op click in the
+// same run; the process tree's memory is read after a cycle of every tab and sub-tab
+// (VORLANE_SCALE_CYCLE_MINUTES repeats the cycle for that long). Figures are printed and
+// written to the artefacts, never asserted. A flow's note and date are edited through its
+// editor, the holdings are priced by the back end's top-up without a click, and the window
+// is pictured at the size it opened with, at 1280x800 and at 1024x640.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { userEnvironment } from './environment.mjs';
+import { applicationPid, userEnvironment } from './environment.mjs';
 import { startKlineServer, weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
@@ -28,6 +30,11 @@ const ACCOUNTS = 5;
 const FLOWS = 5000;
 const POSITIONS = 500;
 const TRADES_PER_POSITION = 40; // 20,000 trades
+// The long memory cycle is a run by hand; CI goes round once.
+const CYCLE_MINUTES = Number(process.env.VORLANE_SCALE_CYCLE_MINUTES ?? 0);
+const TRANSACTIONS = 'section[data-page="transactions"]';
+const CLEARED = 'section[data-page="cleared"]';
+const ANALYSIS = 'section[data-page="analysis"]';
 
 /**
  * One vorlane-invoke process fed line by line: `send` resolves with the reply of its
@@ -65,6 +72,46 @@ function startRunner(env) {
 }
 
 const pad = (n) => String(n).padStart(2, '0');
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length === 0 ? null : sorted[Math.floor((sorted.length - 1) / 2)];
+};
+
+/** Every process below `root` (the web and network processes of the application), with it. */
+function processTree(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(name, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const tree = [String(root)];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+/** The proportional set size of each process of the tree and their sum, in MB. */
+function treePss(root) {
+  const parts = {};
+  let total = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const kb = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      parts[name] = Math.round((parts[name] ?? 0) + kb / 1024);
+      total += kb / 1024;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { totalMb: Math.round(total), ...parts };
+}
 
 describe('the funds and holdings tabs at full scale', () => {
   let quotes;
@@ -101,31 +148,100 @@ describe('the funds and holdings tabs at full scale', () => {
   }
 
   /**
-   * Each step changes the page the way a keystroke or a click does; the figures, in the
-   * page's own clock from the change, are when React has committed (a click's update is
-   * rendered in a microtask after its dispatch, an input's before the dispatch returns),
-   * when style and layout are done, the next frame and the frame after it (a paint that
-   * overruns shows in the second).
+   * Milliseconds from the real input `perform` sends (the event's own time stamp of its first
+   * key press, mouse press or wheel turn) to the second frame after `ready` (a script
+   * expression) holds: the frame that shows the change has been painted by then. `ready` is
+   * tried in each frame from the input on, in the page, so the driver's round trips add nothing.
    */
-  async function frameTimes(steps) {
-    const out = [];
-    for (const step of steps) {
-      const r = await session.evaluate(
-        `const t = performance.now();
-         ${step}
-         await null; await null;
-         const rendered = performance.now();
-         void document.body.offsetHeight;
-         const laidOut = performance.now();
-         await new Promise((r) => requestAnimationFrame(() => r()));
-         const first = performance.now();
-         await new Promise((r) => requestAnimationFrame(() => r()));
-         return [rendered, laidOut, first, performance.now()].map((at) => Math.round(at - t)).join('/');`,
-      );
-      assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
-      out.push(r.value);
-      await new Promise((done) => setTimeout(done, 30));
+  async function inputToFrame(perform, ready, what, limitMs = 120_000) {
+    await session.execute(
+      `const ready = () => { try { return !!(${ready}); } catch { return false; } };
+       const frame = { painted: null };
+       window.__frame = frame;
+       window.__armed = (stamp) => {
+         const now = performance.now();
+         // A time stamp on another clock than the page's is replaced by the time it is seen.
+         const at = stamp > 0 && stamp <= now && now - stamp < 60000 ? stamp : now;
+         const step = () => {
+           if (!ready()) {
+             if (performance.now() - at < ${limitMs}) requestAnimationFrame(step);
+             return;
+           }
+           requestAnimationFrame(() => requestAnimationFrame(() => { frame.painted = Math.round(performance.now() - at); }));
+         };
+         requestAnimationFrame(step);
+       };
+       if (!window.__inputHook) {
+         window.__inputHook = true;
+         for (const type of ['keydown', 'pointerdown', 'mousedown', 'wheel']) {
+           addEventListener(type, (event) => { const arm = window.__armed; window.__armed = null; arm?.(event.timeStamp); }, { capture: true, passive: true });
+         }
+       }`,
+    );
+    await perform();
+    return waitFor(() => session.execute('return window.__frame.painted ?? false;'), what, limitMs);
+  }
+
+  /** A real click on what `xpath` finds, timed to the frames after `ready`. */
+  const clickToFrame = (xpath, ready, what) => inputToFrame(() => session.pointerClick(xpath), ready, what);
+  /** Real key presses into the focused element, timed to the frames after `ready`. */
+  const keyToFrame = (keys, ready, what) => inputToFrame(() => session.keys(keys), ready, what);
+  /** A click where it changes nothing: what the machine's frames cost alone, in the same run. */
+  const noOpClick = () => clickToFrame('//h2[starts-with(normalize-space(), "当前模块")]', 'true', 'a no-op click');
+  const noOpBaseline = async (label) => {
+    const runs = [];
+    for (let i = 0; i < 3; i += 1) runs.push(await noOpClick());
+    record(`baseline before ${label}: a no-op click (ms)`, runs);
+    return runs;
+  };
+  const dialogClosed = async () => {
+    if (await session.execute('return !!document.querySelector(\'[role="dialog"]\');')) {
+      await session.keys('\uE00C');
+      await waitFor(() => session.execute('return !document.querySelector(\'[role="dialog"]\');'), 'the dialog to close');
     }
+  };
+  /** The element that scrolls the rows of `selector` (the table's own wrapper, else the page's main). */
+  const scrollerOf = (selector) => `(() => {
+    for (let n = document.querySelector('${selector}'); n; n = n.parentElement) {
+      const y = getComputedStyle(n).overflowY;
+      if ((y === 'auto' || y === 'scroll') && n.scrollHeight > n.clientHeight + 1) return n;
+    }
+    return document.scrollingElement;
+  })()`;
+
+  /**
+   * Scroll steps of 120 px over the rows of `selector`, each timed to the second frame after
+   * the container has moved: by the wheel where the driver turns it, else by the scroll
+   * offset set from a script (timed from there). The offset is put back after.
+   */
+  let wheelTurns = true;
+  async function scrollFrames(selector, steps = 8) {
+    const out = [];
+    // The wheel turns over the middle of the scrolling container, which is in view.
+    await session.execute(`const s = ${scrollerOf(selector)}; s.scrollTop = 0; s.setAttribute('data-wheel-target', '');`);
+    const byWheel = async () => {
+      const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element('//*[@data-wheel-target]') };
+      await session.call('POST', '/actions', {
+        actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin, x: 0, y: 0, deltaX: 0, deltaY: 120 }] }],
+      });
+    };
+    const byScript = () => session.execute(`window.__armed?.(performance.now()); window.__armed = null; ${scrollerOf(selector)}.scrollTop += 120;`);
+    for (let i = 0; i < steps; i += 1) {
+      const before = await session.execute(`return ${scrollerOf(selector)}.scrollTop;`);
+      const moved = `${scrollerOf(selector)}.scrollTop > ${before}`;
+      if (wheelTurns) {
+        try {
+          out.push(await inputToFrame(byWheel, moved, 'the table to scroll by the wheel', 5_000));
+          continue;
+        } catch {
+          wheelTurns = false;
+          console.log('the driver turns no wheel here: scrolling from a script');
+          await session.execute(`${scrollerOf(selector)}.scrollTop = ${before};`);
+        }
+      }
+      out.push(await inputToFrame(byScript, moved, 'the table to scroll'));
+    }
+    await session.execute(`${scrollerOf(selector)}.scrollTop = 0; document.querySelector('[data-wheel-target]')?.removeAttribute('data-wheel-target');`);
     return out;
   }
 
@@ -194,16 +310,16 @@ describe('the funds and holdings tabs at full scale', () => {
     }
     await Promise.all(flows);
 
-    // 100 securities per account, each bought and then sold and bought back in turns:
-    // 40 trades per position, 900 or 1,000 shares left open.
+    // 100 securities per account, each bought and sold 1,000 shares in turns, 19 times to
+    // a cleared cycle, then bought twice: 40 trades a position, 2,000 shares left open.
     const trades = [];
     securities.forEach((s, k) => {
       const platformId = platformIds[k % ACCOUNTS];
       for (let i = 0; i < TRADES_PER_POSITION; i += 1) {
-        const txnType = i === 0 ? 'BUY' : i % 2 === 1 ? 'SELL' : 'BUY';
+        const txnType = i % 2 === 1 && i < TRADES_PER_POSITION - 1 ? 'SELL' : 'BUY';
         const price = (10 + (k % 50) / 10 + (i % 5) / 100).toFixed(2);
         trades.push(run.send('create_transaction', {
-          input: { platformId, securityId: s.id, txnDate: `${weekdayBefore(60 - i)} 10:${pad(k % 60)}:00`, txnType, price, quantity: i === 0 ? 1000 : 100 },
+          input: { platformId, securityId: s.id, txnDate: `${weekdayBefore(60 - i)} 10:${pad(k % 60)}:00`, txnType, price, quantity: 1000 },
         }));
       }
     });
@@ -214,18 +330,103 @@ describe('the funds and holdings tabs at full scale', () => {
     record('seeding through one runner (ms)', Date.now() - began);
   });
 
-  test('the funds tab: first show, filter keystrokes, the card filter and a flow edited', { timeout: 300_000 }, async () => {
+  test('real input to the painted frame: first screens, filters, dialogs and scrolling', { timeout: 900_000 }, async () => {
+    const shown = (tab) => waitFor(() => session.execute(`return !document.querySelector('section[data-page="${tab}"]')?.hidden;`), `the ${tab} tab`);
+    await noOpBaseline('the first screens');
+    const firstScreens = {};
+    for (const [tab, ready] of [
+      ['transactions', `document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`],
+      ['funds', `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`],
+      // The page first renders before it starts its reads: it is ready once it has loaded and stopped.
+      ['analysis', `(() => {
+        const page = document.querySelector('${ANALYSIS} [data-analysis-page]');
+        if (page?.hasAttribute('data-loading')) window.__analysisLoading = true;
+        return window.__analysisLoading === true && !page.hasAttribute('data-loading') && page.querySelector('[data-metric-cards]');
+      })()`],
+      ['cleared', `document.querySelector('${CLEARED} tr[data-cycle-id], ${CLEARED} tr[data-security-id]')`],
+    ]) {
+      firstScreens[tab] = await clickToFrame(`//button[@data-tab="${tab}"]`, ready, `the first screen of ${tab}`);
+    }
+    record('first screens: tab click to painted rows (ms)', firstScreens);
+    await shot('scale-cleared-1280x800.png');
+
+    // The funds amount filter, a key at a time; 500 leaves the larger flows only.
+    await session.pointerClick('//button[@data-tab="funds"]');
+    await shown('funds');
+    await noOpBaseline('the funds keystrokes');
+    const amount = `document.querySelector('${FUNDS} input[aria-label="最小金额"]')`;
+    await session.click('//section[@data-page="funds"]//input[@aria-label="最小金额"]');
+    const funds = [];
+    for (const [key, value] of [['5', '5'], ['0', '50'], ['0', '500'], ['\uE003', '50'], ['\uE003', '5'], ['\uE003', '']]) {
+      funds.push(await keyToFrame(key, `${amount}.value === '${value}'`, `the minimum amount ${value}`));
+    }
+    record('funds: amount filter keys, then backspaces (ms)', funds);
+    assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
+    const count = `document.querySelector('${FUNDS} [data-testid="flow-match-count"]').textContent`;
+    const cards = [];
+    for (const wanted of [`${FLOWS / ACCOUNTS} / ${FLOWS}`, `${FLOWS} / ${FLOWS}`]) {
+      cards.push(await clickToFrame(`//section[@data-page="funds"]//*[@data-platform-card="${platformIds[1]}"]`, `${count}.includes('${wanted}')`, `the card filter to ${wanted}`));
+    }
+    record('funds: card filter on, then undone (ms)', cards);
+
+    // The transactions tab's security search, a key at a time, on the whole ledger.
+    await session.pointerClick('//button[@data-tab="transactions"]');
+    await shown('transactions');
+    await waitFor(async () => (await pageText(TRANSACTIONS)).includes(`匹配到 ${POSITIONS * TRADES_PER_POSITION} / `), 'the whole ledger');
+    await noOpBaseline('the transactions search');
+    const search = `document.querySelector('${TRANSACTIONS} input[aria-label="标的证券"]')`;
+    await session.click('//section[@data-page="transactions"]//input[@aria-label="标的证券"]');
+    const searchKeys = [];
+    for (const [key, value] of [['6', '6'], ['0', '60'], ['0', '600'], ['\uE003', '60'], ['\uE003', '6'], ['\uE003', '']]) {
+      searchKeys.push(await keyToFrame(key, `${search}.value === '${value}'`, `the search ${value}`));
+    }
+    record('transactions: security search keys, then backspaces (ms)', searchKeys);
+    await session.keys('\uE00C');
+
+    // Dialogs: each opened by a click and closed by Escape, twice, the first time of the session first.
+    await noOpBaseline('the dialogs');
+    const dialogs = {};
+    const openClose = async (name, button, ready) => {
+      for (const round of [1, 2]) {
+        try {
+          dialogs[`${name} ${round}`] = await clickToFrame(button, ready, `the dialog ${name}`);
+          dialogs[`${name} ${round}, closed by Escape`] = await keyToFrame('\uE00C', '!document.querySelector(\'[role="dialog"]\')', `the dialog ${name} to close`);
+        } finally {
+          await dialogClosed();
+        }
+      }
+    };
+    await openClose('settings', '//button[normalize-space()="系统设置"]', 'document.querySelector(\'[role="dialog"] [data-settings-tab]\')');
+    await openClose('transaction entry', '//section[@data-page="transactions"]//button[normalize-space()="添加交易"]', 'document.getElementById("txn-quantity")');
+    await session.pointerClick('//button[@data-tab="funds"]');
+    await shown('funds');
+    await openClose('platform editor', '//section[@data-page="funds"]//button[normalize-space()="添加券商"]', 'document.querySelector(\'[role="dialog"]\')');
+    record('dialogs: click to the painted dialog, Escape to its removal (ms)', dialogs);
+
+    // Scrolling the windowed tables by the wheel, 120 px a turn.
+    await noOpBaseline('the scrolling');
+    const scrolls = {};
+    for (const [tab, rows] of [['transactions', `${TRANSACTIONS} tbody`], ['funds', `${FUNDS} tbody[data-row-count]`], ['cleared', `${CLEARED} tbody`]]) {
+      await session.pointerClick(`//button[@data-tab="${tab}"]`);
+      await shown(tab);
+      scrolls[tab] = await scrollFrames(rows);
+    }
+    record(`scrolling: 120 px ${wheelTurns ? 'a wheel turn' : 'a scripted step'} to the painted frame (ms)`, scrolls);
+    const all = [...funds, ...searchKeys];
+    record('summary (median ms)', {
+      keys: median(all), cards: median(cards), dialogs: median(Object.values(dialogs)), scroll: median(Object.values(scrolls).flat()),
+      firstScreens: median(Object.values(firstScreens)),
+    });
+  });
+
+  test('the funds tab: its reload and a flow edited', { timeout: 300_000 }, async () => {
     const fetchMs = await session.evaluate(
       'const t = performance.now(); await window.__VORLANE_SHELL__.invoke("get_platform_fund_flows", {}); return Math.round(performance.now() - t);',
     );
     record('funds: get_platform_fund_flows of 5,000 alone, through the bridge (ms)', fetchMs.value);
-    const firstShow = await paintedAfter(
-      'document.querySelector(\'button[data-tab="funds"]\').click();',
-      `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`,
-      'the funds table of 5,000 flows',
-    );
+    await session.click('//button[@data-tab="funds"]');
+    await waitFor(() => session.execute(`return !!document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]');`), 'the funds table');
     const rendered = await session.execute(`return document.querySelectorAll('${FUNDS} tr[data-flow-id]').length;`);
-    record('funds: tab click to painted rows (ms)', firstShow);
     record('funds: rows in the document', rendered);
     assert.ok(rendered < 200, `only the rows in view are rendered (${rendered})`);
     assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
@@ -237,21 +438,6 @@ describe('the funds and holdings tabs at full scale', () => {
       'the reloaded funds table',
     );
     record('funds: refresh to painted rows (ms)', reload);
-
-    const input = `document.querySelector('${FUNDS} input[aria-label="最小金额"]')`;
-    const typeStep = (value) => `const el = ${input};
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
-      el.dispatchEvent(new Event('input', { bubbles: true }));`;
-    // The same wait for a step that changes nothing: what the machine's frames cost alone.
-    record('baseline: a step that changes nothing (ms rendered/laid out/next frame/second frame)', await frameTimes(['void 0;', 'void 0;', 'void 0;', 'void 0;']));
-    const keys = await frameTimes(['5', '50', '500', '50', '5', ''].map(typeStep));
-    record('funds: amount filter keystrokes, then backspaces (ms rendered/laid out/next frame/second frame)', keys);
-    assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
-
-    const cardClick = `document.querySelector('${FUNDS} [data-platform-card="${platformIds[1]}"]').click();`;
-    const cards = await frameTimes([cardClick, cardClick]);
-    record('funds: card filter on, then undone (ms rendered/laid out/next frame/second frame)', cards);
-    assert.match(await pageText(FUNDS), new RegExp(`匹配流水: ${FLOWS} / ${FLOWS} 笔`));
 
     // A flow edited through its editor keeps its time of day: first its note, then its date.
     const flows = await invoke('get_platform_fund_flows', {});
@@ -294,6 +480,9 @@ describe('the funds and holdings tabs at full scale', () => {
     );
     record('holdings: refresh to painted rows, unpriced (ms)', firstRows);
     const unpriced = await pageText(HOLDINGS);
+    const priceCellsUnpriced = await session.execute(
+      `return [...document.querySelectorAll('${HOLDINGS} tr[data-row] td:nth-child(3)')].some((td) => td.innerText.startsWith('--'));`,
+    );
     await shot('scale-holdings-unpriced.png');
     const rendered = await session.execute(`return document.querySelectorAll('${HOLDINGS} tr[data-row]').length;`);
     assert.ok(rendered < 100, `only the rows in view are rendered (${rendered})`);
@@ -314,7 +503,7 @@ describe('the funds and holdings tabs at full scale', () => {
     assert.doesNotMatch(text, /暂无报价/);
     // Unless the top-up was quicker than the first paint, the cards counted the unpriced
     // positions at cost and said so.
-    if (unpriced.includes('--')) assert.match(unpriced, /只持仓暂无报价，按成本计/);
+    if (priceCellsUnpriced) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
@@ -323,11 +512,15 @@ describe('the funds and holdings tabs at full scale', () => {
     );
     record('holdings: refresh to painted rows, priced (ms)', reload);
 
-    const views = await frameTimes([
-      `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="按证券汇总"]', document, null, 9, null).singleNodeValue.click();`,
-      `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="平台明细"]', document, null, 9, null).singleNodeValue.click();`,
-    ]);
-    record('holdings: view switch and back (ms rendered/laid out/next frame/second frame)', views);
+    const views = [];
+    for (const view of ['按证券汇总', '平台明细']) {
+      views.push(await clickToFrame(
+        `//section[@data-page="holdings"]//button[normalize-space()="${view}"]`,
+        `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="${view}"]', document, null, 9, null).singleNodeValue.getAttribute('aria-pressed') === 'true'`,
+        `the holdings view ${view}`,
+      ));
+    }
+    record('holdings: view switch and back (ms)', views);
     await shot('scale-holdings-1280x800.png');
 
     // The row menu of the last row in view opens inside the window.
@@ -379,5 +572,64 @@ describe('the funds and holdings tabs at full scale', () => {
       await shot(`scale-platform-editor-${width}x${height}.png`);
       await closeDialog();
     }
+  });
+
+  test('the process tree\'s memory after a cycle of every tab and sub-tab', { timeout: 900_000 + CYCLE_MINUTES * 60_000 }, async () => {
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    const pid = applicationPid(driver.process, binary);
+    assert.ok(pid, 'the application process');
+    const frames = () => session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    const press = async (xpath, ready, what) => {
+      await session.pointerClick(xpath);
+      await waitFor(() => session.execute(`return !!(${ready});`), what, 120_000);
+      await frames();
+    };
+    /** Scrolls the rows of a tab to their middle, their end and back, a frame each. */
+    const scrollThrough = async (rows) => {
+      for (const at of ['s.scrollHeight / 2', 's.scrollHeight', '0']) {
+        await session.execute(`const s = ${scrollerOf(rows)}; s.scrollTop = ${at};`);
+        await frames();
+      }
+    };
+    const tabShown = (tab) => `!document.querySelector('section[data-page="${tab}"]')?.hidden`;
+    async function cycle() {
+      await press('//button[@data-tab="holdings"]', `${tabShown('holdings')} && document.querySelector('${HOLDINGS} tr[data-row]')`, 'the holdings');
+      for (const view of ['按证券汇总', '平台明细']) {
+        await press(`//section[@data-page="holdings"]//button[normalize-space()="${view}"]`, 'true', view);
+      }
+      await scrollThrough(`${HOLDINGS} tbody`);
+      await press('//button[@data-tab="cleared"]', tabShown('cleared'), 'the clearance tab');
+      for (const view of ['ticker', 'batch']) {
+        await press(`//section[@data-page="cleared"]//button[@data-view="${view}"]`, `document.querySelector('${CLEARED} [data-clearance-table="${view}"] tbody tr')`, `the clearance view ${view}`);
+        await scrollThrough(`${CLEARED} [data-clearance-table="${view}"] tbody`);
+      }
+      await press('//button[@data-tab="transactions"]', `${tabShown('transactions')} && document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`, 'the transactions');
+      await scrollThrough(`${TRANSACTIONS} tbody`);
+      await press('//button[@data-tab="funds"]', `${tabShown('funds')} && document.querySelector('${FUNDS} tr[data-flow-id]')`, 'the funds');
+      await scrollThrough(`${FUNDS} tbody[data-row-count]`);
+      await press('//button[@data-tab="analysis"]', tabShown('analysis'), 'the analysis tab');
+      for (const sub of ['tStatistics', 'attribution', 'journal', 'assets']) {
+        await press(`//section[@data-page="analysis"]//button[@data-subtab="${sub}"]`,
+          `document.querySelector('${ANALYSIS} button[data-subtab="${sub}"]').getAttribute('aria-selected') === 'true' && !document.querySelector('${ANALYSIS} [data-analysis-page][data-loading]')`, `the sub-tab ${sub}`);
+      }
+      await press('//button[normalize-space()="系统设置"]', 'document.querySelector(\'[role="dialog"] [data-settings-tab]\')', 'the settings dialog');
+      await dialogClosed();
+    }
+
+    record('memory before the cycle (PSS, MB)', treePss(pid));
+    const began = Date.now();
+    let cycles = 0;
+    let reported = began;
+    do {
+      await cycle();
+      cycles += 1;
+      if (Date.now() - reported > 5 * 60_000) {
+        reported = Date.now();
+        console.log(`after ${cycles} cycles, ${Math.round((reported - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}`);
+      }
+    } while (Date.now() - began < CYCLE_MINUTES * 60_000);
+    record('cycle of every tab and sub-tab (cycles, minutes)', { cycles, minutes: Math.round((Date.now() - began) / 6_000) / 10 });
+    record('memory after the cycle (PSS, MB)', treePss(pid));
+    await shot('scale-after-cycle.png');
   });
 });

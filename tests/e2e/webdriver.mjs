@@ -2,11 +2,27 @@
 // end-to-end tests of the real window need.
 import './display.mjs';
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { afterEach } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export const SCRIPT_TIMEOUT_MS = 30_000;
+// The limit of a script and of a wait for a state. A wait ends as soon as the state is
+// there, so the limit only bounds a state that never comes; it allows for two cores loaded
+// by other work, where a page that paints in a second on a quiet machine takes many.
+export const SCRIPT_TIMEOUT_MS = 90_000;
+
+/** The sessions open now, which a failed test's clean-up puts back in order. */
+const openSessions = new Set();
+
+// A failed test must not take the next ones with it: its dialog left open would intercept
+// their clicks. After a failure each open session's window is pictured, its held keys and
+// buttons released, its open layers closed with Escape, and the main window selected again.
+afterEach(async (t) => {
+  if (t.passed) return;
+  for (const session of openSessions) await session.restoreAfterFailure(t.name).catch(() => {});
+});
 
 /** A loopback port nobody listens on right now. */
 export async function freePort() {
@@ -83,6 +99,8 @@ export class Session {
     });
     const session = new Session(driver.base, value.sessionId);
     await session.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
+    session.mainHandle = await session.currentHandle().catch(() => null);
+    openSessions.add(session);
     return session;
   }
 
@@ -118,8 +136,21 @@ export class Session {
     return Object.values(found)[0];
   }
 
+  /**
+   * Clicks an element. A layer that is still closing (its removal not yet rendered on a busy
+   * machine) may intercept the click for a moment: that is tried again for a while.
+   */
   async click(xpath) {
-    await this.call('POST', `/element/${await this.element(xpath)}/click`, {});
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      try {
+        await this.call('POST', `/element/${await this.element(xpath)}/click`, {});
+        return;
+      } catch (error) {
+        if (!/element click intercepted/.test(error.message) || Date.now() > deadline) throw error;
+        await sleep(100);
+      }
+    }
   }
 
   /** Empties a text field and types `text` into it, as a person would. */
@@ -127,6 +158,28 @@ export class Session {
     const id = await this.element(xpath);
     await this.call('POST', `/element/${id}/clear`, {});
     await this.call('POST', `/element/${id}/value`, { text });
+  }
+
+  /**
+   * Real input through WebDriver's input sources: `keys` types each character (or a key
+   * such as "\uE003", Backspace) as a key press into the focused element; `pointerClick`
+   * moves the mouse to the middle of the element and presses and releases its left button.
+   */
+  async keys(text) {
+    const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  async pointerClick(xpath) {
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': await this.element(xpath) };
+    await this.call('POST', '/actions', {
+      actions: [{
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    });
   }
 
   /** The page's visible text. */
@@ -169,7 +222,7 @@ export class Session {
    * may replace it between the look-up and the click: both are tried again for a while.
    */
   async press(xpath) {
-    const deadline = Date.now() + 5_000;
+    const deadline = Date.now() + 15_000;
     for (;;) {
       try {
         await this.click(xpath);
@@ -211,7 +264,28 @@ export class Session {
     await waitFor(() => this.execute('return !document.querySelector(\'[role="dialog"]\');'), 'the manual to close');
   }
 
+  /** What a failed test leaves: a picture of the window, then the window put back in order. */
+  async restoreAfterFailure(testName) {
+    const folder = process.env.VORLANE_E2E_ARTIFACTS;
+    if (folder) {
+      mkdirSync(folder, { recursive: true });
+      const name = `failed-${String(testName).replace(/[^\w.-]+/g, '_').slice(0, 80)}-${Date.now()}.png`;
+      await this.saveScreenshot(join(folder, name)).catch(() => {});
+    }
+    await this.call('DELETE', '/actions').catch(() => {});
+    const handles = await this.windowHandles().catch(() => []);
+    if (this.mainHandle && handles.includes(this.mainHandle)) await this.switchTo(this.mainHandle).catch(() => {});
+    const layerOpen = () => this.execute(
+      'return !!document.querySelector(\'[role="dialog"], [role="menu"], [role="listbox"], [aria-modal="true"], [data-update-dialog]\');',
+    );
+    for (let i = 0; i < 5 && (await layerOpen().catch(() => false)); i += 1) {
+      await this.keys('\uE00C').catch(() => {});
+      await waitFor(async () => !(await layerOpen().catch(() => false)), 'the layer to close', 2_000).catch(() => {});
+    }
+  }
+
   async close() {
+    openSessions.delete(this);
     try {
       await this.call('DELETE', '');
     } catch {

@@ -225,7 +225,7 @@ function PriceAlertToastStack() {
 
 function SettlementBusyOverlay() {
   return (
-    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/50 backdrop-blur-sm">
+    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60">
       <div className="w-80 rounded-xl border border-border bg-card p-6 text-center shadow-2xl">
         <div className="mx-auto mb-4 h-8 w-8 animate-spin rounded-full border-4 border-primary border-t-transparent" />
         <p className="font-semibold">系统基础数据初始化中</p>

@@ -61,7 +61,7 @@ export function UnlockOverlay({ onUnlocked }: UnlockOverlayProps) {
   };
 
   return (
-    <div data-unlock-overlay="" className="fixed inset-0 z-[10000] flex items-center justify-center bg-background/95 p-4 backdrop-blur">
+    <div data-unlock-overlay="" className="fixed inset-0 z-[10000] flex items-center justify-center bg-background/95 p-4">
       <form onSubmit={(e) => void submit(e)} noValidate aria-labelledby="unlock-title"
         className="w-full max-w-[28rem] rounded-xl border border-border bg-card p-6 text-card-foreground shadow-2xl">
         <div className="mx-auto mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-primary/15 text-primary">

@@ -67,7 +67,7 @@ export function UpdateDialog({ isOpen, onClose, currentVersion, remoteInfo, isFo
   const button = 'rounded-md px-4 py-2 text-sm font-medium';
 
   return createPortal(
-    <div data-update-dialog={step} className={`fixed inset-0 z-[10001] flex items-center justify-center p-4 backdrop-blur-sm ${isForceUpdate ? 'bg-black/80' : 'bg-black/60'}`}>
+    <div data-update-dialog={step} className={`fixed inset-0 z-[10001] flex items-center justify-center p-4 ${isForceUpdate ? 'bg-black/80' : 'bg-black/60'}`}>
       <div role="dialog" aria-modal="true" aria-labelledby="update-title"
         className="flex max-h-[90vh] w-full max-w-[32rem] flex-col overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl">
         <div className="flex items-start justify-between gap-3 border-b border-border px-5 py-4">

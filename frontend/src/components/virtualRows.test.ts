@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeRowWindow } from './virtualRows';
+import { computeRowWindow, nextRowWindow } from './virtualRows';
 
 describe('computeRowWindow', () => {
   const base = { count: 20_000, rowHeight: 40, overscan: 10, fallbackRows: 60 };
@@ -24,5 +24,30 @@ describe('computeRowWindow', () => {
       .toEqual({ start: 0, end: 5, padTop: 0, padBottom: 0 });
     expect(computeRowWindow({ ...base, count: 0, scrolledPast: 0, viewportHeight: 800 }))
       .toEqual({ start: 0, end: 0, padTop: 0, padBottom: 0 });
+  });
+});
+
+describe('nextRowWindow', () => {
+  const base = { count: 20_000, rowHeight: 40, overscan: 10, fallbackRows: 60, viewportHeight: 800 };
+  const at = (scrolledPast: number, extra = {}) => ({ ...base, scrolledPast, ...extra });
+  const rendered = computeRowWindow(at(4_000)); // rows 90 to 130
+
+  it('keeps the rendered rows while the view and half the overscan stay inside them', () => {
+    // 120 px down and up: three rows either way, inside the five-row margin.
+    expect(nextRowWindow(rendered, at(4_120))).toBe(rendered);
+    expect(nextRowWindow(rendered, at(3_880))).toBe(rendered);
+  });
+
+  it.each([
+    ['past the margin below', at(4_240)],
+    ['past the margin above', at(3_760)],
+    ['a list of another length', at(4_000, { count: 19_999 })],
+    ['rows of another height', at(4_000, { rowHeight: 44 })],
+  ])('renders a fresh window for %s', (_, input) => {
+    expect(nextRowWindow(rendered, input)).toEqual(computeRowWindow(input));
+  });
+
+  it('never keeps a window past the end of a list that shrank', () => {
+    expect(nextRowWindow(rendered, at(0, { count: 5 }))).toEqual({ start: 0, end: 5, padTop: 0, padBottom: 0 });
   });
 });

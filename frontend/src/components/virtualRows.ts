@@ -52,6 +52,27 @@ function sameWindow(a: RowWindow, b: RowWindow): boolean {
   return a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom;
 }
 
+/**
+ * The window to render after a scroll: the one rendered now while it still holds the rows in
+ * view and half the overscan on either side, else a fresh one around the view. A wheel turn
+ * of a few rows then renders nothing new; the list is rendered again only every half
+ * overscan's worth of rows, not at every row that scrolls in.
+ */
+export function nextRowWindow(previous: RowWindow, input: RowWindowInput): RowWindow {
+  const next = computeRowWindow(input);
+  const { count, rowHeight, scrolledPast, viewportHeight, overscan } = input;
+  if (viewportHeight <= 0 || count <= 0 || rowHeight <= 0) return sameWindow(previous, next) ? previous : next;
+  // Spacers of another count or row height: the list itself has changed.
+  const sameList = previous.padTop === previous.start * rowHeight && previous.padBottom === (count - previous.end) * rowHeight;
+  if (!sameList) return next;
+  const margin = Math.ceil(overscan / 2);
+  const first = Math.floor(Math.max(0, scrolledPast) / rowHeight);
+  const last = Math.ceil((Math.max(0, scrolledPast) + viewportHeight) / rowHeight);
+  const neededStart = Math.max(0, Math.min(count, first) - margin);
+  const neededEnd = Math.min(count, last + margin);
+  return previous.start <= neededStart && previous.end >= neededEnd ? previous : next;
+}
+
 const scrollsByStyle = (overflowY: string) => overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay';
 
 /**
@@ -106,8 +127,8 @@ export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallba
     const screen = document.documentElement.clientHeight;
     const viewportHeight = isDocument ? screen : Math.min(scroller.clientHeight, screen);
     const scrolledPast = scrollerTop - listElement.getBoundingClientRect().top;
-    const next = computeRowWindow({ ...params.current, scrolledPast, viewportHeight });
-    setView((previous) => (sameWindow(previous, next) ? previous : next));
+    const input = { ...params.current, scrolledPast, viewportHeight };
+    setView((previous) => nextRowWindow(previous, input));
   }, [listElement]);
 
   const schedule = useCallback(() => {

@@ -1,10 +1,11 @@
 import { afterEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 
-// The suite runs its files side by side; on a loaded machine (CI on two cores) a whole
-// shell can take longer than the library's one second to render its first rows. A wait
-// still ends as soon as what it looks for is there.
-configure({ asyncUtilTimeout: 5000 });
+// The suite runs its files side by side; on a loaded machine (CI on two cores beside other
+// work) a whole shell can take many seconds to render its first rows. A wait still ends as
+// soon as what it looks for is there; it stays below the test's own limit (vite.config.ts),
+// so a state that never comes fails with what the wait looked for, not a bare time-out.
+configure({ asyncUtilTimeout: 30_000 });
 
 afterEach(() => {
   cleanup();

@@ -85,7 +85,7 @@ export function MiniTicker() {
   const drag = { [DRAG_REGION_ATTRIBUTE]: '' };
 
   return (
-    <div {...drag} data-entries={entries.length} className="flex h-[68px] w-[380px] cursor-move items-center gap-2 rounded-xl border border-white/10 bg-slate-900/[0.92] px-2 text-white shadow-2xl backdrop-blur">
+    <div {...drag} data-entries={entries.length} className="flex h-[68px] w-[380px] cursor-move items-center gap-2 rounded-xl border border-white/10 bg-slate-900/[0.92] px-2 text-white shadow-2xl">
       <div className="flex flex-col">
         <button type="button" title="上一个标的 (←)" aria-label="上一个标的 (←)" className={btn} onClick={() => setIndex((i) => step(i, entries.length, -1))}>
           <ChevronLeft className="h-3 w-3" />

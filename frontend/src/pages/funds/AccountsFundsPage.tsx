@@ -354,6 +354,9 @@ function FlowFilterBar({ platforms, filter, onChange, matched, total, net, priva
 
 const FLOW_ROW_HEIGHT = 40;
 const FLOW_COLUMNS = 6;
+// Fixed widths (the note takes the rest): the table lays out without measuring its cells,
+// and the columns keep their places as other flows scroll in or a filter changes them.
+const FLOW_COLUMN_WIDTHS: (number | undefined)[] = [168, 132, 96, 150, undefined, 84];
 
 // Memoised: thousands of rows must not re-render when a dialog opens or closes. Only the
 // rows in view are rendered (the app's one windowing hook), each one fixed height.
@@ -366,7 +369,10 @@ const FlowTable = memo(function FlowTable({ flows, platforms, privacy, onEdit, o
   const rows = flows.slice(view.start, view.end);
   return (
     <div className="overflow-x-auto rounded-lg border border-border bg-card">
-      <table data-testid="flow-table" className="w-full text-sm">
+      <table data-testid="flow-table" className="w-full min-w-[720px] table-fixed text-sm">
+        <colgroup>
+          {FLOW_COLUMN_WIDTHS.map((w, i) => <col key={i} style={w === undefined ? undefined : { width: w }} />)}
+        </colgroup>
         <thead className="bg-muted/50 text-xs text-muted-foreground">
           <tr>
             {['发生时间', '关联券商', '类型', '变动金额', '备注说明', '操作'].map((h) => <th key={h} className="whitespace-nowrap px-3 py-2 text-left font-medium">{h}</th>)}

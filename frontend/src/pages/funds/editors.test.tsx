@@ -14,8 +14,9 @@ const platform: Platform = {
 
 const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
 
-// Each case renders the whole editor with the recogniser several times: slow on a busy two-core machine.
-describe('PlatformEditor', { timeout: 20_000 }, () => {
+// Each case renders the whole editor with the recogniser several times: slow on a busy
+// two-core machine, which the suite's own time-out allows for.
+describe('PlatformEditor', () => {
   it('fills the rates from the four-row example and keeps the input with the refusal text', async () => {
     const onClose = vi.fn();
     const onSubmit = vi.fn().mockRejectedValueOnce(new Error('数据库错误')).mockResolvedValueOnce(undefined);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { ClipboardPaste, Download, Filter, MoreHorizontal, Plus, RefreshCw, Tags, Upload } from 'lucide-react';
 import { useAuth } from '../../auth/AuthProvider';
@@ -275,6 +275,27 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       return next;
     });
 
+  // The rows get one object whose functions never change, so that a row re-renders only
+  // when what it shows does (a scrolled window re-renders just the rows scrolled in).
+  const latestActions = useRef<RowActions | null>(null);
+  latestActions.current = {
+    openTags,
+    toggleOne,
+    toggleMenu: (id) => setMenuFor((m) => (m === id ? null : id)),
+    openEntry,
+    askDelete: (row) => {
+      setMenuFor(null);
+      setPendingDelete(row);
+    },
+  };
+  const rowActions = useMemo<RowActions>(() => ({
+    openTags: (row) => latestActions.current?.openTags(row),
+    toggleOne: (id) => latestActions.current?.toggleOne(id),
+    toggleMenu: (id) => latestActions.current?.toggleMenu(id),
+    openEntry: (mode, row) => latestActions.current?.openEntry(mode, row),
+    askDelete: (row) => latestActions.current?.askDelete(row),
+  }), []);
+
   const runExport = () =>
     void exportSlice({ sheetName: '交易记录', columns: EXPORT_COLUMNS, rows: exportRows(filtered) });
 
@@ -405,92 +426,20 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
           </thead>
           <tbody ref={listRef}>
             <VirtualSpacerRow height={view.padTop} colSpan={COLUMN_COUNT} />
-            {filtered.slice(view.start, view.end).map((row, offset) => {
-              const index = view.start + offset;
-              const rowTags = tagMap.get(row.id) ?? [];
-              const below = index < 3;
-              return (
-                <tr
-                  key={row.id}
-                  data-transaction-id={row.id}
-                  style={{ height: ROW_HEIGHT }}
-                  className={joinClassNames('border-b border-border/60 hover:bg-muted/40', selected.has(row.id) && 'bg-primary/10')}
-                >
-                  <td className="px-2 text-center text-muted-foreground">
-                    {multiSelect ? (
-                      <input type="checkbox" aria-label={`选择第 ${index + 1} 行`} checked={selected.has(row.id)} onChange={() => toggleOne(row.id)} />
-                    ) : (
-                      index + 1
-                    )}
-                  </td>
-                  <td className="whitespace-nowrap px-2 font-mono">{row.date}</td>
-                  <td className="truncate px-2" title={row.platformName}>{row.platformName}</td>
-                  <td className="px-2">
-                    <div className="truncate font-medium" title={row.name}>{row.name}</div>
-                    <div className="font-mono text-[10px] text-muted-foreground">{row.code}</div>
-                  </td>
-                  <td className="px-2">
-                    {BADGES[row.tradeType] ? (
-                      <span className={joinClassNames('whitespace-nowrap rounded px-1.5 py-0.5 text-[11px]', BADGES[row.tradeType])}>{typeLabel(row.tradeType)}</span>
-                    ) : (
-                      row.tradeType
-                    )}
-                  </td>
-                  <td className="whitespace-nowrap px-2 text-right font-mono">{toNumber(row.price) > 0 ? money(row.price) : '-'}</td>
-                  <td className="whitespace-nowrap px-2 text-right font-mono">{row.quantity}</td>
-                  <td className="whitespace-nowrap px-2 text-right font-mono">{money(row.amount)}</td>
-                  <td className="group relative whitespace-nowrap px-2 text-right font-mono" data-fee-cell="">
-                    <span className="cursor-help border-b border-dotted border-muted-foreground/60">{fee(row.feeSum)}</span>
-                    <FeeBreakdown row={row} mask={fee} below={below} />
-                  </td>
-                  <td className={joinClassNames('whitespace-nowrap px-2 text-right font-mono', isPrivacyMode ? '' : signColorClass(row.netAmount))}>{money(row.netAmount)}</td>
-                  <td className="px-2">
-                    <div className="flex items-center gap-1 overflow-hidden">
-                      {rowTags.map((t) => (
-                        <TagChip key={t.id} tag={t} onClick={() => openTags(row)} />
-                      ))}
-                      <button
-                        type="button"
-                        title="打标签"
-                        onClick={() => openTags(row)}
-                        className="shrink-0 rounded border border-dashed border-border px-1.5 text-[10px] text-muted-foreground hover:border-primary hover:text-primary"
-                      >
-                        {rowTags.length === 0 ? '打标' : '+'}
-                      </button>
-                    </div>
-                  </td>
-                  <td className="truncate px-2 text-muted-foreground" title={row.note}>{row.note ?? '-'}</td>
-                  <td className="px-2 text-center">
-                    <div className="relative inline-block" data-transaction-action-menu="">
-                      <button
-                        type="button"
-                        aria-label="交易操作"
-                        title="交易操作"
-                        aria-haspopup="menu"
-                        aria-expanded={menuFor === row.id}
-                        onClick={() => setMenuFor((m) => (m === row.id ? null : row.id))}
-                        className="inline-flex h-7 w-7 items-center justify-center rounded hover:bg-muted"
-                      >
-                        <MoreHorizontal className="h-4 w-4" />
-                      </button>
-                      {menuFor === row.id && (
-                        <RowMenu
-                          row={row}
-                          below={below}
-                          onTags={() => openTags(row)}
-                          onDuplicate={(mode) => openEntry(mode, row)}
-                          onEdit={() => openEntry('edit', row)}
-                          onDelete={() => {
-                            setMenuFor(null);
-                            setPendingDelete(row);
-                          }}
-                        />
-                      )}
-                    </div>
-                  </td>
-                </tr>
-              );
-            })}
+            {filtered.slice(view.start, view.end).map((row, offset) => (
+              <TransactionRow
+                key={row.id}
+                row={row}
+                index={view.start + offset}
+                rowTags={tagMap.get(row.id) ?? NO_TAGS}
+                isSelected={selected.has(row.id)}
+                multiSelect={multiSelect}
+                menuOpen={menuFor === row.id}
+                isPrivacyMode={isPrivacyMode}
+                maskAmount={maskAmount}
+                actions={rowActions}
+              />
+            ))}
             <VirtualSpacerRow height={view.padBottom} colSpan={COLUMN_COUNT} />
             {filtered.length === 0 && (
               <tr>
@@ -557,6 +506,111 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     </div>
   );
 }
+
+const NO_TAGS: Tag[] = [];
+
+interface RowActions {
+  openTags: (row: TransactionRowView) => void;
+  toggleOne: (id: number) => void;
+  toggleMenu: (id: number) => void;
+  openEntry: (mode: EntryMode, row: TransactionRowView) => void;
+  askDelete: (row: TransactionRowView) => void;
+}
+
+interface TransactionRowProps {
+  row: TransactionRowView;
+  index: number;
+  rowTags: Tag[];
+  isSelected: boolean;
+  multiSelect: boolean;
+  menuOpen: boolean;
+  isPrivacyMode: boolean;
+  maskAmount: (value: unknown, mask?: string) => string;
+  actions: RowActions;
+}
+
+const TransactionRow = memo(function TransactionRow({ row, index, rowTags, isSelected, multiSelect, menuOpen, isPrivacyMode, maskAmount, actions }: TransactionRowProps) {
+  const money = (value: string) => maskAmount(formatCurrency(value));
+  const fee = (value: string) => (isPrivacyMode ? '**' : value);
+  const below = index < 3;
+  return (
+    <tr
+      data-transaction-id={row.id}
+      style={{ height: ROW_HEIGHT }}
+      className={joinClassNames('border-b border-border/60 hover:bg-muted/40', isSelected && 'bg-primary/10')}
+    >
+      <td className="px-2 text-center text-muted-foreground">
+        {multiSelect ? (
+          <input type="checkbox" aria-label={`选择第 ${index + 1} 行`} checked={isSelected} onChange={() => actions.toggleOne(row.id)} />
+        ) : (
+          index + 1
+        )}
+      </td>
+      <td className="whitespace-nowrap px-2 font-mono">{row.date}</td>
+      <td className="truncate px-2" title={row.platformName}>{row.platformName}</td>
+      <td className="px-2">
+        <div className="truncate font-medium" title={row.name}>{row.name}</div>
+        <div className="font-mono text-[10px] text-muted-foreground">{row.code}</div>
+      </td>
+      <td className="px-2">
+        {BADGES[row.tradeType] ? (
+          <span className={joinClassNames('whitespace-nowrap rounded px-1.5 py-0.5 text-[11px]', BADGES[row.tradeType])}>{typeLabel(row.tradeType)}</span>
+        ) : (
+          row.tradeType
+        )}
+      </td>
+      <td className="whitespace-nowrap px-2 text-right font-mono">{toNumber(row.price) > 0 ? money(row.price) : '-'}</td>
+      <td className="whitespace-nowrap px-2 text-right font-mono">{row.quantity}</td>
+      <td className="whitespace-nowrap px-2 text-right font-mono">{money(row.amount)}</td>
+      <td className="group relative whitespace-nowrap px-2 text-right font-mono" data-fee-cell="">
+        <span className="cursor-help border-b border-dotted border-muted-foreground/60">{fee(row.feeSum)}</span>
+        <FeeBreakdown row={row} mask={fee} below={below} />
+      </td>
+      <td className={joinClassNames('whitespace-nowrap px-2 text-right font-mono', isPrivacyMode ? '' : signColorClass(row.netAmount))}>{money(row.netAmount)}</td>
+      <td className="px-2">
+        <div className="flex items-center gap-1 overflow-hidden">
+          {rowTags.map((t) => (
+            <TagChip key={t.id} tag={t} onClick={() => actions.openTags(row)} />
+          ))}
+          <button
+            type="button"
+            title="打标签"
+            onClick={() => actions.openTags(row)}
+            className="shrink-0 rounded border border-dashed border-border px-1.5 text-[10px] text-muted-foreground hover:border-primary hover:text-primary"
+          >
+            {rowTags.length === 0 ? '打标' : '+'}
+          </button>
+        </div>
+      </td>
+      <td className="truncate px-2 text-muted-foreground" title={row.note}>{row.note ?? '-'}</td>
+      <td className="px-2 text-center">
+        <div className="relative inline-block" data-transaction-action-menu="">
+          <button
+            type="button"
+            aria-label="交易操作"
+            title="交易操作"
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            onClick={() => actions.toggleMenu(row.id)}
+            className="inline-flex h-7 w-7 items-center justify-center rounded hover:bg-muted"
+          >
+            <MoreHorizontal className="h-4 w-4" />
+          </button>
+          {menuOpen && (
+            <RowMenu
+              row={row}
+              below={below}
+              onTags={() => actions.openTags(row)}
+              onDuplicate={(mode) => actions.openEntry(mode, row)}
+              onEdit={() => actions.openEntry('edit', row)}
+              onDelete={() => actions.askDelete(row)}
+            />
+          )}
+        </div>
+      </td>
+    </tr>
+  );
+});
 
 interface FeeLines {
   feeCommission: string;
