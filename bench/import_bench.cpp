@@ -25,6 +25,7 @@
 
 #include "bench_database.hpp"
 #include "cmd/dispatcher.hpp"
+#include "core/json_codec.hpp"
 #include "core/worker_pool.hpp"
 #include "main/register_commands.hpp"
 #include "services/net/loopback_server.hpp"
@@ -499,9 +500,9 @@ BENCHMARK(BM_ImportShapeBaseline)->DenseRange(0, 6)->Unit(benchmark::kMillisecon
 constexpr int kWindowRows = 20'000;
 
 testing::LoopbackServer& kline_service() {
-  static testing::LoopbackServer server = [] {
-    testing::LoopbackServer s;
-    s.http().Get(std::string(kKlinePath), [](const httplib::Request& req, httplib::Response& res) {
+  static testing::LoopbackServer server;
+  static const bool started = [] {
+    server.http().Get(std::string(kKlinePath), [](const httplib::Request& req, httplib::Response& res) {
       const std::string param = req.get_param_value("param");
       const std::string symbol = param.substr(0, param.find(','));
       std::string bars;
@@ -511,9 +512,10 @@ testing::LoopbackServer& kline_service() {
       res.set_content(fmt::format(R"(kline_day={{"code":0,"msg":"","data":{{"{}":{{"qfqday":[{}]}}}}}})", symbol, bars),
                       "text/html; charset=utf-8");
     });
-    s.start();
-    return s;
+    server.start();
+    return true;
   }();
+  (void)started;
   return server;
 }
 
@@ -546,7 +548,7 @@ void BM_TwentyThousandRowsRecorded(benchmark::State& state) {
   const int road = static_cast<int>(state.range(0));
   const ShapeRows rows = window_rows();
   Json sent = Json::array();
-  for (const auto& r : rows.statement) sent.push_back(Json::parse(write_json_text(r)));
+  for (const auto& r : rows.statement) sent.push_back(Json::parse(to_json_text(r)));
   std::int64_t recorded = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -206,7 +206,7 @@ std::string fault_text(PairWalk::Fault fault) {
     case PairWalk::Fault::Oversell: return std::string(kOversellMessage);
     case PairWalk::Fault::OutOfRange: break;
   }
-  return std::string(kOutOfRangeMessage);
+  return std::string(ledger_sql::kOutOfRangeMessage);
 }
 
 Result<OwedPair> load_owed_pair(sqlite::Connection& conn, const LedgerPair& pair, const Decimal& cash_before) {
