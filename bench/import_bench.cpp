@@ -7,7 +7,7 @@
 // the same trades one by one in date order through create_transaction.
 //
 // VORLANE_KLINE_BASE_URL=http://127.0.0.1:9 keeps the daily series' recalculation off
-// the network.
+// the network (the 20,000-row benchmark sets its own loopback history service).
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
@@ -21,7 +21,16 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include "bench_database.hpp"
+#include "cmd/dispatcher.hpp"
+#include "core/json_codec.hpp"
+#include "core/worker_pool.hpp"
+#include "main/register_commands.hpp"
+#include "services/net/loopback_server.hpp"
+#include "services/quote_history/kline_history.hpp"
+#include "support/dispatch.hpp"
 #include "cmd/app_ledger.hpp"
 #include "core/clock.hpp"
 #include "ledger_bench_support.hpp"
@@ -327,8 +336,9 @@ ShapeRows shape_rows(Shape shape) {
                                                                                      : 50;
   const int per = 5000 / securities;
   for (int s = 0; s < securities; ++s) {
+    // New codes of the Beijing range, which the seeded list leaves free.
     const std::string code =
-        shape == Shape::Created ? fmt::format("{}", 100000 + s) : fmt::format("{}", 600000 + s);
+        shape == Shape::Created ? fmt::format("{}", 880000 + s) : fmt::format("{}", 600000 + s);
     const std::string platform = shape == Shape::Created ? fmt::format("新账户{}", s % 5) : "华泰证券";
     for (int k = 0; k < per; ++k) out.statement.push_back(shape_row(s, k, platform, code));
     if (shape == Shape::OnePairBackDated || shape == Shape::FiftyBackDated) {
@@ -477,5 +487,124 @@ void BM_ImportShape(benchmark::State& state) { shape_benchmark(state, false); }
 void BM_ImportShapeBaseline(benchmark::State& state) { shape_benchmark(state, true); }
 BENCHMARK(BM_ImportShape)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportShapeBaseline)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 20,000 statement rows over 50 securities into an account that holds a few later trades
+// of them and whose daily series reaches past every row, with the daily bars from a
+// loopback history service: the recalculation after the import fetches what it needs.
+// Arg 0 is the window's road: the rows as the wizard sends them, one
+// execute_import_transactions through the dispatcher from the page's JSON. Arg 1 is the
+// runner's single call on the same ledger: the service the runner's line reaches, called
+// with the decoded rows. Arg 2 is the road the wizard took before, 40 calls of 500 rows,
+// each replaying its pairs and recalculating the series. Peak memory is the process's
+// (run one argument per process, --benchmark_filter=.../0$).
+constexpr int kWindowRows = 20'000;
+
+testing::LoopbackServer& kline_service() {
+  static testing::LoopbackServer server;
+  static const bool started = [] {
+    server.http().Get(std::string(kKlinePath), [](const httplib::Request& req, httplib::Response& res) {
+      const std::string param = req.get_param_value("param");
+      const std::string symbol = param.substr(0, param.find(','));
+      std::string bars;
+      for (int day = 0; day < 250; ++day) {
+        bars += fmt::format(R"({}["{}","10.00","10.50","10.90","9.80","100000"])", day > 0 ? "," : "", day_text(day));
+      }
+      res.set_content(fmt::format(R"(kline_day={{"code":0,"msg":"","data":{{"{}":{{"qfqday":[{}]}}}}}})", symbol, bars),
+                      "text/html; charset=utf-8");
+    });
+    server.start();
+    return true;
+  }();
+  (void)started;
+  return server;
+}
+
+ShapeRows window_rows() {
+  ShapeRows out;
+  constexpr int kSecurities = 50;
+  for (int s = 0; s < kSecurities; ++s) {
+    const std::string code = fmt::format("{}", 600000 + s);
+    for (int k = 0; k < kWindowRows / kSecurities; ++k) out.statement.push_back(shape_row(s, k, "华泰证券", code));
+    if (s < 5) {  // the few trades the account holds, after the statement's rows
+      ImportParsedRow later = shape_row(s, 0, "华泰证券", code);
+      later.txn_date = "2016-03-01 10:00:00";
+      out.stored.push_back(later);
+    }
+  }
+  std::stable_sort(out.statement.begin(), out.statement.end(),
+                   [](const auto& a, const auto& b) { return a.txn_date < b.txn_date; });
+  for (std::size_t i = 0; i < out.statement.size(); ++i) out.statement[i].row_index = i + 2;
+  return out;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_TwentyThousandRowsRecorded(benchmark::State& state) {
+  setenv("VORLANE_KLINE_BASE_URL", kline_service().base_url().c_str(), 1);
+  const int road = static_cast<int>(state.range(0));
+  const ShapeRows rows = window_rows();
+  Json sent = Json::array();
+  for (const auto& r : rows.statement) sent.push_back(Json::parse(to_json_text(r)));
+  std::int64_t recorded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ledger = std::make_unique<ShapeLedger>(true, rows);
+    if (!ledger->error.empty()) {
+      state.SkipWithError(ledger->error.c_str());
+      return;
+    }
+    AppHandle& app = ledger->ledger.app;
+    AppState& app_state = *ledger->ledger.state;
+    auto stored = ledger->inputs(rows.stored);
+    if (!stored) {
+      state.SkipWithError(stored.error().debug_text().c_str());
+      return;
+    }
+    for (const auto& in : *stored) {
+      if (!record_transaction(app, app_state, in)) {
+        state.SkipWithError("stored trade refused");
+        return;
+      }
+    }
+    if (auto added = ledger->add_daily_rows(); !added) {
+      state.SkipWithError(added.error().debug_text().c_str());
+      return;
+    }
+    CommandTable table;
+    register_all_commands(table);
+    WorkerPool workers{2};
+    Dispatcher dispatcher(table, workers, CommandContext{&app, &app_state});
+    auto send = [&](const Json& chunk) -> std::int64_t {
+      const Json args{{"validRows", chunk}, {"autoCreatePlatform", true}};
+      const Reply reply = testing::call(dispatcher, "execute_import_transactions", Payload{Json::parse(args.dump())});
+      if (!reply.ok) return -1;
+      return Json::parse(reply.json)["successCount"].get<std::int64_t>();
+    };
+    state.ResumeTiming();
+    recorded = 0;
+    if (road == 0) {
+      recorded = send(sent);
+    } else if (road == 1) {
+      recorded = execute_import_transactions(ledger_env(app, app_state), rows.statement, true).success_count;
+    } else {
+      for (std::size_t start = 0; start < sent.size(); start += 500) {
+        Json chunk = Json::array();
+        for (std::size_t i = start; i < std::min(sent.size(), start + 500); ++i) chunk.push_back(sent[i]);
+        recorded += send(chunk);
+      }
+    }
+    state.PauseTiming();
+    ledger.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows.statement.size());
+  state.counters["recorded"] = static_cast<double>(recorded);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_TwentyThousandRowsRecorded)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -127,6 +127,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
       message: (text) => call('dialog:message', { text: String(text) }).then(nothing),
       confirm: (text) => call('dialog:confirm', { text: String(text) }).then((v) => v === true),
     }),
+    clipboard: freeze({
+      readText: () => call('clipboard:read_text').then((v) => (typeof v === 'string' ? v : '')),
+    }),
     app: freeze({
       getVersion: () => call('app:version'),
       dataDir: () => call('path:resolve_directory', { directory: 'appData' }),

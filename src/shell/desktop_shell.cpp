@@ -19,6 +19,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/clipboard_text.hpp"
 
 namespace vorlane::shell {
 namespace fs = std::filesystem;
@@ -452,6 +453,12 @@ void DesktopShell::register_operations() {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
     return std::string("null");
+  });
+
+  router_.add("clipboard:read_text", [](const BridgeCall&, BridgeRespond respond) {
+    request_clipboard_text([respond](std::optional<std::string> text) {
+      respond(true, text ? json_text_value(*text) : std::string("null"));
+    });
   });
 
   // Native dialogs.

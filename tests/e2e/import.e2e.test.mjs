@@ -4,8 +4,11 @@
 // drop), an unknown account with creating off, a trade booked first and found as a duplicate,
 // skipping on and off, the template saved through the native save dialog and parsed back, a
 // refused file kind and a parse error with its reason, and the clipboard import by Ctrl+V and
-// by its button on a real X clipboard. The 5,000-row figures (parse, the preview's first paint,
-// the execution with its progress) are printed, never asserted. Screenshots go to the artefacts.
+// by its button on a real X clipboard (text offered only as UTF8_STRING or STRING too), a
+// statement listed newest first with times of day and a row that cannot be recorded (named in
+// step 4), a pasted line naming the user's own account, and 20,000 rows into an account that
+// holds trades with a loopback K-line service. The 5,000- and 20,000-row figures are printed,
+// never asserted. Screenshots go to the artefacts.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -13,6 +16,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { applicationPid, removeUserFolder, userEnvironment } from './environment.mjs';
+import { startKlineServer } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
 
@@ -101,9 +105,12 @@ describe('statement import', () => {
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
     const quotes = await startQuoteServer({});
-    const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
+    const kline = await startKlineServer();
+    const user = userEnvironment({
+      VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()), VORLANE_KLINE_BASE_URL: kline.baseUrl,
+    });
     const driver = await startDriver(user.env);
-    app = { quotes, user, driver };
+    app = { quotes, kline, user, driver };
     session = await Session.open(driver, binary);
     app.session = session;
     await session.navigate(PAGE);
@@ -128,6 +135,7 @@ describe('statement import', () => {
     await app?.session?.close();
     await app?.driver?.stop();
     await app?.quotes?.close();
+    await app?.kline?.close();
     if (app?.user) await removeUserFolder(app.user.root);
   });
 
@@ -173,6 +181,8 @@ describe('statement import', () => {
     const text = await dialogText();
     assert.ok(text.includes('成功导入交易笔数：0 笔'), text);
     assert.ok(text.includes(`导入失败笔数：${expected.validCount} 笔（未写入）`), text);
+    assert.equal(await session.execute('return document.querySelectorAll("[data-failed-row]").length;'), expected.validCount);
+    assert.ok(text.includes('券商平台不存在'), text);
     await shot('unknown-account-result');
     await finish();
     assert.equal(await transactionCount(), 0);
@@ -248,11 +258,66 @@ describe('statement import', () => {
     await setClipboard(second, 'text/plain;charset=utf-8');
     await session.press(pageButton('剪贴板提取'));
     await waitForText(dialogText, '剪贴板快速流水智能提取 (Ctrl+V)');
-    await waitForText(dialogText, '默认券商');
+    // The line names no account: it goes to the user's default one.
+    await waitForText(dialogText, '🟢 可入库: 1 笔');
+    assert.equal(await session.execute('return document.querySelector("[data-import-row] td:nth-child(3)").textContent;'), '华泰证券');
     assert.equal(await session.execute('return document.getElementById("clipboard-import-text").value;'), second);
     await shot('clipboard-button');
     await session.press(dialogButton('取消'));
     await dialogClosed();
+
+    // What most X programs offer: only UTF8_STRING, or only STRING (Latin-1).
+    for (const [target, line] of [['UTF8_STRING', '2025-01-14 买入 600519 贵州茅台 1661.00 100'], ['STRING', '2025-01-15 BUY 600519 1662.00 100']]) {
+      await setClipboard(line, target);
+      await session.press(pageButton('剪贴板提取'));
+      await waitForText(dialogText, '🟢 可入库: 1 笔');
+      assert.equal(await session.execute('return document.getElementById("clipboard-import-text").value;'), line, target);
+      await session.press(dialogButton('取消'));
+      await dialogClosed();
+    }
+  });
+
+  test('a statement listed newest first keeps its times and order; a row that cannot be recorded is named', async () => {
+    const path = join(app.user.root, 'newest-first.csv');
+    writeFileSync(path, [
+      '成交日期,成交时间,券商,证券代码,证券名称,操作,成交价格,成交数量',
+      '2026-11-06,14:30:00,时序账户,601318,中国平安,卖出,51.00,200',
+      '2026-11-06,09:40:00,时序账户,601318,中国平安,买入,50.00,200',
+      '2026-11-05,10:00:00,时序账户,000001,平安银行,卖出,11.00,100',
+    ].join('\n') + '\n');
+    await openWizardAt(2);
+    await setChecked('自动新建未知券商平台', true);
+    await parseDropped(path);
+    await waitForText(dialogText, '2026-11-06 14:30:00');
+    await shot('newest-first-preview');
+    await session.press(dialogButton('确认提交并导入'));
+    await waitForText(dialogText, '成功导入交易笔数：2 笔');
+    await waitForText(dialogText, '未写入的行（1 行）');
+    const failed = await session.execute('return [...document.querySelectorAll("[data-failed-row]")].map((tr) => [...tr.cells].map((c) => c.textContent));');
+    assert.deepEqual(failed, [['4', '2026-11-05 10:00:00', '000001', '卖出', '当前证券无可用持仓周期，请先录入买入交易']]);
+    await shot('newest-first-result');
+    await session.press(dialogButton('复制列表'));
+    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }).stdout.includes('当前证券无可用持仓周期'), 'the copied list');
+    await finish();
+    const platform = (await invoke('get_platforms')).find((p) => p.name === '时序账户');
+    const stored = (await invoke('get_transactions', {})).filter((t) => t.platformId === platform.id).map((t) => `${t.txnDate.replace('T', ' ')} ${t.txnType}`).sort();
+    assert.deepEqual(stored, ['2026-11-06 09:40:00 BUY', '2026-11-06 14:30:00 SELL']);
+  });
+
+  test('a pasted line that names an existing account is booked into it', async () => {
+    await invoke('create_platform', { input: { name: '账户甲', balance: '100000' } });
+    const line = '2026-12-01 账户甲 买入 600000 浦发银行 10.20 300';
+    await setClipboard(line);
+    await session.press(pageButton('剪贴板提取'));
+    await waitForText(dialogText, '🟢 可入库: 1 笔');
+    assert.equal(await session.execute('return document.querySelector("[data-import-row] td:nth-child(3)").textContent;'), '账户甲');
+    await shot('clipboard-named-account');
+    await session.press(dialogButton('一键确认并录入'));
+    await waitForText(dialogText, '成功导入 1 笔交易，持仓和周期已自动同步。');
+    await finish();
+    const platform = (await invoke('get_platforms')).find((p) => p.name === '账户甲');
+    assert.equal((await invoke('get_transactions', {})).filter((t) => t.platformId === platform.id).length, 1);
+    assert.equal((await invoke('get_platforms')).some((p) => p.name === '默认券商'), false);
   });
 
   test('a 5,000-trade statement: parse, first paint of the preview, and recording with progress (figures printed)', async () => {
@@ -275,7 +340,7 @@ describe('statement import', () => {
           const at = performance.now();
           requestAnimationFrame(() => { marks.firstRow = marks.firstRow ?? performance.now(); marks.firstRowDom = at; });
         }
-        const running = [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent).find((s) => s.startsWith('导入中'));
+        const running = [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent).find((s) => s.startsWith('正在写入'));
         if (running && marks.progress.at(-1)?.text !== running) marks.progress.push({ text: running, at: performance.now() });
         if (!marks.result && document.querySelector('[data-import-result]')) marks.result = performance.now();
       });
@@ -299,19 +364,54 @@ describe('statement import', () => {
 
     const before = await transactionCount();
     await session.press(dialogButton('确认提交并导入'));
-    await waitFor(() => session.execute('return window.__importMarks.progress.length > 1;'), 'a progress text');
+    await waitFor(() => session.execute('return window.__importMarks.progress.length > 0;'), 'the progress text');
     await shot('5000-progress');
     await waitForText(dialogText, '成功导入交易笔数：5000 笔');
     await shot('5000-result');
     const marks = await session.execute('return window.__importMarks;');
     await finish();
     assert.equal(await transactionCount(), before + 5000);
-    assert.ok(marks.progress.every((p) => /^导入中 \d+ \/ 5000$/.test(p.text)), JSON.stringify(marks.progress));
+    assert.ok(marks.progress.every((p) => p.text === '正在写入 5000 笔…'), JSON.stringify(marks.progress));
     const ms = (v) => `${Math.round(v)} ms`;
     console.log(`[import figures] 5,000-row LibreOffice xlsx: parse_import_file ${ms(parseMs)} (command round trip); `
       + `click to first preview row painted ${ms(marks.firstRow - marks.parseClick)}; `
-      + `rows in the DOM ${rendered}; execution in ${marks.progress.length} progress steps `
-      + `(${marks.progress.map((p) => `${p.text.replace('导入中 ', '')} @${ms(p.at - marks.submitClick)}`).join(', ')}), `
-      + `click to result ${ms(marks.result - marks.submitClick)}`);
+      + `rows in the DOM ${rendered}; click to result ${ms(marks.result - marks.submitClick)}`);
+  });
+
+  test('20,000 rows into an account that holds trades, with the K-line service reachable (timed, printed)', async () => {
+    const platform = await invoke('create_platform', { input: { name: '万行账户', balance: '100000000' } });
+    const securities = (await invoke('get_securities')).filter((s) => /^60\d{4}$/.test(s.code)).slice(0, 50);
+    assert.equal(securities.length, 50);
+    // The few trades the account holds, after every statement row, and its daily series.
+    for (const s of securities.slice(0, 5)) {
+      await invoke('create_transaction', { input: { platformId: platform.id, securityId: s.id, txnDate: '2026-06-01 10:00:00', txnType: 'BUY', price: '10', quantity: 100 } });
+    }
+    await invoke('recalculate_pnl', { input: { platformId: platform.id, startDate: '2026-06-01', mode: 'overwrite' } });
+    const lines = ['成交日期,成交时间,券商,证券代码,操作,成交价格,成交数量'];
+    const kinds = [['买入', 300], ['买入', 200], ['卖出', 400], ['卖出', 100]];
+    for (let k = 0; k < 400; k += 1) {
+      const day = new Date(Date.UTC(2024, 0, 1) + Math.floor(k / 2) * 86400000).toISOString().slice(0, 10);
+      for (const s of securities) {
+        const [type, qty] = kinds[k % 4];
+        lines.push(`${day},${k % 2 === 0 ? '09:45:00' : '13:55:00'},万行账户,${s.code},${type},${10 + (k % 9)}.${String(k % 100).padStart(2, '0')},${qty}`);
+      }
+    }
+    const path = join(app.user.root, 'twenty-thousand.csv');
+    const [header, ...rows] = lines;
+    writeFileSync(path, [header, ...rows.reverse()].join('\n') + '\n');
+    const before = await transactionCount();
+    await openWizardAt(2);
+    await setChecked('自动跳过重复记录', true);
+    await parseDropped(path);
+    await waitForText(dialogText, '总记录: 20000 条');
+    const t = Date.now();
+    await session.press(dialogButton('确认提交并导入'));
+    await waitFor(async () => (await dialogText()).includes('成功导入交易笔数：20000 笔'), 'the 20,000-row result', 600_000);
+    const recordMs = Date.now() - t;
+    await shot('20000-result');
+    await finish();
+    assert.equal(await transactionCount(), before + 20000);
+    console.log(`[import figures] 20,000 rows (listed newest first) into an account holding 5 trades with daily rows, `
+      + `K-line service on loopback (${app.kline.asked().length} requests so far): click to result ${recordMs} ms`);
   });
 });

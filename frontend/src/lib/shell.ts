@@ -33,6 +33,8 @@
  *   dialog.save({ title?, defaultPath?, filters? }) -> Promise<string | null>
  *   dialog.message(text) -> Promise<void>       native message dialog; resolves when closed
  *   dialog.confirm(text) -> Promise<boolean>    native yes/no question
+ *   clipboard.readText() -> Promise<string>     the desktop clipboard's text, whatever text
+ *                                               form its owner offers ("" when none)
  *   app.getVersion() -> Promise<string>         e.g. "0.7.1"
  *   app.dataDir() -> Promise<string>            the application-data folder of
  *                                               com.vorlane.desk
@@ -135,6 +137,9 @@ export interface VorlaneShell {
     save(options: SaveDialogOptions): Promise<string | null>;
     message(text: string): Promise<void>;
     confirm(text: string): Promise<boolean>;
+  };
+  clipboard: {
+    readText(): Promise<string>;
   };
   app: {
     getVersion(): Promise<string>;
@@ -318,6 +323,11 @@ export async function askConfirm(text: string): Promise<boolean> {
   const shell = getShell();
   if (!shell) return typeof window !== 'undefined' && typeof window.confirm === 'function' && window.confirm(text);
   return (await shell.dialog.confirm(text)) === true;
+}
+
+/** The desktop clipboard's text as a paste reads it; rejects outside the shell. */
+export function readShellClipboardText(): Promise<string> {
+  return withShell((shell) => shell.clipboard.readText());
 }
 
 export function getAppVersion(): Promise<string> {

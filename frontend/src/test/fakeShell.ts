@@ -33,6 +33,9 @@ export function installFakeShell(label = 'main') {
       message: vi.fn(async (_text: string) => {}),
       confirm: vi.fn(async (_text: string) => false),
     },
+    clipboard: {
+      readText: vi.fn(async () => ''),
+    },
     app: {
       getVersion: vi.fn(async () => '0.7.1'),
       dataDir: vi.fn(async () => '/home/u/.config/com.vorlane.desk'),

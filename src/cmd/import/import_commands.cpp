@@ -31,7 +31,7 @@ void register_import_commands(CommandTable& table) {
             arg<bool>("autoCreatePlatform"),
             [](CommandContext& ctx, std::vector<ImportParsedRow> rows, bool auto_create) -> Result<ImportResult> {
               if (rows.empty()) return ImportResult{};
-              if (ctx.state == nullptr) return ImportResult{0, static_cast<std::int64_t>(rows.size()), {}};
+              if (ctx.state == nullptr) return ImportResult{0, static_cast<std::int64_t>(rows.size()), {}, {}};
               return execute_import_transactions(ledger_env(*ctx.app, *ctx.state), rows, auto_create);
             });
   table.add("download_import_template", arg<std::string>("outputPath"), [](CommandContext&, std::string path) -> Status {

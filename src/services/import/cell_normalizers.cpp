@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -203,6 +204,69 @@ std::string normalize_trade_date(std::string_view text) {
     }
   }
   return {};
+}
+
+namespace {
+
+// "H:MM", "HH:MM:SS" (a fraction of a second dropped), or five or six digits.
+std::string clock_time(std::string_view t) {
+  unsigned parts[3] = {0, 0, 0};
+  std::size_t count = 0, pos = 0;
+  if (t.find(':') == std::string_view::npos) {
+    if (t.size() != 5 && t.size() != 6) return {};
+    for (char c : t) {
+      if (!is_digit(c)) return {};
+    }
+    const std::size_t h = t.size() - 4;
+    parts[0] = static_cast<unsigned>(std::stoi(std::string(t.substr(0, h))));
+    parts[1] = static_cast<unsigned>(std::stoi(std::string(t.substr(h, 2))));
+    parts[2] = static_cast<unsigned>(std::stoi(std::string(t.substr(h + 2, 2))));
+    count = 3;
+  } else {
+    while (count < 3) {
+      auto v = read_digits(t, pos, 2);
+      if (!v) return {};
+      parts[count++] = static_cast<unsigned>(*v);
+      if (pos == t.size()) break;
+      if (t[pos] == '.' && count == 3) {
+        ++pos;
+        const std::size_t digits_from = pos;
+        while (pos < t.size() && is_digit(t[pos])) ++pos;
+        if (pos == digits_from) return {};
+        break;
+      }
+      if (t[pos] != ':') return {};
+      ++pos;
+    }
+    if (pos != t.size() || count < 2) return {};
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return {};
+  char out[9];
+  std::snprintf(out, sizeof out, "%02u:%02u:%02u", parts[0], parts[1], parts[2]);
+  return std::string(out, 8);
+}
+
+}  // namespace
+
+std::string normalize_trade_time(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return {};
+  if (auto whole = clock_time(trimmed); !whole.empty()) return whole;
+  std::size_t cut = trimmed.find(' ');
+  if (cut == std::string_view::npos) cut = trimmed.find('T');
+  if (cut == std::string_view::npos) return {};
+  return clock_time(trim(trimmed.substr(cut + 1)));
+}
+
+std::string normalize_trade_date_time(std::string_view date_text, std::string_view time_text) {
+  std::string date = normalize_trade_date(date_text);
+  if (date.empty()) return date;
+  const std::string time = normalize_trade_time(import_text::is_blank(time_text) ? date_text : time_text);
+  if (!time.empty()) {
+    date.push_back(' ');
+    date += time;
+  }
+  return date;
 }
 
 std::pair<std::string, std::string> classify_trade_type(std::string_view text) {

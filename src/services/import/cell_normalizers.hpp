@@ -18,6 +18,15 @@ namespace vorlane {
 // six-digit security code is never a date.
 std::string normalize_trade_date(std::string_view text);
 
+// A time of day as "%H:%M:%S", or "" when none is recognised: "9:30", "09:30:12" (a
+// fraction of a second dropped), six digits "093012" or five "93012", or the time
+// after the first blank or "T" of a date-time text.
+std::string normalize_trade_time(std::string_view text);
+
+// The trade's date with its time of day: "%Y-%m-%d %H:%M:%S" when `time_text` (else the
+// date text itself) holds a time, "%Y-%m-%d" when neither does, "" without a date.
+std::string normalize_trade_date_time(std::string_view date_text, std::string_view time_text);
+
 // (type code, label): ("DIVIDEND_STOCK", "送红股"), ("DIVIDEND", "现金分红"),
 // ("BUY", "买入"), ("SELL", "卖出"), or two empty texts.
 std::pair<std::string, std::string> classify_trade_type(std::string_view text);

@@ -24,12 +24,24 @@ bool names_quantity(std::string_view t) {
          (contains(t, "发生数") && !contains(t, "资金"));
 }
 
-// Applies the rules to one normalised title in column `c`.
-void map_title(FieldMap& map, std::string_view t, std::size_t c) {
+// Applies the rules to one normalised title in column `c`. `date_is_time` says that the
+// date column mapped so far is a time title (a date-time column such as 成交时间).
+void map_title(FieldMap& map, std::string_view t, std::size_t c, bool& date_is_time) {
   if (t.empty()) return;
-  // 1: date; a time column only while no date is mapped.
-  if (any_of(t, {"日期", "date"})) return map.set(F::Date, c);
-  if (any_of(t, {"时间", "time"}) && !map.has(F::Date)) return map.set(F::Date, c);
+  // 1: date. A time title is the date while no date is mapped (it then holds date and
+  // time), else the time of day; a date title after a time title takes the date and
+  // leaves that column the time.
+  const bool time_title = any_of(t, {"时间", "time"});
+  if (any_of(t, {"日期", "date"})) {
+    if (date_is_time && !map.has(F::Time)) map.set(F::Time, *map.column(F::Date));
+    date_is_time = false;
+    return map.set(F::Date, c);
+  }
+  if (time_title && !map.has(F::Date)) {
+    date_is_time = true;
+    return map.set(F::Date, c);
+  }
+  if (time_title && !date_is_time) return map.set(F::Time, c);
   // 2: platform.
   if (any_of(t, {"平台", "券商", "账户", "营业部", "托管", "资金账号", "broker", "platform"})) {
     return map.set(F::Platform, c);
@@ -73,7 +85,7 @@ void map_title(FieldMap& map, std::string_view t, std::size_t c) {
 std::string_view statement_field_name(StatementField field) {
   static constexpr std::array<std::string_view, kStatementFieldCount> kNames = {
       "date", "platform", "code", "name", "type", "price", "quantity",
-      "amount", "commission", "tax", "transfer", "other", "note"};
+      "amount", "commission", "tax", "transfer", "other", "note", "time"};
   return kNames[static_cast<std::size_t>(field)];
 }
 
@@ -99,7 +111,8 @@ std::string normalize_header_title(std::string_view title) {
 
 FieldMap map_statement_headers(const std::vector<std::string>& cells) {
   FieldMap map;
-  for (std::size_t c = 0; c < cells.size(); ++c) map_title(map, normalize_header_title(cells[c]), c);
+  bool date_is_time = false;
+  for (std::size_t c = 0; c < cells.size(); ++c) map_title(map, normalize_header_title(cells[c]), c, date_is_time);
   return map;
 }
 

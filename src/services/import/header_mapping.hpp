@@ -25,10 +25,12 @@ enum class StatementField : std::size_t {
   Transfer,
   Other,
   Note,
+  // A time of day beside the date column (成交时间 after 成交日期).
+  Time,
 };
-inline constexpr std::size_t kStatementFieldCount = 13;
+inline constexpr std::size_t kStatementFieldCount = 14;
 
-// "date", "platform", ... "note".
+// "date", "platform", ... "note", "time".
 std::string_view statement_field_name(StatementField field);
 
 // Field to 0-based column of the header row; each field at most once.

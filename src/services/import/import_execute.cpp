@@ -1,13 +1,16 @@
 #include "services/import/import_execute.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <map>
 #include <optional>
 
 #include "core/enum_text.hpp"
 #include "services/ledger/pair_ledger.hpp"
 
+#include "services/import/row_checks.hpp"
 #include "services/import/statement_text.hpp"
+#include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/security_sync/candidates.hpp"
 
@@ -25,6 +28,50 @@ std::optional<TransactionType> imported_type(std::string_view text) {
   if (t == "DIVIDEND") return TransactionType::Dividend;
   if (t == "DIVIDEND_STOCK") return TransactionType::DividendStock;
   return std::nullopt;
+}
+
+// Why a row was refused: recording's own message, or the error's text.
+std::string refusal_text(const AppError& e) {
+  return e.kind() == AppError::Kind::InvalidArgument ? e.detail() : e.text();
+}
+
+std::string missing_platform_text(const std::string& name) {
+  return import_text::concat({"券商平台不存在: ", name, "（未开启自动新建券商平台）"});
+}
+
+// What stops a row before anything is looked up or created for it.
+std::optional<std::string> precheck(const ImportParsedRow& row, const ListedSecurities& listed) {
+  if (!row.is_valid) return row.error_msg ? *row.error_msg : std::string("该行未通过校验");
+  return execution_problem(row, listed);
+}
+
+// The positions of `rows` in recording order: by date-time text (the canonical forms,
+// which a checked row has, sort as the times they name), the order sent among equals.
+std::vector<std::size_t> recording_order(const std::vector<ImportParsedRow>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].txn_date < rows[b].txn_date; });
+  return order;
+}
+
+// Counts the outcome of the row at `position`; refusals are listed in the order sent
+// once every row is done (finish_failures).
+void count_outcome(ImportResult& result, std::vector<std::pair<std::size_t, ImportFailedRow>>& failures,
+                   std::size_t position, const ImportParsedRow& row, const std::optional<std::string>& refusal) {
+  if (!refusal) {
+    ++result.success_count;
+    return;
+  }
+  ++result.failed_count;
+  failures.emplace_back(position,
+                        ImportFailedRow{row.row_index, row.txn_date, row.security_code, row.txn_type, *refusal});
+}
+
+void finish_failures(ImportResult& result, std::vector<std::pair<std::size_t, ImportFailedRow>>& failures) {
+  std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  result.failed_rows.clear();
+  for (auto& [position, failed] : failures) result.failed_rows.push_back(std::move(failed));
 }
 
 Result<std::optional<std::int64_t>> find_on(sqlite::Connection& conn, std::string_view sql, const std::string& key) {
@@ -106,21 +153,22 @@ CreateTransactionInput trade_input(const ImportParsedRow& row, std::int64_t plat
   return input;
 }
 
-bool record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform, ImportResult& result,
-                RecalcStarts& starts) {
-  if (!row.is_valid) return false;
+// The row's refusal, or none when it was recorded.
+std::optional<std::string> record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform,
+                                      const ListedSecurities& listed, ImportResult& result, RecalcStarts& starts) {
+  if (auto refused = precheck(row, listed)) return refused;
   const auto type = imported_type(row.txn_type);
-  if (!type) return false;
   const DbPool pool = env.securities_pool();
   auto platform = resolve_platform(pool, row.platform_name, auto_create_platform, result);
-  if (!platform || !*platform) return false;
+  if (!platform) return refusal_text(platform.error());
+  if (!*platform) return missing_platform_text(row.platform_name);
   auto security = resolve_security(pool, row);
-  if (!security) return false;
+  if (!security) return refusal_text(security.error());
   auto recorded =
       record_transaction(env, trade_input(row, **platform, *security, *type), statement_fees_of(row), &starts);
-  if (!recorded) return false;
+  if (!recorded) return refusal_text(recorded.error());
   keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
-  return true;
+  return std::nullopt;
 }
 
 // A back-dated row of a pair is stored as record_transaction stores it, the pair replayed
@@ -143,13 +191,23 @@ struct OwedPair {
   PairWalk walk;              // the walk of `rows` to its end
 };
 
-// Walks the rows in order; none when one of them cannot be replayed.
-std::optional<PairWalk> walk_rows(const std::vector<PairRow>& rows) {
+// Walks the rows in order; the fault of the first one that cannot be replayed.
+std::expected<PairWalk, PairWalk::Fault> walk_rows(const std::vector<PairRow>& rows) {
   PairWalk walk;
   for (const auto& r : rows) {
-    if (!walk.step(r.type, r.quantity)) return std::nullopt;
+    if (auto stepped = walk.step(r.type, r.quantity); !stepped) return std::unexpected(stepped.error());
   }
   return walk;
+}
+
+// A walk's fault in recording's words.
+std::string fault_text(PairWalk::Fault fault) {
+  switch (fault) {
+    case PairWalk::Fault::NoOpenCycle: return std::string(kNoOpenCycleMessage);
+    case PairWalk::Fault::Oversell: return std::string(kOversellMessage);
+    case PairWalk::Fault::OutOfRange: break;
+  }
+  return std::string(ledger_sql::kOutOfRangeMessage);
 }
 
 Result<OwedPair> load_owed_pair(sqlite::Connection& conn, const LedgerPair& pair, const Decimal& cash_before) {
@@ -178,19 +236,18 @@ AppError give_up(std::string_view why) { return AppError::db(std::string(why)); 
 
 class StatementRecorder {
  public:
-  StatementRecorder(const LedgerEnv& env, sqlite::Connection& conn, bool auto_create_platform)
-      : env_(env), conn_(conn), auto_create_(auto_create_platform) {}
+  StatementRecorder(const LedgerEnv& env, sqlite::Connection& conn, bool auto_create_platform,
+                    const ListedSecurities& listed)
+      : env_(env), conn_(conn), auto_create_(auto_create_platform), listed_(listed) {}
 
   Result<ImportResult> run(const std::vector<ImportParsedRow>& rows) {
-    for (const auto& row : rows) {
-      auto recorded = record(row);
-      if (!recorded) return fail(recorded.error());
-      if (*recorded) {
-        ++result_.success_count;
-      } else {
-        ++result_.failed_count;
-      }
+    std::vector<std::pair<std::size_t, ImportFailedRow>> failures;
+    for (const std::size_t position : recording_order(rows)) {
+      auto refusal = record(rows[position]);
+      if (!refusal) return fail(refusal.error());
+      count_outcome(result_, failures, position, rows[position], *refusal);
     }
+    finish_failures(result_, failures);
     for (const LedgerPair& pair : owed_order_) {
       if (owed_.contains(pair)) {
         if (auto replayed = replay(pair); !replayed) return fail(replayed.error());
@@ -202,24 +259,24 @@ class StatementRecorder {
   const RecalcStarts& starts() const { return starts_; }
 
  private:
-  // false: the row fails; an error: the whole statement goes row by row instead.
-  Result<bool> record(const ImportParsedRow& row) {
-    if (!row.is_valid) return false;
+  // The row's refusal (none: recorded); an error: the whole statement goes row by row
+  // instead.
+  using Refusal = std::optional<std::string>;
+  Result<Refusal> record(const ImportParsedRow& row) {
+    if (auto refused = precheck(row, listed_)) return refused;
     const auto type = imported_type(row.txn_type);
-    if (!type) return false;
     // Each lookup and insert stays whatever the row's recording does.
     auto platform = find_or_create_platform(row.platform_name);
     if (!platform) return fail(platform.error());
-    if (!*platform) return false;
+    if (!*platform) return Refusal(missing_platform_text(row.platform_name));
     auto security = resolve_security_on(row);
     if (!security) return fail(security.error());
 
     const CreateTransactionInput input = trade_input(row, **platform, *security, *type);
-    if (input.quantity <= 0) return false;
     auto trade_date = parse_trade_date_time(input.txn_date);
-    if (!trade_date) return false;
+    if (!trade_date) return Refusal(refusal_text(trade_date.error()));
     auto price = choose_trade_price(env_, input.txn_type, input.price, input.security_id);
-    if (!price) return false;
+    if (!price) return Refusal(refusal_text(price.error()));
     const auto fees = statement_fees_of(row);
     const LedgerPair pair{input.platform_id, input.security_id};
 
@@ -234,13 +291,13 @@ class StatementRecorder {
       (void)rollback_row();
       return fail(stored.error());
     }
-    if (!*stored) {
+    if (*stored) {
       if (auto undone = rollback_row(); !undone) return fail(undone.error());
-      return false;
+      return stored;
     }
     if (auto kept = conn_.exec("RELEASE import_row"); !kept) return fail(kept.error());
     keep_earliest_date(starts_, input.platform_id, trade_date->day());
-    return true;
+    return Refusal();
   }
 
   Status rollback_row() {
@@ -248,32 +305,36 @@ class StatementRecorder {
     return conn_.exec("RELEASE import_row");
   }
 
-  // true: stored; false: refused (the caller rolls the row back).
-  Result<bool> store(const LedgerPair& pair, const CreateTransactionInput& input, const Decimal& price,
-                     const DateTime& trade_date, const std::string& date, const std::optional<GivenFees>& fees) {
+  // None: stored; a refusal: the caller rolls the row back.
+  Result<Refusal> store(const LedgerPair& pair, const CreateTransactionInput& input, const Decimal& price,
+                        const DateTime& trade_date, const std::string& date, const std::optional<GivenFees>& fees) {
     if (auto it = owed_.find(pair); it != owed_.end()) return insert_owed(it->second, input, price, date, fees);
     auto stored = store_trade_on(conn_, env_, input, price, trade_date, fees, true);
-    if (!stored) return false;
+    if (!stored) return Refusal(refusal_text(stored.error()));
     if (stored->replay_owed) {
       auto owed = load_owed_pair(conn_, pair, stored->pair_cash_before);
       if (!owed) return fail(owed.error());
       owed_.emplace(pair, std::move(*owed));
       owed_order_.push_back(pair);
     }
-    return true;
+    return Refusal();
   }
 
   // A back-dated row of a pair whose replay is owed: what record_transaction checks
   // against the replayed pair (an open cycle, the holding, the replay with the row in
   // place), then the row as the replay reads it.
-  Result<bool> insert_owed(OwedPair& owed, const CreateTransactionInput& input, const Decimal& price,
-                           const std::string& date, const std::optional<GivenFees>& fees) {
-    if (input.txn_type != TransactionType::Buy && !owed.walk.cycle_open()) return false;
-    if (input.txn_type == TransactionType::Sell && input.quantity > owed.walk.running_quantity()) return false;
+  Result<Refusal> insert_owed(OwedPair& owed, const CreateTransactionInput& input, const Decimal& price,
+                              const std::string& date, const std::optional<GivenFees>& fees) {
+    if (input.txn_type != TransactionType::Buy && !owed.walk.cycle_open()) {
+      return Refusal(std::string(kNoOpenCycleMessage));
+    }
+    if (input.txn_type == TransactionType::Sell && input.quantity > owed.walk.running_quantity()) {
+      return Refusal(std::string(kOversellMessage));
+    }
     TradeFees given;
     if (fees) {
       auto made = given_trade_fees(*fees);
-      if (!made) return false;
+      if (!made) return Refusal(refusal_text(made.error()));
       given = *made;
     }
     const auto at = std::upper_bound(owed.rows.begin(), owed.rows.end(), date,
@@ -283,7 +344,7 @@ class StatementRecorder {
     auto walk = walk_rows(owed.rows);
     if (!walk) {
       owed.rows.erase(owed.rows.begin() + static_cast<std::ptrdiff_t>(index));
-      return false;
+      return Refusal(fault_text(walk.error()));
     }
     // Figures the replay computes are left at 0; a statement's fees are what it reads back.
     auto inserted = run_bound(conn_,
@@ -296,11 +357,11 @@ class StatementRecorder {
                               given.fee_other, input.note, given.fee_misc, std::int64_t{fees ? 1 : 0});
     if (!inserted) {
       owed.rows.erase(owed.rows.begin() + static_cast<std::ptrdiff_t>(index));
-      return false;
+      return Refusal(refusal_text(inserted.error()));
     }
     owed.rows[index].id = conn_.last_insert_rowid();
     owed.walk = *walk;
-    return true;
+    return Refusal();
   }
 
   // change_and_replay's work for a pair whose rows went in unreplayed.
@@ -350,6 +411,7 @@ class StatementRecorder {
   const LedgerEnv& env_;
   sqlite::Connection& conn_;
   bool auto_create_;
+  const ListedSecurities& listed_;
   ImportResult result_;
   RecalcStarts starts_;
   std::map<LedgerPair, OwedPair> owed_;
@@ -359,44 +421,59 @@ class StatementRecorder {
 
 }  // namespace
 
-ImportResult execute_import_rows_one_by_one(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
-                                            bool auto_create_platform) {
+namespace {
+
+ImportResult record_one_by_one(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
+                               bool auto_create_platform, const ListedSecurities& listed) {
   ImportResult result;
+  std::vector<std::pair<std::size_t, ImportFailedRow>> failures;
   RecalcStarts starts;  // one recalculation per account after the last row, not one per row
-  for (const auto& row : rows) {
-    if (record_row(env, row, auto_create_platform, result, starts)) {
-      ++result.success_count;
-    } else {
-      ++result.failed_count;
-    }
+  for (const std::size_t position : recording_order(rows)) {
+    const auto refusal = record_row(env, rows[position], auto_create_platform, listed, result, starts);
+    count_outcome(result, failures, position, rows[position], refusal);
   }
+  finish_failures(result, failures);
   recalc_if_before_last_row(env.recalculate_pnl, env.securities_pool(), *env.clock, starts, env.log);
   return result;
 }
 
+// Every row refused with the same reason (the stored securities could not be read).
+ImportResult refuse_all(const std::vector<ImportParsedRow>& rows, const std::string& reason) {
+  ImportResult result;
+  for (const auto& row : rows) {
+    ++result.failed_count;
+    result.failed_rows.push_back(ImportFailedRow{row.row_index, row.txn_date, row.security_code, row.txn_type, reason});
+  }
+  return result;
+}
+
+}  // namespace
+
+ImportResult execute_import_rows_one_by_one(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
+                                            bool auto_create_platform) {
+  if (rows.empty()) return {};
+  auto listed = load_listed_securities(env.securities_pool());
+  if (!listed) return refuse_all(rows, refusal_text(listed.error()));
+  return record_one_by_one(env, rows, auto_create_platform, *listed);
+}
+
 ImportResult execute_import_transactions(const LedgerEnv& env, const std::vector<ImportParsedRow>& rows,
                                          bool auto_create_platform) {
-  // A row priced from the quote service would hold the statement's transaction open
-  // across a network request.
-  const bool needs_reference_price = std::any_of(rows.begin(), rows.end(), [](const ImportParsedRow& r) {
-    const auto type = imported_type(r.txn_type);
-    return r.is_valid && type && (*type == TransactionType::Buy || *type == TransactionType::Sell) &&
-           r.price.signum() <= 0;
+  if (rows.empty()) return {};
+  auto listed = load_listed_securities(env.securities_pool());
+  if (!listed) return refuse_all(rows, refusal_text(listed.error()));
+  RecalcStarts starts;
+  auto recorded = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<ImportResult> {
+    StatementRecorder recorder(env, conn, auto_create_platform, *listed);
+    auto result = recorder.run(rows);
+    if (result) starts = recorder.starts();
+    return result;
   });
-  if (!needs_reference_price) {
-    RecalcStarts starts;
-    auto recorded = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Result<ImportResult> {
-      StatementRecorder recorder(env, conn, auto_create_platform);
-      auto result = recorder.run(rows);
-      if (result) starts = recorder.starts();
-      return result;
-    });
-    if (recorded) {
-      recalc_if_before_last_row(env.recalculate_pnl, env.securities_pool(), *env.clock, starts, env.log);
-      return std::move(*recorded);
-    }
+  if (recorded) {
+    recalc_if_before_last_row(env.recalculate_pnl, env.securities_pool(), *env.clock, starts, env.log);
+    return std::move(*recorded);
   }
-  return execute_import_rows_one_by_one(env, rows, auto_create_platform);
+  return record_one_by_one(env, rows, auto_create_platform, *listed);
 }
 
 }  // namespace vorlane

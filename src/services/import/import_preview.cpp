@@ -28,7 +28,8 @@ std::string price_key(const Decimal& price) { return price.normalize().to_string
 }  // namespace
 
 std::string trade_duplicate_key(const ImportParsedRow& row) {
-  return join_key(row.txn_date, row.platform_name, row.security_code, row.txn_type, price_key(row.price),
+  const std::string_view date = std::string_view(row.txn_date).substr(0, row.txn_date.find(' '));
+  return join_key(date, row.platform_name, row.security_code, row.txn_type, price_key(row.price),
                   row.quantity);
 }
 

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "domain/models/analysis.hpp"
+#include "services/import/row_checks.hpp"
 
 namespace vorlane {
 
@@ -23,10 +24,14 @@ std::string trade_duplicate_key(const ImportParsedRow& row);
 // quantity cannot be read gives no key. DbError on a query failure.
 Result<TradeKeySet> load_existing_trade_keys(const DbPool& pool);
 
-// Collects the rows of one preview. Its keys must stay alive while it is used.
+// Collects the rows of one preview. Its keys and securities must stay alive while it is
+// used.
 class ImportPreviewBuilder {
  public:
-  explicit ImportPreviewBuilder(const TradeKeySet& stored_keys) : keys_(stored_keys) {}
+  ImportPreviewBuilder(const TradeKeySet& stored_keys, const ListedSecurities& listed)
+      : keys_(stored_keys), listed_(listed) {}
+
+  const ListedSecurities& listed() const { return listed_; }
 
   // Sets isValid, errorMsg and isDuplicate from the row's own fields and messages, then
   // counts and appends it.
@@ -36,6 +41,7 @@ class ImportPreviewBuilder {
 
  private:
   const TradeKeySet& keys_;
+  const ListedSecurities& listed_;
   ImportPreview preview_;
 };
 

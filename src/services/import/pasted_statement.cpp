@@ -1,5 +1,7 @@
 #include "services/import/pasted_statement.hpp"
 
+#include <unordered_set>
+
 #include "core/local_time.hpp"
 #include "core/utf8.hpp"
 #include "services/import/cell_normalizers.hpp"
@@ -53,13 +55,67 @@ bool names_broker(std::string_view cell) {
   return false;
 }
 
+// What a pasted line's words are compared with: the user's accounts and the listed
+// securities with their names.
+struct KnownNames {
+  const ListedSecurities& listed;
+  std::unordered_set<std::string> security_names;
+  std::unordered_set<std::string> accounts;
+};
+
+Result<std::unordered_set<std::string>> load_account_names(const DbPool& pool) {
+  return pool.with_connection([](sqlite::Connection& conn) -> Result<std::unordered_set<std::string>> {
+    auto stmt = conn.prepare("SELECT name FROM platforms");
+    if (!stmt) return fail(stmt.error());
+    std::unordered_set<std::string> names;
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return names;
+      if (auto name = trim(stmt->column_text(0)); !name.empty()) names.emplace(name);
+    }
+  });
+}
+
+// The stored name of the line's first six-digit code, or none when that code is not
+// listed (or the line has none).
+std::optional<std::string_view> listed_name_of_line(const std::vector<std::string>& cells, const KnownNames& known) {
+  bool date_seen = false;
+  for (const auto& raw : cells) {
+    const std::string_view cell = trim(raw);
+    if (!date_seen && !normalize_trade_date(cell).empty()) {
+      date_seen = true;
+      continue;
+    }
+    if (auto c = normalize_security_code(cell); is_six_ascii_digits(c)) {
+      const auto it = known.listed.find(c);
+      if (it == known.listed.end()) return std::nullopt;
+      return std::string_view(it->second);
+    }
+  }
+  return std::nullopt;
+}
+
+// A word holding a broker's name is the account unless it names the line's security (a
+// bank or broker stock such as 招商银行 or 中信证券): a bank (no broker is one), the
+// stored name of the line's code, or, when that code is not listed, any listed
+// security's name.
+bool reads_as_broker(std::string_view cell, std::optional<std::string_view> line_security, bool code_listed,
+                     const KnownNames& known) {
+  if (!names_broker(cell) || contains(cell, "银行")) return false;
+  if (line_security && *line_security == cell) return false;
+  return code_listed || !known.security_names.contains(std::string(cell));
+}
+
 // The per-line guess of a line without header: which cell is what.
 StatementRowTexts guess_line(const std::vector<std::string>& cells, std::string_view default_platform,
-                             const std::string& today, bool& platform_found) {
+                             const std::string& today, const KnownNames& known) {
   StatementRowTexts t;
-  std::string date, type, code, name;
+  std::string date, time, type, code, name;
   std::string platform(default_platform);
   std::vector<std::string> numbers;
+  const auto line_security = listed_name_of_line(cells, known);
+  const bool code_listed = line_security.has_value();
   for (const auto& raw : cells) {
     const std::string_view cell = trim(raw);
     if (cell.empty()) continue;
@@ -68,6 +124,17 @@ StatementRowTexts guess_line(const std::vector<std::string>& cells, std::string_
         date = std::move(d);
         continue;
       }
+    }
+    // The time of a date-time written with a blank ("2026-11-06 14:30").
+    if (!date.empty() && time.empty() && contains(cell, ":")) {
+      if (auto clock = normalize_trade_time(cell); !clock.empty()) {
+        time = std::move(clock);
+        continue;
+      }
+    }
+    if (platform == default_platform && known.accounts.contains(std::string(cell))) {
+      platform = cell;
+      continue;
     }
     if (type.empty() && !classify_trade_type(cell).first.empty()) {
       type = cell;
@@ -79,7 +146,7 @@ StatementRowTexts guess_line(const std::vector<std::string>& cells, std::string_
         continue;
       }
     }
-    if (names_broker(cell) && platform == default_platform) {
+    if (platform == default_platform && reads_as_broker(cell, line_security, code_listed, known)) {
       platform = cell;
       continue;
     }
@@ -91,11 +158,11 @@ StatementRowTexts guess_line(const std::vector<std::string>& cells, std::string_
     if (name.empty() && has_cjk_ideograph(cell)) name = cell;
   }
   t.date = date.empty() ? today : date;
+  t.time = time;
   t.type = type.empty() ? "买入" : type;
   t.code = code;
   t.name = name;
   t.platform = platform;
-  platform_found = platform != default_platform;
   if (numbers.size() == 1) {
     t.quantity = numbers[0];
   } else if (numbers.size() >= 2) {
@@ -148,6 +215,12 @@ Result<ImportPreview> parse_statement_text(std::string_view text, const std::opt
 
   auto keys = load_existing_trade_keys(pool);
   if (!keys) return fail(keys.error());
+  auto listed = load_listed_securities(pool);
+  if (!listed) return fail(listed.error());
+  auto accounts = load_account_names(pool);
+  if (!accounts) return fail(accounts.error());
+  KnownNames known{*listed, {}, std::move(*accounts)};
+  for (const auto& [code, name] : *listed) known.security_names.insert(name);
 
   const std::string fallback = default_platform ? *default_platform : std::string(kDefaultStatementPlatform);
   std::vector<std::vector<std::string>> candidates;
@@ -156,7 +229,7 @@ Result<ImportPreview> parse_statement_text(std::string_view text, const std::opt
   const std::size_t first = header ? header->index + 1 : 0;
   const std::string today = local_time_text(clock, "%Y-%m-%d");
 
-  ImportPreviewBuilder builder(*keys);
+  ImportPreviewBuilder builder(*keys, *listed);
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::uint64_t row_index = i - first + 1;
     const auto cells = split_statement_line(lines[i]);
@@ -165,8 +238,7 @@ Result<ImportPreview> parse_statement_text(std::string_view text, const std::opt
     if (header) {
       texts = mapped_row_texts(cells, header->map);
     } else {
-      bool platform_found = false;
-      texts = guess_line(cells, fallback, today, platform_found);
+      texts = guess_line(cells, fallback, today, known);
     }
     const std::string_view platform = trim(texts.platform);
     add_statement_row(builder, row_index, texts, kPastedRowWording,

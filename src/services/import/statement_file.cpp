@@ -96,10 +96,12 @@ Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPo
 
   auto keys = load_existing_trade_keys(pool);
   if (!keys) return fail(keys.error());
+  auto listed = load_listed_securities(pool);
+  if (!listed) return fail(listed.error());
 
   const std::uint64_t header_position = header->index + 1;
   const std::size_t width = header->map.width();
-  ImportPreviewBuilder builder(*keys);
+  ImportPreviewBuilder builder(*keys, *listed);
   std::vector<std::string> cells;
   for (const auto& row : sheet.rows) {
     if (row.position <= header_position) continue;

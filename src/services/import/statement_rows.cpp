@@ -5,6 +5,20 @@
 
 namespace vorlane {
 
+namespace {
+
+// A quantity text with a leading minus and a non-zero digit ("-100", "-1,000").
+bool is_negative_number(std::string_view text) {
+  const std::string_view t = import_text::trim(text);
+  if (t.empty() || t.front() != '-') return false;
+  for (char c : t.substr(1)) {
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatementRowTexts mapped_row_texts(const std::vector<std::string>& row, const FieldMap& map) {
   auto cell = [&](StatementField f) {
     auto c = get_mapped_cell(row, map, f);
@@ -23,6 +37,7 @@ StatementRowTexts mapped_row_texts(const std::vector<std::string>& row, const Fi
   t.tax = cell(StatementField::Tax);
   t.transfer = cell(StatementField::Transfer);
   t.other = cell(StatementField::Other);
+  t.time = cell(StatementField::Time);
   if (auto note = get_mapped_cell(row, map, StatementField::Note)) t.note = std::string(*note);
   return t;
 }
@@ -32,13 +47,17 @@ void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, c
   ImportParsedRow row;
   std::vector<std::string> messages;
   row.row_index = row_index;
-  row.txn_date = normalize_trade_date(texts.date);
+  row.txn_date = normalize_trade_date_time(texts.date, texts.time);
   if (row.txn_date.empty()) messages.emplace_back(wording.bad_date);
   row.platform_name = platform_override ? std::string(*platform_override)
                                         : std::string(import_text::trim(texts.platform));
   if (row.platform_name.empty() && wording.no_platform) messages.emplace_back(*wording.no_platform);
   row.security_code = normalize_security_code(texts.code);
-  if (row.security_code.empty()) messages.emplace_back(wording.no_code);
+  if (row.security_code.empty()) {
+    messages.emplace_back(wording.no_code);
+  } else if (auto problem = unknown_code_problem(row.security_code, builder.listed())) {
+    messages.push_back(std::move(*problem));
+  }
   auto [code, label] = classify_trade_type(texts.type);
   row.txn_type = std::move(code);
   row.txn_type_label = std::move(label);
@@ -53,6 +72,17 @@ void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, c
   row.price = pq.price;
   row.quantity = pq.quantity;
   for (auto& m : pq.messages) messages.push_back(std::move(m));
+  // The quantity is read without its sign; a minus on a trade's quantity or on any
+  // amount is a statement the rules cannot book.
+  if ((row.txn_type == "BUY" || row.txn_type == "SELL") && is_negative_number(texts.quantity)) {
+    messages.emplace_back("成交数量不能为负数");
+  }
+  if (row.txn_type != "DIVIDEND_STOCK" && parse_amount_cell(texts.amount).signum() < 0) {
+    messages.emplace_back("成交金额不能为负数");
+  }
+  if (pq.messages.empty()) {
+    if (auto problem = out_of_range_problem(row.price, row.quantity)) messages.push_back(std::move(*problem));
+  }
   row.fee_commission = parse_amount_cell(texts.commission);
   row.fee_tax = parse_amount_cell(texts.tax);
   row.fee_transfer = parse_amount_cell(texts.transfer);

@@ -15,7 +15,7 @@ namespace vorlane {
 
 // The thirteen field texts of a row; an absent cell is the empty text.
 struct StatementRowTexts {
-  std::string date, platform, code, name, type, price, quantity, amount, commission, tax, transfer, other;
+  std::string date, platform, code, name, type, price, quantity, amount, commission, tax, transfer, other, time;
   std::optional<std::string> note;
 };
 

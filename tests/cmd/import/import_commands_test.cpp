@@ -137,8 +137,9 @@ TEST_F(ImportCommandsTest, PastedLinesWithoutHeaderAreGuessedCellByCell) {
   EXPECT_EQ(rows[0], "1|2024-01-15|默认券商|600519|贵州茅台|BUY|1650.00|100|0|0|0|0|null|valid");
   EXPECT_EQ(rows[1].substr(rows[1].find("|默认券商")), "|默认券商|600519||BUY|1650.00|100|0|0|0|0|null|valid");
   EXPECT_EQ(rows[2].substr(rows[2].find("|默认券商")), "|默认券商|600519||BUY|100|1650|0|0|0|0|null|valid");
-  // The bank's name holds a broker word: it becomes the platform; the third number the commission.
-  EXPECT_EQ(rows[3].substr(rows[3].find('|', 2)), "|招商银行|600036||SELL|10.5|200|8.8|1.5|0|0|null|valid");
+  // A bank's name holds a broker word but names the stock, not the account; the third
+  // number is the commission.
+  EXPECT_EQ(rows[3].substr(rows[3].find('|', 2)), "|默认券商|600036|招商银行|SELL|10.5|200|8.8|1.5|0|0|null|valid");
   // A five-digit number before the code takes the code's place; the code becomes a number.
   EXPECT_EQ(rows[4].substr(rows[4].find("|默认券商")), "|默认券商|016500||BUY|1.5|600519|100|0|0|0|null|valid");
   EXPECT_EQ(rows[5].substr(rows[5].find("|默认券商")), "|默认券商|600519||BUY|0|0|0|0|0|0|null|成交单价必须大于 0 | 成交数量必须大于 0");
@@ -276,7 +277,8 @@ TEST_F(ImportCommandsTest, AWorkbooksSharedStringsAreReadAfterItsSheetByTheItems
 }
 
 TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
-  EXPECT_EQ(execute(Json::array()), Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[]})"));
+  EXPECT_EQ(execute(Json::array()),
+            Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[],"failedRows":[]})"));
   const Json preview = parse_file(kFixtures / "lo_statement.xlsx");
   Json rows = preview["rows"];
   EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":0,"createdPlatforms":["华泰证券"]})"));
@@ -320,7 +322,22 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
       row([](Json& r) { r["feeCommission"] = "79228162514264337593543950335"; r["feeTax"] = "1"; }),
       row([](Json& r) { r["securityCode"] = "512345"; r["securityName"] = " "; r["platformName"] = "另一券商"; }),
   });
-  EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":4,"createdPlatforms":["新券商","新券商 ","另一券商"]})"));
+  const Json result = execute(rows);
+  EXPECT_EQ(result["successCount"], 4);
+  EXPECT_EQ(result["createdPlatforms"], Json::parse(R"(["新券商","新券商 ","另一券商"])"));
+  // Each failed row is named, in the order sent, with the reason it was not recorded.
+  std::vector<std::string> failed;
+  for (const auto& f : result["failedRows"]) {
+    failed.push_back(f["txnDate"].get<std::string>() + "|" + f["txnType"].get<std::string>() + "|" +
+                     f["reason"].get<std::string>());
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{
+                        "2024-01-14| sell |当前证券无可用持仓周期，请先录入买入交易",
+                        "2024-01-15|BUY|该行未通过校验",
+                        "2024-01-15|转账|未识别的交易类型: '转账'",
+                        "2024-01-15|BUY|数值超出计算范围",
+                    }));
+  EXPECT_EQ(result["failedCount"], 4);
   EXPECT_EQ(query_rows(db(), "SELECT t.txn_type, t.quantity, p.name FROM transactions t JOIN platforms p ON "
                              "p.id = t.platform_id ORDER BY t.id"),
             (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "SELL|50|新券商", "BUY|100|另一券商"}));
@@ -329,8 +346,157 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
   EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms WHERE name = '从未创建'"), "0");
 
   const Json closed = Json::array({row([](Json& r) { r["platformName"] = "无此券商"; })});
-  EXPECT_EQ(execute(closed, false), Json::parse(R"({"successCount":0,"failedCount":1,"createdPlatforms":[]})"));
+  const Json refused = execute(closed, false);
+  EXPECT_EQ(refused["failedCount"], 1);
+  EXPECT_EQ(refused["createdPlatforms"], Json::array());
+  EXPECT_EQ(refused["failedRows"][0]["reason"], "券商平台不存在: 无此券商（未开启自动新建券商平台）");
   EXPECT_FALSE(call("execute_import_transactions", R"({"validRows":[{"rowIndex":1}],"autoCreatePlatform":true})").ok);
+}
+
+// The stored trades of one account, as a statement would list them.
+std::vector<std::string> account_trades(const DbPool& db, const std::string& account) {
+  return query_rows(db, "SELECT t.txn_date, s.code, t.txn_type, t.price, t.quantity, t.amount, t.fee_total FROM "
+                        "transactions t JOIN platforms p ON p.id = t.platform_id JOIN securities s ON s.id = "
+                        "t.security_id WHERE p.name = '" + account + "' ORDER BY t.txn_date, t.id");
+}
+
+TEST_F(ImportCommandsTest, AStatementInAnyOrderGivesTheSameTradesWithTheirTimes) {
+  // A same-day round, two buys at one time (kept in the file's order), a sale of both and
+  // a date-time cell with its time in the date column.
+  struct Line { const char* date; const char* time; const char* type; const char* code; const char* price; int qty; };
+  const Line oldest_first[] = {
+      {"2026-11-06", "09:40:00", "买入", "601318", "50", 200},
+      {"2026-11-06", "14:30:00", "卖出", "601318", "51", 200},
+      {"2026-11-09", "10:00:00", "买入", "000001", "10.5", 1000},
+      {"2026-11-09", "10:00:00", "买入", "000001", "10.6", 500},
+      {"2026-11-10", "093105", "卖出", "000001", "11", 1500},
+      {"2026-11-11 13:59:00", "", "买入", "601318", "49", 100},
+  };
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5},  // oldest first
+      {5, 4, 2, 3, 1, 0},  // newest first (equal times still in file order)
+      {1, 0, 2, 3, 4, 5},  // shuffled within the day
+  };
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    const std::string account = "账户" + std::to_string(o + 1);
+    std::string csv = "成交日期,成交时间,券商,证券代码,操作,成交价格,成交数量\n";
+    for (int i : orders[o]) {
+      const Line& l = oldest_first[i];
+      csv += std::string(l.date) + "," + l.time + "," + account + "," + l.code + "," + l.type + "," + l.price + "," +
+             std::to_string(l.qty) + "\n";
+    }
+    const auto path = dir.path() / ("order" + std::to_string(o) + ".csv");
+    write_file(path, csv);
+    const Json preview = parse_file(path);
+    ASSERT_EQ(preview["validCount"], 6) << preview.dump();
+    EXPECT_EQ(execute(preview["rows"])["successCount"], 6) << account;
+  }
+  const auto first = account_trades(db(), "账户1");
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_TRUE(first[0].starts_with("2026-11-06 09:40:00|601318|BUY|50|200|")) << first[0];
+  EXPECT_TRUE(first[1].starts_with("2026-11-06 14:30:00|601318|SELL|51|200|")) << first[1];
+  EXPECT_TRUE(first[2].starts_with("2026-11-09 10:00:00|000001|BUY|10.5|1000|")) << first[2];
+  EXPECT_TRUE(first[4].starts_with("2026-11-10 09:31:05|000001|SELL|11|1500|")) << first[4];
+  EXPECT_TRUE(first[5].starts_with("2026-11-11 13:59:00|601318|BUY|49|100|")) << first[5];
+  EXPECT_EQ(account_trades(db(), "账户2"), first);
+  EXPECT_EQ(account_trades(db(), "账户3"), first);
+  // Only the last buy is held, in every account.
+  EXPECT_EQ(query_rows(db(), "SELECT p.name, s.code, ps.quantity FROM positions ps JOIN platforms p ON p.id = "
+                             "ps.platform_id JOIN securities s ON s.id = ps.security_id WHERE ps.quantity > 0 "
+                             "ORDER BY p.name"),
+            (std::vector<std::string>{"账户1|601318|100", "账户2|601318|100", "账户3|601318|100"}));
+}
+
+TEST_F(ImportCommandsTest, RowsThatCannotBeRightAreInvalidInThePreview) {
+  const Json preview = paste(
+      "日期\t券商\t代码\t类型\t价格\t数量\t成交金额\n"
+      "2026-11-06 14:30\t账户甲\t601318\t买入\t35\t-100\t-3,500\n"  // a buy of minus 100
+      "2026-11-06\t账户甲\tABCDEF\t买入\t10\t100\t\n"                 // no market places the code
+      "2026-11-06\t账户甲\t601318\t卖出\t35\t-200\t\n"
+      "2026-11-06\t账户甲\t00700\t买入\t300\t100\t\n"                 // listed, though not of a market's form
+      "2026-11-06\t账户甲\t601318\t买入\t10\t9223372036854775807\t\n"
+      "2026-11-06\t账户甲\t601318\t现金分红\t\t\t-88\n");
+  std::vector<std::string> messages;
+  for (const auto& r : preview["rows"]) {
+    messages.push_back(r["errorMsg"].is_null() ? std::string("valid") : r["errorMsg"].get<std::string>());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "成交数量不能为负数 | 成交金额不能为负数",
+                          "无法识别的证券代码: 'ABCDEF'",
+                          "成交数量不能为负数",
+                          "valid",
+                          "成交数量超出可记录范围",
+                          "分红金额必须大于 0 | 分红数量必须大于 0 | 成交金额不能为负数",
+                      }));
+  EXPECT_EQ(preview["rows"][0]["txnDate"], "2026-11-06 14:30:00");
+}
+
+TEST_F(ImportCommandsTest, ExecutionChecksEveryRowAgainAndNamesTheRefusal) {
+  const std::int64_t p = platform("账户甲");
+  ASSERT_TRUE(trade(p, security("600000"), "2024-05-06 10:00:00", "BUY", "10", 100).ok);
+  const Json base = paste("2024-05-07 账户甲 买入 600000 浦发银行 10.20 300")["rows"][0];
+  ASSERT_EQ(base["platformName"], "账户甲");
+  ASSERT_TRUE(base["isValid"].get<bool>());
+  const auto securities_before = query_text(db(), "SELECT COUNT(*) FROM securities");
+  const auto platforms_before = query_text(db(), "SELECT COUNT(*) FROM platforms");
+  struct Case { const char* key; Json value; const char* reason; };
+  const Case cases[] = {
+      {"securityCode", "", "证券代码不能为空"},
+      {"securityCode", "12345678901234567890", "无法识别的证券代码: '12345678901234567890'"},
+      {"securityCode", "../x", "无法识别的证券代码: '../x'"},
+      {"securityCode", std::string("60000\0", 6), "证券代码含有无效字符"},
+      {"securityCode", "sh600000", "无法识别的证券代码: 'sh600000'"},
+      {"quantity", 9223372036854775807LL, "成交数量超出可记录范围"},
+      {"quantity", -100, "成交数量必须大于 0"},
+      {"price", "-10.2", "成交单价必须大于 0"},
+      {"price", "10000000000000", "成交金额超出可记录范围"},
+      {"txnDate", "2024-02-30", "交易日期格式无效"},
+      {"txnDate", "2024-05-07 25:00:00", "交易日期格式无效"},
+      {"txnDate", "2024/05/07", "交易日期格式无效"},
+      {"platformName", "", "券商平台不能为空"},
+      {"platformName", std::string("账户\0乙", 10), "券商平台名称含有无效字符"},
+      {"securityName", std::string("浦发\0", 7), "证券名称含有无效字符"},
+      {"txnType", "TRANSFER", "未识别的交易类型: 'TRANSFER'"},
+  };
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Json r = base;
+    r["rowIndex"] = i + 1;
+    r[cases[i].key] = cases[i].value;
+    rows.push_back(r);
+  }
+  const Json result = execute(rows);
+  EXPECT_EQ(result["successCount"], 0);
+  ASSERT_EQ(result["failedRows"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(result["failedRows"][i]["rowIndex"], i + 1);
+    const std::string reason = cases[i].reason;
+    EXPECT_EQ(result["failedRows"][i]["reason"].get<std::string>(), reason) << cases[i].key;
+  }
+  // Nothing was created for a refused row, and the pair still trades.
+  EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM securities"), securities_before);
+  EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms"), platforms_before);
+  EXPECT_EQ(execute(Json::array({base}))["successCount"], 1);
+  EXPECT_TRUE(trade(p, security("600000"), "2024-05-08 10:00:00", "SELL", "10.5", 400).ok);
+}
+
+TEST_F(ImportCommandsTest, PastedWordsNameTheUsersOwnAccounts) {
+  platform("账户甲");
+  const Json preview = paste(
+      "2026-12-01 账户甲 买入 600000 浦发银行 10.20 300\n"
+      "2026-12-01 14:05 买入 000001 平安银行 10.50 100\n"
+      "2026-12-02 卖出 招商银行 600036 10.5 200\n",
+      "账户甲");
+  const auto rows = summaries(preview);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "1|2026-12-01|账户甲|600000|浦发银行|BUY|10.20|300|0|0|0|0|null|valid");
+  // A line that names no account goes to the one chosen for such lines.
+  EXPECT_EQ(rows[1], "2|2026-12-01 14:05:00|账户甲|000001|平安银行|BUY|10.50|100|0|0|0|0|null|valid");
+  EXPECT_TRUE(rows[2].starts_with("3|2026-12-02|账户甲|600036|招商银行|SELL|")) << rows[2];
+  const Json result = execute(Json::array({preview["rows"][0], preview["rows"][1]}));
+  EXPECT_EQ(result["successCount"], 2);
+  EXPECT_EQ(result["createdPlatforms"], Json::array());
+  EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms"), "1");
 }
 
 TEST_F(ImportCommandsTest, AShanghaiSaleWithStatementFeesStillOwesItsWithholdingTax) {

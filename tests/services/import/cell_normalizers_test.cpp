@@ -26,6 +26,26 @@ TEST(StatementCells, TradeDatesByFormatFallbackAndLeadingDigits) {
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_trade_date(in), want) << in;
 }
 
+TEST(StatementCells, TradeTimesKeptBesideTheDate) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"2026-11-06 14:30", ""}, "2026-11-06 14:30:00"},
+      {{"2026-11-06T09:30:12.5", ""}, "2026-11-06 09:30:12"},
+      {{"2026/11/6 9:05:00", ""}, "2026-11-06 09:05:00"},
+      {{"20261106 143000", ""}, "2026-11-06 14:30:00"},
+      {{"2026-11-06", "14:30:00"}, "2026-11-06 14:30:00"},
+      {{"2026-11-06", "93012"}, "2026-11-06 09:30:12"},          // six-digit times lose their zero
+      {{"2026-11-06 10:00:00", "14:30"}, "2026-11-06 14:30:00"}, // the time column decides
+      {{"2026-11-06", "2026-11-06 14:30:00"}, "2026-11-06 14:30:00"},
+      {{"2026-11-06", ""}, "2026-11-06"},
+      {{"2026-11-06", "25:00"}, "2026-11-06"},                   // no such time: the day alone
+      {{"2026-11-06", "600519"}, "2026-11-06"},                  // not a time of day
+      {{"", "14:30"}, ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(normalize_trade_date_time(in.first, in.second), want) << in.first << " / " << in.second;
+  }
+}
+
 TEST(StatementCells, TradeTypesInGroupOrder) {
   const std::pair<const char*, const char*> cases[] = {
       {"买入", "BUY"},        {"证券买入", "BUY"},   {"新股申购", "BUY"},          {"卖出", "SELL"},
@@ -112,8 +132,9 @@ TEST(StatementHeaders, TitlesMapByRuleOrder) {
       {{"经手费", "证管费", "其他费用", "其他手续费"}, "other=3"},
       {{"Transfer Fee", "Stamp Duty", "Update Time"}, "date=2 commission=0 tax=1"},
       {{"成交日期", "交收日期"}, "date=1"},
-      {{"成交日期", "成交时间"}, "date=0"},
-      {{"成交时间", "成交日期"}, "date=1"},
+      {{"成交日期", "成交时间"}, "date=0 time=1"},  // the time of day beside the date
+      {{"成交时间", "成交日期"}, "date=1 time=0"},
+      {{"成交时间", "委托时间"}, "date=0"},         // no date column: the first time is the date-time
       {{"数量", "成交数量"}, "quantity=1"},
       {{"成交数量", "数量"}, "quantity=1"},
       {{"成交数量", "发生数量"}, "quantity=0"},

@@ -3,11 +3,17 @@ import { Modal } from '../../components/Modal';
 import { rawInvoke } from '../../lib/shell';
 import { ImportPreviewTable } from './ImportPreviewTable';
 import { useImportSubmit } from './useImportSubmit';
+import { invokeCommand } from '../../lib/command';
+import { ImportFailedRows } from './ImportFailedRows';
 import { Checkbox, ERROR_TEXT, ErrorBanner, plainButton, primaryButton, progressText, Spinner } from './ImportWizard';
 import {
   clipboardHintCell,
   clipboardResultText,
+  DEFAULT_PASTE_ACCOUNT,
   importErrorText,
+  initialPasteAccount,
+  pasteAccountChoices,
+  type ImportAccount,
   type ImportPreview,
   type ImportResult,
 } from './importRules';
@@ -32,17 +38,20 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [result, setResult] = useState<ImportResult | null>(null);
   const [skipDuplicates, setSkipDuplicates] = useState(true);
+  const [accounts, setAccounts] = useState<ImportAccount[]>([]);
+  // Where rows that name no account go; a line naming an account keeps its own.
+  const [account, setAccount] = useState(DEFAULT_PASTE_ACCOUNT);
   const recorder = useImportSubmit({ setBusy, setError, onSuccess });
-  const { progress, setProgress } = recorder;
+  const { sending, setSending } = recorder;
 
-  const parse = async (value: string) => {
+  const parse = async (value: string, into: string = account) => {
     if (value.trim() === '') {
       setError('请先粘贴或输入交易流水文本');
       return;
     }
     setBusy(true);
     try {
-      const reply = await rawInvoke<ImportPreview>('parse_clipboard_text', { text: value, defaultPlatform: '默认券商' });
+      const reply = await rawInvoke<ImportPreview>('parse_clipboard_text', { text: value, defaultPlatform: into });
       setError('');
       setPreview(reply);
     } catch (e) {
@@ -59,18 +68,38 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
       setResult(null);
       setError('');
       setBusy(false);
-      setProgress(null);
+      setSending(null);
       return;
     }
-    if (initialText.trim() !== '') {
-      setText(initialText);
-      void parse(initialText);
-    }
+    let alive = true;
+    // The accounts are read before the first parse, so the rows without one go to the
+    // account offered; a failed read leaves only the new account to offer.
+    void invokeCommand<ImportAccount[]>('get_platforms')
+      .catch(() => [] as ImportAccount[])
+      .then((reply) => {
+        if (!alive) return;
+        const list = Array.isArray(reply) ? reply : [];
+        const into = initialPasteAccount(list);
+        setAccounts(list);
+        setAccount(into);
+        if (initialText.trim() !== '') {
+          setText(initialText);
+          void parse(initialText, into);
+        }
+      });
+    return () => {
+      alive = false;
+    };
     // Parsing is bound to the opening and its text, not to each render's parse function.
   }, [isOpen, initialText]);
 
   const close = () => {
-    if (progress === null) onClose();
+    if (sending === null) onClose();
+  };
+
+  const chooseAccount = (into: string) => {
+    setAccount(into);
+    if (preview && text.trim() !== '') void parse(text, into);
   };
 
   const submit = async () => {
@@ -79,7 +108,7 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
     if (done) setResult(done);
   };
 
-  const running = progressText(progress);
+  const running = progressText(sending);
 
   return (
     <Modal isOpen={isOpen} onClose={close} title="剪贴板快速流水智能提取 (Ctrl+V)" className={preview && !result ? 'max-w-5xl' : 'max-w-2xl'}>
@@ -88,6 +117,7 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
         <div className="space-y-3 py-4 text-center text-sm" data-import-result="">
           <div className="text-lg font-semibold">🎉 流水提取入库成功！</div>
           <p className={result.failedCount > 0 ? ERROR_TEXT : 'text-muted-foreground'}>{clipboardResultText(result)}</p>
+          <ImportFailedRows result={result} />
           <button type="button" className={primaryButton} onClick={onClose}>完成并关闭</button>
         </div>
       ) : (
@@ -101,7 +131,19 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
             placeholder={'例如：2025-01-10 华泰证券 买入 600519 贵州茅台 1650.00 100 5.00\n或直接 Ctrl+V 粘贴任意表格/文本交割单...'}
             className="w-full resize-y rounded-md border border-border bg-background px-3 py-2 font-mono text-xs"
           />
-          <div className="flex justify-end">
+          <div className="flex flex-wrap items-center justify-end gap-3">
+            <label className="mr-auto flex items-center gap-2">
+              <span>未注明券商的行记入:</span>
+              <select
+                className="rounded-md border border-border bg-background px-2 py-1"
+                value={account}
+                disabled={busy}
+                onChange={(e) => chooseAccount(e.target.value)}
+                data-paste-account=""
+              >
+                {pasteAccountChoices(accounts).map((c) => <option key={c.value} value={c.value}>{c.label}</option>)}
+              </select>
+            </label>
             <button type="button" className={plainButton} disabled={busy || text.trim() === ''} onClick={() => void parse(text)}>
               {busy && !running && <Spinner />}
               智能重新解析

@@ -101,7 +101,7 @@ describe('ImportWizard', () => {
     await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', { validRows: [row(1, { isDuplicate: true })], autoCreatePlatform: true }));
   });
 
-  it('records a long statement in chunks, shows progress, and stops at a rejected chunk with the counts so far', async () => {
+  it('records a long statement in one call, keeps the dialog open meanwhile, and lists the failed rows with their reasons', async () => {
     const rows = Array.from({ length: 1200 }, (_, i) => row(i + 1));
     const { shell, onSuccess } = setup(previewOf(rows));
     await toPreview(shell);
@@ -110,22 +110,29 @@ describe('ImportWizard', () => {
     shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
       if (cmd !== 'execute_import_transactions') return null;
       calls.push((args.validRows as unknown[]).length);
-      if (calls.length === 1) {
-        await new Promise<void>((r) => { release = r; });
-        return { successCount: 498, failedCount: 2, createdPlatforms: ['华泰证券'] };
-      }
-      throw '数据库已锁定';
+      await new Promise<void>((r) => { release = r; });
+      return {
+        successCount: 1198, failedCount: 2, createdPlatforms: [],
+        failedRows: [
+          { rowIndex: 4, txnDate: '2026-11-06 14:30:00', securityCode: '601318', txnType: 'SELL', reason: '卖出数量超出当前持仓' },
+          { rowIndex: 9, txnDate: '2026-11-07', securityCode: '000001', txnType: 'SELL', reason: '当前证券无可用持仓周期，请先录入买入交易' },
+        ],
+      };
     });
     fireEvent.click(screen.getByText('确认提交并导入'));
-    await waitFor(() => expect(screen.getByText('导入中 0 / 1200')).toBeTruthy());
-    // Escape waits while a chunk is being recorded.
+    await waitFor(() => expect(screen.getByText('正在写入 1200 笔…')).toBeTruthy());
+    // Escape waits while the rows are being recorded.
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).not.toBeNull();
     await act(async () => release());
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('数据库已锁定（此前已写入 498 笔，失败 2 笔）'));
-    expect(calls).toEqual([500, 500]);
+    await waitFor(() => expect(screen.getByText('🎉 批量导入完成！')).toBeTruthy());
+    expect(calls).toEqual([1200]);
     expect(onSuccess).toHaveBeenCalledTimes(1);
-    expect(screen.getByText('确认提交并导入')).toBeTruthy();
+    const listed = [...document.querySelectorAll('[data-failed-row]')].map((tr) => tr.textContent);
+    expect(listed).toEqual([
+      '42026-11-06 14:30:00601318卖出卖出数量超出当前持仓',
+      '92026-11-07000001卖出当前证券无可用持仓周期，请先录入买入交易',
+    ]);
   });
 
   it('shows the failed count next to the recorded one, and starts afresh after closing with the options kept', async () => {
@@ -180,7 +187,7 @@ describe('ClipboardImportDialog', () => {
     fireEvent.click(screen.getByText('一键确认并录入'));
     await waitFor(() => expect(screen.getByText('🎉 流水提取入库成功！')).toBeTruthy());
     expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', { validRows: [row(1, { platformName: '默认券商' })], autoCreatePlatform: true });
-    expect(dialog().textContent).toContain('成功导入 1 笔交易，另有 1 笔未能写入，持仓和周期已自动同步。');
+    expect(dialog().textContent).toContain('成功导入 1 笔交易，另有 1 笔未能写入，新建券商平台：默认券商，持仓和周期已自动同步。');
     expect(onSuccess).toHaveBeenCalledTimes(1);
   });
 });

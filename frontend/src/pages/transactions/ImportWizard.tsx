@@ -3,6 +3,7 @@ import { Download, FileSpreadsheet, Loader2, Rocket } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { joinClassNames } from '../../lib/classNames';
 import { onDragDrop, openFileDialog, rawInvoke, saveFileDialog } from '../../lib/shell';
+import { ImportFailedRows } from './ImportFailedRows';
 import { ImportPreviewTable } from './ImportPreviewTable';
 import { useImportSubmit } from './useImportSubmit';
 import {
@@ -54,9 +55,9 @@ export function Checkbox({ checked, onChange, label, hint }: { checked: boolean;
   );
 }
 
-/** The progress text of the submit button while chunks are recorded. */
-export function progressText(progress: { done: number; total: number } | null): string | null {
-  return progress ? `导入中 ${progress.done} / ${progress.total}` : null;
+/** The submit button's text while the chosen rows are being recorded. */
+export function progressText(sending: number | null): string | null {
+  return sending === null ? null : `正在写入 ${sending} 笔…`;
 }
 
 export interface ImportWizardProps {
@@ -78,7 +79,7 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
   const [createPlatforms, setCreatePlatforms] = useState(true);
   const [onlyIssues, setOnlyIssues] = useState(false);
   const recorder = useImportSubmit({ setBusy, setError, onSuccess });
-  const { progress, setProgress } = recorder;
+  const { sending, setSending } = recorder;
 
   // Closing in any way starts the next opening afresh; the two options stay as set.
   useEffect(() => {
@@ -91,13 +92,13 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
     setResult(null);
     setError('');
     setBusy(false);
-    setProgress(null);
+    setSending(null);
     setOnlyIssues(false);
   }, [isOpen]);
 
-  // A close while a chunk is being recorded would leave the page unaware of rows written.
+  // A close while rows are being recorded would leave the page unaware of rows written.
   const close = () => {
-    if (progress === null) onClose();
+    if (sending === null) onClose();
   };
 
   const choosePath = (path: string) => {
@@ -260,7 +261,7 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
       </div>
     );
   } else if (step === 3 && preview) {
-    const running = progressText(progress);
+    const running = progressText(sending);
     body = (
       <div className="flex min-h-0 flex-col gap-3 text-sm">
         <div className="flex flex-wrap items-center gap-4" data-import-summary="">
@@ -298,6 +299,7 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
             </li>
           ))}
         </ul>
+        <ImportFailedRows result={result} className="mx-auto max-w-xl" />
         <div>
           <button type="button" className={primaryButton} onClick={onClose}>完成并关闭</button>
         </div>

@@ -87,23 +87,29 @@ describe('TransactionsPage', () => {
     expect(screen.queryByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeNull();
     field.blur();
     expect(paste(document.body, '2024-03-08 买入 000001 12.50 200').defaultPrevented).toBe(true);
-    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_clipboard_text', { text: '2024-03-08 买入 000001 12.50 200', defaultPlatform: '默认券商' }));
+    // Rows that name no account go to the user's own account, not to a new one.
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_clipboard_text', { text: '2024-03-08 买入 000001 12.50 200', defaultPlatform: '券商乙' }));
     expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy();
     field.remove();
   });
 
+  // The shell reads the desktop clipboard; the web view's own read is not asked.
   it.each([
-    ['a read the view refuses opens the dialog empty', () => Promise.reject(new DOMException('denied', 'NotAllowedError')), ''],
-    ['a granted read opens it with the text, parsed', () => Promise.resolve('2024-03-08 买入 000001 12.50 200'), '2024-03-08 买入 000001 12.50 200'],
+    ['a failed shell read opens the dialog empty', () => Promise.reject('clipboard unavailable'), ''],
+    ['a clipboard without text opens it empty', () => Promise.resolve(''), ''],
+    ["the shell's text opens it, parsed", () => Promise.resolve('2024-03-08 买入 000001 12.50 200'), '2024-03-08 买入 000001 12.50 200'],
   ])('the clipboard button: %s', async (_name, readText, text) => {
     const { shell, finishWhole } = setup();
     await act(async () => finishWhole([sale]));
-    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: vi.fn(readText) } });
+    shell.clipboard.readText.mockImplementation(readText);
+    const viewRead = vi.fn(async () => 'not this');
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { readText: viewRead } });
     fireEvent.click(screen.getByText('剪贴板提取'));
     await waitFor(() => expect(screen.getByText('剪贴板快速流水智能提取 (Ctrl+V)')).toBeTruthy());
     // The dialog takes the text in its first effect after opening.
     await waitFor(() => expect((document.getElementById('clipboard-import-text') as HTMLTextAreaElement).value).toBe(text));
     const parsed = shell.invoke.mock.calls.some(([cmd]) => cmd === 'parse_clipboard_text');
     expect(parsed).toBe(text !== '');
+    expect(viewRead).not.toHaveBeenCalled();
   });
 });

@@ -2,11 +2,13 @@ import { describe, expect, it } from 'vitest';
 import {
   clipboardHintCell,
   clipboardResultText,
-  executeInChunks,
+  failedRowsText,
   fileDisplayName,
   importErrorText,
   isImportFile,
+  initialPasteAccount,
   isPasteTarget,
+  pasteAccountChoices,
   selectImportRows,
   wizardLastCell,
   wizardResultLines,
@@ -106,36 +108,37 @@ describe('results', () => {
   });
 });
 
-describe('recording in chunks', () => {
-  const rows = Array.from({ length: 1001 }, (_, i) => row(i + 1));
-
-  it('sends the rows in order, 500 a call, adds up the counts and lists a created account once', async () => {
-    const sent: number[][] = [];
-    const progress: [number, number][] = [];
-    const replies: ImportResult[] = [
-      { successCount: 499, failedCount: 1, createdPlatforms: ['华泰证券'] },
-      { successCount: 500, failedCount: 0, createdPlatforms: [] },
-      { successCount: 1, failedCount: 0, createdPlatforms: ['华泰证券'] },
-    ];
-    const outcome = await executeInChunks(rows, async (chunk) => {
-      sent.push(chunk.map((r) => r.rowIndex));
-      return replies[sent.length - 1]!;
-    }, (done, total) => progress.push([done, total]));
-    expect(sent.map((c) => c.length)).toEqual([500, 500, 1]);
-    expect(sent.flat()).toEqual(rows.map((r) => r.rowIndex));
-    expect(progress).toEqual([[0, 1001], [500, 1001], [1000, 1001], [1001, 1001]]);
-    expect(outcome).toEqual({ result: { successCount: 1000, failedCount: 1, createdPlatforms: ['华泰证券'] } });
+describe('failed rows', () => {
+  it('copies every failed row under a header, type labels in place of codes and blanks as dashes', () => {
+    const result: ImportResult = {
+      successCount: 1, failedCount: 2, createdPlatforms: [],
+      failedRows: [
+        { rowIndex: 3, txnDate: '2026-11-06 14:30:00', securityCode: '601318', txnType: 'SELL', reason: '卖出数量超出当前持仓' },
+        { rowIndex: 7, txnDate: '', securityCode: '', txnType: 'TRANSFER', reason: '交易日期格式无效' },
+      ],
+    };
+    expect(failedRowsText(result).split('\n')).toEqual([
+      '行号\t交易日期\t代码\t类型\t原因',
+      '3\t2026-11-06 14:30:00\t601318\t卖出\t卖出数量超出当前持仓',
+      '7\t-\t-\tTRANSFER\t交易日期格式无效',
+    ]);
   });
 
-  it('stops at a rejected chunk with the counts of the chunks before it', async () => {
-    let calls = 0;
-    const outcome = await executeInChunks(rows, async () => {
-      calls += 1;
-      if (calls === 2) throw '数据库已锁定';
-      return { successCount: 500, failedCount: 0, createdPlatforms: ['新券商'] };
-    });
-    expect(calls).toBe(2);
-    expect(outcome).toEqual({ result: { successCount: 500, failedCount: 0, createdPlatforms: ['新券商'] }, error: '数据库已锁定' });
+  it('names the accounts the import created in the clipboard result', () => {
+    expect(clipboardResultText({ successCount: 3, failedCount: 0, createdPlatforms: ['默认券商'] }))
+      .toBe('成功导入 3 笔交易，新建券商平台：默认券商，持仓和周期已自动同步。');
+  });
+});
+
+describe('the account of pasted rows that name none', () => {
+  it.each([
+    ['no account yet: the new default', [], '默认券商', ['默认券商（新建）']],
+    ['the account marked default first', [{ name: '账户甲' }, { name: '账户乙', isDefault: true }], '账户乙', ['账户甲', '账户乙', '默认券商（新建）']],
+    ['else the first account', [{ name: '账户甲' }], '账户甲', ['账户甲', '默认券商（新建）']],
+    ['an existing 默认券商 is offered once, as itself', [{ name: '默认券商' }], '默认券商', ['默认券商']],
+  ])('%s', (_name, accounts, first, labels) => {
+    expect(initialPasteAccount(accounts)).toBe(first);
+    expect(pasteAccountChoices(accounts).map((c) => c.label)).toEqual(labels);
   });
 });
 

@@ -1,6 +1,8 @@
 // What the statement import dialogs decide on their own: which files they take, which
-// preview rows they send, the texts of the preview and the result, and how a long
-// statement is recorded in pieces. Parsing, checking and recording are the back end's.
+// preview rows they send, the texts of the preview and the result, the failed-row list,
+// and which account pasted rows without one go to. Parsing, checking and recording are
+// the back end's.
+import { getShell, readShellClipboardText } from '../../lib/shell';
 
 /** One preview row as the back end replies it; rows are sent back unchanged, every key included. */
 export interface ImportParsedRow {
@@ -27,10 +29,21 @@ export interface ImportPreview {
   rows: ImportParsedRow[];
 }
 
+/** A row the back end was sent and did not record, with its reason. */
+export interface ImportFailedRow {
+  rowIndex: number;
+  txnDate: string;
+  securityCode: string;
+  txnType: string;
+  reason: string;
+}
+
 export interface ImportResult {
   successCount: number;
   failedCount: number;
   createdPlatforms: string[];
+  /** In the order the rows were sent; absent from an older back end. */
+  failedRows?: ImportFailedRow[];
 }
 
 /** The workbook and text kinds the statement reader opens. */
@@ -38,9 +51,6 @@ export const IMPORT_EXTENSIONS = ['xlsx', 'xlsm', 'xls', 'xlsb', 'ods', 'csv'] a
 export const IMPORT_FILE_FILTER = { name: 'Excel / CSV 数据文件', extensions: [...IMPORT_EXTENSIONS] };
 export const IMPORT_FORMATS_TEXT = '支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式文件';
 export const IMPORT_REFUSED_TEXT = '仅支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式的数据文件';
-
-/** Rows recorded per `execute_import_transactions`, so a long statement shows progress. */
-export const IMPORT_CHUNK_SIZE = 500;
 
 export function isImportFile(path: string): boolean {
   const dot = path.lastIndexOf('.');
@@ -100,46 +110,6 @@ export function importErrorText(reason: unknown, fallback: string): string {
   return fallback;
 }
 
-export interface ChunkedImport {
-  result: ImportResult;
-  /** The rejection of the chunk that stopped the run, or undefined when every chunk went in. */
-  error?: unknown;
-}
-
-/**
- * Records `rows` in order, `chunkSize` per call, adding up the replies; a rejected chunk
- * stops the run with the counts of the chunks before it. `onProgress` gets the rows done.
- */
-export async function executeInChunks(
-  rows: readonly ImportParsedRow[],
-  send: (chunk: ImportParsedRow[]) => Promise<ImportResult>,
-  onProgress: (done: number, total: number) => void = () => {},
-  chunkSize = IMPORT_CHUNK_SIZE,
-): Promise<ChunkedImport> {
-  const result: ImportResult = { successCount: 0, failedCount: 0, createdPlatforms: [] };
-  onProgress(0, rows.length);
-  for (let start = 0; start < rows.length; start += chunkSize) {
-    const chunk = rows.slice(start, start + chunkSize);
-    let reply: ImportResult;
-    try {
-      reply = await send(chunk);
-    } catch (error) {
-      return { result, error };
-    }
-    result.successCount += Number(reply?.successCount ?? 0);
-    result.failedCount += Number(reply?.failedCount ?? 0);
-    for (const name of reply?.createdPlatforms ?? []) if (!result.createdPlatforms.includes(name)) result.createdPlatforms.push(name);
-    onProgress(start + chunk.length, rows.length);
-  }
-  return { result };
-}
-
-/** The error of a run stopped by a rejected chunk, with what the chunks before it recorded. */
-export function chunkFailureText({ result, error }: ChunkedImport, fallback: string): string {
-  const so = result.successCount + result.failedCount > 0 ? `（此前已写入 ${result.successCount} 笔，失败 ${result.failedCount} 笔）` : '';
-  return importErrorText(error, fallback) + so;
-}
-
 export type ResultLine = { label: string; value: string; tone?: 'error' };
 
 /** The wizard's result lines; the failed count shows whenever rows were refused. */
@@ -153,7 +123,58 @@ export function wizardResultLines(result: ImportResult): ResultLine[] {
 
 export function clipboardResultText(result: ImportResult): string {
   const failed = result.failedCount > 0 ? `，另有 ${result.failedCount} 笔未能写入` : '';
-  return `成功导入 ${result.successCount} 笔交易${failed}，持仓和周期已自动同步。`;
+  const created = result.createdPlatforms.length > 0 ? `，新建券商平台：${result.createdPlatforms.join(', ')}` : '';
+  return `成功导入 ${result.successCount} 笔交易${failed}${created}，持仓和周期已自动同步。`;
+}
+
+const TYPE_LABELS: Record<string, string> = { BUY: '买入', SELL: '卖出', DIVIDEND: '现金分红', DIVIDEND_STOCK: '送红股' };
+
+/** A type code as the preview labels it; an unknown code as it came. */
+export function typeLabel(code: string): string {
+  return TYPE_LABELS[code] ?? code;
+}
+
+export const FAILED_ROW_HEADERS = ['行号', '交易日期', '代码', '类型', '原因'];
+
+/** The cells of one failed row, as the list shows and copies them. */
+export function failedRowCells(row: ImportFailedRow): string[] {
+  const dashed = (v: string) => (v.trim() === '' ? '-' : v);
+  return [String(row.rowIndex), dashed(row.txnDate), dashed(row.securityCode), dashed(typeLabel(row.txnType)), row.reason];
+}
+
+/**
+ * The failed rows as tab-separated lines under a header line, which a spreadsheet or a
+ * message keeps in columns. The count alone is all an older back end replies.
+ */
+export function failedRowsText(result: ImportResult): string {
+  const rows = result.failedRows ?? [];
+  return [FAILED_ROW_HEADERS, ...rows.map(failedRowCells)].map((cells) => cells.join('\t')).join('\n');
+}
+
+/** An account as `get_platforms` replies it; only what the clipboard dialog reads. */
+export interface ImportAccount {
+  name: string;
+  isDefault?: boolean;
+}
+
+/** The name pasted rows without an account get when none is chosen and none exists. */
+export const DEFAULT_PASTE_ACCOUNT = '默认券商';
+
+/**
+ * The account offered first for pasted rows that name none: the one marked default,
+ * else the first, else the name a new account would get.
+ */
+export function initialPasteAccount(accounts: readonly ImportAccount[]): string {
+  return (accounts.find((a) => a.isDefault) ?? accounts[0])?.name ?? DEFAULT_PASTE_ACCOUNT;
+}
+
+/** The choices for rows that name no account: every account, then the new one unless it exists. */
+export function pasteAccountChoices(accounts: readonly ImportAccount[]): { value: string; label: string }[] {
+  const choices = accounts.map((a) => ({ value: a.name, label: a.name }));
+  if (!accounts.some((a) => a.name === DEFAULT_PASTE_ACCOUNT)) {
+    choices.push({ value: DEFAULT_PASTE_ACCOUNT, label: `${DEFAULT_PASTE_ACCOUNT}（新建）` });
+  }
+  return choices;
 }
 
 /** Whether a paste with this element focused is meant for the page rather than a text field. */
@@ -164,8 +185,21 @@ export function isPasteTarget(element: Element | null): boolean {
   return tag !== 'INPUT' && tag !== 'TEXTAREA' && tag !== 'SELECT';
 }
 
-/** The clipboard's text, or empty when the web view refuses the read. */
+/**
+ * The clipboard's text as Ctrl+V would paste it, or empty when there is none. The shell
+ * reads whatever text form the clipboard's owner offers; the web view's own read asks
+ * only for text/plain, which most X programs do not offer, so it serves only outside
+ * the shell.
+ */
 export async function readClipboardText(): Promise<string> {
+  if (getShell()) {
+    try {
+      return await readShellClipboardText();
+    } catch (error) {
+      console.warn('读取剪贴板失败:', error);
+      return '';
+    }
+  }
   try {
     return (await navigator.clipboard?.readText()) ?? '';
   } catch (error) {

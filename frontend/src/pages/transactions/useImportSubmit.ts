@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { rawInvoke } from '../../lib/shell';
-import { chunkFailureText, executeInChunks, selectImportRows, type ImportPreview, type ImportResult } from './importRules';
+import { importErrorText, selectImportRows, type ImportPreview, type ImportResult } from './importRules';
 
 export interface ImportSubmitTexts {
   /** Shown when the rule leaves no row to send. */
@@ -10,8 +10,11 @@ export interface ImportSubmitTexts {
 }
 
 /**
- * Recording of a preview's chosen rows, shared by both import dialogs: the rows go out in
- * chunks with progress; `progress` is set while a chunk runs (the dialogs do not close then).
+ * Recording of a preview's chosen rows, shared by both import dialogs. The rows go out in
+ * one `execute_import_transactions`: the back end records them in one transaction,
+ * replays each account and security once and recalculates each account's daily series
+ * once from its earliest row, which pieces sent one after another would each redo.
+ * `sending` is the number of rows on their way (the dialogs do not close then).
  * Resolves to the result, or null after an error has been shown.
  */
 export function useImportSubmit({ setBusy, setError, onSuccess }: {
@@ -19,7 +22,7 @@ export function useImportSubmit({ setBusy, setError, onSuccess }: {
   setError: (text: string) => void;
   onSuccess: () => void;
 }) {
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [sending, setSending] = useState<number | null>(null);
 
   const submit = async (preview: ImportPreview, skipDuplicates: boolean, autoCreatePlatform: boolean, texts: ImportSubmitTexts): Promise<ImportResult | null> => {
     const rows = selectImportRows(preview.rows, skipDuplicates);
@@ -29,21 +32,19 @@ export function useImportSubmit({ setBusy, setError, onSuccess }: {
     }
     setBusy(true);
     setError('');
-    const outcome = await executeInChunks(
-      rows,
-      (chunk) => rawInvoke<ImportResult>('execute_import_transactions', { validRows: chunk, autoCreatePlatform }),
-      (done, total) => setProgress({ done, total }),
-    );
-    setProgress(null);
-    setBusy(false);
-    // Chunks before a failure are recorded, so the page reloads to show them.
-    if (outcome.result.successCount > 0 || outcome.error === undefined) onSuccess();
-    if (outcome.error !== undefined) {
-      setError(chunkFailureText(outcome, texts.fallback));
+    setSending(rows.length);
+    try {
+      const result = await rawInvoke<ImportResult>('execute_import_transactions', { validRows: rows, autoCreatePlatform });
+      onSuccess();
+      return result;
+    } catch (error) {
+      setError(importErrorText(error, texts.fallback));
       return null;
+    } finally {
+      setSending(null);
+      setBusy(false);
     }
-    return outcome.result;
   };
 
-  return { progress, setProgress, submit };
+  return { sending, setSending, submit };
 }

@@ -1,0 +1,87 @@
+#include "services/import/row_checks.hpp"
+
+#include "services/import/cell_normalizers.hpp"
+#include "services/import/statement_text.hpp"
+#include "services/security_sync/candidates.hpp"
+
+namespace vorlane {
+
+namespace {
+
+bool is_six_ascii_digits(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool has_control_character(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string quoted(std::string_view prefix, std::string_view text) {
+  return import_text::concat({prefix, "'", text, "'"});
+}
+
+}  // namespace
+
+Result<ListedSecurities> load_listed_securities(const DbPool& pool) {
+  return pool.with_connection([](sqlite::Connection& conn) -> Result<ListedSecurities> {
+    auto stmt = conn.prepare("SELECT code, name FROM securities");
+    if (!stmt) return fail(stmt.error());
+    ListedSecurities listed;
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return listed;
+      listed.emplace(std::string(stmt->column_text(0)), std::string(stmt->column_text(1)));
+    }
+  });
+}
+
+std::optional<std::string> unknown_code_problem(std::string_view code, const ListedSecurities& listed) {
+  if (listed.contains(std::string(code))) return std::nullopt;
+  if (is_six_ascii_digits(code) && classify_code_by_range(code).market != Market::Other) return std::nullopt;
+  return quoted("无法识别的证券代码: ", code);
+}
+
+std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64_t quantity) {
+  if (quantity > kMaxStatementQuantity) return std::string("成交数量超出可记录范围");
+  static const Decimal kMaxAmount = *Decimal::parse(kMaxStatementAmount);
+  auto amount = price * Decimal::from_i64(quantity);
+  if (!amount || amount->abs() > kMaxAmount) return std::string("成交金额超出可记录范围");
+  return std::nullopt;
+}
+
+std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed) {
+  if (row.txn_date.empty() || normalize_trade_date_time(row.txn_date, "") != row.txn_date) {
+    return std::string("交易日期格式无效");
+  }
+  if (import_text::is_blank(row.platform_name)) return std::string("券商平台不能为空");
+  if (has_control_character(row.platform_name)) return std::string("券商平台名称含有无效字符");
+  if (row.security_code.empty()) return std::string("证券代码不能为空");
+  if (has_control_character(row.security_code)) return std::string("证券代码含有无效字符");
+  if (normalize_security_code(row.security_code) != row.security_code) {
+    return quoted("无法识别的证券代码: ", row.security_code);
+  }
+  if (auto problem = unknown_code_problem(row.security_code, listed)) return problem;
+  if (has_control_character(row.security_name)) return std::string("证券名称含有无效字符");
+  const std::string type = import_text::to_upper(import_text::trim(row.txn_type));
+  if (type != "BUY" && type != "SELL" && type != "DIVIDEND" && type != "DIVIDEND_STOCK") {
+    return quoted("未识别的交易类型: ", row.txn_type);
+  }
+  if (type == "DIVIDEND") {
+    if (row.price.signum() <= 0) return std::string("分红金额必须大于 0");
+    if (row.quantity <= 0) return std::string("分红数量必须大于 0");
+  } else {
+    if (type != "DIVIDEND_STOCK" && row.price.signum() <= 0) return std::string("成交单价必须大于 0");
+    if (row.quantity <= 0) return std::string("成交数量必须大于 0");
+  }
+  return out_of_range_problem(row.price, row.quantity);
+}
+
+}  // namespace vorlane
