@@ -527,6 +527,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
             loading={saving}
             initialValues={entry.initial}
             submitLabel={entry.mode === 'edit' ? '确认保存' : '确认添加'}
+            storedTrade={entry.mode === 'edit' && entry.row ? { platformId: entry.row.platformId, securityId: entry.row.securityId, txnType: entry.row.tradeType, quantity: entry.row.quantity } : undefined}
             onResolveReferencePrice={(securityId) => invokeCommand<string>('get_trade_reference_price', { securityId }).then((p) => String(p ?? ''))}
             onSubmit={(record) => void submitEntry(record)}
             onCancel={() => setEntry(null)}

@@ -297,7 +297,7 @@ export function entryInitialValues(
     price: toNumber(row.price) > 0 ? row.price : '',
   };
   if (mode === 'edit') {
-    return { ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note };
+    return { ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note, ...(row.tradeType === 'DIVIDEND' ? { amount: row.amount } : {}) };
   }
   const type: TxnType = mode === 'duplicate-buy' ? 'BUY' : 'SELL';
   return { ...common, txnDate: localDateText(today), txnType: type, quantity: 0, note: type === row.tradeType ? row.note : undefined };
