@@ -12,6 +12,7 @@ import type { TabId } from '../settings/settingsRules';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
 import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, showAlert, windowControls, type Unlisten } from '../lib/shell';
+import { ledgerVersion, useLedgerVersion } from '../lib/ledgerChanges';
 import { readUserFlag, readUserText, STORAGE_KEYS, writeUserFlag, writeUserText } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
@@ -350,6 +351,11 @@ export function AppShell() {
     (readUserText(STORAGE_KEYS.helpFirstOpenShown, user?.id) === '1' ? { open: false, tab: 'general' } : { open: true, tab: 'help' }));
   const [activeTab, setActiveTab] = useState<string>('holdings');
   const [shown, setShown] = useState<Set<string>>(() => new Set(['holdings']));
+  // A hidden page keeps what it last loaded; shown again after the ledger changed, it is mounted afresh.
+  const ledger = useLedgerVersion();
+  const seenAt = useRef<Record<string, number>>({});
+  seenAt.current[activeTab] = ledger;
+  const [pageKeys, setPageKeys] = useState<Record<string, number>>({});
   const [remount, setRemount] = useState(0);
   const [tick, setTick] = useState(0);
   const jumps = usePendingJumps();
@@ -370,6 +376,8 @@ export function AppShell() {
   coveredRef.current = covered;
 
   const changeTab = (id: string) => {
+    const seen = seenAt.current[id];
+    if (seen !== undefined && seen < ledgerVersion()) setPageKeys((k) => ({ ...k, [id]: (k[id] ?? 0) + 1 }));
     setActiveTab(id);
     setShown((s) => (s.has(id) ? s : new Set([...s, id])));
     setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
@@ -432,7 +440,7 @@ export function AppShell() {
           </div>
           <main className="relative min-h-0 flex-1 overflow-auto">
             {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
-              <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
+              <section key={`${t.id}-${remount}-${pageKeys[t.id] ?? 0}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage
                     onOpenTransactions={(p) => openWithJump('transactions', p)}

@@ -1,3 +1,4 @@
+import { noteCommandDone } from './ledgerChanges';
 import { getShell, NOT_DESKTOP_TEXT } from './shell';
 
 /** True when the page runs inside the desktop shell, i.e. its bridge is present. */
@@ -46,7 +47,9 @@ export async function invokeCommand<T = unknown>(cmd: string, args: Record<strin
   const shell = getShell();
   if (!shell) throw new Error(NOT_DESKTOP_TEXT);
   try {
-    return (await shell.invoke(cmd, args)) as T;
+    const reply = (await shell.invoke(cmd, args)) as T;
+    noteCommandDone(cmd);
+    return reply;
   } catch (reason) {
     throw new Error(commandErrorText(reason), { cause: reason });
   }

@@ -71,6 +71,7 @@
  * document load in the window (a reload) starts a new queue that waits for the
  * next ready().
  */
+import { noteCommandDone } from './ledgerChanges';
 
 export const SHELL_GLOBAL_NAME = '__VORLANE_SHELL__';
 
@@ -196,7 +197,11 @@ export function currentWindowLabel(): string | null {
  * Everything else goes through invokeCommand.
  */
 export function rawInvoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return withShell((shell) => shell.invoke(cmd, args) as Promise<T>);
+  return withShell(async (shell) => {
+    const reply = (await shell.invoke(cmd, args)) as T;
+    noteCommandDone(cmd);
+    return reply;
+  });
 }
 
 /**
