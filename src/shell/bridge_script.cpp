@@ -119,6 +119,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
       message: (text) => call('dialog:message', { text: String(text) }).then(nothing),
       confirm: (text) => call('dialog:confirm', { text: String(text) }).then((v) => v === true),
     }),
+    clipboard: freeze({
+      readImage: () => call('clipboard:read_image'),
+    }),
     app: freeze({
       getVersion: () => call('app:version'),
       dataDir: () => call('path:resolve_directory', { directory: 'appData' }),

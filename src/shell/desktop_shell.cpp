@@ -1,6 +1,7 @@
 #include "shell/desktop_shell.hpp"
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -378,6 +379,34 @@ void DesktopShell::register_operations() {
     auto sent = emit_event(*this, event, payload == call.args.end() ? "null" : dump_json(*payload));
     if (!sent) return respond(false, json_text_value(sent.error()));
     respond(true, "null");
+  });
+
+  // The image on the system clipboard as a PNG data URL, or null when it holds none. WebKitGTK
+  // hands the page a paste event with neither types nor items for an X clipboard offering
+  // image/png (a screenshot tool, xclip, the app's own long picture), so the page asks here.
+  router_.add("clipboard:read_image", [](const BridgeCall&, BridgeRespond respond) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_image(
+        clipboard,
+        +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<BridgeRespond> answer(static_cast<BridgeRespond*>(data));
+          if (pixbuf == nullptr) return (*answer)(true, "null");
+          gchar* png = nullptr;
+          gsize size = 0;
+          GError* error = nullptr;
+          if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr)) {
+            const std::string text = fmt::format("the clipboard image could not be written as PNG: {}",
+                                                 error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+            return (*answer)(false, json_text_value(text));
+          }
+          gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+          g_free(png);
+          const std::string url = std::string("data:image/png;base64,") + base64;
+          g_free(base64);
+          (*answer)(true, json_text_value(url));
+        },
+        new BridgeRespond(std::move(respond)));
   });
 
   router_.add("app:version", [this](const BridgeCall&, BridgeRespond respond) {

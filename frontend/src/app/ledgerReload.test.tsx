@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, waitFor } from '@testing-library/react';
 import { PrivacyProvider } from '../components/privacy';
 import { invokeCommand } from '../lib/command';
 import { installFakeShell } from '../test/fakeShell';

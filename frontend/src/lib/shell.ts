@@ -135,6 +135,10 @@ export interface VorlaneShell {
     message(text: string): Promise<void>;
     confirm(text: string): Promise<boolean>;
   };
+  clipboard: {
+    /** The clipboard's image as a PNG data URL, or null when it holds none. */
+    readImage(): Promise<string | null>;
+  };
   app: {
     getVersion(): Promise<string>;
     dataDir(): Promise<string>;
@@ -367,4 +371,12 @@ export async function openSecretStore(snapshotPath: string): Promise<SecretStore
     },
     save: () => shell.store.save(handle),
   };
+}
+
+/**
+ * The image on the system clipboard as a PNG data URL, read by the shell; null when it holds
+ * none. The web view's paste event carries no image the X clipboard offers.
+ */
+export async function readClipboardImage(): Promise<string | null> {
+  return withShell((shell) => shell.clipboard.readImage());
 }

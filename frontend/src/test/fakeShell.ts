@@ -33,6 +33,9 @@ export function installFakeShell(label = 'main') {
       message: vi.fn(async (_text: string) => {}),
       confirm: vi.fn(async (_text: string) => false),
     },
+    clipboard: {
+      readImage: vi.fn<VorlaneShell['clipboard']['readImage']>(async () => null),
+    },
     app: {
       getVersion: vi.fn(async () => '0.7.1'),
       dataDir: vi.fn(async () => '/home/u/.config/com.vorlane.desk'),

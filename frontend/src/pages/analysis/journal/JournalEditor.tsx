@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ClipboardEvent } from 'react';
 import { Modal } from '../../../components/Modal';
+import { NOTHING_TO_PASTE_TEXT, readPastedContent, saveScreenshot } from '../../../components/screenshotPaste';
 import { DatePicker } from '../../../components/filters/DatePicker';
 import { usePrivacy } from '../../../components/privacy';
 import { todayText } from '../../../components/transactionEntryRules';
@@ -39,15 +40,6 @@ const NO_FACTS: Facts = { transactions: [], securities: new Map(), entry: null }
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-function readDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('读取截图失败'));
-    reader.readAsDataURL(file);
-  });
 }
 
 export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, onSaved }: JournalEditorSlotProps) {
@@ -121,16 +113,11 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
   };
 
   const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
-    const item = [...event.clipboardData.items].find((i) => i.type.includes('image'));
-    if (!item) return;
-    event.preventDefault();
-    const file = item.getAsFile();
-    if (!file) return;
     setUploading(true);
     try {
-      const base64Data = await readDataUrl(file);
-      const saved = await rawInvoke<{ markdownSnippet: string }>('save_journal_image', { input: { base64Data } });
-      insert(`\n${saved.markdownSnippet}\n`);
+      const pasted = await readPastedContent(event);
+      if (pasted.kind === 'image') insert(`\n${await saveScreenshot(pasted.dataUrl)}\n`);
+      else if (pasted.kind === 'nothing') showAlert(NOTHING_TO_PASTE_TEXT);
     } catch (error) {
       showAlert(`保存截图失败: ${errorText(error)}`);
     } finally {
