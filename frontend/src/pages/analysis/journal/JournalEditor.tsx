@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ClipboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react';
 import { Modal } from '../../../components/Modal';
 import { NOTHING_TO_PASTE_TEXT, readPastedContent, saveScreenshot } from '../../../components/screenshotPaste';
 import { DatePicker } from '../../../components/filters/DatePicker';
@@ -8,6 +8,7 @@ import { joinClassNames } from '../../../lib/classNames';
 import { invokeCommand } from '../../../lib/command';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../../lib/shell';
+import { useSettledValue } from '../../../lib/useSettledValue';
 import type { JournalEditorSlotProps } from '../AnalysisPage';
 import type { BreakdownEntry } from '../analysisRules';
 import { MarkdownPreview } from './MarkdownPreview';
@@ -26,6 +27,9 @@ import {
 } from './journalRules';
 
 type ViewMode = 'edit' | 'split' | 'preview';
+
+const DISCARD_QUESTION = '复盘日记尚未保存，确定放弃修改并关闭吗？';
+const PREVIEW_DELAY_MS = 300;
 
 // Kept between openings of the editor.
 const remembered = { viewMode: 'split' as ViewMode, factsOpen: true };
@@ -52,10 +56,29 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement | null>(null);
+  // What the editor opened with: closing over anything else asks first.
+  const [opened, setOpened] = useState<EditorFields>(fields);
 
   useEffect(() => {
-    if (isOpen) setFields(initialEditorFields(initialJournal, initialDate, todayText()));
+    if (!isOpen) return;
+    const start = initialEditorFields(initialJournal, initialDate, todayText());
+    setFields(start);
+    setOpened(start);
   }, [isOpen, initialJournal, initialDate]);
+
+  const unsaved = fields.content !== opened.content || fields.title !== opened.title || fields.moodScore !== opened.moodScore;
+  const asking = useRef(false);
+  const close = async () => {
+    if (!unsaved) return onClose();
+    // A second Escape while the question is up asks nothing more.
+    if (asking.current) return;
+    asking.current = true;
+    try {
+      if (await askConfirm(DISCARD_QUESTION)) onClose();
+    } finally {
+      asking.current = false;
+    }
+  };
 
   const setViewMode = (mode: ViewMode) => {
     remembered.viewMode = mode;
@@ -159,14 +182,20 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
       onPaste={(e) => void onPaste(e)}
     />
   );
-  const preview = (
-    <div className="h-full overflow-y-auto rounded-md border border-border p-3">
-      <MarkdownPreview content={fields.content} />
-    </div>
+  // The preview follows the text once typing pauses: rebuilt on every key, a long journal
+  // made each keystroke wait for the whole document's Markdown.
+  const previewContent = useSettledValue(fields.content, PREVIEW_DELAY_MS);
+  const preview = useMemo(
+    () => (
+      <div className="h-full overflow-y-auto rounded-md border border-border p-3">
+        <MarkdownPreview content={previewContent} />
+      </div>
+    ),
+    [previewContent],
   );
 
   return (
-    <Modal isOpen={isOpen} onClose={onClose} title="交易复盘日记 (Trading Journal)" className="max-w-5xl">
+    <Modal isOpen={isOpen} onClose={() => void close()} title="交易复盘日记 (Trading Journal)" className="max-w-5xl">
       <div className="space-y-3 text-sm" data-journal-editor="">
         <div className="grid grid-cols-3 gap-3">
           <label className="flex flex-col gap-1">
@@ -275,7 +304,7 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
         <div className="flex items-center justify-between">
           <span className="text-xs text-muted-foreground">字数：{fields.content.length} 字</span>
           <div className="flex gap-2">
-            <button type="button" className="h-8 rounded-md border border-border px-3 hover:bg-muted" onClick={onClose}>取消</button>
+            <button type="button" className="h-8 rounded-md border border-border px-3 hover:bg-muted" onClick={() => void close()}>取消</button>
             <button type="button" data-journal-save="" disabled={saving} className="h-8 rounded-md bg-primary px-3 text-primary-foreground disabled:opacity-50" onClick={() => void save()}>
               {saving ? '保存中...' : '保存复盘日记'}
             </button>
