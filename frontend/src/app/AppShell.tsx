@@ -16,7 +16,7 @@ import { ledgerVersion, useLedgerVersion } from '../lib/ledgerChanges';
 import { readUserFlag, readUserText, STORAGE_KEYS, writeUserFlag, writeUserText } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
-  absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
+  absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, latestPrices, initialSettlementWatch, pushToast,
   PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceItem, type SettlementSyncStatus,
   type SettlementWatch, type Toast,
 } from './shellRules';
@@ -251,6 +251,27 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
   vaultRef.current = onVaultStatus;
   const updateRef = useRef(onUpdate);
   updateRef.current = onUpdate;
+  // Nothing of the books shows under the lock, price alerts included: no sound, no
+  // notification, no toast, no alert marked triggered until the vault is open. The prices
+  // that arrive meanwhile are kept and checked the moment it opens.
+  const alertsOpen = useRef(false);
+  const heldPrices = useRef<PriceItem[]>([]);
+  const checkAlerts = useCallback((items: PriceItem[]) => {
+    // Through the alert dialog's own read-change-save, so neither writes over the other.
+    changeStoredAlerts((alerts) => {
+      if (alerts.length === 0) return null;
+      const { alerts: next, fired } = checkPriceAlerts(alerts, items);
+      for (const f of fired) firePriceAlert(f);
+      return fired.length > 0 ? next : null;
+    }).catch((error: unknown) => console.error('检测价格预警失败', error));
+  }, []);
+  const openAlerts = useCallback(() => {
+    if (alertsOpen.current) return;
+    alertsOpen.current = true;
+    const held = heldPrices.current;
+    heldPrices.current = [];
+    if (held.length > 0) checkAlerts(held);
+  }, [checkAlerts]);
 
   useEffect(() => {
     if (!isDesktopShell()) return undefined;
@@ -321,13 +342,11 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
     const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
       const items = e.payload?.items;
       if (!Array.isArray(items) || items.length === 0) return;
-      // Through the alert dialog's own read-change-save, so neither writes over the other.
-      changeStoredAlerts((alerts) => {
-        if (alerts.length === 0) return null;
-        const { alerts: next, fired } = checkPriceAlerts(alerts, items);
-        for (const f of fired) firePriceAlert(f);
-        return fired.length > 0 ? next : null;
-      }).catch((error: unknown) => console.error('检测价格预警失败', error));
+      if (!alertsOpen.current) {
+        heldPrices.current = latestPrices(heldPrices.current, items);
+        return;
+      }
+      checkAlerts(items);
     }).catch(() => null);
 
     return () => {
@@ -336,9 +355,9 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
       void unlisten.then((f) => f?.());
       void alertUnlisten.then((f) => f?.());
     };
-  }, []);
+  }, [checkAlerts]);
 
-  return { status: watch.last, latestAt };
+  return { status: watch.last, latestAt, openAlerts };
 }
 
 /** What a signed-in user sees: title bar, sidebar, header and the pages. */
@@ -369,7 +388,10 @@ export function AppShell() {
   const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
   const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
   const [updateOffer, setUpdateOffer] = useState<UpdateOffer | null>(null);
-  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  const { status, latestAt, openAlerts } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  useEffect(() => {
+    if (vault === 'open') openAlerts();
+  }, [vault, openAlerts]);
   // The lock and a forced update leave the window to their own layer: nothing beneath takes keys.
   const covered = vault !== 'open' || updateOffer?.type === 'force_update';
   const coveredRef = useRef(covered);
