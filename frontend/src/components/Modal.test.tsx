@@ -121,6 +121,6 @@ describe('ExportSuccessDialog', () => {
     render(<ExportSuccessDialog exportPath="/gone" onClose={onClose} />);
     fireEvent.click(screen.getByRole('button', { name: '打开目录' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
-    expect(shell.dialog.message).toHaveBeenCalledWith('打开目录失败: 参数错误: 路径不存在');
+    expect(shell.dialog.message).toHaveBeenCalledWith('打开目录失败: 路径不存在');
   });
 });

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { Eye, EyeOff, Lock, RefreshCw, ShieldCheck } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 import { joinClassNames } from '../lib/classNames';
 
 export interface VaultStatus {
@@ -124,7 +124,7 @@ export function MasterPasswordPanel() {
       openDialog(null);
       void loadStatus();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(commandErrorText(e));
     } finally {
       setSubmitting(false);
     }

@@ -51,7 +51,7 @@ describe('the master-password panel', () => {
     fireEvent.change(dialog().getByPlaceholderText('设置主密码...'), { target: { value: '      ' } });
     fireEvent.change(dialog().getByPlaceholderText('再次输入主密码...'), { target: { value: '      ' } });
     fireEvent.click(dialog().getByRole('button', { name: '确认启用加密' }));
-    expect((await dialog().findByRole('alert')).textContent).toBe('参数错误: 主密码长度至少 6 位');
+    expect((await dialog().findByRole('alert')).textContent).toBe('主密码长度至少 6 位');
 
     fireEvent.click(dialog().getByRole('button', { name: '取消' }));
     fireEvent.click(screen.getByRole('button', { name: '启用主密码加密' }));
@@ -147,7 +147,8 @@ describe('the WebDAV panel', () => {
     const sealed = document.querySelector('[data-remote-item="vorlane_backup_20240601_020000.enc"]')!;
     const raw = document.querySelector('[data-remote-item="vorlane_backup_20240501_020000.raw.enc"]')!;
     expect(sealed.textContent).toContain('密文');
-    expect(sealed.textContent).toContain('大小: 1.5 KB · 修改时间: Sat, 01 Jun 2024 02:00:00 GMT');
+    // The server's HTTP date, shown as local minutes.
+    expect(sealed.textContent).toMatch(/大小: 1\.5 KB · 修改时间: 2024-0[56]-\d\d \d\d:00恢复/);
     expect(raw.textContent).not.toContain('密文');
 
     fireEvent.click(within(raw as HTMLElement).getByRole('button', { name: '恢复此版本' }));

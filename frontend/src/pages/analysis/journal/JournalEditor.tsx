@@ -5,7 +5,7 @@ import { DatePicker } from '../../../components/filters/DatePicker';
 import { usePrivacy } from '../../../components/privacy';
 import { todayText } from '../../../components/transactionEntryRules';
 import { joinClassNames } from '../../../lib/classNames';
-import { invokeCommand } from '../../../lib/command';
+import { invokeCommand, commandErrorText } from '../../../lib/command';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../../lib/shell';
 import { useSettledValue } from '../../../lib/useSettledValue';
@@ -43,7 +43,7 @@ interface Facts {
 const NO_FACTS: Facts = { transactions: [], securities: new Map(), entry: null };
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return commandErrorText(error);
 }
 
 export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, onSaved }: JournalEditorSlotProps) {
