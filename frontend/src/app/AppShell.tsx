@@ -465,8 +465,8 @@ export function AppShell() {
               <section key={`${t.id}-${remount}-${pageKeys[t.id] ?? 0}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage
-                    onOpenTransactions={(p) => openWithJump('transactions', p)}
-                    onOpenClearance={(p) => openWithJump('cleared', p)}
+                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '持仓页' })}
+                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '持仓页' })}
                   />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
@@ -479,8 +479,8 @@ export function AppShell() {
                 ) : t.id === 'analysis' ? (
                   <AnalysisPage
                     isActive={activeTab === 'analysis'}
-                    onOpenClearance={(p) => openWithJump('cleared', p)}
-                    onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '复盘分析页' })}
+                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '复盘分析页' })}
                     subTabs={ANALYSIS_SUB_TABS}
                     reportDialog={ReportExportDialog}
                     journalEditor={JournalEditor}

@@ -11,7 +11,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { commandErrorText, invokeCommand } from '../../lib/command';
-import { jumpFilterValues, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   BATCH_EXPORT_COLUMNS,
@@ -52,7 +52,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
   const [loadError, setLoadError] = useState<string | null>(null);
   const [view, setView] = useState<ClearanceView>('batch');
   const [values, setValues] = useState<FilterValues>({});
-  const [banner, setBanner] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
   const [cycleId, setCycleId] = useState<number | null>(null);
   const [lifecycleOf, setLifecycleOf] = useState<number | null>(null);
   const { isExporting, exportSuccessPath, setExportSuccessPath, exportSlice } = useTableExport(user?.id);
@@ -91,7 +91,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
     setValues(jumpFilterValues(payload));
-    setBanner(true);
+    setBanner(jumpOrigin(payload));
     void load();
     if (payload.cycleId !== undefined && payload.cycleId !== null) setCycleId(payload.cycleId);
   });
@@ -168,13 +168,13 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
 
       {banner && (
         <div className="flex items-center justify-between rounded-md border border-primary/40 bg-primary/10 px-3 py-2 text-xs text-primary" data-jump-banner="">
-          <span>已从持仓页跳转并按当前标的筛选清仓复盘</span>
+          <span>已从{banner}跳转并按当前标的筛选清仓复盘</span>
           <button
             type="button"
             className="rounded px-2 py-0.5 hover:bg-primary/20"
             onClick={() => {
               setValues({});
-              setBanner(false);
+              setBanner(null);
             }}
           >
             清除过滤
