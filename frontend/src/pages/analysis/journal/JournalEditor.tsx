@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react';
-import { Modal } from '../../../components/Modal';
+import { Modal, MODAL_FOOTER } from '../../../components/Modal';
 import { NOTHING_TO_PASTE_TEXT, readPastedContent, saveScreenshot } from '../../../components/screenshotPaste';
 import { DatePicker } from '../../../components/filters/DatePicker';
 import { usePrivacy } from '../../../components/privacy';
@@ -297,11 +297,12 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
           </span>
         </div>
 
-        <div className="h-[350px]">
+        {/* The writing area gives way on a short window, so the footer below stays in view. */}
+        <div className="h-[max(10rem,min(350px,calc(90vh-22rem)))]">
           {viewMode === 'edit' ? editor : viewMode === 'preview' ? preview : <div className="grid h-full grid-cols-2 gap-3">{editor}{preview}</div>}
         </div>
 
-        <div className="flex items-center justify-between">
+        <div className={joinClassNames(MODAL_FOOTER, 'flex items-center justify-between')}>
           <span className="text-xs text-muted-foreground">字数：{fields.content.length} 字</span>
           <div className="flex gap-2">
             <button type="button" className="h-8 rounded-md border border-border px-3 hover:bg-muted" onClick={() => void close()}>取消</button>
