@@ -455,7 +455,7 @@ export function SettingsDialog({
                   <Section title="全量数据导出">
                     <ActionRow icon={Download} label="导出全部系统数据 (Excel)" description="将系统持仓、交易流水、账户资金与平仓战绩等完整数据导出为多 Sheet 表格" onClick={() => void exportAll()} disabled={exporting} />
                   </Section>
-                  <Section title="本地安全加密">
+                  <Section title="启动主密码">
                     <MasterPasswordPanel />
                   </Section>
                   <Section title="私有 WebDAV 云端密文漫游与同步">
