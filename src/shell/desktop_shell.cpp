@@ -1,5 +1,6 @@
 #include "shell/desktop_shell.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <cstdio>
@@ -766,6 +767,22 @@ std::expected<void, std::string> DesktopShell::create_mini_window() {
     const WindowConfig config = mini_window_config();
     ShellWindow* w = create_window(config, automation_);
     if (w == nullptr) return std::unexpected("the window could not be built");
+    // The ticker starts at the bottom right of the work area of the main window's monitor:
+    // left to the window system it opened at the screen's top corner, over the main
+    // window's title bar and its buttons.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+    ShellWindow* host = find(kMainWindowLabel);
+    GdkWindow* host_window = host != nullptr ? gtk_widget_get_window(GTK_WIDGET(host->window)) : nullptr;
+    GdkMonitor* monitor = host_window != nullptr ? gdk_display_get_monitor_at_window(display, host_window)
+                                                 : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      constexpr int kMargin = 24;
+      gtk_window_move(w->window, area.x + std::max(0, area.width - config.width - kMargin),
+                      area.y + std::max(0, area.height - config.height - kMargin));
+    }
     webkit_web_view_load_uri(w->view, config.url.c_str());
     return {};
   });
