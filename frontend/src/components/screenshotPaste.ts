@@ -18,7 +18,7 @@ function readDataUrl(file: Blob): Promise<string> {
  * Reads what a paste brings. An image the event carries comes first; text is left to the
  * field. An event with neither is what WebKitGTK delivers for an image on the X clipboard
  * (a screenshot tool's, xclip's, the app's own long picture): the shell reads that image.
- * `event.preventDefault` is called, before any wait, whenever the paste is an image.
+ * `event.preventDefault` is called, before any wait, when the event carries an image.
  */
 export async function readPastedContent(event: { clipboardData: DataTransfer | null; preventDefault(): void }): Promise<PastedContent> {
   const data = event.clipboardData;
@@ -29,7 +29,7 @@ export async function readPastedContent(event: { clipboardData: DataTransfer | n
     return { kind: 'image', dataUrl: await readDataUrl(file) };
   }
   if (data && (data.getData('text/plain') !== '' || [...data.types].some((t) => t.startsWith('text/')))) return { kind: 'text' };
-  event.preventDefault();
+  // No default is prevented here: whatever the web view can still paste by itself, it does.
   const dataUrl = await readClipboardImage();
   return dataUrl ? { kind: 'image', dataUrl } : { kind: 'nothing' };
 }
