@@ -38,6 +38,7 @@ describe('readableFailure', () => {
     ['an account with trades', '参数错误: 该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录', '该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录'],
     ['a connection failure with nothing before it', 'Could not resolve host: dav.example.com', '网络连接失败，请检查网络后重试'],
     ['a WebDAV server that cannot be reached', '连接 WebDAV 服务器失败: Failed to connect to 127.0.0.1 port 9', '连接 WebDAV 服务器失败：网络连接失败，请检查网络后重试'],
+    ['a refused file operation', '参数错误: 替换程序文件失败: Permission denied', '替换程序文件失败：没有文件读写权限，请检查目录权限'],
     ['other statuses are kept', '读取升级清单失败: HTTP 404', '读取升级清单失败: HTTP 404'],
   ])('%s', (_name, raw, expected) => {
     expect(readableFailure(raw)).toBe(expected);

@@ -21,6 +21,9 @@ const SOURCE_ID = /(^|[\s:：;；,，(（])[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\s*[:：
 const NETWORK_FAILURE =
   /(Failed to connect|Could not resolve|Couldn't (?:connect|resolve)|Connection (?:refused|timed out|reset)|Operation timed out|Timeout was reached|timed out after|Recv failure|Send failure|Empty reply from server|SSL (?:connect )?error|Network is unreachable|No route to host)/i;
 const NETWORK_SENTENCE = '网络连接失败，请检查网络后重试';
+// The system's English for a refused file operation.
+const PERMISSION_FAILURE = /(Permission denied|Operation not permitted|Read-only file system)/i;
+const PERMISSION_SENTENCE = '没有文件读写权限，请检查目录权限';
 const HTTP_STATUS = /HTTP\s*(?:状态码)?\s*[:：]?\s*(\d{3})\b/;
 const STATUS_SENTENCES: Record<string, string> = {
   '401': '身份认证失败：账号或应用密码错误 (HTTP 401)',
@@ -39,7 +42,8 @@ function firstClause(text: string): string {
 /**
  * The one sentence a person reads for a failure text: without the argument label, the
  * sources' ids, paths or the HTTP library's English. A connection that failed says so in
- * words, after the action it broke ("股票源全部失败：网络连接失败，请检查网络后重试"); a
+ * words, after the action it broke ("股票源全部失败：网络连接失败，请检查网络后重试"), and a
+ * refused file operation says it lacked the right; a
  * refused login names itself as the WebDAV test does.
  */
 export function readableFailure(raw: string): string {
@@ -48,6 +52,11 @@ export function readableFailure(raw: string): string {
   if (network) {
     const context = firstClause(text.slice(0, network.index));
     return context === '' || /请求失败/.test(context) ? NETWORK_SENTENCE : `${context}：${NETWORK_SENTENCE}`;
+  }
+  const permission = PERMISSION_FAILURE.exec(text);
+  if (permission) {
+    const context = firstClause(text.slice(0, permission.index));
+    return context === '' ? PERMISSION_SENTENCE : `${context}：${PERMISSION_SENTENCE}`;
   }
   const status = HTTP_STATUS.exec(text);
   const statusSentence = status ? STATUS_SENTENCES[status[1]!] : undefined;
