@@ -86,7 +86,7 @@ describe('the window finished', () => {
     assert.equal(await editRow(ids.sale, '收盘前卖出'), '3600.00');
     const stored = await invoke('get_transactions', {});
     const dividend = stored.find((t) => t.id === ids.dividend);
-    assert.equal(Number(dividend.price) * dividend.quantity, 110);
+    assert.equal((Number(dividend.price) * dividend.quantity).toFixed(2), '110.00');
     assert.equal(dividend.note, '到账');
     assert.equal(stored.find((t) => t.id === ids.sale).note, '收盘前卖出');
   });
