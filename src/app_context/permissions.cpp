@@ -32,6 +32,9 @@ constexpr std::array kStore{"initialize"sv,       "load_client"sv, "create_clien
 constexpr std::array kPath{"resolve_directory"sv, "resolve"sv, "normalize"sv, "join"sv,
                            "dirname"sv,           "extname"sv, "basename"sv,  "is_absolute"sv};
 constexpr std::array kResources{"close"sv};
+// Reading only, and only an image: the journal's screenshot paste, which the web view's
+// paste event never carries for an image the X clipboard holds.
+constexpr std::array kClipboard{"read_image"sv};
 constexpr std::array kAccount{"config"sv, "sign_up"sv, "sign_in"sv, "hash_password"sv, "verify_password"sv};
 constexpr std::array kMenu{"append"sv,          "prepend"sv,
                            "insert"sv,          "remove"sv,
@@ -53,7 +56,7 @@ constexpr std::array kModules{
     GrantedModule{"app", kApp},       GrantedModule{"event", kEvent},         GrantedModule{"window", kWindow},
     GrantedModule{"dialog", kDialog}, GrantedModule{"store", kStore},         GrantedModule{"path", kPath},
     GrantedModule{"resources", kResources}, GrantedModule{"menu", kMenu},     GrantedModule{"tray", kTray},
-    GrantedModule{"account", kAccount},
+    GrantedModule{"account", kAccount}, GrantedModule{"clipboard", kClipboard},
 };
 
 constexpr PermissionSet kAppPermissions{kWindows, kModules};

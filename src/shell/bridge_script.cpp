@@ -129,6 +129,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }),
     clipboard: freeze({
       readText: () => call('clipboard:read_text').then((v) => (typeof v === 'string' ? v : '')),
+      readImage: () => call('clipboard:read_image'),
     }),
     app: freeze({
       getVersion: () => call('app:version'),

@@ -1,6 +1,8 @@
 #include "shell/desktop_shell.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -396,6 +398,34 @@ void DesktopShell::register_operations() {
     respond(true, "null");
   });
 
+  // The image on the system clipboard as a PNG data URL, or null when it holds none. WebKitGTK
+  // hands the page a paste event with neither types nor items for an X clipboard offering
+  // image/png (a screenshot tool, xclip, the app's own long picture), so the page asks here.
+  router_.add("clipboard:read_image", [](const BridgeCall&, BridgeRespond respond) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_image(
+        clipboard,
+        +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<BridgeRespond> answer(static_cast<BridgeRespond*>(data));
+          if (pixbuf == nullptr) return (*answer)(true, "null");
+          gchar* png = nullptr;
+          gsize size = 0;
+          GError* error = nullptr;
+          if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr)) {
+            const std::string text = fmt::format("the clipboard image could not be written as PNG: {}",
+                                                 error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+            return (*answer)(false, json_text_value(text));
+          }
+          gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+          g_free(png);
+          const std::string url = std::string("data:image/png;base64,") + base64;
+          g_free(base64);
+          (*answer)(true, json_text_value(url));
+        },
+        new BridgeRespond(std::move(respond)));
+  });
+
   router_.add("app:version", [this](const BridgeCall&, BridgeRespond respond) {
     respond(true, json_text_value(context_->config.version));
   });
@@ -759,6 +789,22 @@ std::expected<void, std::string> DesktopShell::create_mini_window() {
     const WindowConfig config = mini_window_config();
     ShellWindow* w = create_window(config, automation_);
     if (w == nullptr) return std::unexpected("the window could not be built");
+    // The ticker starts at the bottom right of the work area of the main window's monitor:
+    // left to the window system it opened at the screen's top corner, over the main
+    // window's title bar and its buttons.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+    ShellWindow* host = find(kMainWindowLabel);
+    GdkWindow* host_window = host != nullptr ? gtk_widget_get_window(GTK_WIDGET(host->window)) : nullptr;
+    GdkMonitor* monitor = host_window != nullptr ? gdk_display_get_monitor_at_window(display, host_window)
+                                                 : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      constexpr int kMargin = 24;
+      gtk_window_move(w->window, area.x + std::max(0, area.width - config.width - kMargin),
+                      area.y + std::max(0, area.height - config.height - kMargin));
+    }
     webkit_web_view_load_uri(w->view, config.url.c_str());
     return {};
   });

@@ -190,14 +190,14 @@ describe('the settings dialog', () => {
   });
 
   test('a master password is set, a wrong old one is refused in the open dialog, and it is removed', async () => {
-    await scrollTo('本地安全加密');
+    await scrollTo('启动主密码');
     const badge = () => q('return document.querySelector("[data-vault-badge]")?.textContent;');
     await waitFor(async () => (await badge()) === '未设置主密码', 'the unset badge');
-    await session.press(button('启用主密码加密'));
+    await session.press(button('设置主密码'));
     await session.type('//input[@placeholder="设置主密码..."]', 'master-1');
     await session.type('//input[@placeholder="再次输入主密码..."]', 'master-1');
     await shot('settings-password-setup.png');
-    await session.press(button('确认启用加密'));
+    await session.press(button('确认设置主密码'));
     await waitFor(async () => (await badge()) === '已设置主密码', 'the set badge');
     assert.match(await session.bodyText(), /主密码已成功设置。/);
     assert.equal(await q('return document.querySelector("[data-vault-status]").textContent;'), '当前配置：已设置主密码 (已记住本机凭据)');
@@ -213,11 +213,11 @@ describe('the settings dialog', () => {
     await shot('settings-password-wrong-old.png');
     await session.press(inDialog('//button[normalize-space()="取消"]'));
 
-    await session.press(button('关闭加密保护'));
+    await session.press(button('取消主密码'));
     assert.match(await session.bodyText(), /关闭后启动时不再校验主密码。/);
     await session.type('//input[@placeholder="输入当前主密码..."]', 'master-1');
     await shot('settings-password-disable.png');
-    await session.press(button('确认解除加密'));
+    await session.press(button('确认取消主密码'));
     await waitFor(async () => (await badge()) === '未设置主密码', 'the unset badge again');
     const vault = await invoke('get_vault_status');
     assert.deepEqual([vault.isEncrypted, vault.rememberCredential, vault.isUnlocked], [false, false, true]);

@@ -23,6 +23,8 @@ TEST(PermissionSet, GrantsTheListedOperationsToBothWindowsOnly) {
       {"main", "window:internal_toggle_maximize", true},
       {"main", "account:sign_in", true},       {"main", "account:hash_password", true},
       {"main", "account:delete_account", false},  // the page cannot remove accounts
+      {"main", "clipboard:read_image", true},     // the journal's screenshot paste
+      {"main", "clipboard:write_image", false},
       // refused: web-view and image modules, decorations, always-on-top, size, window
       // state, removing secrets
       {"main", "webview:create_webview", false}, {"main", "window:set_decorations", false},

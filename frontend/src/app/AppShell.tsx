@@ -12,10 +12,11 @@ import type { TabId } from '../settings/settingsRules';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
 import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, showAlert, windowControls, type Unlisten } from '../lib/shell';
+import { ledgerVersion, useLedgerVersion } from '../lib/ledgerChanges';
 import { readUserFlag, readUserText, STORAGE_KEYS, writeUserFlag, writeUserText } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
 import {
-  absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, initialSettlementWatch, pushToast,
+  absoluteRefreshText, applySettlementStatus, checkPriceAlerts, firePriceAlert, latestPrices, initialSettlementWatch, pushToast,
   PRICE_ALERT_EVENT, relativeRefreshText, type FiredAlert, type PriceItem, type SettlementSyncStatus,
   type SettlementWatch, type Toast,
 } from './shellRules';
@@ -250,6 +251,27 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
   vaultRef.current = onVaultStatus;
   const updateRef = useRef(onUpdate);
   updateRef.current = onUpdate;
+  // Nothing of the books shows under the lock, price alerts included: no sound, no
+  // notification, no toast, no alert marked triggered until the vault is open. The prices
+  // that arrive meanwhile are kept and checked the moment it opens.
+  const alertsOpen = useRef(false);
+  const heldPrices = useRef<PriceItem[]>([]);
+  const checkAlerts = useCallback((items: PriceItem[]) => {
+    // Through the alert dialog's own read-change-save, so neither writes over the other.
+    changeStoredAlerts((alerts) => {
+      if (alerts.length === 0) return null;
+      const { alerts: next, fired } = checkPriceAlerts(alerts, items);
+      for (const f of fired) firePriceAlert(f);
+      return fired.length > 0 ? next : null;
+    }).catch((error: unknown) => console.error('检测价格预警失败', error));
+  }, []);
+  const openAlerts = useCallback(() => {
+    if (alertsOpen.current) return;
+    alertsOpen.current = true;
+    const held = heldPrices.current;
+    heldPrices.current = [];
+    if (held.length > 0) checkAlerts(held);
+  }, [checkAlerts]);
 
   useEffect(() => {
     if (!isDesktopShell()) return undefined;
@@ -320,13 +342,11 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
     const alertUnlisten = listenEvent<{ items?: PriceItem[] }>('price_update', (e) => {
       const items = e.payload?.items;
       if (!Array.isArray(items) || items.length === 0) return;
-      // Through the alert dialog's own read-change-save, so neither writes over the other.
-      changeStoredAlerts((alerts) => {
-        if (alerts.length === 0) return null;
-        const { alerts: next, fired } = checkPriceAlerts(alerts, items);
-        for (const f of fired) firePriceAlert(f);
-        return fired.length > 0 ? next : null;
-      }).catch((error: unknown) => console.error('检测价格预警失败', error));
+      if (!alertsOpen.current) {
+        heldPrices.current = latestPrices(heldPrices.current, items);
+        return;
+      }
+      checkAlerts(items);
     }).catch(() => null);
 
     return () => {
@@ -335,9 +355,9 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
       void unlisten.then((f) => f?.());
       void alertUnlisten.then((f) => f?.());
     };
-  }, []);
+  }, [checkAlerts]);
 
-  return { status: watch.last, latestAt };
+  return { status: watch.last, latestAt, openAlerts };
 }
 
 /** What a signed-in user sees: title bar, sidebar, header and the pages. */
@@ -350,6 +370,11 @@ export function AppShell() {
     (readUserText(STORAGE_KEYS.helpFirstOpenShown, user?.id) === '1' ? { open: false, tab: 'general' } : { open: true, tab: 'help' }));
   const [activeTab, setActiveTab] = useState<string>('holdings');
   const [shown, setShown] = useState<Set<string>>(() => new Set(['holdings']));
+  // A hidden page keeps what it last loaded; shown again after the ledger changed, it is mounted afresh.
+  const ledger = useLedgerVersion();
+  const seenAt = useRef<Record<string, number>>({});
+  seenAt.current[activeTab] = ledger;
+  const [pageKeys, setPageKeys] = useState<Record<string, number>>({});
   const [remount, setRemount] = useState(0);
   const [tick, setTick] = useState(0);
   const jumps = usePendingJumps();
@@ -363,13 +388,18 @@ export function AppShell() {
   const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
   const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
   const [updateOffer, setUpdateOffer] = useState<UpdateOffer | null>(null);
-  const { status, latestAt } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  const { status, latestAt, openAlerts } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
+  useEffect(() => {
+    if (vault === 'open') openAlerts();
+  }, [vault, openAlerts]);
   // The lock and a forced update leave the window to their own layer: nothing beneath takes keys.
   const covered = vault !== 'open' || updateOffer?.type === 'force_update';
   const coveredRef = useRef(covered);
   coveredRef.current = covered;
 
   const changeTab = (id: string) => {
+    const seen = seenAt.current[id];
+    if (seen !== undefined && seen < ledgerVersion()) setPageKeys((k) => ({ ...k, [id]: (k[id] ?? 0) + 1 }));
     setActiveTab(id);
     setShown((s) => (s.has(id) ? s : new Set([...s, id])));
     setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
@@ -432,11 +462,11 @@ export function AppShell() {
           </div>
           <main className="relative min-h-0 flex-1 overflow-auto">
             {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
-              <section key={`${t.id}-${remount}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
+              <section key={`${t.id}-${remount}-${pageKeys[t.id] ?? 0}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
                   <HoldingsPage
-                    onOpenTransactions={(p) => openWithJump('transactions', p)}
-                    onOpenClearance={(p) => openWithJump('cleared', p)}
+                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '持仓页' })}
+                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '持仓页' })}
                   />
                 ) : t.id === 'funds' ? (
                   <AccountsFundsPage />
@@ -449,8 +479,8 @@ export function AppShell() {
                 ) : t.id === 'analysis' ? (
                   <AnalysisPage
                     isActive={activeTab === 'analysis'}
-                    onOpenClearance={(p) => openWithJump('cleared', p)}
-                    onOpenTransactions={(p) => openWithJump('transactions', p)}
+                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '复盘分析页' })}
+                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '复盘分析页' })}
                     subTabs={ANALYSIS_SUB_TABS}
                     reportDialog={ReportExportDialog}
                     journalEditor={JournalEditor}

@@ -51,7 +51,7 @@ describe('the unlock overlay', () => {
     render(<UnlockOverlay onUnlocked={() => {}} />);
     fireEvent.change(field(), { target: { value: 'secret-1' } });
     submit();
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('参数错误: 保密库文件已损坏'));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('保密库文件已损坏'));
     expect((screen.getByRole('button', { name: '验证并解锁账本' }) as HTMLButtonElement).disabled).toBe(false);
   });
 

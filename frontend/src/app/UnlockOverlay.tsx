@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Eye, EyeOff, Lock } from 'lucide-react';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 
 /** The vault's answer to `get_vault_status`. */
 export interface VaultStatus {
@@ -54,7 +54,7 @@ export function UnlockOverlay({ onUnlocked }: UnlockOverlayProps) {
       }
       setError('主密码错误，请重试');
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(commandErrorText(e));
     }
     setChecking(false);
     fieldRef.current?.focus();

@@ -46,7 +46,7 @@ describe('the update dialog', () => {
     }
     await waitFor(() => expect(step()).toBe('error'));
     expect(shell.invoke).toHaveBeenCalledWith('launch_installer_and_exit', { filePath: '/tmp/u/pkg' });
-    expect(document.querySelector('[data-update-error]')!.textContent).toBe('启动安装程序失败：参数错误: 安装包签名校验失败: /tmp/u/pkg');
+    expect(document.querySelector('[data-update-error]')!.textContent).toBe('启动安装程序失败：安装包签名校验失败');
     expect(screen.getByText('重试下载')).toBeTruthy();
   });
 

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useReducer } from 'react';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useFocusCycle } from '../components/focusCycle';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, CheckCircle2, Download, X } from 'lucide-react';
 import { listenEvent, rawInvoke } from '../lib/shell';
@@ -20,6 +21,8 @@ const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 /** The offer of a new version, its download and the hand-over to the installer. */
 export function UpdateDialog({ isOpen, onClose, currentVersion, remoteInfo, isForceUpdate, forceReason }: UpdateDialogProps) {
   const [state, dispatch] = useReducer(updateDialogReducer, undefined, initialUpdateDialogState);
+  const card = useRef<HTMLDivElement>(null);
+  useFocusCycle(isOpen && remoteInfo !== null && remoteInfo !== undefined, card);
 
   useEffect(() => {
     if (!isOpen) {
@@ -68,8 +71,8 @@ export function UpdateDialog({ isOpen, onClose, currentVersion, remoteInfo, isFo
 
   return createPortal(
     <div data-update-dialog={step} className={`fixed inset-0 z-[10001] flex items-center justify-center p-4 ${isForceUpdate ? 'bg-black/80' : 'bg-black/60'}`}>
-      <div role="dialog" aria-modal="true" aria-labelledby="update-title"
-        className="flex max-h-[90vh] w-full max-w-[32rem] flex-col overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl">
+      <div ref={card} tabIndex={-1} role="dialog" aria-modal="true" aria-labelledby="update-title"
+        className="outline-none flex max-h-[90vh] w-full max-w-[32rem] flex-col overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl">
         <div className="flex items-start justify-between gap-3 border-b border-border px-5 py-4">
           <div>
             <div className="flex items-center gap-2">

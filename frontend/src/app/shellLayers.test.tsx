@@ -72,4 +72,47 @@ describe('the shell\'s layers', () => {
     await act(async () => {});
     expect(document.querySelector('[data-update-dialog]')).toBeNull();
   });
+
+  it('holds a price alert crossed under the lock until it is lifted, then fires it', async () => {
+    const alert = { id: 'a1', securityId: 11, code: '600000', name: '浦发银行', alertType: 'STOP_LOSS', targetPrice: '9.50', enabled: true, triggered: false };
+    let stored = [alert];
+    const shell = shellWith({ isEncrypted: true, isUnlocked: false }, null);
+    const base = shell.invoke.getMockImplementation()!;
+    shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'get_price_alerts') return stored;
+      if (cmd === 'save_price_alerts') { stored = args.alerts as typeof stored; return null; }
+      return base(cmd, args);
+    });
+    const shown: string[] = [];
+    vi.stubGlobal('Notification', Object.assign(function Notification(title: string) { shown.push(title); }, { permission: 'granted' }));
+    try {
+      render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+      await screen.findByText('本地数据安全保密库');
+      await waitFor(() => expect(shell.listen).toHaveBeenCalledWith('price_update', expect.any(Function)));
+      act(() => shell.__dispatch('price_update', { items: [{ securityId: 11, code: '600000', currentPrice: '9.40' }] }));
+      act(() => shell.__dispatch('price_update', { items: [{ securityId: 11, code: '600000', currentPrice: '9.30' }] }));
+      await act(async () => {});
+      expect(calls(shell)).not.toContain('save_price_alerts');
+      expect(shown).toEqual([]);
+      expect(screen.queryByText('⚠️ 破位止损警报')).toBeNull();
+
+      fireEvent.change(screen.getByLabelText('主密码 (Master Password)'), { target: { value: 'master-1' } });
+      fireEvent.click(screen.getByRole('button', { name: '验证并解锁账本' }));
+      expect(await screen.findByText('⚠️ 破位止损警报')).toBeTruthy();
+      expect(screen.getByText('当前现价: ¥9.30 | 警戒线: ¥9.50')).toBeTruthy();
+      expect(shown).toEqual(['⚠️ 破位止损预警: 浦发银行']);
+      expect(stored[0]!.triggered).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('gives the focus back to the password field after 稍后提醒 on an offer over the lock', async () => {
+    const body = JSON.stringify({ latestVersion: '0.7.2', minCompatibleVersion: '0.1.0', downloadUrl: 'https://a/pkg' });
+    shellWith({ isEncrypted: true, isUnlocked: false }, { status: 200, body });
+    render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+    await screen.findByText('发现新版本可用');
+    fireEvent.click(screen.getByRole('button', { name: '稍后提醒' }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('主密码 (Master Password)')));
+  });
 });

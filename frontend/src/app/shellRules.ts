@@ -115,6 +115,17 @@ function matches(alert: PriceAlert, item: PriceItem): boolean {
 }
 
 /** The alerts after one price update, and the firings it caused (each alert fires once until re-armed). */
+/**
+ * The prices kept while the window is locked: the latest of each security, so that the
+ * alerts they cross are checked, and shown, once the lock is lifted.
+ */
+export function latestPrices(held: readonly PriceItem[], items: readonly PriceItem[]): PriceItem[] {
+  const key = (item: PriceItem) => (item.securityId != null ? `id:${item.securityId}` : `code:${item.code ?? ''}`);
+  const byKey = new Map(held.map((item) => [key(item), item]));
+  for (const item of items) byKey.set(key(item), item);
+  return [...byKey.values()];
+}
+
 export function checkPriceAlerts(
   alerts: PriceAlert[],
   items: PriceItem[],

@@ -1,5 +1,5 @@
 import { CircleCheck } from 'lucide-react';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 import { showAlert } from '../lib/shell';
 import { Modal } from './Modal';
 
@@ -22,7 +22,7 @@ export function ExportSuccessDialog({
     try {
       await invokeCommand('open_in_explorer', { path: exportPath });
     } catch (error) {
-      showAlert(`打开目录失败: ${error instanceof Error ? error.message : String(error)}`);
+      showAlert(`打开目录失败: ${commandErrorText(error)}`);
     } finally {
       onClose();
     }

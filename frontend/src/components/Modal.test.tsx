@@ -40,6 +40,54 @@ describe('Modal', () => {
   });
 });
 
+describe('Modal focus', () => {
+  const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+
+  it('cycles Tab inside the dialog opened last and gives the focus back on close', () => {
+    function Page({ outer, inner }: { outer: boolean; inner: boolean }) {
+      return (
+        <>
+          <button type="button">侧边栏</button>
+          <Modal isOpen={outer} onClose={() => {}} title="系统设置">
+            <input aria-label="名称" />
+            <button type="button" disabled>禁用</button>
+            <button type="button">保存设置</button>
+          </Modal>
+          <Modal isOpen={inner} onClose={() => {}} title="确认">
+            <button type="button">确定</button>
+          </Modal>
+        </>
+      );
+    }
+    const { rerender } = render(<Page outer={false} inner={false} />);
+    const opener = screen.getByRole('button', { name: '侧边栏' });
+    opener.focus();
+    rerender(<Page outer inner={false} />);
+    // The dialog holds the focus at once, so the first Tab starts inside it.
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '关闭' }));
+    screen.getByRole('button', { name: '保存设置' }).focus();
+    tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '关闭' }));
+    tab(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '保存设置' }));
+
+    rerender(<Page outer inner />);
+    const confirm = screen.getAllByRole('dialog')[1]!;
+    tab();
+    expect(confirm.contains(document.activeElement)).toBe(true);
+    screen.getByRole('button', { name: '确定' }).focus();
+    tab();
+    expect(confirm.contains(document.activeElement)).toBe(true);
+
+    rerender(<Page outer inner={false} />);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '保存设置' }));
+    rerender(<Page outer={false} inner={false} />);
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
 describe('ExportSuccessDialog', () => {
   it('renders nothing without a path', () => {
     render(<ExportSuccessDialog exportPath="" onClose={() => {}} />);
@@ -73,6 +121,6 @@ describe('ExportSuccessDialog', () => {
     render(<ExportSuccessDialog exportPath="/gone" onClose={onClose} />);
     fireEvent.click(screen.getByRole('button', { name: '打开目录' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
-    expect(shell.dialog.message).toHaveBeenCalledWith('打开目录失败: 参数错误: 路径不存在');
+    expect(shell.dialog.message).toHaveBeenCalledWith('打开目录失败: 路径不存在');
   });
 });

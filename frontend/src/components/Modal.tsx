@@ -1,8 +1,9 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { joinClassNames } from '../lib/classNames';
 import { useEscapeLayer } from './escapeLayers';
+import { useFocusCycle } from './focusCycle';
 
 export interface ModalProps {
   isOpen: boolean;
@@ -23,6 +24,8 @@ export const MODAL_FOOTER = 'sticky -bottom-4 z-10 -mb-4 border-t border-border 
 
 export function Modal({ isOpen, onClose, title, children, className, contentClassName }: ModalProps) {
   useEscapeLayer(isOpen, onClose);
+  const card = useRef<HTMLDivElement>(null);
+  useFocusCycle(isOpen, card);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -40,10 +43,12 @@ export function Modal({ isOpen, onClose, title, children, className, contentClas
   return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4">
       <div
+        ref={card}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         className={joinClassNames(
-          'flex max-h-[90vh] w-full max-w-lg flex-col overflow-hidden rounded-lg border border-border bg-card text-card-foreground shadow-xl',
+          'flex max-h-[90vh] w-full max-w-lg flex-col outline-none overflow-hidden rounded-lg border border-border bg-card text-card-foreground shadow-xl',
           className,
         )}
       >

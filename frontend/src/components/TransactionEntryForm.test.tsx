@@ -3,10 +3,12 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { Modal } from './Modal';
 import { TransactionEntryForm } from './TransactionEntryForm';
 import type { EntryPlatform, EntrySecurity } from './transactionEntryRules';
+import { PrivacyProvider } from './privacy';
 import { installFakeShell } from '../test/fakeShell';
 
 const platforms: EntryPlatform[] = [
   { id: 1, name: '券商A', balance: '500', commissionRateStock: '0.0003', minFee: '5', taxRate: '0.0005', transferFeeRateSh: '0.00001' },
+  { id: 2, name: '券商B', balance: '0', commissionRateStock: '0.0003', minFee: '5', taxRate: '0.0005' },
 ];
 const securities: EntrySecurity[] = [
   { id: 11, code: '600000', name: '浦发银行', pinyinAbbr: 'pfyh', market: 'SH', secType: 'STOCK' },
@@ -21,9 +23,11 @@ function renderInModal(props: Partial<Parameters<typeof TransactionEntryForm>[0]
   const onClose = vi.fn();
   const onSubmit = vi.fn();
   render(
-    <Modal isOpen onClose={onClose} title="快捷买入">
-      <TransactionEntryForm platforms={platforms} securities={securities} onSubmit={onSubmit} onCancel={onClose} {...props} />
-    </Modal>,
+    <PrivacyProvider>
+      <Modal isOpen onClose={onClose} title="快捷买入">
+        <TransactionEntryForm platforms={platforms} securities={securities} onSubmit={onSubmit} onCancel={onClose} {...props} />
+      </Modal>
+    </PrivacyProvider>,
   );
   return { onClose, onSubmit };
 }
@@ -137,5 +141,50 @@ describe('TransactionEntryForm', () => {
     fireEvent.change(field(/成交数量/), { target: { value: '300' } });
     submit();
     expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'SELL', quantity: 300 }));
+  });
+
+  it('an edit opens with what is stored: a cash dividend\'s amount, a sale that closed its position', async () => {
+    // 550 shares of 600036 paid 110.00; the holdings list no longer has the sold 600000 at all.
+    const dividend = renderInModal({
+      submitLabel: '确认添加',
+      initialValues: { platformId: 1, securityId: 12, securityKeyword: '600036 招商银行', txnType: 'DIVIDEND', price: '0.2', quantity: 550, amount: '110.00' },
+      storedTrade: { platformId: 1, securityId: 12, txnType: 'DIVIDEND', quantity: 550 },
+    });
+    await act(async () => {});
+    expect(field(/成交金额/).value).toBe('110.00');
+    expect(field(/成交数量/).value).toBe('550');
+    fireEvent.change(field(/备注/), { target: { value: '到账' } });
+    submit();
+    expect(dividend.onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'DIVIDEND', price: '0.2000', quantity: 550, note: '到账' }));
+  });
+
+  it('counts an edited sale back into the holding it is checked against', async () => {
+    const { onSubmit } = renderInModal({
+      initialValues: { platformId: 1, securityId: 12, securityKeyword: '600036 招商银行', txnType: 'SELL', price: '35', quantity: 100 },
+      storedTrade: { platformId: 1, securityId: 12, txnType: 'SELL', quantity: 100 },
+    });
+    await act(async () => {});
+    fireEvent.change(field(/成交数量/), { target: { value: '101' } });
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('卖出数量超出当前持仓');
+    fireEvent.change(field(/成交数量/), { target: { value: '100' } });
+    submit();
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnType: 'SELL', quantity: 100 }));
+  });
+
+  it('takes the only account, and hides its balance in privacy mode', async () => {
+    localStorage.setItem('vorlane_privacy_mode', 'true');
+    try {
+      const { onSubmit } = renderInModal({ platforms: platforms.slice(0, 1), initialValues: { securityKeyword: '600000', price: '10', quantity: 1000 } });
+      await act(async () => {});
+      expect((document.getElementById('txn-platform') as HTMLSelectElement).value).toBe('1');
+      const label = document.querySelector('label[for="txn-platform"]')!.textContent!;
+      expect(label).toContain('可用: ****');
+      expect(screen.getByRole('alert').textContent).not.toMatch(/¥\d/);
+      submit();
+      expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ platformId: 1, securityId: 11 }));
+    } finally {
+      localStorage.removeItem('vorlane_privacy_mode');
+    }
   });
 });

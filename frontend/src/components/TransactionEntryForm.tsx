@@ -4,13 +4,15 @@ import { DateInput } from './DateInput';
 import { MODAL_FOOTER } from './Modal';
 import { invokeCommand } from '../lib/command';
 import { toNumber } from '../lib/numbers';
+import { usePrivacy } from './privacy';
 import {
   AMBIGUOUS_TYPING_TEXT,
   buildTransactionRecord,
   cashWarning,
   cashWarningTail,
   dividendPerSharePrice,
-  groupedMoney,
+  heldBeforeStoredTrade,
+  initialDividendAmount,
   moveHighlight,
   netPreview,
   previewFees,
@@ -19,8 +21,10 @@ import {
   todayText,
   type EntryPlatform,
   type EntrySecurity,
+  type StoredTrade,
   type TransactionRecord,
   type TxnType,
+  yuanText,
 } from './transactionEntryRules';
 
 export interface TransactionInitialValues {
@@ -31,6 +35,8 @@ export interface TransactionInitialValues {
   txnType?: TxnType;
   price?: string;
   quantity?: number | string;
+  /** The stored amount of a cash dividend being edited. */
+  amount?: string;
   note?: string;
 }
 
@@ -40,6 +46,8 @@ export interface TransactionEntryFormProps {
   loading?: boolean;
   initialValues?: TransactionInitialValues;
   submitLabel?: string;
+  /** The trade an edit replaces; its effect is taken out of the held quantities. */
+  storedTrade?: StoredTrade;
   onResolveReferencePrice?: (securityId: number) => Promise<string>;
   onSubmit: (record: TransactionRecord) => void;
   onCancel: () => void;
@@ -64,11 +72,14 @@ export function TransactionEntryForm({
   loading = false,
   initialValues,
   submitLabel = '确认添加',
+  storedTrade,
   onResolveReferencePrice,
   onSubmit,
   onCancel,
 }: TransactionEntryFormProps) {
   const init = initialValues ?? {};
+  const { isPrivacyMode, maskAmount } = usePrivacy();
+  const money = (value: number) => (isPrivacyMode ? maskAmount(value) : yuanText(value));
   const [txnDate, setTxnDate] = useState(init.txnDate || todayText());
   const [platformId, setPlatformId] = useState(init.platformId ? String(init.platformId) : '');
   const [keyword, setKeyword] = useState(init.securityKeyword ?? '');
@@ -84,7 +95,9 @@ export function TransactionEntryForm({
   const [listOpen, setListOpen] = useState(false);
   const [highlight, setHighlight] = useState(-1);
   const [fetchingPrice, setFetchingPrice] = useState(false);
-  const [dividendAmount, setDividendAmount] = useState('0');
+  const [dividendAmount, setDividendAmount] = useState(() =>
+    initialDividendAmount(init.txnType, init.amount, init.price, init.quantity),
+  );
   const [held, setHeld] = useState<Map<string, number> | null>(null);
   // A price the form was opened with (a quick trade's row price) is no more the user's
   // own than a fetched one: choosing another security replaces it too.
@@ -96,6 +109,12 @@ export function TransactionEntryForm({
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
   const fetchToken = useRef(0);
+
+  // With one account there is nothing to choose: it is taken, also when the list arrives after opening.
+  useEffect(() => {
+    const only = platforms.length === 1 ? platforms[0] : undefined;
+    if (platformId === '' && only) setPlatformId(String(only.id));
+  }, [platformId, platforms]);
 
   const platform = platforms.find((p) => String(p.id) === platformId);
   const security = securities.find((s) => String(s.id) === securityId);
@@ -152,11 +171,12 @@ export function TransactionEntryForm({
   }, [securityId, txnType, onResolveReferencePrice]);
 
   // Cash dividend: propose the held quantity, and price the typed amount per share.
-  const heldQty = held?.get(`${platformId}:${securityId}`) ?? 0;
+  const heldQty = heldBeforeStoredTrade(held?.get(`${platformId}:${securityId}`) ?? 0, platformId, securityId, storedTrade);
   useEffect(() => {
-    if (txnType !== 'DIVIDEND' || !(heldQty > 0)) return;
+    // An edit opens with the stored quantity, which is never replaced by a proposal.
+    if (storedTrade || txnType !== 'DIVIDEND' || !(heldQty > 0)) return;
     setQuantity((q) => (q === '' || toNumber(q) === 0 || q === '100' ? String(heldQty) : q));
-  }, [txnType, heldQty]);
+  }, [txnType, heldQty, storedTrade]);
   useEffect(() => {
     if (txnType === 'DIVIDEND') {
       const perShare = dividendPerSharePrice(dividendAmount, quantity);
@@ -258,7 +278,7 @@ export function TransactionEntryForm({
         <div>
           <label className={labelClass} htmlFor="txn-platform">
             交易平台
-            {platform && <span className="ml-2">可用: ¥{groupedMoney(toNumber(platform.balance))}</span>}
+            {platform && <span className="ml-2">可用: {money(toNumber(platform.balance))}</span>}
           </label>
           <select id="txn-platform" className={fieldClass} value={platformId} onChange={(e) => { changed(); setPlatformId(e.target.value); }}>
             <option value="">选择平台...</option>
@@ -391,8 +411,8 @@ export function TransactionEntryForm({
         {warning && platform && (
           <div role="alert" className="mb-2 rounded-md border border-amber-400 bg-amber-50 p-3 text-xs text-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
             <div className="mb-1 font-semibold">平台可用余额不足提示</div>
-            「{platform.name}」当前可用余额为 <b className="whitespace-nowrap">¥{groupedMoney(warning.balance)}</b>，本次买入预计需支出 <b className="whitespace-nowrap">¥{groupedMoney(warning.need)}</b>
-            （差额 <span className="whitespace-nowrap">¥{groupedMoney(warning.shortfall)}</span>）。{cashWarningTail(warning)}
+            「{platform.name}」当前可用余额为 <b className="whitespace-nowrap">{money(warning.balance)}</b>，本次买入预计需支出 <b className="whitespace-nowrap">{money(warning.need)}</b>
+            （差额 <span className="whitespace-nowrap">{money(warning.shortfall)}</span>）。{cashWarningTail(warning, money)}
           </div>
         )}
         <div className="flex items-center justify-end gap-2">

@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 import { saveFileDialog, showAlert } from '../lib/shell';
 import { readLastExportDirectory, writeLastExportDirectory } from '../lib/storage';
 
@@ -56,7 +56,7 @@ export async function runTableExport(request: ExportRequest, userId: string | nu
     });
   } catch (error) {
     console.error(`导出${request.sheetName}失败:`, error);
-    showAlert(`导出失败：${error instanceof Error ? error.message : String(error)}`);
+    showAlert(`导出失败：${commandErrorText(error)}`);
     return null;
   }
 }

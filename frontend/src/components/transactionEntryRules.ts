@@ -257,16 +257,59 @@ export function groupedMoney(value: number): string {
   return groupFormat.format(value);
 }
 
-export function cashWarningTail(w: CashWarning): string {
+export function yuanText(value: number): string {
+  return `¥${groupedMoney(value)}`;
+}
+
+/** The warning's last sentence; `money` writes an amount (the privacy mask hides it). */
+export function cashWarningTail(w: CashWarning, money: (value: number) => string = yuanText): string {
   return w.margin
     ? ' 该平台已开启融资，差额部分将产生融资负债。'
-    : ` 记录创建后平台余额将为负数（-¥${groupedMoney(w.shortfall)}），如非两融建议后续在【资金管理】中补齐入金。`;
+    : ` 记录创建后平台余额将为负数（-${money(w.shortfall)}），如非两融建议后续在【资金管理】中补齐入金。`;
 }
 
 /** Today's local date as four-digit year, two-digit month and day. */
 export function todayText(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+/** The trade an edit replaces, as stored: the holdings already include its effect. */
+export interface StoredTrade {
+  platformId: number | string;
+  securityId: number | string;
+  txnType: string;
+  quantity: number | string;
+}
+
+/**
+ * The quantity held of one account and security before the edited trade: a sale
+ * being edited is counted back, a buy or stock dividend taken out again. Without
+ * this a sale that closed its position could never be saved again.
+ */
+export function heldBeforeStoredTrade(
+  held: number,
+  platformId: string,
+  securityId: string,
+  stored: StoredTrade | undefined,
+): number {
+  if (!stored || String(stored.platformId) !== platformId || String(stored.securityId) !== securityId) return held;
+  const qty = toNumber(stored.quantity);
+  if (stored.txnType === 'SELL') return held + qty;
+  if (stored.txnType === 'BUY' || stored.txnType === 'DIVIDEND_STOCK') return held - qty;
+  return held;
+}
+
+/**
+ * The cash amount a form opens with: a stored cash dividend's own amount (its
+ * price is the amount spread over the shares and may not multiply back exactly).
+ */
+export function initialDividendAmount(txnType: TxnType | undefined, amount: string | undefined, price: string | undefined, quantity: number | string | undefined): string {
+  if (txnType !== 'DIVIDEND') return '0';
+  const stored = toNumber(amount);
+  if (stored > 0) return stored.toFixed(2);
+  const product = toNumber(price) * toNumber(quantity);
+  return product > 0 ? product.toFixed(2) : '0';
 }
 
 /** Highlight after an arrow key, wrapping at both ends; -1 means none. */

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { commandErrorText, invokeCommand, isDesktopShell } from './command';
+import { commandErrorText, invokeCommand, isDesktopShell, readableFailure } from './command';
 import { installFakeShell } from '../test/fakeShell';
 
 describe('commandErrorText', () => {
   it.each<[string, unknown, string]>([
     ['a detail that starts with its label reads once', { code: 'NOT_FOUND', message: '记录不存在', detail: '记录不存在: 平台 7' }, '记录不存在: 平台 7'],
-    ['invalid argument shows its label once', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 卖出数量超出当前持仓' }, '参数错误: 卖出数量超出当前持仓'],
+    ['an invalid argument reads without its label', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 卖出数量超出当前持仓' }, '卖出数量超出当前持仓'],
     ['a detail of its own follows the label', { message: '导入失败', detail: 'no such table: tags' }, '导入失败: no such table: tags'],
     ['equal message and detail once', { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' }, '数据库错误'],
     ['fields are trimmed before comparing', { message: ' 数据库错误 ', detail: '数据库错误  ' }, '数据库错误'],
@@ -22,6 +22,28 @@ describe('commandErrorText', () => {
     ['number', 404, '未知错误'],
   ])('%s', (_name, reason, expected) => {
     expect(commandErrorText(reason)).toBe(expected);
+  });
+});
+
+describe('readableFailure', () => {
+  it.each<[string, string, string]>([
+    ['an offline securities update',
+      '参数错误:股票源全部失败：SSE_STOCK: 参数错误:请求失败（重试后仍失败）:Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server; SZSE_STOCK: 参数错误:请求失败（重试后仍失败）:Failed to connect to 127.0.0.1 port 9',
+      '股票源全部失败：网络连接失败，请检查网络后重试'],
+    ['a wrong old master password', '参数错误:原主密码输入错误', '原主密码输入错误'],
+    ['a refused installer', '参数错误: 安装包签名校验失败: /run/user/0/vorlane-tmp/update/vorlane-0.7.2.tar.gz', '安装包签名校验失败'],
+    ['every update source failing', '参数错误: 所有升级源均下载失败，最后错误: 参数错误: 请求失败: Timeout was reached', '所有升级源均下载失败：网络连接失败，请检查网络后重试'],
+    ['a WebDAV upload with a wrong password', '参数错误:WebDAV 远端创建目录失败，HTTP 状态码: 401', '身份认证失败：账号或应用密码错误 (HTTP 401)'],
+    ['the WebDAV test\'s own wording stays', '身份认证失败：账号或应用密码错误 (HTTP 401)', '身份认证失败：账号或应用密码错误 (HTTP 401)'],
+    ['an account with trades', '参数错误: 该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录', '该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录'],
+    ['a connection failure with nothing before it', 'Could not resolve host: dav.example.com', '网络连接失败，请检查网络后重试'],
+    ['a WebDAV server that cannot be reached', '连接 WebDAV 服务器失败: Failed to connect to 127.0.0.1 port 9', '连接 WebDAV 服务器失败：网络连接失败，请检查网络后重试'],
+    ['a refused file operation', '参数错误: 替换程序文件失败: Permission denied', '替换程序文件失败：没有文件读写权限，请检查目录权限'],
+    ['other statuses are kept', '读取升级清单失败: HTTP 404', '读取升级清单失败: HTTP 404'],
+  ])('%s', (_name, raw, expected) => {
+    expect(readableFailure(raw)).toBe(expected);
+    // Worded twice (a page formatting an Error the wrapper already formatted) reads the same.
+    expect(readableFailure(expected)).toBe(expected);
   });
 });
 

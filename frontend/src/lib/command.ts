@@ -1,5 +1,5 @@
+import { noteCommandDone } from './ledgerChanges';
 import { getShell, NOT_DESKTOP_TEXT } from './shell';
-import { noteCommandSucceeded } from './accountEvents';
 
 /** True when the page runs inside the desktop shell, i.e. its bridge is present. */
 export function isDesktopShell(): boolean {
@@ -12,13 +12,71 @@ function nonBlankText(value: unknown): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
+// The label of an argument failure says nothing to the person ("参数错误: 原主密码输入错误"),
+// and a failure passed up through several layers carries it once per layer.
+const ARGUMENT_LABEL = /参数错误\s*[:：]\s*/g;
+// The ids of the sources a sync tried ("SSE_STOCK: "): internal names, not the person's.
+const SOURCE_ID = /(^|[\s:：;；,，(（])[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\s*[:：]\s*/g;
+// The HTTP library's own English for a connection that never answered.
+const NETWORK_FAILURE =
+  /(Failed to connect|Could not resolve|Couldn't (?:connect|resolve)|Connection (?:refused|timed out|reset)|Operation timed out|Timeout was reached|timed out after|Recv failure|Send failure|Empty reply from server|SSL (?:connect )?error|Network is unreachable|No route to host)/i;
+const NETWORK_SENTENCE = '网络连接失败，请检查网络后重试';
+// The system's English for a refused file operation.
+const PERMISSION_FAILURE = /(Permission denied|Operation not permitted|Read-only file system)/i;
+const PERMISSION_SENTENCE = '没有文件读写权限，请检查目录权限';
+const HTTP_STATUS = /HTTP\s*(?:状态码)?\s*[:：]?\s*(\d{3})\b/;
+const STATUS_SENTENCES: Record<string, string> = {
+  '401': '身份认证失败：账号或应用密码错误 (HTTP 401)',
+  '403': '没有访问权限 (HTTP 403)',
+};
+// An absolute path at the end of a clause: the person needs the failure, not the file the
+// program was at ("安装包签名校验失败: /run/user/0/vorlane-x/pkg.tar.gz").
+const TRAILING_PATH = /\s*[:：]\s*\/[^\s:：;；,，]*(?=$|[;；,，。])/g;
+const SEPARATORS = /[\s:：;；,，]+$/;
+
+function firstClause(text: string): string {
+  const at = text.search(/[:：]/);
+  return (at < 0 ? text : text.slice(0, at)).replace(/[，,]\s*最后错误$/, '').replace(SEPARATORS, '').trim();
+}
+
 /**
- * One line of text for whatever a command rejected with: an Error, a plain
- * message text, or a CommandError object { code, message, detail }. The
- * message is the short label of the failure kind and the detail the full
- * text, so both are shown when they differ.
+ * The one sentence a person reads for a failure text: without the argument label, the
+ * sources' ids, paths or the HTTP library's English. A connection that failed says so in
+ * words, after the action it broke ("股票源全部失败：网络连接失败，请检查网络后重试"), and a
+ * refused file operation says it lacked the right; a
+ * refused login names itself as the WebDAV test does.
+ */
+export function readableFailure(raw: string): string {
+  let text = raw.replace(ARGUMENT_LABEL, '').replace(SOURCE_ID, '$1').replace(TRAILING_PATH, '').trim();
+  const network = NETWORK_FAILURE.exec(text);
+  if (network) {
+    const context = firstClause(text.slice(0, network.index));
+    return context === '' || /请求失败/.test(context) ? NETWORK_SENTENCE : `${context}：${NETWORK_SENTENCE}`;
+  }
+  const permission = PERMISSION_FAILURE.exec(text);
+  if (permission) {
+    const context = firstClause(text.slice(0, permission.index));
+    return context === '' ? PERMISSION_SENTENCE : `${context}：${PERMISSION_SENTENCE}`;
+  }
+  const status = HTTP_STATUS.exec(text);
+  const statusSentence = status ? STATUS_SENTENCES[status[1]!] : undefined;
+  if (statusSentence && !text.includes(statusSentence)) return statusSentence;
+  text = text.replace(SEPARATORS, '');
+  return text === '' ? '未知错误' : text;
+}
+
+/**
+ * One readable sentence for whatever a command rejected with: an Error, a plain
+ * message text, or a CommandError object { code, message, detail }. The message
+ * is the short label of the failure kind and the detail the full text, so both
+ * are used when they differ; then `readableFailure` words it for the person.
+ * Every page shows failures through this one function.
  */
 export function commandErrorText(reason: unknown): string {
+  return readableFailure(rawFailureText(reason));
+}
+
+function rawFailureText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   const text = nonBlankText(reason);
   if (text !== null) return text;
@@ -48,7 +106,7 @@ export async function invokeCommand<T = unknown>(cmd: string, args: Record<strin
   if (!shell) throw new Error(NOT_DESKTOP_TEXT);
   try {
     const reply = (await shell.invoke(cmd, args)) as T;
-    noteCommandSucceeded(cmd);
+    noteCommandDone(cmd);
     return reply;
   } catch (reason) {
     throw new Error(commandErrorText(reason), { cause: reason });

@@ -6,6 +6,13 @@ export interface JumpPayload {
   platformId: number;
   /** A trade cycle to open at once (from the clearance side). */
   cycleId?: number;
+  /** The page the jump came from, as its banner names it ("持仓页", "复盘分析页"). */
+  from?: string;
+}
+
+/** Where a jump came from, for the target's banner. */
+export function jumpOrigin(payload: JumpPayload): string {
+  return payload.from ?? '持仓页';
 }
 
 /** What the shell gives a page that can be opened with a payload. */

@@ -73,8 +73,7 @@
  * document load in the window (a reload) starts a new queue that waits for the
  * next ready().
  */
-
-import { noteCommandSucceeded } from './accountEvents';
+import { noteCommandDone } from './ledgerChanges';
 
 export const SHELL_GLOBAL_NAME = '__VORLANE_SHELL__';
 
@@ -140,6 +139,8 @@ export interface VorlaneShell {
   };
   clipboard: {
     readText(): Promise<string>;
+    /** The clipboard's image as a PNG data URL, or null when it holds none. */
+    readImage(): Promise<string | null>;
   };
   app: {
     getVersion(): Promise<string>;
@@ -205,7 +206,7 @@ export function currentWindowLabel(): string | null {
 export function rawInvoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return withShell(async (shell) => {
     const reply = (await shell.invoke(cmd, args)) as T;
-    noteCommandSucceeded(cmd);
+    noteCommandDone(cmd);
     return reply;
   });
 }
@@ -378,4 +379,12 @@ export async function openSecretStore(snapshotPath: string): Promise<SecretStore
     },
     save: () => shell.store.save(handle),
   };
+}
+
+/**
+ * The image on the system clipboard as a PNG data URL, read by the shell; null when it holds
+ * none. The web view's paste event carries no image the X clipboard offers.
+ */
+export async function readClipboardImage(): Promise<string | null> {
+  return withShell((shell) => shell.clipboard.readImage());
 }

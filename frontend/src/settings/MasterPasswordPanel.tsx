@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { Eye, EyeOff, Lock, RefreshCw, ShieldCheck } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 import { joinClassNames } from '../lib/classNames';
 
 export interface VaultStatus {
@@ -42,9 +42,9 @@ const EMPTY_FIELDS: PasswordFields = { oldPassword: '', newPassword: '', confirm
 const BANNER_MS = 4000;
 
 const TITLES: Record<DialogKind, string> = {
-  setup: '启用主密码安全加密',
+  setup: '设置启动主密码',
   change: '修改账本主密码',
-  disable: '关闭本地主密码加密',
+  disable: '取消启动主密码',
 };
 
 function PasswordInput({ label, value, onChange, placeholder, shown }: { label: string; value: string; onChange: (v: string) => void; placeholder: string; shown: boolean }) {
@@ -124,7 +124,7 @@ export function MasterPasswordPanel() {
       openDialog(null);
       void loadStatus();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(commandErrorText(e));
     } finally {
       setSubmitting(false);
     }
@@ -132,9 +132,9 @@ export function MasterPasswordPanel() {
 
   const set = status?.isEncrypted === true;
   const field = (key: keyof PasswordFields) => (v: string) => setFields((f) => ({ ...f, [key]: v }));
-  const submitLabel = dialog === 'setup' ? (submitting ? '正在启用...' : '确认启用加密')
+  const submitLabel = dialog === 'setup' ? (submitting ? '正在设置...' : '确认设置主密码')
     : dialog === 'change' ? (submitting ? '正在修改...' : '确认修改')
-      : (submitting ? '正在解除...' : '确认解除加密');
+      : (submitting ? '正在取消...' : '确认取消主密码');
 
   return (
     <div className="space-y-3 rounded-md border border-border p-4" data-master-password>
@@ -150,6 +150,7 @@ export function MasterPasswordPanel() {
             </span>
           </div>
           <p className="mt-1 text-xs text-muted-foreground">主密码在启动时校验身份；账本数据库文件本身并未加密。</p>
+          <p className="mt-1 text-xs text-muted-foreground">主密码与数据目录对本机上的所有账号生效。</p>
         </div>
         <button type="button" title="刷新安全状态" aria-label="刷新安全状态" onClick={() => void loadStatus()} disabled={loading}
           className="rounded-md p-1.5 text-muted-foreground hover:bg-accent disabled:opacity-50">
@@ -163,10 +164,10 @@ export function MasterPasswordPanel() {
         {set ? (
           <>
             <button type="button" onClick={() => openDialog('change')} className="rounded-md border border-border px-3 py-1.5 text-sm hover:bg-accent">修改主密码</button>
-            <button type="button" onClick={() => openDialog('disable')} className="rounded-md border border-red-500/40 px-3 py-1.5 text-sm text-red-600 hover:bg-red-500/10">关闭加密保护</button>
+            <button type="button" onClick={() => openDialog('disable')} className="rounded-md border border-red-500/40 px-3 py-1.5 text-sm text-red-600 hover:bg-red-500/10">取消主密码</button>
           </>
         ) : (
-          <button type="button" onClick={() => openDialog('setup')} className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground hover:bg-primary/90">启用主密码加密</button>
+          <button type="button" onClick={() => openDialog('setup')} className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground hover:bg-primary/90">设置主密码</button>
         )}
       </div>
       {banner && <p role="status" className="rounded-md bg-emerald-500/15 px-3 py-2 text-sm text-emerald-700 dark:text-emerald-400">{banner}</p>}
@@ -175,7 +176,7 @@ export function MasterPasswordPanel() {
         <form className="space-y-3" onSubmit={(e) => void submit(e)} noValidate>
           {dialog === 'setup' && (
             <>
-              <p className="text-xs text-muted-foreground">请设置一个高强度的主密码。主密码用于派生加密密钥，系统<strong>绝不向任何云端上传您的密码</strong>，若遗忘将无法还原，请务必妥善记录！</p>
+              <p className="text-xs text-muted-foreground">请设置一个不易猜到的主密码。设置后每次启动须先输入主密码才能进入账本；主密码只在本机校验，<strong>不会上传到任何地方</strong>。它不加密数据库文件，能直接读取数据目录的人仍可读取数据。</p>
               <div className="flex items-end gap-2">
                 <div className="flex-1"><PasswordInput label="输入主密码 (至少 6 位)" value={fields.newPassword} onChange={field('newPassword')} placeholder="设置主密码..." shown={shown} /></div>
                 <button type="button" aria-label={shown ? '隐藏密码' : '显示密码'} onClick={() => setShown((v) => !v)} className="mb-0.5 rounded-md border border-border p-2 hover:bg-accent">

@@ -71,9 +71,43 @@ describe('the settings dialog', () => {
     shellAnswering({ get_system_settings: () => { throw { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: trailing characters at line 1 column 9' }; } });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     renderDialog();
-    expect((await screen.findByRole('alert')).textContent).toBe('加载系统设置失败：参数错误: trailing characters at line 1 column 9');
+    expect((await screen.findByRole('alert')).textContent).toBe('加载系统设置失败：trailing characters at line 1 column 9');
     fireEvent.click(switchOf('启用实时行情自动刷新'));
     expect(saveButton().disabled).toBe(true);
+  });
+
+  it('keeps the save disabled when a later opening fails to load, so the earlier record is not written back', async () => {
+    let fail = false;
+    shellAnswering({ get_system_settings: () => { if (fail) throw '设置文件损坏'; return STORED; } });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const props = { onClose: vi.fn(), onAppDataChanged: vi.fn(), onSidebarAutoCollapseChange: vi.fn(), onDarkModeChange: vi.fn(), onCheckUpdate: vi.fn(async () => {}) };
+    const { rerender } = render(<SettingsDialog isOpen sidebarAutoCollapse={false} darkMode {...props} />);
+    // The stored hours and schedule are what the texts say.
+    await waitFor(() => expect(document.body.textContent).toContain('09:30-11:30, 13:00-15:00'));
+    rerender(<SettingsDialog isOpen={false} sidebarAutoCollapse={false} darkMode {...props} />);
+    fail = true;
+    rerender(<SettingsDialog isOpen sidebarAutoCollapse={false} darkMode {...props} />);
+    expect((await screen.findByRole('alert')).textContent).toBe('加载系统设置失败：设置文件损坏');
+    fireEvent.click(switchOf('启用实时行情自动刷新'));
+    expect(saveButton().disabled).toBe(true);
+  });
+
+  it('chooses the new backup after 立即备份数据库 and says the stored schedule', async () => {
+    let list = BACKUPS;
+    shellAnswering({
+      list_available_backups_cmd: () => list,
+      run_backup_now: () => {
+        list = [{ timestamp: '20240701_090000', month: '2024-07', securitiesFile: 's', financeFile: 'f' }, ...BACKUPS];
+        return '/b/2024-07';
+      },
+    });
+    renderDialog({ defaultTab: 'data' });
+    const select = screen.getByLabelText('选择恢复备份') as HTMLSelectElement;
+    await waitFor(() => expect(select.value).toBe('20240601_020000'));
+    expect(document.body.textContent).toContain('每周自动备份、保留最近 3 份');
+    fireEvent.change(select, { target: { value: '20240501_020000' } });
+    fireEvent.click(action('立即备份数据库'));
+    await waitFor(() => expect(select.value).toBe('20240701_090000'));
   });
 
   it('moves the data folder: progress by the move\'s events, the restart alert awaited, then the restart', async () => {

@@ -7,7 +7,7 @@ import { useAuth } from '../auth/AuthProvider';
 import { Modal, MODAL_FOOTER } from '../components/Modal';
 import { ExportSuccessDialog } from '../components/ExportSuccessDialog';
 import { exportStamp, folderOf } from '../components/tableExport';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText } from '../lib/command';
 import { askConfirm, getAppDataDir, getShell, listenEvent, saveFileDialog, showAlert } from '../lib/shell';
 import { readLastExportDirectory, writeLastExportDirectory } from '../lib/storage';
 import { APP_VERSION } from '../lib/update';
@@ -19,8 +19,8 @@ import { MasterPasswordPanel } from './MasterPasswordPanel';
 import { WebDavPanel } from './WebDavPanel';
 import { ActionRow, Section, SwitchRow, TabButton } from './parts';
 import {
-  backupPathText, badgeClick, buildSaveBody, editsFromSettings, formatActionError, hideDelay, HIDDEN_PROGRESS,
-  integrityOutcome, isDirty, isTaskRunning, pickBackup, progressFinish, progressFromEvent, progressStart,
+  backupPathText, backupPolicyText, badgeClick, buildSaveBody, editsFromSettings, formatActionError, hideDelay, HIDDEN_PROGRESS,
+  integrityOutcome, isDirty, isTaskRunning, newestBackup, pickBackup, pollingHoursText, progressFinish, progressFromEvent, progressStart,
   resetCodeMatches, RESET_CODE, savedDataDirectory, settingsSnapshot, writtenSecurities,
   type IntegrityReport, type LocalBackupItem, type SettingsEdits, type SystemSettings, type TabId, type TaskProgressState,
 } from './settingsRules';
@@ -134,13 +134,14 @@ export function SettingsDialog({
 
   const blocked = ownBusy || isTaskRunning(progress);
 
-  const loadBackups = useCallback(async () => {
+  // After a backup the new one is the choice: the one chosen before is now an older copy.
+  const loadBackups = useCallback(async (chooseNewest = false) => {
     setLoadingBackups(true);
     try {
       const list = await invokeCommand<LocalBackupItem[]>('list_available_backups_cmd');
       const items = Array.isArray(list) ? list : [];
       setBackups(items);
-      setSelectedBackup(pickBackup(items, selectedRef.current));
+      setSelectedBackup(chooseNewest ? newestBackup(items) : pickBackup(items, selectedRef.current));
     } catch (error) {
       console.error('加载备份列表失败', error);
       setBackups([]);
@@ -169,6 +170,9 @@ export function SettingsDialog({
     // an earlier opening could wait forever for an event sent while the dialog was closed.
     if (!ownBusyRef.current) setProgress(HIDDEN_PROGRESS);
     let alive = true;
+    // Nothing is saved before this opening's settings are read: a save sends the record as
+    // loaded, and an earlier opening's record would write old values over the file.
+    setLoadedSettings(null);
     invokeCommand<SystemSettings>('get_system_settings').then((settings) => {
       if (!alive) return;
       const loaded = settings && typeof settings === 'object' ? settings : {};
@@ -179,7 +183,9 @@ export function SettingsDialog({
       setSavedSnapshot(settingsSnapshot(next));
     }, (error: unknown) => {
       console.error('加载系统设置失败', error);
-      if (alive) setLoadError(error instanceof Error ? error.message : String(error));
+      if (!alive) return;
+      setLoadedSettings(null);
+      setLoadError(commandErrorText(error));
     });
     void loadBackups();
     getAppDataDir().then((dir) => alive && setDefaultRoot(dir), () => {});
@@ -229,7 +235,7 @@ export function SettingsDialog({
     label: '立即备份数据库', start: '正在创建数据库备份快照...', ownTask: 'backup_data', failureName: '备份数据',
     call: () => invokeCommand<string>('run_backup_now'),
     done: (folder) => {
-      void loadBackups();
+      void loadBackups(true);
       return `备份成功：${folder}`;
     },
   });
@@ -286,7 +292,7 @@ export function SettingsDialog({
       writeLastExportDirectory(user?.id, folderOf(chosen));
       setExportedPath(await invokeCommand<string>('export_all_system_data', { exportPath: chosen }));
     } catch (error) {
-      showAlert(`导出失败：${error instanceof Error ? error.message : String(error)}`);
+      showAlert(`导出失败：${commandErrorText(error)}`);
     } finally {
       setExporting(false);
     }
@@ -419,7 +425,7 @@ export function SettingsDialog({
                       <div className="flex items-center gap-2">
                         <span className="text-sm">{user.email}</span>
                         <span className={joinClassNames('rounded px-2 py-0.5 text-xs', isOffline ? 'bg-amber-500/15 text-amber-600' : 'bg-emerald-500/15 text-emerald-600')}>
-                          {isOffline ? '离线模式' : '在线'}
+                          {isOffline ? '离线模式' : user.app_metadata?.is_local === true ? '本地账号' : '在线'}
                         </span>
                       </div>
                       <p className="text-xs text-muted-foreground">数据与当前本地专属数据库隔离绑定</p>
@@ -436,7 +442,7 @@ export function SettingsDialog({
                   <Section title="行情设置">
                     <SwitchRow label="启用实时行情自动刷新" checked={edits.autoRefresh} onChange={(v) => setEdits((e) => ({ ...e, autoRefresh: v }))} />
                     <p className="text-xs leading-relaxed text-muted-foreground">
-                      💡 系统将在 <strong>A 股连续竞价交易时段 (09:30-11:30, 13:00-15:00)</strong> 自动轮询最新现价； 在 15:00 收盘后自动停止轮询以节省资源，并在 <strong>15:30（盘后固定价格交易结束并封账）</strong> 自动触发日终收盘结算归档与持仓快照。
+                      💡 系统将在 <strong>A 股连续竞价交易时段 ({pollingHoursText(loadedSettings)})</strong> 自动轮询最新现价； 在 15:00 收盘后自动停止轮询以节省资源，并在 <strong>15:30（盘后固定价格交易结束并封账）</strong> 自动触发日终收盘结算归档与持仓快照。
                     </p>
                   </Section>
                 </>
@@ -449,7 +455,7 @@ export function SettingsDialog({
                   <Section title="全量数据导出">
                     <ActionRow icon={Download} label="导出全部系统数据 (Excel)" description="将系统持仓、交易流水、账户资金与平仓战绩等完整数据导出为多 Sheet 表格" onClick={() => void exportAll()} disabled={exporting} />
                   </Section>
-                  <Section title="本地安全加密">
+                  <Section title="启动主密码">
                     <MasterPasswordPanel />
                   </Section>
                   <Section title="私有 WebDAV 云端密文漫游与同步">
@@ -488,7 +494,7 @@ export function SettingsDialog({
                     <ActionRow icon={History} label="从备份恢复" description="将按上方所选备份恢复，恢复前建议先手动备份当前数据" onClick={() => void restore()} disabled={blocked || backups.length === 0} />
                   </Section>
                   <Section title="备份策略">
-                    <p className="text-xs text-muted-foreground">🛡️ 系统默认采用 <strong>每月自动备份、保留最近 12 份</strong> 的容灾策略，确保数据安全不丢失。</p>
+                    <p className="text-xs text-muted-foreground">🛡️ 系统默认采用 <strong>{backupPolicyText(loadedSettings)}</strong> 的容灾策略，确保数据安全不丢失。</p>
                   </Section>
                   <Section title="数据检查">
                     <ActionRow icon={ShieldCheck} label="数据库完整性检查" description="验证证券库与理财库状态与连接正常" onClick={() => void checkIntegrity()} disabled={blocked} />

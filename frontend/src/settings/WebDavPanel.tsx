@@ -3,8 +3,9 @@ import { CloudUpload, Loader2, RefreshCw, Wifi } from 'lucide-react';
 import { useAuth } from '../auth/AuthProvider';
 import { Modal } from '../components/Modal';
 import { useVirtualRows } from '../components/virtualRows';
-import { invokeCommand } from '../lib/command';
+import { invokeCommand, commandErrorText, readableFailure } from '../lib/command';
 import { joinClassNames } from '../lib/classNames';
+import { localMinuteText } from './settingsRules';
 import {
   connectionArgs, EMPTY_CONFIG, isCompleteConfig, isSealedName, NUTSTORE_ENDPOINT, readStoredCredentials,
   readStoredEndpoint, restorePassword, sizeText, SYNOLOGY_ENDPOINT, uploadPassword, writeStoredCredentials,
@@ -24,7 +25,7 @@ const memory = new Map<string, PanelMemory>();
 
 const ROW_HEIGHT = 52;
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const errorText = commandErrorText;
 
 function StatusLine({ line }: { line: Line }) {
   if (!line) return null;
@@ -108,7 +109,8 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
     setTesting(true);
     try {
       const reply = await invokeCommand<{ success: boolean; message: string }>('test_webdav_connection', connectionArgs(c));
-      setStatus({ ok: reply?.success === true, text: String(reply?.message ?? '') });
+      const ok = reply?.success === true;
+      setStatus({ ok, text: ok ? String(reply?.message ?? '') : readableFailure(String(reply?.message ?? '')) });
       if (reply?.success === true) void refreshList();
     } catch (e) {
       setStatus({ ok: false, text: errorText(e) });
@@ -230,7 +232,7 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
                     {isSealedName(item.name) && <span className="rounded bg-violet-500/15 px-1.5 text-violet-600">密文</span>}
                   </span>
                   <span className="block whitespace-nowrap text-muted-foreground">
-                    大小: {sizeText(item.size)}{item.lastModified ? ` · 修改时间: ${item.lastModified}` : ''}
+                    大小: {sizeText(item.size)}{item.lastModified ? ` · 修改时间: ${localMinuteText(item.lastModified)}` : ''}
                   </span>
                 </span>
                 <button type="button" onClick={() => openRestore(item)} className="shrink-0 rounded border border-border px-2 py-1 hover:bg-accent">恢复此版本</button>

@@ -47,19 +47,19 @@ describe('the master-password panel', () => {
     render(<MasterPasswordPanel />);
     expect((await screen.findByText('未设置主密码')).textContent).toBe('未设置主密码');
     expect(document.body.textContent).not.toMatch(/零知识|已加密保护|强加密/);
-    fireEvent.click(screen.getByRole('button', { name: '启用主密码加密' }));
+    fireEvent.click(screen.getByRole('button', { name: '设置主密码' }));
     fireEvent.change(dialog().getByPlaceholderText('设置主密码...'), { target: { value: '      ' } });
     fireEvent.change(dialog().getByPlaceholderText('再次输入主密码...'), { target: { value: '      ' } });
-    fireEvent.click(dialog().getByRole('button', { name: '确认启用加密' }));
-    expect((await dialog().findByRole('alert')).textContent).toBe('参数错误: 主密码长度至少 6 位');
+    fireEvent.click(dialog().getByRole('button', { name: '确认设置主密码' }));
+    expect((await dialog().findByRole('alert')).textContent).toBe('主密码长度至少 6 位');
 
     fireEvent.click(dialog().getByRole('button', { name: '取消' }));
-    fireEvent.click(screen.getByRole('button', { name: '启用主密码加密' }));
+    fireEvent.click(screen.getByRole('button', { name: '设置主密码' }));
     expect((dialog().getByPlaceholderText('设置主密码...') as HTMLInputElement).value).toBe('');
     expect(dialog().queryByRole('alert')).toBeNull();
     fireEvent.change(dialog().getByPlaceholderText('设置主密码...'), { target: { value: 'master-1' } });
     fireEvent.change(dialog().getByPlaceholderText('再次输入主密码...'), { target: { value: 'master-1' } });
-    fireEvent.click(dialog().getByRole('button', { name: '确认启用加密' }));
+    fireEvent.click(dialog().getByRole('button', { name: '确认设置主密码' }));
     await screen.findByText('主密码已成功设置。');
     expect(shell.invoke).toHaveBeenCalledWith('setup_master_password', { password: 'master-1', remember: true });
     expect((await screen.findByText('已设置主密码')).textContent).toBe('已设置主密码');
@@ -74,7 +74,7 @@ describe('the master-password panel', () => {
     await screen.findByText('主密码已成功修改！');
     expect(shell.invoke).toHaveBeenCalledWith('change_master_password', { oldPassword: 'master-1', newPassword: 'master-2' });
 
-    fireEvent.click(screen.getByRole('button', { name: '关闭加密保护' }));
+    fireEvent.click(screen.getByRole('button', { name: '取消主密码' }));
     expect(dialog().getByText('关闭后启动时不再校验主密码。')).toBeTruthy();
   });
 });
@@ -147,7 +147,8 @@ describe('the WebDAV panel', () => {
     const sealed = document.querySelector('[data-remote-item="vorlane_backup_20240601_020000.enc"]')!;
     const raw = document.querySelector('[data-remote-item="vorlane_backup_20240501_020000.raw.enc"]')!;
     expect(sealed.textContent).toContain('密文');
-    expect(sealed.textContent).toContain('大小: 1.5 KB · 修改时间: Sat, 01 Jun 2024 02:00:00 GMT');
+    // The server's HTTP date, shown as local minutes.
+    expect(sealed.textContent).toMatch(/大小: 1\.5 KB · 修改时间: 2024-0[56]-\d\d \d\d:00恢复/);
     expect(raw.textContent).not.toContain('密文');
 
     fireEvent.click(within(raw as HTMLElement).getByRole('button', { name: '恢复此版本' }));

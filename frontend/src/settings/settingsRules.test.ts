@@ -2,8 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   actionErrorText, backupPathText, badgeClick, buildSaveBody, formatActionError, HIDDEN_PROGRESS, hideDelay,
   integrityOutcome, isDirty, isTaskRunning, pickBackup, progressFinish, progressFromEvent, progressStart,
-  resetCodeMatches, settingsSnapshot, writtenSecurities,
-} from './settingsRules';
+  resetCodeMatches, settingsSnapshot, writtenSecurities, backupPolicyText, localMinuteText, pollingHoursText } from './settingsRules';
 
 describe('the save body', () => {
   it('keeps every stored key the dialog does not show and puts the two edits over them', () => {
@@ -127,5 +126,23 @@ describe('backups and maintenance', () => {
   it('counts the new and the changed securities as written', () => {
     expect(writtenSecurities({ fetched: 5000, inserted: 12, updated: 30, unchanged: 4950, skipped: 8 })).toBe(42);
     expect(writtenSecurities(null)).toBe(0);
+  });
+});
+
+describe('stored settings in words', () => {
+  it.each<[string, Record<string, unknown> | null, string, string]>([
+    ['nothing loaded: the defaults', null, '每月自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
+    ['a daily schedule and other hours', { backupIntervalDays: 1, backupKeep: 5, morningStart: '09:15', afternoonEnd: '14:57' }, '每天自动备份、保留最近 5 份', '09:15-11:30, 13:00-14:57'],
+    ['an interval of its own', { backupIntervalDays: 10, backupKeep: 0 }, '每 10 天自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
+  ])('%s', (_what, settings, policy, hours) => {
+    expect(backupPolicyText(settings)).toBe(policy);
+    expect(pollingHoursText(settings)).toBe(hours);
+  });
+
+  it('writes a server time as local minutes and keeps one it cannot read', () => {
+    const at = new Date('Wed, 16 Dec 2026 07:21:20 GMT');
+    const pad = (n: number) => String(n).padStart(2, '0');
+    expect(localMinuteText('Wed, 16 Dec 2026 07:21:20 GMT')).toBe(`${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())} ${pad(at.getHours())}:${pad(at.getMinutes())}`);
+    expect(localMinuteText('不是时间')).toBe('不是时间');
   });
 });

@@ -210,3 +210,40 @@ export function writtenSecurities(reply: unknown): number {
   const { inserted, updated } = reply as Record<string, unknown>;
   return (Number(inserted) || 0) + (Number(updated) || 0);
 }
+
+/** The newest backup of a list (timestamps "YYYYMMDD_HHMMSS" sort as text), or empty. */
+export function newestBackup(list: readonly LocalBackupItem[]): string {
+  return list.reduce((best, b) => (b.timestamp > best ? b.timestamp : best), '');
+}
+
+function storedText(settings: SystemSettings | null, key: string, fallback: string): string {
+  const value = settings?.[key];
+  return typeof value === 'string' && value.trim() !== '' ? value.trim() : fallback;
+}
+
+function storedCount(settings: SystemSettings | null, key: string, fallback: number): number {
+  const value = Number(settings?.[key]);
+  return Number.isInteger(value) && value > 0 ? value : fallback;
+}
+
+/** The trading sessions the price polling follows, as stored ("09:30-11:30, 13:00-15:00"). */
+export function pollingHoursText(settings: SystemSettings | null): string {
+  const at = (key: string, fallback: string) => storedText(settings, key, fallback);
+  return `${at('morningStart', '09:30')}-${at('morningEnd', '11:30')}, ${at('afternoonStart', '13:00')}-${at('afternoonEnd', '15:00')}`;
+}
+
+/** The stored backup schedule in words: "每月自动备份、保留最近 12 份". */
+export function backupPolicyText(settings: SystemSettings | null): string {
+  const days = storedCount(settings, 'backupIntervalDays', 30);
+  const keep = storedCount(settings, 'backupKeep', 12);
+  const every = days === 1 ? '每天' : days === 7 ? '每周' : days === 30 ? '每月' : `每 ${days} 天`;
+  return `${every}自动备份、保留最近 ${keep} 份`;
+}
+
+/** A server's modification time (an HTTP date) as local "YYYY-MM-DD HH:MM"; an unreadable one as it came. */
+export function localMinuteText(httpDate: string): string {
+  const at = new Date(httpDate);
+  if (Number.isNaN(at.getTime())) return httpDate;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+}

@@ -35,6 +35,7 @@ export function installFakeShell(label = 'main') {
     },
     clipboard: {
       readText: vi.fn(async () => ''),
+      readImage: vi.fn<VorlaneShell['clipboard']['readImage']>(async () => null),
     },
     app: {
       getVersion: vi.fn(async () => '0.7.1'),

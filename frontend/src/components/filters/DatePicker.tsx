@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { CalendarDays, ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, X } from 'lucide-react';
 import { normalizeDateText, WEEKDAY_LABELS } from '../../lib/dates';
 import { joinClassNames } from '../../lib/classNames';
@@ -42,6 +42,19 @@ export function DatePicker({
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState<YearMonth>(() => monthOf(normalized, new Date()));
   const root = useRef<HTMLDivElement>(null);
+  const popup = useRef<HTMLDivElement>(null);
+  // A calendar that would run past the bottom of the window opens upwards when there is room above.
+  const [upward, setUpward] = useState(false);
+  useLayoutEffect(() => {
+    if (!open) {
+      setUpward(false);
+      return;
+    }
+    const box = popup.current?.getBoundingClientRect();
+    const field = root.current?.getBoundingClientRect();
+    if (!box || !field || box.height === 0) return;
+    setUpward(field.bottom + box.height + 8 > window.innerHeight && field.top - box.height - 8 >= 0);
+  }, [open]);
   useDismiss(open, [root], () => setOpen(false), false);
 
   // The shown month follows the value.
@@ -104,9 +117,11 @@ export function DatePicker({
       </div>
       {open && (
         <div
+          ref={popup}
           data-calendar=""
           className={joinClassNames(
-            'absolute top-full z-50 mt-1 w-[18rem] rounded-lg border border-border bg-popover p-3 text-popover-foreground shadow-xl',
+            upward ? 'bottom-full mb-1' : 'top-full mt-1',
+            'absolute z-50 w-[18rem] rounded-lg border border-border bg-popover p-3 text-popover-foreground shadow-xl',
             align === 'right' ? 'right-0' : 'left-0',
           )}
         >

@@ -58,6 +58,8 @@ describe('FilterBar', () => {
     const box = screen.getByPlaceholderText('搜索代码或名称...') as HTMLInputElement;
     fireEvent.focus(box);
     fireEvent.change(box, { target: { value: 'gzmt' } });
+    // The arrows walk the entries; Tab leaves the list for the next control.
+    expect(screen.getAllByRole('option').every((o) => o.tabIndex === -1)).toBe(true);
     fireEvent.keyDown(box, { key: 'Enter' });
     expect(onValues).toHaveBeenLastCalledWith({ securityId: '7' });
     expect(box.value).toBe('600519 贵州茅台');

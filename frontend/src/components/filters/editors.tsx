@@ -200,6 +200,8 @@ export function ComboboxList({ entries, chosen, highlight, onHighlight, onPick, 
           type="button"
           role="option"
           aria-selected={o.value === chosen}
+          // The arrows walk the list; Tab goes on to the next control instead of through every entry.
+          tabIndex={-1}
           onMouseEnter={() => onHighlight(i)}
           onMouseDown={pickOnMouseDown ? (e) => { e.preventDefault(); onPick(o.value); } : undefined}
           onClick={pickOnMouseDown ? undefined : () => onPick(o.value)}

@@ -93,7 +93,8 @@ describe('TagPickerDialog', () => {
     expect(screen.getByText('该分类下暂无标签')).toBeTruthy();
     fireEvent.click(screen.getByText('创建新自定义标签'));
     fireEvent.change(screen.getByPlaceholderText('如：次新波段、右侧加仓...'), { target: { value: '右侧加仓' } });
-    fireEvent.click(screen.getByText('确认添加'));
+    // Enter in the name field adds it, as the button does.
+    fireEvent.keyDown(screen.getByPlaceholderText('如：次新波段、右侧加仓...'), { key: 'Enter' });
     expect((await screen.findByRole('alert')).textContent).toBe('标签名称已存在');
   });
 

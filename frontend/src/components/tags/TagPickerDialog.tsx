@@ -196,6 +196,13 @@ export function TagPickerDialog({
                 <input
                   value={name}
                   onChange={(e) => setName(e.target.value)}
+                  onKeyDown={(e) => {
+                    // Enter adds the typed tag, as its 确认添加 does (an IME's composing Enter excepted).
+                    if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                      e.preventDefault();
+                      void create();
+                    }
+                  }}
                   placeholder="如：次新波段、右侧加仓..."
                   className="mt-1 h-8 w-full rounded-md border border-border bg-background px-2 text-sm text-foreground"
                 />

@@ -1,4 +1,5 @@
 import type { Tag } from './tagCommands';
+import { commandErrorText } from '../../lib/command';
 
 const CATEGORY_LABELS: Record<string, string> = {
   STRATEGY: '交易策略',
@@ -42,10 +43,5 @@ export function keptSelection(selected: Iterable<number>, tags: readonly Tag[]):
   return [...selected].filter((id) => known.has(id));
 }
 
-/** The text of a rejection: its `message` field when it has one, else the value as text. */
-export function rejectionText(reason: unknown): string {
-  if (reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return String(reason);
-}
+/** The text of a rejection, worded as every failure is (a CommandError's detail included). */
+export const rejectionText = commandErrorText;

@@ -40,10 +40,11 @@ const rows = () => [...document.querySelectorAll('tr[data-cycle-id]')].map((tr) 
 
 describe('ClearancePage', () => {
   it('applies a jump to one security on one account, opens its cycle, and clears back to all', async () => {
-    const { onConsumed, shell } = setup({ securityId: 1, platformId: 2, cycleId: 2 });
+    // The banner names where the user came from.
+    const { onConsumed, shell } = setup({ securityId: 1, platformId: 2, cycleId: 2, from: '复盘分析页' });
     await waitFor(() => expect(rows()).toEqual(['2']));
     expect(onConsumed).toHaveBeenCalled();
-    expect(screen.getByText('已从持仓页跳转并按当前标的筛选清仓复盘')).toBeTruthy();
+    expect(screen.getByText('已从复盘分析页跳转并按当前标的筛选清仓复盘')).toBeTruthy();
     expect(shell.invoke).toHaveBeenCalledWith('get_trade_cycle_detail', { cycleId: 2 });
     fireEvent.click(screen.getByText('清除过滤'));
     expect(rows()).toEqual(['1', '2', '3']);

@@ -11,7 +11,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { commandErrorText, invokeCommand } from '../../lib/command';
-import { jumpFilterValues, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   BATCH_EXPORT_COLUMNS,
@@ -41,6 +41,10 @@ const BATCH_COLUMNS = 11;
 const TICKER_COLUMNS = 12;
 const toolButton = 'inline-flex h-8 items-center gap-1 rounded-md border border-border px-3 text-xs hover:bg-muted disabled:opacity-50';
 
+// The name column stays in view while a narrow window scrolls the table sideways.
+const NAME_HEAD = 'sticky left-0 z-20 bg-card px-2 font-medium';
+const NAME_CELL = 'sticky left-0 z-[1] bg-card px-2 whitespace-nowrap shadow-[1px_0_0_hsl(var(--border))]';
+
 export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTargetProps) {
   const { user } = useAuth();
   const { isPrivacyMode } = usePrivacy();
@@ -52,7 +56,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
   const [loadError, setLoadError] = useState<string | null>(null);
   const [view, setView] = useState<ClearanceView>('batch');
   const [values, setValues] = useState<FilterValues>({});
-  const [banner, setBanner] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
   const [cycleId, setCycleId] = useState<number | null>(null);
   const [lifecycleOf, setLifecycleOf] = useState<number | null>(null);
   const { isExporting, exportSuccessPath, setExportSuccessPath, exportSlice } = useTableExport(user?.id);
@@ -91,7 +95,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
     setValues(jumpFilterValues(payload));
-    setBanner(true);
+    setBanner(jumpOrigin(payload));
     void load();
     if (payload.cycleId !== undefined && payload.cycleId !== null) setCycleId(payload.cycleId);
   });
@@ -168,13 +172,13 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
 
       {banner && (
         <div className="flex items-center justify-between rounded-md border border-primary/40 bg-primary/10 px-3 py-2 text-xs text-primary" data-jump-banner="">
-          <span>已从持仓页跳转并按当前标的筛选清仓复盘</span>
+          <span>已从{banner}跳转并按当前标的筛选清仓复盘</span>
           <button
             type="button"
             className="rounded px-2 py-0.5 hover:bg-primary/20"
             onClick={() => {
               setValues({});
-              setBanner(false);
+              setBanner(null);
             }}
           >
             清除过滤
@@ -203,7 +207,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
           <table className="w-full min-w-[1100px] border-collapse text-xs" data-clearance-table="batch">
             <thead className="sticky top-0 z-10 bg-card text-muted-foreground shadow-[0_1px_0_hsl(var(--border))]">
               <tr className="h-9 text-left">
-                <th className="px-2 font-medium">股票名称/代码</th>
+                <th className={NAME_HEAD}>股票名称/代码</th>
                 <th className="px-2 font-medium">交易平台</th>
                 <th className="px-2 font-medium">开仓/清仓日期</th>
                 <th className="px-2 text-right font-medium">持有天数</th>
@@ -223,7 +227,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
                 const tone = signColorClass(profit);
                 return (
                   <tr key={r.id} data-cycle-id={r.id} style={{ height: ROW_HEIGHT }} className="group cursor-pointer border-b border-border/60 hover:bg-muted/40" onClick={() => setCycleId(r.id)}>
-                    <td className="px-2 whitespace-nowrap">
+                    <td className={NAME_CELL}>
                       <div className="font-medium">{r.name}</div>
                       <div className="text-muted-foreground">{r.code}</div>
                     </td>
@@ -276,7 +280,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
             <thead className="sticky top-0 z-10 bg-card text-muted-foreground shadow-[0_1px_0_hsl(var(--border))]">
               <tr className="h-9 text-left">
                 {['股票名称/代码', '状态', '关联账户', '历史轮次', '清仓胜率', '累计结清盈亏', '在持浮动盈亏', '历史全景总盈亏', '累计分红', '平均持股', '首建 / 最近清仓', ''].map((h, i) => (
-                  <th key={i} className="px-2 font-medium">{h}</th>
+                  <th key={i} className={i === 0 ? NAME_HEAD : 'px-2 font-medium'}>{h}</th>
                 ))}
               </tr>
             </thead>
@@ -284,7 +288,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
               <VirtualSpacerRow height={tickerWin.padTop} colSpan={TICKER_COLUMNS} />
               {tickerRows.slice(tickerWin.start, tickerWin.end).map((s) => (
                 <tr key={s.securityId} data-security-id={s.securityId} style={{ height: ROW_HEIGHT }} className="cursor-pointer border-b border-border/60 hover:bg-muted/40" onClick={() => setLifecycleOf(s.securityId)}>
-                  <td className="px-2 whitespace-nowrap">
+                  <td className={NAME_CELL}>
                     <div className="font-medium">{s.name}</div>
                     <div className="text-muted-foreground">{s.code}</div>
                   </td>

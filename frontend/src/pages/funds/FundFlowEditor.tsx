@@ -43,11 +43,17 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
     };
   }, [isOpen, platforms]);
 
-  useEffect(() => {
-    if (!isOpen) return;
+  // The form takes the flow's values in the render that opens it: set after painting, the
+  // dialog first showed a blank deposit for a frame or more.
+  const [formFor, setFormFor] = useState<{ initial: FlowInitial | null; list: readonly Platform[] } | null>(null);
+  if (!isOpen && formFor !== null) setFormFor(null);
+  if (isOpen && (formFor === null || formFor.initial !== initial || formFor.list !== list)) {
+    setFormFor({ initial, list });
     setForm(flowForm(initial, list, todayText()));
     setErrors({});
-    reset();
+  }
+  useEffect(() => {
+    if (isOpen) reset();
   }, [reset, isOpen, initial, list]);
 
   const set = <K extends keyof FlowForm>(key: K, value: FlowForm[K]) => {

@@ -18,7 +18,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { invokeCommand } from '../../lib/command';
-import { jumpFilterValues, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   buildFilterSchemas,
@@ -97,7 +97,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   const [pendingDelete, setPendingDelete] = useState<TransactionRowView | null>(null);
   const [tagTarget, setTagTarget] = useState<TagTarget | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
-  const [jumpBanner, setJumpBanner] = useState(false);
+  const [jumpBanner, setJumpBanner] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -174,7 +174,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
 
   useJumpPayload(jumpPayload, onJumpConsumed, (payload: JumpPayload) => {
     setFilterValues(jumpFilterValues(payload));
-    setJumpBanner(true);
+    setJumpBanner(jumpOrigin(payload));
     void reload();
   });
 
@@ -369,13 +369,13 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
 
       {jumpBanner && (
         <div className="flex items-center justify-between rounded-md border border-primary/40 bg-primary/10 px-3 py-2 text-xs text-primary">
-          <span>已从持仓页跳转并按当前标的/平台过滤交易流水</span>
+          <span>已从{jumpBanner}跳转并按当前标的/平台过滤交易流水</span>
           <button
             type="button"
             className="rounded px-2 py-0.5 hover:bg-primary/20"
             onClick={() => {
               setFilterValues({});
-              setJumpBanner(false);
+              setJumpBanner(null);
             }}
           >
             清除过滤
@@ -476,6 +476,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
             loading={saving}
             initialValues={entry.initial}
             submitLabel={entry.mode === 'edit' ? '确认保存' : '确认添加'}
+            storedTrade={entry.mode === 'edit' && entry.row ? { platformId: entry.row.platformId, securityId: entry.row.securityId, txnType: entry.row.tradeType, quantity: entry.row.quantity } : undefined}
             onResolveReferencePrice={(securityId) => invokeCommand<string>('get_trade_reference_price', { securityId }).then((p) => String(p ?? ''))}
             onSubmit={(record) => void submitEntry(record)}
             onCancel={() => setEntry(null)}

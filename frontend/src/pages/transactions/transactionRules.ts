@@ -263,9 +263,15 @@ export const EXPORT_COLUMNS = [
   '手续费(总)', '佣金', '印花税', '红利代扣税', '过户费', '其他费用', '所属平台', '备注',
 ];
 
+/** A stored date-time as an export writes it: "YYYY-MM-DD HH:MM:SS" (midnight for a day alone). */
+export function exportTimeText(tradeTime: string): string {
+  const day = datePart(tradeTime.trim());
+  return /^\d{4}-\d{2}-\d{2}$/.test(day) ? `${day} ${timePart(tradeTime) ?? '00:00:00'}` : tradeTime;
+}
+
 export function exportRows(rows: readonly TransactionRowView[]): string[][] {
   return rows.map((r) => [
-    r.tradeTime, r.code, r.name, EXPORT_TYPE_LABELS[r.tradeType] ?? r.tradeType, r.price, String(r.quantity), r.amount, r.netAmount,
+    exportTimeText(r.tradeTime), r.code, r.name, EXPORT_TYPE_LABELS[r.tradeType] ?? r.tradeType, r.price, String(r.quantity), r.amount, r.netAmount,
     r.feeSum, r.feeCommission, r.tradeTax, r.dividendWithholdingTax, r.feeTransfer, r.feeOther, r.platformName, r.note ?? '',
   ]);
 }
@@ -297,7 +303,7 @@ export function entryInitialValues(
     price: toNumber(row.price) > 0 ? row.price : '',
   };
   if (mode === 'edit') {
-    return { ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note };
+    return { ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note, ...(row.tradeType === 'DIVIDEND' ? { amount: row.amount } : {}) };
   }
   const type: TxnType = mode === 'duplicate-buy' ? 'BUY' : 'SELL';
   return { ...common, txnDate: localDateText(today), txnType: type, quantity: 0, note: type === row.tradeType ? row.note : undefined };

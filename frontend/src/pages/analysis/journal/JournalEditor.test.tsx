@@ -44,4 +44,24 @@ describe('JournalEditor', () => {
     await waitFor(() => expect((document.querySelector('[data-journal-title]') as HTMLInputElement).value).toBe('周期性交易体系诊断总结'));
     expect(shell.dialog.confirm).toHaveBeenCalledTimes(1);
   });
+
+  it('asks before Escape or 取消 drops typed text, and previews the text once typing pauses', async () => {
+    const { shell, onClose } = open(() => []);
+    const content = document.querySelector('[data-journal-content]') as HTMLTextAreaElement;
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(shell.dialog.confirm).not.toHaveBeenCalled();
+
+    fireEvent.change(content, { target: { value: '# 放量突破' } });
+    expect(document.querySelector('[data-journal-editor] h1')).toBeNull();
+    await waitFor(() => expect(document.querySelector('[data-journal-editor] h1')?.textContent).toBe('放量突破'));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    await waitFor(() => expect(shell.dialog.confirm).toHaveBeenCalledWith('复盘日记尚未保存，确定放弃修改并关闭吗？'));
+    fireEvent.click(screen.getByText('取消'));
+    await waitFor(() => expect(shell.dialog.confirm).toHaveBeenCalledTimes(2));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    shell.dialog.confirm.mockResolvedValue(true);
+    fireEvent.click(screen.getByText('取消'));
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2));
+  });
 });

@@ -1,12 +1,14 @@
-import { useEffect, useRef, useState, type ClipboardEvent } from 'react';
-import { Modal } from '../../../components/Modal';
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react';
+import { Modal, MODAL_FOOTER } from '../../../components/Modal';
+import { NOTHING_TO_PASTE_TEXT, readPastedContent, saveScreenshot } from '../../../components/screenshotPaste';
 import { DatePicker } from '../../../components/filters/DatePicker';
 import { usePrivacy } from '../../../components/privacy';
 import { todayText } from '../../../components/transactionEntryRules';
 import { joinClassNames } from '../../../lib/classNames';
-import { invokeCommand } from '../../../lib/command';
+import { invokeCommand, commandErrorText } from '../../../lib/command';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
 import { askConfirm, rawInvoke, showAlert } from '../../../lib/shell';
+import { useSettledValue } from '../../../lib/useSettledValue';
 import type { JournalEditorSlotProps } from '../AnalysisPage';
 import type { BreakdownEntry } from '../analysisRules';
 import { MarkdownPreview } from './MarkdownPreview';
@@ -26,6 +28,9 @@ import {
 
 type ViewMode = 'edit' | 'split' | 'preview';
 
+const DISCARD_QUESTION = '复盘日记尚未保存，确定放弃修改并关闭吗？';
+const PREVIEW_DELAY_MS = 300;
+
 // Kept between openings of the editor.
 const remembered = { viewMode: 'split' as ViewMode, factsOpen: true };
 
@@ -38,16 +43,7 @@ interface Facts {
 const NO_FACTS: Facts = { transactions: [], securities: new Map(), entry: null };
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-function readDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('读取截图失败'));
-    reader.readAsDataURL(file);
-  });
+  return commandErrorText(error);
 }
 
 export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, onSaved }: JournalEditorSlotProps) {
@@ -60,10 +56,29 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement | null>(null);
+  // What the editor opened with: closing over anything else asks first.
+  const [opened, setOpened] = useState<EditorFields>(fields);
 
   useEffect(() => {
-    if (isOpen) setFields(initialEditorFields(initialJournal, initialDate, todayText()));
+    if (!isOpen) return;
+    const start = initialEditorFields(initialJournal, initialDate, todayText());
+    setFields(start);
+    setOpened(start);
   }, [isOpen, initialJournal, initialDate]);
+
+  const unsaved = fields.content !== opened.content || fields.title !== opened.title || fields.moodScore !== opened.moodScore;
+  const asking = useRef(false);
+  const close = async () => {
+    if (!unsaved) return onClose();
+    // A second Escape while the question is up asks nothing more.
+    if (asking.current) return;
+    asking.current = true;
+    try {
+      if (await askConfirm(DISCARD_QUESTION)) onClose();
+    } finally {
+      asking.current = false;
+    }
+  };
 
   const setViewMode = (mode: ViewMode) => {
     remembered.viewMode = mode;
@@ -121,16 +136,11 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
   };
 
   const onPaste = async (event: ClipboardEvent<HTMLTextAreaElement>) => {
-    const item = [...event.clipboardData.items].find((i) => i.type.includes('image'));
-    if (!item) return;
-    event.preventDefault();
-    const file = item.getAsFile();
-    if (!file) return;
     setUploading(true);
     try {
-      const base64Data = await readDataUrl(file);
-      const saved = await rawInvoke<{ markdownSnippet: string }>('save_journal_image', { input: { base64Data } });
-      insert(`\n${saved.markdownSnippet}\n`);
+      const pasted = await readPastedContent(event);
+      if (pasted.kind === 'image') insert(`\n${await saveScreenshot(pasted.dataUrl)}\n`);
+      else if (pasted.kind === 'nothing') showAlert(NOTHING_TO_PASTE_TEXT);
     } catch (error) {
       showAlert(`保存截图失败: ${errorText(error)}`);
     } finally {
@@ -172,14 +182,20 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
       onPaste={(e) => void onPaste(e)}
     />
   );
-  const preview = (
-    <div className="h-full overflow-y-auto rounded-md border border-border p-3">
-      <MarkdownPreview content={fields.content} />
-    </div>
+  // The preview follows the text once typing pauses: rebuilt on every key, a long journal
+  // made each keystroke wait for the whole document's Markdown.
+  const previewContent = useSettledValue(fields.content, PREVIEW_DELAY_MS);
+  const preview = useMemo(
+    () => (
+      <div className="h-full overflow-y-auto rounded-md border border-border p-3">
+        <MarkdownPreview content={previewContent} />
+      </div>
+    ),
+    [previewContent],
   );
 
   return (
-    <Modal isOpen={isOpen} onClose={onClose} title="交易复盘日记 (Trading Journal)" className="max-w-5xl">
+    <Modal isOpen={isOpen} onClose={() => void close()} title="交易复盘日记 (Trading Journal)" className="max-w-5xl">
       <div className="space-y-3 text-sm" data-journal-editor="">
         <div className="grid grid-cols-3 gap-3">
           <label className="flex flex-col gap-1">
@@ -281,14 +297,15 @@ export function JournalEditor({ isOpen, onClose, initialDate, initialJournal, on
           </span>
         </div>
 
-        <div className="h-[350px]">
+        {/* The writing area gives way on a short window, so the footer below stays in view. */}
+        <div className="h-[max(10rem,min(350px,calc(90vh-22rem)))]">
           {viewMode === 'edit' ? editor : viewMode === 'preview' ? preview : <div className="grid h-full grid-cols-2 gap-3">{editor}{preview}</div>}
         </div>
 
-        <div className="flex items-center justify-between">
+        <div className={joinClassNames(MODAL_FOOTER, 'flex items-center justify-between')}>
           <span className="text-xs text-muted-foreground">字数：{fields.content.length} 字</span>
           <div className="flex gap-2">
-            <button type="button" className="h-8 rounded-md border border-border px-3 hover:bg-muted" onClick={onClose}>取消</button>
+            <button type="button" className="h-8 rounded-md border border-border px-3 hover:bg-muted" onClick={() => void close()}>取消</button>
             <button type="button" data-journal-save="" disabled={saving} className="h-8 rounded-md bg-primary px-3 text-primary-foreground disabled:opacity-50" onClick={() => void save()}>
               {saving ? '保存中...' : '保存复盘日记'}
             </button>
