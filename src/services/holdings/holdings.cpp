@@ -38,12 +38,14 @@ constexpr std::string_view kClosedHistory =
     "COUNT(*) as closed_count FROM trade_cycles WHERE status = 'CLOSED' GROUP BY platform_id, security_id";
 // The transactions of the open cycle of every listed pair that holds shares (a pair has
 // at most one open cycle), in one statement: each cycle's rows together, by txn_date, id.
+// The pair's columns of the transactions are only checked (the unary +), so the rows
+// are read along the cycle's own index, not along every trade of the pair.
 constexpr std::string_view kOpenCycleTrades =
     "SELECT c.platform_id, c.security_id, t.txn_type, t.quantity, t.amount, t.txn_date FROM positions p JOIN "
     "securities s ON s.id = p.security_id JOIN platforms pl ON pl.id = p.platform_id JOIN trade_cycles c ON "
     "c.platform_id = p.platform_id AND c.security_id = p.security_id AND c.status = 'OPEN' JOIN transactions t "
-    "ON t.cycle_id = c.id AND t.platform_id = c.platform_id AND t.security_id = c.security_id WHERE p.quantity >= 1 "
-    "ORDER BY c.id, t.txn_date ASC, t.id ASC";
+    "ON t.cycle_id = c.id AND +t.platform_id = c.platform_id AND +t.security_id = c.security_id WHERE "
+    "p.quantity >= 1 ORDER BY c.id, t.txn_date ASC, t.id ASC";
 constexpr std::string_view kTrendCloses =
     "SELECT trade_date, close FROM quotes WHERE security_id = ? ORDER BY trade_date DESC LIMIT 7";
 
