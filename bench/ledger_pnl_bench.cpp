@@ -219,6 +219,27 @@ void BM_ReplayTenHoldingAccountsOverYears(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayTenHoldingAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The same with the quotes' index that carries the close dropped, as in a file from
+// before it: each close read is a seek into the table from the primary key. The index
+// is built again afterwards for the benchmarks that follow.
+void BM_ReplayTenHoldingAccountsOverYearsWithoutCloseIndex(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  const auto exec = [&](const char* sql) {
+    return ledger.state->securities_pool().with_connection([&](sqlite::Connection& c) { return c.exec(sql); });
+  };
+  if (auto dropped = exec("DROP INDEX IF EXISTS idx_quotes_security_date_close"); !dropped) {
+    state.SkipWithError(dropped.error().debug_text().c_str());
+    return;
+  }
+  replay_accounts(state, ledger.holding_platforms);
+  if (auto rebuilt = exec("CREATE INDEX IF NOT EXISTS idx_quotes_security_date_close ON quotes(security_id, "
+                          "trade_date, close)");
+      !rebuilt) {
+    state.SkipWithError(rebuilt.error().debug_text().c_str());
+  }
+}
+BENCHMARK(BM_ReplayTenHoldingAccountsOverYearsWithoutCloseIndex)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // The same 13,000 daily_pnl rows through the same upsert, prepared once, one
 // transaction, same pool and pragmas.
 void BM_SqliteWritesTheSameRows(benchmark::State& state) {

@@ -223,10 +223,15 @@ Status copy_notes_into_journal(const DbPool& pool) {
 // on that one column only cost each write its upkeep and is dropped from files that
 // have it. Then the running state of each open cycle (services/ledger/cycle_state.hpp),
 // derived from the transactions and replayed from them whenever it is missing or stale.
+// The quotes are read along one security's days far more often than they are written
+// (the replay reads every close of each held span, the holdings their last seven): an
+// index that carries the close answers those reads from the index alone, without a seek
+// into the table for each row.
 constexpr std::string_view kLaterIndexes =
     "CREATE INDEX IF NOT EXISTS idx_transactions_cycle_date ON transactions(cycle_id, txn_date, id);"
     "DROP INDEX IF EXISTS idx_transactions_cycle;"
     "CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions(txn_date, id);"
+    "CREATE INDEX IF NOT EXISTS idx_quotes_security_date_close ON quotes(security_id, trade_date, close);"
     "CREATE TABLE IF NOT EXISTS ledger_cycle_state (cycle_id INTEGER PRIMARY KEY, last_transaction_id INTEGER NOT "
     "NULL, quantity INTEGER NOT NULL, cost TEXT NOT NULL, first_lot INTEGER NOT NULL, next_lot INTEGER NOT NULL) "
     "STRICT;"

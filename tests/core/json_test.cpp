@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 #include "core/record.hpp"
 #include "db/types/db_decimal.hpp"
 #include "domain/models/enums.hpp"
@@ -112,6 +113,24 @@ TEST(JsonText, WriterCompactAndPretty) {
   ASSERT_TRUE(v);
   EXPECT_EQ(dump_json(*v), R"({"a":{},"b":[1,"x\"y"],"c":[],"d":"行"})");
   EXPECT_EQ(dump_json(*v, true), "{\n  \"a\": {},\n  \"b\": [\n    1,\n    \"x\\\"y\"\n  ],\n  \"c\": [],\n  \"d\": \"行\"\n}");
+}
+
+// The sized writer of long replies writes exactly the vector's own text, whether the
+// later elements run shorter or far longer than the first one it sizes from.
+TEST(JsonText, SizedListTextIsTheVectorsText) {
+  std::vector<std::vector<std::string>> lists = {{}, {"only"}};
+  std::vector<std::string> growing, shrinking;
+  for (int i = 0; i < 300; ++i) {
+    growing.push_back(std::string(static_cast<std::size_t>(i), 'a') + "\"\n");
+    std::string text;
+    for (int k = i; k < 300; ++k) text += "数";
+    shrinking.push_back(std::move(text));
+  }
+  lists.push_back(growing);
+  lists.push_back(std::vector<std::string>(shrinking.begin(), shrinking.end() - 1));
+  for (const auto& list : lists) EXPECT_EQ(sized_list_json_text(list), to_json_text(list)) << list.size();
+  const std::vector<std::vector<std::int64_t>> nested = {{1, 2}, {}, {-3, 4, 5}};
+  EXPECT_EQ(sized_list_json_text(nested), "[[1,2],[],[-3,4,5]]");
 }
 
 TEST(JsonReader, ValueMessagesNameWhatWasFoundAndWhatWasExpected) {

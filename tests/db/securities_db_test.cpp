@@ -304,5 +304,33 @@ TEST_F(SecuritiesDbTest, AnOlderFileLosesTheSingleColumnCycleIndexAndReadsAlongT
             std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
 }
 
+// A file made before the quotes' close index gains it when opened, and the reads along
+// one security's days (the replay's held spans, the holdings' trend) never seek into
+// the table; today's trades are found along the txn_date index, not by a scan.
+TEST_F(SecuritiesDbTest, AnOlderFileGainsTheCloseIndexAndReadsQuotesFromIt) {
+  DbPool pool = open();
+  ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));
+  ASSERT_TRUE(exec(pool, "INSERT INTO quotes (security_id, trade_date, close) VALUES (1, '2024-03-01', '10.5')"));
+  ASSERT_TRUE(migrate(pool));
+  ASSERT_TRUE(migrate(pool));
+  EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'quotes' AND "
+                             "name LIKE 'idx_%' ORDER BY name"),
+            (std::vector<std::string>{"idx_quotes_security_date_close", "idx_quotes_trade_date"}));
+  const std::string covered =
+      "SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=? AND trade_date>? AND "
+      "trade_date<?)";
+  EXPECT_EQ(testing::query_plan(pool, "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? "
+                                      "AND trade_date <= ? ORDER BY trade_date"),
+            std::vector<std::string>{covered});
+  EXPECT_EQ(testing::query_plan(pool, "SELECT trade_date, close FROM quotes WHERE security_id = ? ORDER BY "
+                                      "trade_date DESC LIMIT 7"),
+            std::vector<std::string>{"SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=?)"});
+  EXPECT_EQ(testing::query_plan(pool, "SELECT platform_id FROM transactions WHERE txn_date >= date(?1, '-1 day') AND "
+                                      "txn_date < date(?1, '+2 days') AND date(txn_date) = date(?1) ORDER BY id"),
+            (std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_date (txn_date>? AND "
+                                      "txn_date<?)",
+                                      "USE TEMP B-TREE FOR ORDER BY"}));
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <mutex>
 #include <shared_mutex>
@@ -10,6 +12,7 @@
 #include "cmd/app_settings.hpp"
 #include "cmd/closed_day.hpp"
 #include "core/clock.hpp"
+#include "core/json_list_text.hpp"
 #include "domain/models/queries.hpp"
 #include "services/holdings/holdings.hpp"
 #include "services/holdings/holdings_summary.hpp"
@@ -24,13 +27,30 @@ namespace vorlane {
 
 namespace {
 
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// A list reply as its text, written into room sized for the whole list; any other
+// reply as it is.
+template <class Value>
+auto sized_reply(Result<Value> value) {
+  if constexpr (is_vector<Value>::value) {
+    if (!value) return Result<RawJson>(fail(std::move(value.error())));
+    return Result<RawJson>(RawJson{sized_list_json_text(*value)});
+  } else {
+    return value;
+  }
+}
+
 // A command over the current user's securities pool and one optional record argument.
 template <class Arg, class Read>
 void add_series_command(CommandTable& table, std::string_view name, std::string_view key, Read read) {
-  using Reply = std::invoke_result_t<Read&, const DbPool&, const std::optional<Arg>&>;
+  using Reply = decltype(sized_reply(std::declval<std::invoke_result_t<Read&, const DbPool&, const std::optional<Arg>&>>()));
   table.add(name, arg<std::optional<Arg>>(key), [read](CommandContext& ctx, std::optional<Arg> value) -> Reply {
     if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
-    return read(ctx.state->securities_pool(), value);
+    return sized_reply(read(ctx.state->securities_pool(), value));
   });
 }
 
@@ -52,7 +72,7 @@ HoldingsView holdings_view(CommandContext& ctx, DbPool pool) {
 }  // namespace
 
 void register_holdings_commands(CommandTable& table) {
-  table.add("get_holdings", [](CommandContext& ctx) -> Result<std::vector<HoldingItem>> {
+  table.add("get_holdings", [](CommandContext& ctx) -> Result<RawJson> {
     if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));
     DbPool pool = ctx.state->securities_pool();
     // The top-up of thin quote histories runs on a thread of its own, never on a command
@@ -63,7 +83,7 @@ void register_holdings_commands(CommandTable& table) {
                                   events = ctx.app != nullptr ? ctx.app->events : nullptr] {
       holdings_trend_fill(pool, kline_base, closed, events);
     });
-    return load_holdings(holdings_view(ctx, std::move(pool)));
+    return sized_reply(load_holdings(holdings_view(ctx, std::move(pool))));
   });
   table.add("get_holdings_summary", [](CommandContext& ctx) -> Result<HoldingsSummary> {
     if (ctx.state == nullptr) return fail(AppError::db("the managed state is not registered"));

@@ -39,7 +39,12 @@ Result<std::vector<DayGroup>> read_groups(sqlite::Connection& conn, const QueryD
     if (*step == sqlite::Step::Done) break;
     if (stmt->column_type(1) != sqlite::ColumnType::Integer) continue;
     const std::string_view date = stmt->column_text(0);
-    if (groups.empty() || groups.back().day.date != date) groups.push_back(DayGroup{{std::string(date), {}, {}, {}}, {}});
+    if (groups.empty() || groups.back().day.date != date) {
+      // The accounts of one day are mostly those of the day before.
+      const std::size_t accounts = groups.empty() ? 0 : groups.back().day.accounts.size();
+      groups.push_back(DayGroup{{std::string(date), {}, {}, {}}, {}});
+      groups.back().day.accounts.reserve(accounts);
+    }
     DayGroup& group = groups.back();
     const Decimal profit = decimal_or_zero(stmt->column_text(3));
     auto sum = group.profit_sum + profit;

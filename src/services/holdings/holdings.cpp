@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -35,11 +36,16 @@ constexpr std::string_view kOpenCycleStarts =
 constexpr std::string_view kClosedHistory =
     "SELECT platform_id, security_id, COALESCE(CAST(SUM(net_profit) AS TEXT), '0.0') as closed_profit, "
     "COUNT(*) as closed_count FROM trade_cycles WHERE status = 'CLOSED' GROUP BY platform_id, security_id";
-constexpr std::string_view kOpenCycle =
-    "SELECT id FROM trade_cycles WHERE platform_id = ? AND security_id = ? AND status = 'OPEN' LIMIT 1";
+// The transactions of the open cycle of every listed pair that holds shares (a pair has
+// at most one open cycle), in one statement: each cycle's rows together, by txn_date, id.
+// The pair's columns of the transactions are only checked (the unary +), so the rows
+// are read along the cycle's own index, not along every trade of the pair.
 constexpr std::string_view kOpenCycleTrades =
-    "SELECT txn_type, quantity, amount, txn_date FROM transactions WHERE platform_id = ? AND security_id = ? "
-    "AND cycle_id = ? ORDER BY txn_date ASC, id ASC";
+    "SELECT c.platform_id, c.security_id, t.txn_type, t.quantity, t.amount, t.txn_date FROM positions p JOIN "
+    "securities s ON s.id = p.security_id JOIN platforms pl ON pl.id = p.platform_id JOIN trade_cycles c ON "
+    "c.platform_id = p.platform_id AND c.security_id = p.security_id AND c.status = 'OPEN' JOIN transactions t "
+    "ON t.cycle_id = c.id AND +t.platform_id = c.platform_id AND +t.security_id = c.security_id WHERE "
+    "p.quantity >= 1 ORDER BY c.id, t.txn_date ASC, t.id ASC";
 constexpr std::string_view kTrendCloses =
     "SELECT trade_date, close FROM quotes WHERE security_id = ? ORDER BY trade_date DESC LIMIT 7";
 
@@ -59,8 +65,13 @@ struct ClosedHistoryRow {
   std::int64_t closed_count = 0;
 };
 
-struct CycleIdRow {
-  std::int64_t id = 0;
+struct PairCycleTradeRow {
+  std::int64_t platform_id = 0;
+  std::int64_t security_id = 0;
+  TransactionType txn_type = TransactionType::Buy;
+  std::int64_t quantity = 0;
+  Decimal amount;
+  DateTime txn_date;
 };
 
 }  // namespace
@@ -70,12 +81,17 @@ inline constexpr auto kRecord<OpenCycleStartRow> = record<OpenCycleStartRow>(
     "OpenCycleStartRow", field("platform_id", &OpenCycleStartRow::platform_id),
     field("security_id", &OpenCycleStartRow::security_id), field("start_date", &OpenCycleStartRow::start_date));
 template <>
+inline constexpr auto kRecord<PairCycleTradeRow> = record<PairCycleTradeRow>(
+    "PairCycleTradeRow", field("platform_id", &PairCycleTradeRow::platform_id),
+    field("security_id", &PairCycleTradeRow::security_id), field("txn_type", &PairCycleTradeRow::txn_type),
+    field("quantity", &PairCycleTradeRow::quantity), field("amount", &PairCycleTradeRow::amount),
+    field("txn_date", &PairCycleTradeRow::txn_date));
+template <>
 inline constexpr auto kRecord<ClosedHistoryRow> = record<ClosedHistoryRow>(
     "ClosedHistoryRow", field("platform_id", &ClosedHistoryRow::platform_id),
     field("security_id", &ClosedHistoryRow::security_id), field("closed_profit", &ClosedHistoryRow::closed_profit),
     field("closed_count", &ClosedHistoryRow::closed_count));
-template <>
-inline constexpr auto kRecord<CycleIdRow> = record<CycleIdRow>("CycleIdRow", field("id", &CycleIdRow::id));
+
 
 namespace {
 
@@ -88,7 +104,17 @@ struct SharedLookups {
   std::map<PairKey, Decimal> previous_day;
   std::map<PairKey, std::chrono::year_month_day> open_starts;
   std::map<PairKey, ClosedHistory> closed;
+  std::vector<OpenCycleTradeRow> open_trades;
+  // Each pair's rows of open_trades: [first, last).
+  std::map<PairKey, std::pair<std::size_t, std::size_t>> open_trade_ranges;
 };
+
+// The rows of one open cycle, as its pair's lookup found them.
+std::span<const OpenCycleTradeRow> open_trades_of(const SharedLookups& shared, const PairKey& pair) {
+  const auto it = shared.open_trade_ranges.find(pair);
+  if (it == shared.open_trade_ranges.end()) return {};
+  return std::span(shared.open_trades).subspan(it->second.first, it->second.second - it->second.first);
+}
 
 // Binds the integers in order and reads every row.
 template <class Row, class... Ints>
@@ -119,24 +145,30 @@ Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsVie
     // The stored profits carry 2 places; a sum that nearly cancels reads as 0.00.
     out.closed[{row.platform_id, row.security_id}] = ClosedHistory{row.closed_profit.value.round_dp(2), row.closed_count};
   }
+  auto trades = read_statement<PairCycleTradeRow>(conn, kOpenCycleTrades);
+  if (!trades) return fail(std::move(trades.error()));
+  out.open_trades.reserve(trades->size());
+  for (auto& row : *trades) {
+    const PairKey pair{row.platform_id, row.security_id};
+    auto [range, added] = out.open_trade_ranges.try_emplace(pair, out.open_trades.size(), out.open_trades.size());
+    // A cycle's rows are adjacent; a pair has one open cycle.
+    if (!added && range->second.second != out.open_trades.size()) {
+      return fail(AppError::db("open cycle rows of a pair are not adjacent"));
+    }
+    out.open_trades.push_back(OpenCycleTradeRow{row.txn_type, row.quantity, row.amount, row.txn_date});
+    range->second.second = out.open_trades.size();
+  }
   return out;
 }
 
-// The statements each position needs, prepared once per call.
+// The statement each position needs, prepared once per call.
 struct RowStatements {
-  sqlite::Statement open_cycle;
-  sqlite::Statement cycle_trades;
   sqlite::Statement trend_closes;
 
   static Result<RowStatements> prepare(sqlite::Connection& conn) {
-    RowStatements s;
-    for (auto [sql, stmt] : {std::pair{kOpenCycle, &s.open_cycle}, std::pair{kOpenCycleTrades, &s.cycle_trades},
-                             std::pair{kTrendCloses, &s.trend_closes}}) {
-      auto prepared = conn.prepare(sql);
-      if (!prepared) return fail(std::move(prepared.error()));
-      *stmt = std::move(*prepared);
-    }
-    return s;
+    auto prepared = conn.prepare(kTrendCloses);
+    if (!prepared) return fail(std::move(prepared.error()));
+    return RowStatements{std::move(*prepared)};
   }
 };
 
@@ -145,19 +177,14 @@ struct CostAndAvailability {
   std::int64_t available = 0;
 };
 
-Result<CostAndAvailability> cost_and_availability(RowStatements& s, const HoldingRow& row, const HoldingsView& view,
-                                                  DecimalSteps& steps) {
+CostAndAvailability cost_and_availability(std::span<const OpenCycleTradeRow> trades, const HoldingRow& row,
+                                          const HoldingsView& view, DecimalSteps& steps) {
   CostAndAvailability out{row.average_cost, row.quantity};
   if (row.quantity < 1) return CostAndAvailability{row.average_cost, 0};
-  auto cycle = rows_of<CycleIdRow>(s.open_cycle, row.platform_id, row.security_id);
-  if (!cycle) return fail(std::move(cycle.error()));
-  if (cycle->empty()) return out;
-  auto trades = rows_of<OpenCycleTradeRow>(s.cycle_trades, row.platform_id, row.security_id, cycle->front().id);
-  if (!trades) return fail(std::move(trades.error()));
-  if (trades->empty()) return out;
+  if (trades.empty()) return out;
   Decimal net_cost;
   std::int64_t bought_today = 0;
-  for (const auto& t : *trades) {
+  for (const auto& t : trades) {
     switch (t.txn_type) {
       case TransactionType::Buy:
         net_cost = steps.checked(net_cost + t.amount).round_dp(4);
@@ -227,10 +254,9 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   item.current_price = price;
   item.display_current_price = display;
 
-  auto cost = cost_and_availability(s, row, view, steps);
-  if (!cost) return fail(std::move(cost.error()));
-  item.diluted_cost = cost->diluted_cost;
-  item.available_quantity = cost->available;
+  const auto cost = cost_and_availability(open_trades_of(shared, pair), row, view, steps);
+  item.diluted_cost = cost.diluted_cost;
+  item.available_quantity = cost.available;
 
   auto trend = trend_of(s, row, view, current, display);
   if (!trend) return fail(std::move(trend.error()));

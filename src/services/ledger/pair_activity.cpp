@@ -12,10 +12,14 @@ using ledger_sql::checked;
 
 Result<PairActivityMap> load_today_pair_activity(const DbPool& pool, std::string_view day) {
   return pool.with_connection([day](sqlite::Connection& conn) -> Result<PairActivityMap> {
+    // date() of a stored text with a zone suffix may fall a day either side of the date
+    // it starts with, so the index range takes the day before and after and date() on
+    // both sides still decides; the rows come in id order, as a scan of the table gives
+    // them, so the cash sums round in the same order.
     auto stmt = ledger_sql::prepare_bound(
         conn,
-        "SELECT platform_id, security_id, txn_type, quantity, amount FROM transactions WHERE date(txn_date) = "
-        "date(?)",
+        "SELECT platform_id, security_id, txn_type, quantity, amount FROM transactions WHERE txn_date >= "
+        "date(?1, '-1 day') AND txn_date < date(?1, '+2 days') AND date(txn_date) = date(?1) ORDER BY id",
         day);
     if (!stmt) return fail(stmt.error());
     auto rows = read_rows<DayTradeRow>(*stmt);

@@ -32,8 +32,9 @@ using PairKey = std::pair<std::int64_t, std::int64_t>;
 using PairActivityMap = std::map<PairKey, PairActivity>;
 
 // The pairs with at least one transaction whose txn_date falls on `day` ("%Y-%m-%d",
-// compared through SQLite's date() on both sides). A row that does not decode fails
-// the whole lookup with DbError.
+// compared through SQLite's date() on both sides, over the index of txn_date: a stored
+// text must begin with its date). A row that does not decode fails the whole lookup
+// with DbError.
 Result<PairActivityMap> load_today_pair_activity(const DbPool& pool, std::string_view day);
 
 // security id -> close of its latest quote day, rounded to 4 places. Securities

@@ -98,6 +98,36 @@ TEST_F(HoldingsListTest, DilutedCostClosedHistoryAndTheLatestSnapshotDayBeforeTo
   EXPECT_EQ(h.size(), 25u);
 }
 
+// The open cycles' trades are read for every pair at once: recorded in turns, with a
+// closed cycle before an open one, each pair still walks only its own open cycle.
+TEST_F(HoldingsListTest, EachPairWalksOnlyItsOwnOpenCycle) {
+  in_session();
+  const std::int64_t a = free_platform("A");
+  const std::int64_t b = free_platform("B");
+  record(a, sz, "2024-06-03 10:00:00", "BUY", "10", 1000);
+  record(b, sz, "2024-06-03 10:00:00", "BUY", "20", 100);
+  record(a, sh, "2024-05-01 10:00:00", "BUY", "7", 100);
+  record(a, sh, "2024-05-02 10:00:00", "SELL", "9", 100);
+  record(a, sh, "2024-06-07 09:40:00", "BUY", "5", 200);
+  record(b, sz, "2024-06-07 09:41:00", "BUY", "24", 100);
+  record(a, sz, "2024-06-04 10:00:00", "SELL", "12", 500);
+  struct Case {
+    std::int64_t platform_id, security_id;
+    double diluted_cost;
+    std::int64_t available;
+  };
+  const Case cases[] = {
+      {a, sz, 8.0, 500},   // (10000 - 6000) / 500
+      {b, sz, 22.0, 100},  // (2000 + 2400) / 200, half bought today
+      {a, sh, 5.0, 0},     // the closed cycle's trades left out
+  };
+  for (const auto& c : cases) {
+    Json h = item(c.platform_id, c.security_id);
+    EXPECT_DOUBLE_EQ(std::stod(h["dilutedCost"].get<std::string>()), c.diluted_cost) << h.dump();
+    EXPECT_EQ(h["availableQuantity"], c.available) << h.dump();
+  }
+}
+
 TEST_F(HoldingsListTest, PriceChoiceAndTheTrendInAndOutOfSession) {
   const std::int64_t p = free_platform("A");
   record(p, sz, "2024-06-03 10:00:00", "BUY", "10", 100);

@@ -59,6 +59,36 @@ TEST_F(PairActivityTest, FoldsOneDaysTradesPerPair) {
   EXPECT_EQ(broken.error().kind(), AppError::Kind::Db);
 }
 
+// The day is read through the index of txn_date, but date() still decides: a text with
+// a zone counts on the day date() gives it, even a day away from the date it starts with.
+TEST_F(PairActivityTest, StoredFormsCountOnTheDayDateGivesThem) {
+  const std::int64_t a = platform("A");
+  struct Case {
+    const char* txn_date;
+    bool counts_on_march_5;
+  };
+  const Case cases[] = {
+      {"2024-03-05", true},
+      {"2024-03-05T10:00:00", true},
+      {"2024-03-05 10:00:00.250", true},
+      {"2024-03-06 01:00:00+08:00", true},   // 2024-03-05 17:00 UTC
+      {"2024-03-04 23:00:00-02:00", true},   // 2024-03-05 01:00 UTC
+      {"2024-03-05 23:00:00-02:00", false},  // 2024-03-06 01:00 UTC
+      {"2024-03-05 01:00:00+08:00", false},  // 2024-03-04 17:00 UTC
+  };
+  std::int64_t expected = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::int64_t quantity = std::int64_t{1} << i;
+    row(a, security(fmt::format("6000{:02}", i)), cases[i].txn_date, "BUY", quantity, "1");
+    if (cases[i].counts_on_march_5) expected += quantity;
+  }
+  auto activity = load_today_pair_activity(db(), "2024-03-05");
+  ASSERT_TRUE(activity) << activity.error().debug_text();
+  std::int64_t bought = 0;
+  for (const auto& [pair, day] : *activity) bought += day.bought_quantity;
+  EXPECT_EQ(bought, expected);
+}
+
 TEST_F(PairActivityTest, LatestClosesTakeOnlyEachSecuritysLatestPositiveDay) {
   const std::int64_t sh = security("600000");
   const std::int64_t sz = security("000001");
