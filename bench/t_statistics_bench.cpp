@@ -267,7 +267,7 @@ void BM_TStatisticsDetail(benchmark::State& state) {
   TStatisticsQuery query;
   query.start_date = "2024-01-02";
   query.end_date = state.range(0) == 0 ? "2024-01-31" : "2024-02-03";  // a Wednesday, a Saturday
-  const TDetailEnvironment env{"2024-06-07", server->base_url()};
+  const TDetailEnvironment env{"2024-06-07", server->base_url(), "2024-06-07"};
   history_miss_times().clear();
   requests = 0;
   for (auto _ : state) {

@@ -48,10 +48,11 @@ Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, con
   env.events = app.events;
   env.recalculation_lock = &lock;
   env.quote_history = &quote_history;
-  env.fetch_missing_closes = [base = ServiceAddresses::from_environment().kline_base](
+  env.fetch_missing_closes = [base = ServiceAddresses::from_environment().kline_base, &app, &state](
                                  const DbPool& pool, std::int64_t security_id, std::string_view start,
                                  std::string_view end, std::chrono::milliseconds timeout) {
-    return fetch_missing_closes(pool, security_id, start, end, base, timeout);
+    return fetch_missing_closes(pool, security_id, start, end, base, last_closed_day_text(&state, *app.clock),
+                                timeout);
   };
   auto settings = current_system_settings(&state, state.known_folders());
   env.holiday_pause_dates =
