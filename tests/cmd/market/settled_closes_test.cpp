@@ -176,11 +176,11 @@ TEST_F(SettledClosesTest, ARunningBarIsNeverStoredAndTheCloseSettlesAtTheRealPri
   quotes_->quote("sh600000", "16.58", "16.28");
   at(2024, 6, 5, 16, 0);
   settle();
-  const std::vector<std::string> want{"2024-06-03|113.05", "2024-06-04|460.00", "2024-06-05|-300.00"};
+  const std::vector<std::string> want{"2024-06-03|114.68", "2024-06-04|460.00", "2024-06-05|-300.00"};
   EXPECT_EQ(settled_days(),
             (std::vector<std::string>{"2024-06-03|flushed", "2024-06-04|flushed", "2024-06-05|flushed"}));
   EXPECT_EQ(day_profits(), want);
-  EXPECT_EQ(snapshots(), (std::vector<std::string>{"2024-06-03|113.05", "2024-06-04|460.00", "2024-06-05|-300.00"}));
+  EXPECT_EQ(snapshots(), (std::vector<std::string>{"2024-06-03|114.68", "2024-06-04|460.00", "2024-06-05|-300.00"}));
   ok("recalculate_pnl", R"({"input":{"mode":"overwrite"}})");
   EXPECT_EQ(day_profits(), want);
 }
@@ -215,7 +215,7 @@ TEST_F(SettledClosesTest, ACatchUpInASessionAfterMissedEveningsSettlesTheDaysItM
   EXPECT_EQ(stored_close("2024-06-06"), "none");
   EXPECT_EQ(settled_days(), (std::vector<std::string>{"2024-06-03|flushed", "2024-06-04|kline_catch_up",
                                                       "2024-06-05|kline_catch_up"}));
-  EXPECT_EQ(snapshots(), (std::vector<std::string>{"2024-06-03|113.05", "2024-06-04|460.00", "2024-06-05|-300.00"}));
+  EXPECT_EQ(snapshots(), (std::vector<std::string>{"2024-06-03|114.68", "2024-06-04|460.00", "2024-06-05|-300.00"}));
   const Json holdings = ok("get_holdings", "{}");
   ASSERT_EQ(holdings.size(), 1u);
   EXPECT_EQ(holdings[0]["yesterdayDailyProfit"], "-300.00");

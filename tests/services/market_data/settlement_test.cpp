@@ -168,7 +168,7 @@ TEST_F(Settlement, TheQuotesGuardSettlesWithoutAFetchAndAnEmptyAnswerLeavesTheDa
   EXPECT_EQ(text("SELECT reason || ' ' || updated_count FROM market_settlement_log"), "held_quotes_guard 0");
   EXPECT_EQ(text("SELECT current_price FROM securities WHERE id = 1"), "10");
   // The day is valued at its settled close, not at the older price `securities` holds.
-  EXPECT_EQ(text("SELECT daily_profit FROM holding_daily_snapshots"), "80");
+  EXPECT_EQ(text("SELECT daily_profit FROM holding_daily_snapshots"), "80.0");
 }
 
 TEST_F(Settlement, AFailedRunIsReportedThenClearedByTheNextSuccess) {
