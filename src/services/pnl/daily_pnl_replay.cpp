@@ -489,7 +489,10 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
       moved = *next;
     }
   }
-  return round6(*stored - moved);
+  // Without trailing zeros: the stored balance's scale must not reach the rows' texts.
+  auto opening = round6(*stored - moved);
+  if (!opening) return opening;
+  return opening->normalize();
 }
 
 }  // namespace

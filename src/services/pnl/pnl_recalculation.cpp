@@ -1,5 +1,6 @@
 #include "services/pnl/pnl_recalculation.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -83,6 +84,15 @@ bool is_weekday(Day day) {
   return wd != std::chrono::Saturday && wd != std::chrono::Sunday;
 }
 
+// A weekend's entries count on the Monday after it (a deposit in its net inflow). A
+// start on the Sunday or the Monday would put them in the book before the start, as if
+// Friday had had them, and the rows would differ from those of a replay from an earlier
+// day: the weekend before the start is replayed whole.
+Day with_weekend_before(Day start) {
+  for (int i = 0; i < 2 && !is_weekday(start - std::chrono::days(1)); ++i) start -= std::chrono::days(1);
+  return start;
+}
+
 // The earliest day before `start` from which some account's series has a hole up to
 // `start`: the day after its last row before `start` when a weekday lies between, or its
 // first activity when it has no row before `start` although it was active. A run from a
@@ -161,23 +171,25 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
     if (!hole) return fail(hole.error());
     if (*hole) start = **hole;
   }
-  // A weekend's entries count on the Monday after it (a deposit in its net inflow). A
-  // start on the Sunday or the Monday would put them in the book before the start, as
-  // if Friday had had them, and the rows would differ from those of a replay from an
-  // earlier day: the weekend before the start is replayed whole.
-  for (int i = 0; i < 2; ++i) {
-    const std::chrono::weekday before(start - std::chrono::days(1));
-    if (before != std::chrono::Saturday && before != std::chrono::Sunday) break;
-    start -= std::chrono::days(1);
+  start = with_weekend_before(start);
+  // Each account's days begin at its own first activity (or the run's start, when that
+  // is later): an account active later, or not at all, gets no rows before it, whether
+  // it is replayed alone or with the others, so its series has the same days however
+  // it was made.
+  std::vector<Day> own_starts;
+  for (const auto& activity : *activities) {
+    own_starts.push_back(activity ? std::max(start, with_weekend_before(*activity)) : request.end_date + std::chrono::days(1));
   }
-  // Rows of the range before the first activity belong to a ledger that no longer has
-  // those days (the earliest row moved later, went to another account or was deleted);
-  // no replay writes them, so an overwrite removes them.
+  // Rows of the range before an account's first activity belong to a ledger that no
+  // longer has those days (the earliest row moved later, went to another account or was
+  // deleted); no replay writes them, so an overwrite removes them.
   if (request.overwrite) {
-    const Day until = !earliest || start > request.end_date ? request.end_date + std::chrono::days(1) : start;
-    if (auto removed = remove_rows_before(env, *platforms, request.start_date, until);
-        !removed) {
-      return fail(removed.error());
+    for (std::size_t i = 0; i < platforms->size(); ++i) {
+      const Day until = !earliest || start > request.end_date ? request.end_date + std::chrono::days(1)
+                                                              : std::min(own_starts[i], request.end_date + std::chrono::days(1));
+      if (auto removed = remove_rows_before(env, {(*platforms)[i]}, request.start_date, until); !removed) {
+        return fail(removed.error());
+      }
     }
   }
   if (!earliest || start > request.end_date) {
@@ -189,7 +201,10 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   for (Day d = start; d <= request.end_date; d += std::chrono::days(1)) {
     if (is_weekday(d)) days.push_back(d);
   }
-  const auto total = static_cast<std::int64_t>(days.size() * platforms->size());
+  std::int64_t total = 0;
+  for (const Day own : own_starts) {
+    total += std::count_if(days.begin(), days.end(), [&](Day d) { return d >= own; });
+  }
   if (auto sent = progress(env, "load", 0, total, "开始加载重算数据"); !sent) return fail(sent.error());
 
   RecalcRequest moved = request;
@@ -197,8 +212,13 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   if (request.fetch_budget.count() > 0) moved.fetch_deadline = std::chrono::steady_clock::now() + request.fetch_budget;
   std::int64_t current = 0;
   std::int64_t sent_percent = -1;
-  for (std::int64_t platform_id : *platforms) {
-    auto statuses = replay_daily_pnl(env, moved, platform_id, days);
+  for (std::size_t p = 0; p < platforms->size(); ++p) {
+    const std::int64_t platform_id = (*platforms)[p];
+    const auto from = std::lower_bound(days.begin(), days.end(), own_starts[p]);
+    if (from == days.end()) continue;
+    RecalcRequest own = moved;
+    own.start_date = std::max(start, own_starts[p]);
+    auto statuses = replay_daily_pnl(env, own, platform_id, std::span<const Day>(&*from, static_cast<std::size_t>(days.end() - from)));
     if (!statuses) return fail(statuses.error());
     for (std::size_t k = 0; k < statuses->size(); ++k) {
       auto& status = (*statuses)[k];

@@ -296,7 +296,7 @@ TEST_F(DailySeriesTest, AnEditAfterARateChangeRecalculatesFromTheFirstRepricedRo
   ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
   ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "BUY", "10", 1000).ok);
   Json later = Json::parse(trade(p1, sh, "2024-05-27 10:00:00", "BUY", "10", 1000).json);
-  recalculate();
+  recalculate(p1);
   ok("update_platform", fmt::format(R"({{"input":{{"id":{},"commissionRateStock":"0.003"}}}})", p1));
   ASSERT_TRUE(edit(later["id"].get<std::int64_t>(), p1, sh, "2024-05-28 10:00:00", "BUY", "10", 1000).ok);
   const auto rows = daily_rows(p1);
@@ -313,7 +313,7 @@ TEST_F(DailySeriesTest, ADividendDatedInsideAClosedCycleIsRecordedIntoIt) {
   ASSERT_TRUE(flow(p1, "DEPOSIT", "100000", "2024-05-06 09:00:00").ok);
   ASSERT_TRUE(trade(p1, sh, "2024-05-06 10:00:00", "BUY", "10", 1000).ok);
   ASSERT_TRUE(trade(p1, sh, "2024-05-20 10:00:00", "SELL", "11", 1000).ok);
-  recalculate();
+  recalculate(p1);
   Reply r = trade(p1, sh, "2024-05-13 10:00:00", "DIVIDEND", "0.5", 100);
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(query_rows(db(), "SELECT status, dividend_count FROM trade_cycles"), (std::vector<std::string>{"CLOSED|1"}));
@@ -353,7 +353,7 @@ TEST_F(DailySeriesTest, TheMetricsOfARangeStartFromTheDayBeforeIt) {
     ASSERT_TRUE(exec(db(), fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '{}')",
                                        sh, day, close)));
   }
-  recalculate();
+  recalculate(p1);
   for (const std::string& platform : {std::to_string(p1), std::string("null")}) {
     SCOPED_TRACE(platform);
     Json m = ok("get_performance_metrics",
@@ -431,6 +431,9 @@ TEST_F(DailySeriesTest, TheSettlementMakesUpAMissedTradingDayFromTheHistory) {
                                      sh)));
   ok("recalculate_pnl",
      fmt::format(R"({{"input":{{"mode":"overwrite","platformId":{},"endDate":"2024-06-03"}}}})", p1));
+  // The purchase wrote its days up to the test's first today, a Saturday; the clock goes
+  // back to Wednesday below.
+  ASSERT_TRUE(exec(db(), "DELETE FROM daily_pnl WHERE date > '2024-06-03'"));
   ASSERT_TRUE(exec(db(), "INSERT INTO market_settlement_log (trade_date, settled_at, reason) VALUES ('2024-06-03', "
                          "'2024-06-03 15:40:00', 'flushed')"));
   history_miss_times().clear();  // the refusing address of the recalculation above

@@ -81,7 +81,9 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     return id ? std::optional(*id) : std::nullopt;
   }
 
-  // A new account: half open with a balance and no deposit, half with a first deposit.
+  // A new account: half open with a balance and no deposit, half with a deposit before
+  // every other entry (a flow is refused below a balance of 0, which recording in date
+  // order must not meet where recording in any order did not).
   void open_account() {
     const std::string name = fmt::format("账户{}", accounts_.size() + 1);
     const bool with_balance = pick(0, 1) == 0;
@@ -94,7 +96,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       Json f = ok("create_platform_fund_flow",
                   fmt::format(R"({{"input":{{"platformId":{},"flowType":"DEPOSIT","amount":"100000",)"
                               R"("occurredAt":"{}"}}}})",
-                              id, random_time(kFirstDay, kFirstDay + days(20))));
+                              id, day_text(kFirstDay - days(3)) + " 09:00:00"));
       fixed_flows_.push_back(f["id"].get<std::int64_t>());
     }
   }
@@ -341,7 +343,7 @@ TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEv
     for (local_days d = kFirstDay - days(7); d <= kLastClose; d += days(1)) {
       const std::chrono::weekday wd(d);
       if (wd == std::chrono::Saturday || wd == std::chrono::Sunday) continue;
-      const int offset = static_cast<int>((d - kFirstDay).count());
+      const int offset = static_cast<int>((d - kFirstDay).count()) + 7;  // not below 0
       for (std::int64_t id : securities_) {
         // Now and then a security did not trade (no close) on a day.
         if ((offset * 7 + static_cast<int>(id) * 3 + sequence) % 23 == 0) continue;

@@ -232,18 +232,19 @@ TEST_F(DailyPnlTest, TheRunChecksItsRangeAndReportsProgressPerDay) {
   EXPECT_EQ(quiet["details"], Json::array());
   EXPECT_TRUE(progress().empty());
 
-  // One start for every account (the earliest activity), weekdays only: 10 days x 2.
+  // Each account from its own first activity (B 01-10, A 01-15), weekdays only: 10 + 7
+  // days; the idle account has none.
   Json reply = recalc(R"({"startDate":"2024-01-01","endDate":"2024-01-23"})");
-  EXPECT_EQ(reply["successCount"], 30);
-  EXPECT_EQ(reply["details"][0]["date"], "2024-01-10");
+  EXPECT_EQ(reply["successCount"], 17);
+  EXPECT_EQ(reply["details"][0]["date"], "2024-01-15");
+  EXPECT_EQ(reply["details"][7]["date"], "2024-01-10");
   const auto sent = progress();
-  ASSERT_EQ(sent.size(), 32u);
-  EXPECT_EQ(sent.front(), Json::parse(R"({"task":"analysis_recalculate","phase":"load","current":0,"total":30,)"
+  ASSERT_EQ(sent.size(), 19u);
+  EXPECT_EQ(sent.front(), Json::parse(R"({"task":"analysis_recalculate","phase":"load","current":0,"total":17,)"
                                       R"("progress":0,"message":"开始加载重算数据"})"));
-  EXPECT_EQ(sent[1]["message"], fmt::format("平台 {} 日期 2024-01-10 success", a));
-  EXPECT_EQ(sent[30]["current"], 30);
-  EXPECT_EQ(sent[15]["progress"], 50);
-  EXPECT_EQ(sent.back(), Json::parse(R"({"task":"analysis_recalculate","phase":"finish","current":30,"total":30,)"
+  EXPECT_EQ(sent[1]["message"], fmt::format("平台 {} 日期 2024-01-15 success", a));
+  EXPECT_EQ(sent[17]["current"], 17);
+  EXPECT_EQ(sent.back(), Json::parse(R"({"task":"analysis_recalculate","phase":"finish","current":17,"total":17,)"
                                      R"("progress":100,"message":"重算任务完成"})"));
   (void)b;
 }
