@@ -10,10 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "services/backup/webdav_servers.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,7 +84,8 @@ void kill_at_every_call(const KillPath& path, const char* call, const fs::path& 
     const std::string wrapper = std::string("strace -f -qq -o /dev/null -e trace=") + call + " -e inject=" + call +
                                 ":signal=KILL:when=" + std::to_string(n);
     const int code = run_wrapped(run.path(), wrapper, {path.restore}, lines);
-    const bool finished = code == 0 && !lines.empty() && lines.back().find("\"ok\"") != std::string::npos;
+    bool finished = false;
+    for (const auto& line : lines) finished = finished || (code == 0 && line.starts_with(R"({"id":1,"ok")"));
     const std::string seen = ledger_after_restart(run.path());
     EXPECT_TRUE(seen == before || seen == after) << "killed at " << call << " " << n << ": " << seen;
     if (finished) {
@@ -101,23 +104,54 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
   }
   testing::TempDir seeded;
   std::vector<std::string> lines;
+  // lighttpd's mod_webdav holds the remote copy, made at the same moment as the local one.
+  testing::TempDir dav_dir;
+  std::optional<testing::WebdavServer> dav;
+  if (fs::exists("/usr/sbin/lighttpd")) dav.emplace(testing::WebdavServer::Kind::Lighttpd, dav_dir.path());
+  const std::string account = dav && dav->running()
+                                  ? Json{{"endpoint", dav->endpoint()},
+                                         {"username", testing::WebdavServer::kUser},
+                                         {"password", testing::WebdavServer::kPassword}}
+                                        .dump()
+                                  : std::string();
+  const std::string upload =
+      account.empty() ? R"({"id":6,"cmd":"get_platforms","args":{}})"
+                      : R"({"id":6,"cmd":"upload_webdav_backup","args":)" + account + "}";
   ASSERT_EQ(run_wrapped(seeded.path(), "",
                         {R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"券商A"}}})",
                          R"({"id":2,"cmd":"run_backup_now","args":{}})",
+                         upload,
                          R"({"id":3,"cmd":"create_platform","args":{"input":{"name":"券商B"}}})",
                          R"({"id":4,"cmd":"create_finance_category","args":{"input":{"name":"mine","categoryType":"EXPENSE"}}})",
                          R"({"id":5,"cmd":"list_available_backups_cmd","args":{}})"},
                         lines),
             0);
-  ASSERT_EQ(lines.size(), 5u);
-  const Json listed = Json::parse(lines.back());
-  ASSERT_EQ(listed["ok"].size(), 1u) << lines.back();
+  std::map<int, Json> replies;
+  for (const auto& line : lines) {
+    Json j = Json::parse(line);
+    if (j.contains("id")) replies[j["id"].get<int>()] = std::move(j);
+  }
+  ASSERT_EQ(replies.size(), 6u);
+  const Json& listed = replies[5];
+  const Json& uploaded = replies[6];
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
   const std::string stamp = listed["ok"][0]["timestamp"];
   for (const char* file : {"requests.jsonl", "replies.jsonl", "stderr.txt"}) fs::remove(seeded.path() / file);
 
   const KillPath local{"restore_from_backup_timestamp_cmd",
                        R"({"id":1,"cmd":"restore_from_backup_timestamp_cmd","args":{"timestamp":")" + stamp + "\"}}"};
   for (const char* call : {"fdatasync", "fsync", "rename"}) kill_at_every_call(local, call, seeded.path());
+
+  if (account.empty()) {
+    std::cout << "[ SKIPPED  ] the WebDAV restore: lighttpd with mod_webdav is not available\n";
+    return;
+  }
+  ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
+  Json restore_args = Json::parse(account);
+  restore_args["fileName"] = uploaded["ok"];
+  const KillPath remote{"restore_webdav_backup",
+                        R"({"id":1,"cmd":"restore_webdav_backup","args":)" + restore_args.dump() + "}"};
+  kill_at_every_call(remote, "fdatasync", seeded.path());
 }
 
 }  // namespace
