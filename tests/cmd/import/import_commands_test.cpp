@@ -340,7 +340,8 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
   EXPECT_EQ(result["failedCount"], 4);
   EXPECT_EQ(query_rows(db(), "SELECT t.txn_type, t.quantity, p.name FROM transactions t JOIN platforms p ON "
                              "p.id = t.platform_id ORDER BY t.id"),
-            (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "SELL|50|新券商", "BUY|100|另一券商"}));
+            // Recorded in date order: the sale of the 16th after every row of the 15th.
+            (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "BUY|100|另一券商", "SELL|50|新券商"}));
   EXPECT_EQ(query_text(db(), "SELECT name || '|' || market || '|' || sec_type FROM securities WHERE code = '512345'"),
             "512345|SH|FUND");
   EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms WHERE name = '从未创建'"), "0");
