@@ -33,6 +33,8 @@ constexpr std::array kPath{"resolve_directory"sv, "resolve"sv, "normalize"sv, "j
                            "dirname"sv,           "extname"sv, "basename"sv,  "is_absolute"sv};
 constexpr std::array kResources{"close"sv};
 constexpr std::array kAccount{"config"sv, "sign_up"sv, "sign_in"sv, "hash_password"sv, "verify_password"sv};
+// Reading only: a page puts text on the clipboard through the web view's own write.
+constexpr std::array kClipboard{"read_text"sv};
 constexpr std::array kMenu{"append"sv,          "prepend"sv,
                            "insert"sv,          "remove"sv,
                            "remove_at"sv,       "items"sv,
@@ -53,7 +55,7 @@ constexpr std::array kModules{
     GrantedModule{"app", kApp},       GrantedModule{"event", kEvent},         GrantedModule{"window", kWindow},
     GrantedModule{"dialog", kDialog}, GrantedModule{"store", kStore},         GrantedModule{"path", kPath},
     GrantedModule{"resources", kResources}, GrantedModule{"menu", kMenu},     GrantedModule{"tray", kTray},
-    GrantedModule{"account", kAccount},
+    GrantedModule{"account", kAccount}, GrantedModule{"clipboard", kClipboard},
 };
 
 constexpr PermissionSet kAppPermissions{kWindows, kModules};
