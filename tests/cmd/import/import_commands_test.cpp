@@ -335,7 +335,7 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
                         "2024-01-14| sell |当前证券无可用持仓周期，请先录入买入交易",
                         "2024-01-15|BUY|该行未通过校验",
                         "2024-01-15|转账|未识别的交易类型: '转账'",
-                        "2024-01-15|BUY|数值超出计算范围",
+                        "2024-01-15|BUY|数值超出计算范围: Decimal overflow",
                     }));
   EXPECT_EQ(result["failedCount"], 4);
   EXPECT_EQ(query_rows(db(), "SELECT t.txn_type, t.quantity, p.name FROM transactions t JOIN platforms p ON "
