@@ -36,6 +36,8 @@ constexpr std::array kResources{"close"sv};
 // paste event never carries for an image the X clipboard holds.
 constexpr std::array kClipboard{"read_image"sv};
 constexpr std::array kAccount{"config"sv, "sign_up"sv, "sign_in"sv, "hash_password"sv, "verify_password"sv};
+// Reading only: a page puts text on the clipboard through the web view's own write.
+constexpr std::array kClipboard{"read_text"sv};
 constexpr std::array kMenu{"append"sv,          "prepend"sv,
                            "insert"sv,          "remove"sv,
                            "remove_at"sv,       "items"sv,

@@ -84,7 +84,7 @@ class ImportCommandsTest : public testing::LedgerAppTest {
 
 const std::vector<std::string> kStatementRows = {
     "4|2024-01-15|华泰证券|600519|贵州茅台|BUY|1650.5|100|5|0|1.65|0|建仓|valid",
-    "5|2024-01-16|华泰证券|000001|平安银行|BUY|10.5|1000|5|0|0|0|null|valid",
+    "5|2024-01-16 09:30:00|华泰证券|000001|平安银行|BUY|10.5|1000|5|0|0|0|null|valid",
     "7|2024-02-01|华泰证券|600519|贵州茅台|SELL|1700|100|5|170|1.7|0|止盈|valid",
     "8|2024-03-01|华泰证券|000001|平安银行|DIVIDEND|300|1|0|0|0|0|派息 10派3元|valid",
 };
@@ -290,7 +290,7 @@ TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
                              "fee_tax, fee_transfer, fee_other, note FROM transactions ORDER BY id"),
             (std::vector<std::string>{
                 "2024-01-15 00:00:00|BUY|1650.5|100|165056.65|6.65|5|0|1.65|0|建仓",
-                "2024-01-16 00:00:00|BUY|10.5|1000|10505.0|5|5|0|0|0|NULL",
+                "2024-01-16 09:30:00|BUY|10.5|1000|10505.0|5|5|0|0|0|NULL",
                 "2024-02-01 00:00:00|SELL|1700|100|169823.3|176.7|5|170|1.7|0|止盈",
                 "2024-03-01 00:00:00|DIVIDEND|300|1|300|0|0|0|0|0|派息 10派3元"}));
   EXPECT_EQ(query_text(db(), "SELECT balance FROM platforms WHERE name = '华泰证券'"), "-5438.35");
@@ -335,12 +335,13 @@ TEST_F(ImportCommandsTest, RowsFailOneByOneAndKeepWhatTheyCreated) {
                         "2024-01-14| sell |当前证券无可用持仓周期，请先录入买入交易",
                         "2024-01-15|BUY|该行未通过校验",
                         "2024-01-15|转账|未识别的交易类型: '转账'",
-                        "2024-01-15|BUY|数值超出计算范围",
+                        "2024-01-15|BUY|数值超出计算范围: Decimal overflow",
                     }));
   EXPECT_EQ(result["failedCount"], 4);
   EXPECT_EQ(query_rows(db(), "SELECT t.txn_type, t.quantity, p.name FROM transactions t JOIN platforms p ON "
                              "p.id = t.platform_id ORDER BY t.id"),
-            (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "SELL|50|新券商", "BUY|100|另一券商"}));
+            // Recorded in date order: the sale of the 16th after every row of the 15th.
+            (std::vector<std::string>{"BUY|100|新券商", "BUY|100|新券商 ", "BUY|100|另一券商", "SELL|50|新券商"}));
   EXPECT_EQ(query_text(db(), "SELECT name || '|' || market || '|' || sec_type FROM securities WHERE code = '512345'"),
             "512345|SH|FUND");
   EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM platforms WHERE name = '从未创建'"), "0");
