@@ -408,11 +408,13 @@ class TStatisticsDetailReplayTest : public TStatisticsDetailTest {
 
   static inline testing::LoopbackServer* server = nullptr;
   static inline std::map<std::string, std::string> bodies = {
-      // date, open, close, high, low, volume; the first and last bars lie outside the window
+      // date, open, close, high, low, volume; the first bar lies outside the window, the
+      // last is the Friday before the test's Saturday, the last day of the held cycle's chart
       {"sh600000",
        R"(kline_day={"code":0,"msg":"","data":{"sh600000":{"day":[["2023-12-27","9","9","9","9","1"],)"
        R"(["2023-12-28","10","10.5","10.8","9.9",""],["2024-01-02","10.12345","10.2","10.3","10.0","500"],)"
-       R"(["2024-01-07","10.2","10.2","10.2","10.2","7"],["2024-01-08","11","11","11","11","9"]]}}};)"},
+       R"(["2024-01-07","10.2","10.2","10.2","10.2","7"],["2024-01-08","11","11","11","11","9"],)"
+       R"(["2024-06-07","12","12","12","12","3"]]}}};)"},
       {"sz000001", R"(kline_day={"code":1,"msg":"busy"})"},
   };
   std::string previous;
@@ -430,10 +432,14 @@ TEST_F(TStatisticsDetailReplayTest, TheWindowIsFetchedOnceAndAFailedFetchOnlyWri
                         R"("volume":null},{"tradeDate":"2024-01-02","open":"10.1234","high":"10.3","low":"10.0",)"
                         R"("close":"10.2","volume":500},{"tradeDate":"2024-01-07","open":"10.2","high":"10.2",)"
                         R"("low":"10.2","close":"10.2","volume":7},{"tradeDate":"2024-01-08","open":"11","high":"11",)"
-                        R"("low":"11","close":"11","volume":9}])"));
-  // The stored quotes now cover the window: nothing more is asked.
-  EXPECT_EQ(detail(cycles[0])["tradeCycleReview"], first["tradeCycleReview"]);
+                        R"("low":"11","close":"11","volume":9},{"tradeDate":"2024-06-07","open":"12","high":"12",)"
+                        R"("low":"12","close":"12","volume":3}])"));
+  // A window the stored quotes cover is not asked for again. (The held cycle's own window
+  // ends today, a Saturday past the newest bar, so it is asked again, as the holdings
+  // review's window to today is.)
+  const Json covered = detail(cycles[0], R"({"startDate":"2024-01-02","endDate":"2024-01-07"})");
   EXPECT_EQ(targets().size(), before + 1);
+  EXPECT_EQ(covered["tradeCycleReview"]["candles"].size(), 2u);
 
   ::testing::internal::CaptureStderr();
   const Json refused = detail(cycles[2]);

@@ -28,7 +28,7 @@ describe('outcome cards', () => {
   });
 
   it('judges nothing without a closed cycle, and needs a gain for the best and a loss for the worst', () => {
-    const none = outcomeCards({ winRate: '0', winCycles: 0, lossCycles: 0, totalCycles: 0, profitLossRatio: null, averageProfit: '0', maxProfit: '0', maxLoss: '0' });
+    const none = outcomeCards({ winRate: '0', winCycles: 0, lossCycles: 0, totalCycles: 0, profitLossRatio: '0', averageProfit: '0', maxProfit: '0', maxLoss: '0' });
     expect(none.map((c) => [c.title, c.value, c.trend])).toStrictEqual([
       ['交易胜率', '--', 'neutral'], ['盈亏比 (Profit/Loss Ratio)', '--', 'neutral'], ['最大单笔盈利', '--', 'neutral'], ['最大单笔亏损', '--', 'neutral'],
     ]);

@@ -50,12 +50,13 @@ function escapeHtml(value: unknown): string {
 export function outcomeCards(outcome: Reply, privacy = false): StatCardProps[] {
   const winRate = toNumber(outcome.winRate);
   const ratio = outcome.profitLossRatio;
-  const ratioText = ratio === null || ratio === undefined || ratio === '' ? '--' : String(ratio);
+  let ratioText = ratio === null || ratio === undefined || ratio === '' ? '--' : String(ratio);
   const wins = toNumber(outcome.winCycles);
   const losses = toNumber(outcome.lossCycles);
   const closed = outcome.totalCycles === undefined || outcome.totalCycles === null ? wins + losses : toNumber(outcome.totalCycles);
   const best = toNumber(outcome.maxProfit);
   const worst = toNumber(outcome.maxLoss);
+  if (closed <= 0) ratioText = '--';
   return [
     closed > 0
       ? { title: '交易胜率', value: `${(winRate * 100).toFixed(1)}%`, subValue: `盈利 ${wins} 笔 / 亏损 ${losses} 笔`, trend: winRate >= 0.5 ? 'up' : 'down' }

@@ -160,9 +160,11 @@ export function AnalyticsReportPoster({ values: v, version, ref }: AnalyticsRepo
         // 15 + 1 pixels of padding and border each side leave the curve its full width.
         <Panel style={{ padding: '12px 15px' }}>
           <div className="mb-2 flex items-center justify-between text-[11px]">
-            {/* No-break spaces: the canvas renderer drops plain spaces between Latin words
-                that follow Chinese text, printing "(NetAsset Trend)". */}
-            <span style={{ color: MUTED }}>{'区间资产收益率走势曲线 (Net\u00a0Asset\u00a0Trend)'}</span>
+            {/* One element per Latin word: drawn from a single text run, the canvas renderer
+                lost the space after "(Net" and printed "(NetAsset Trend)". */}
+            <span style={{ color: MUTED }} data-poster="curve-title">
+              区间资产收益率走势曲线 <span>(Net</span> <span>Asset</span> <span>Trend)</span>
+            </span>
             <span className="flex gap-3 font-mono">
               <span data-poster="peak" style={{ color: ROSE }}>
                 {v.peakText}
