@@ -337,12 +337,8 @@ describe('the funds and holdings tabs at full scale', () => {
     for (const [tab, ready] of [
       ['transactions', `document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`],
       ['funds', `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`],
-      // The page first renders before it starts its reads: it is ready once it has loaded and stopped.
-      ['analysis', `(() => {
-        const page = document.querySelector('${ANALYSIS} [data-analysis-page]');
-        if (page?.hasAttribute('data-loading')) window.__analysisLoading = true;
-        return window.__analysisLoading === true && !page.hasAttribute('data-loading') && page.querySelector('[data-metric-cards]');
-      })()`],
+      // The first figure is there once the page's reads have come back.
+      ['analysis', `document.querySelector('${ANALYSIS} [data-stat-card="期末总资产"]')?.textContent.includes('¥')`],
       ['cleared', `document.querySelector('${CLEARED} tr[data-cycle-id], ${CLEARED} tr[data-security-id]')`],
     ]) {
       firstScreens[tab] = await clickToFrame(`//button[@data-tab="${tab}"]`, ready, `the first screen of ${tab}`);
