@@ -510,13 +510,16 @@ describe('the funds and holdings tabs at full scale', () => {
 
     const views = [];
     for (const view of ['按证券汇总', '平台明细']) {
-      views.push(await clickToFrame(
-        `//section[@data-page="holdings"]//button[normalize-space()="${view}"]`,
-        `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="${view}"]', document, null, 9, null).singleNodeValue.getAttribute('aria-pressed') === 'true'`,
+      const button = `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="${view}"]', document, null, 9, null).singleNodeValue`;
+      // Clicked from a script (timed from there): the driver finds the toolbar's button not
+      // interactable while the refreshed rows are still being laid out.
+      views.push(await inputToFrame(
+        () => session.execute(`window.__armed?.(performance.now()); window.__armed = null; ${button}.click();`),
+        `${button}.getAttribute('aria-pressed') === 'true'`,
         `the holdings view ${view}`,
       ));
     }
-    record('holdings: view switch and back (ms)', views);
+    record('holdings: view switch and back, clicked from a script (ms)', views);
     await shot('scale-holdings-1280x800.png');
 
     // The row menu of the last row in view opens inside the window.
