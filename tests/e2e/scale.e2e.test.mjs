@@ -186,11 +186,15 @@ describe('the funds and holdings tabs at full scale', () => {
   const clickToFrame = (xpath, ready, what) => inputToFrame(() => session.pointerClick(xpath), ready, what);
   /** Real key presses into the focused element, timed to the frames after `ready`. */
   const keyToFrame = (keys, ready, what) => inputToFrame(() => session.keys(keys), ready, what);
-  /** A click where it changes nothing: what the machine's frames cost alone, in the same run. */
-  const noOpClick = () => clickToFrame('//h2[starts-with(normalize-space(), "当前模块")]', 'true', 'a no-op click');
+  /**
+   * Clicks where they change nothing: what the machine's frames cost alone, in the same run.
+   * They alternate between two texts of the header, so that no two make a double click
+   * (which would select and paint a word).
+   */
+  const NO_OP_TARGETS = ['//h2[starts-with(normalize-space(), "当前模块")]', '//span[starts-with(normalize-space(), "最后刷新")]'];
   const noOpBaseline = async (label) => {
     const runs = [];
-    for (let i = 0; i < 3; i += 1) runs.push(await noOpClick());
+    for (let i = 0; i < 3; i += 1) runs.push(await clickToFrame(NO_OP_TARGETS[i % 2], 'true', 'a no-op click'));
     record(`baseline before ${label}: a no-op click (ms)`, runs);
     return runs;
   };
