@@ -505,6 +505,11 @@ describe('the funds and holdings tabs at full scale', () => {
     // positions at cost and said so.
     if (priceCellsUnpriced) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
+    // A reload the top-up's price update started must end first: meanwhile the button reads "刷新中".
+    await waitFor(
+      () => session.execute('return !!document.evaluate(\'//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]\', document, null, 9, null).singleNodeValue;'),
+      'the holdings refresh button',
+    );
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
       `!document.evaluate('//section[@data-page="holdings"]//button[contains(., "刷新")]', document, null, 9, null).singleNodeValue.disabled`,
