@@ -472,7 +472,14 @@ describe('the funds and holdings tabs at full scale', () => {
   });
 
   test('the holdings tab: priced by the top-up without a click, and its reload timed', { timeout: 300_000 }, async () => {
+    // A reload already running (the tab's own, or one a price update started) must end
+    // before the refresh button is clicked: meanwhile it reads "刷新中".
+    const refreshButton = () => waitFor(
+      () => session.execute('return !!document.evaluate(\'//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]\', document, null, 9, null).singleNodeValue;'),
+      'the holdings refresh button',
+    );
     await session.click('//button[@data-tab="holdings"]');
+    await refreshButton();
     const firstRows = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
       `document.querySelector('${HOLDINGS} tbody[data-row-count="${POSITIONS}"] tr[data-row]')`,
@@ -505,11 +512,7 @@ describe('the funds and holdings tabs at full scale', () => {
     // positions at cost and said so.
     if (priceCellsUnpriced) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
-    // A reload the top-up's price update started must end first: meanwhile the button reads "刷新中".
-    await waitFor(
-      () => session.execute('return !!document.evaluate(\'//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]\', document, null, 9, null).singleNodeValue;'),
-      'the holdings refresh button',
-    );
+    await refreshButton();
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
       `!document.evaluate('//section[@data-page="holdings"]//button[contains(., "刷新")]', document, null, 9, null).singleNodeValue.disabled`,
