@@ -186,11 +186,15 @@ describe('the funds and holdings tabs at full scale', () => {
   const clickToFrame = (xpath, ready, what) => inputToFrame(() => session.pointerClick(xpath), ready, what);
   /** Real key presses into the focused element, timed to the frames after `ready`. */
   const keyToFrame = (keys, ready, what) => inputToFrame(() => session.keys(keys), ready, what);
-  /** A click where it changes nothing: what the machine's frames cost alone, in the same run. */
-  const noOpClick = () => clickToFrame('//h2[starts-with(normalize-space(), "当前模块")]', 'true', 'a no-op click');
+  /**
+   * Clicks where they change nothing: what the machine's frames cost alone, in the same run.
+   * They alternate between two texts of the header, so that no two make a double click
+   * (which would select and paint a word).
+   */
+  const NO_OP_TARGETS = ['//h2[starts-with(normalize-space(), "当前模块")]', '//span[starts-with(normalize-space(), "最后刷新")]'];
   const noOpBaseline = async (label) => {
     const runs = [];
-    for (let i = 0; i < 3; i += 1) runs.push(await noOpClick());
+    for (let i = 0; i < 3; i += 1) runs.push(await clickToFrame(NO_OP_TARGETS[i % 2], 'true', 'a no-op click'));
     record(`baseline before ${label}: a no-op click (ms)`, runs);
     return runs;
   };
@@ -337,12 +341,8 @@ describe('the funds and holdings tabs at full scale', () => {
     for (const [tab, ready] of [
       ['transactions', `document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`],
       ['funds', `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`],
-      // The page first renders before it starts its reads: it is ready once it has loaded and stopped.
-      ['analysis', `(() => {
-        const page = document.querySelector('${ANALYSIS} [data-analysis-page]');
-        if (page?.hasAttribute('data-loading')) window.__analysisLoading = true;
-        return window.__analysisLoading === true && !page.hasAttribute('data-loading') && page.querySelector('[data-metric-cards]');
-      })()`],
+      // The first figure is there once the page's reads have come back.
+      ['analysis', `document.querySelector('${ANALYSIS} [data-stat-card="期末总资产"]')?.textContent.includes('¥')`],
       ['cleared', `document.querySelector('${CLEARED} tr[data-cycle-id], ${CLEARED} tr[data-security-id]')`],
     ]) {
       firstScreens[tab] = await clickToFrame(`//button[@data-tab="${tab}"]`, ready, `the first screen of ${tab}`);
@@ -472,7 +472,14 @@ describe('the funds and holdings tabs at full scale', () => {
   });
 
   test('the holdings tab: priced by the top-up without a click, and its reload timed', { timeout: 300_000 }, async () => {
+    // A reload already running (the tab's own, or one a price update started) must end
+    // before the refresh button is clicked: meanwhile it reads "刷新中".
+    const refreshButton = () => waitFor(
+      () => session.execute('return !!document.evaluate(\'//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]\', document, null, 9, null).singleNodeValue;'),
+      'the holdings refresh button',
+    );
     await session.click('//button[@data-tab="holdings"]');
+    await refreshButton();
     const firstRows = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
       `document.querySelector('${HOLDINGS} tbody[data-row-count="${POSITIONS}"] tr[data-row]')`,
@@ -505,6 +512,7 @@ describe('the funds and holdings tabs at full scale', () => {
     // positions at cost and said so.
     if (priceCellsUnpriced) assert.match(unpriced, /只持仓暂无报价，按成本计/);
 
+    await refreshButton();
     const reload = await paintedAfter(
       `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="刷新行情"]', document, null, 9, null).singleNodeValue.click();`,
       `!document.evaluate('//section[@data-page="holdings"]//button[contains(., "刷新")]', document, null, 9, null).singleNodeValue.disabled`,
@@ -514,13 +522,16 @@ describe('the funds and holdings tabs at full scale', () => {
 
     const views = [];
     for (const view of ['按证券汇总', '平台明细']) {
-      views.push(await clickToFrame(
-        `//section[@data-page="holdings"]//button[normalize-space()="${view}"]`,
-        `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="${view}"]', document, null, 9, null).singleNodeValue.getAttribute('aria-pressed') === 'true'`,
+      const button = `document.evaluate('//section[@data-page="holdings"]//button[normalize-space()="${view}"]', document, null, 9, null).singleNodeValue`;
+      // Clicked from a script (timed from there): the driver finds the toolbar's button not
+      // interactable while the refreshed rows are still being laid out.
+      views.push(await inputToFrame(
+        () => session.execute(`window.__armed?.(performance.now()); window.__armed = null; ${button}.click();`),
+        `${button}.getAttribute('aria-pressed') === 'true'`,
         `the holdings view ${view}`,
       ));
     }
-    record('holdings: view switch and back (ms)', views);
+    record('holdings: view switch and back, clicked from a script (ms)', views);
     await shot('scale-holdings-1280x800.png');
 
     // The row menu of the last row in view opens inside the window.

@@ -171,7 +171,13 @@ export class Session {
   }
 
   async pointerClick(xpath) {
-    const origin = { 'element-6066-11e4-a52e-4f735466cecf': await this.element(xpath) };
+    const element = await this.element(xpath);
+    // The pointer reaches only what is in view: an element below the fold is brought up first.
+    await this.execute(
+      'const r = arguments[0].getBoundingClientRect(); if (r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) arguments[0].scrollIntoView({ block: "center" });',
+      [{ 'element-6066-11e4-a52e-4f735466cecf': element }],
+    );
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
     await this.call('POST', '/actions', {
       actions: [{
         type: 'pointer',

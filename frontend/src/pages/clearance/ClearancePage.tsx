@@ -202,7 +202,9 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
         }
       />
 
-      <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-border" data-clearance-scroller="">
+      {/* Square corners: the web view repaints a scroller with rounded corners whole at every
+          scrolled frame (several times the cost of one with square corners). */}
+      <div className="min-h-0 flex-1 overflow-auto border border-border" data-clearance-scroller="">
         {view === 'batch' ? (
           <table className="w-full min-w-[1100px] border-collapse text-xs" data-clearance-table="batch">
             <thead className="sticky top-0 z-10 bg-card text-muted-foreground shadow-[0_1px_0_hsl(var(--border))]">

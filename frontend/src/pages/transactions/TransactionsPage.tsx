@@ -392,7 +392,9 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
         />
       )}
 
-      <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-border" data-transactions-scroller="">
+      {/* Square corners: the web view repaints a scroller with rounded corners whole at every
+          scrolled frame (several times the cost of one with square corners). */}
+      <div className="min-h-0 flex-1 overflow-auto border border-border" data-transactions-scroller="">
         <table className="w-full min-w-[1052px] table-fixed border-collapse text-xs">
           <colgroup>
             {COLUMN_WIDTHS.map((w, i) => (
