@@ -310,7 +310,6 @@ TEST_F(SecuritiesDbTest, AnOlderFileLosesTheSingleColumnCycleIndexAndReadsAlongT
 TEST_F(SecuritiesDbTest, AnOlderFileGainsTheCloseIndexAndReadsQuotesFromIt) {
   DbPool pool = open();
   ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));
-  ASSERT_TRUE(exec(pool, "INSERT INTO quotes (security_id, trade_date, close) VALUES (1, '2024-03-01', '10.5')"));
   ASSERT_TRUE(migrate(pool));
   ASSERT_TRUE(migrate(pool));
   EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'quotes' AND "

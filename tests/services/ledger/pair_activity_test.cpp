@@ -62,7 +62,7 @@ TEST_F(PairActivityTest, FoldsOneDaysTradesPerPair) {
 // The day is read through the index of txn_date, but date() still decides: a text with
 // a zone counts on the day date() gives it, even a day away from the date it starts with.
 TEST_F(PairActivityTest, StoredFormsCountOnTheDayDateGivesThem) {
-  const std::int64_t a = platform("A");
+  const std::int64_t sh = security("600000");
   struct Case {
     const char* txn_date;
     bool counts_on_march_5;
@@ -79,7 +79,7 @@ TEST_F(PairActivityTest, StoredFormsCountOnTheDayDateGivesThem) {
   std::int64_t expected = 0;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::int64_t quantity = std::int64_t{1} << i;
-    row(a, security(fmt::format("6000{:02}", i)), cases[i].txn_date, "BUY", quantity, "1");
+    row(platform(fmt::format("P{}", i)), sh, cases[i].txn_date, "BUY", quantity, "1");
     if (cases[i].counts_on_march_5) expected += quantity;
   }
   auto activity = load_today_pair_activity(db(), "2024-03-05");
