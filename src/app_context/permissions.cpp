@@ -32,12 +32,11 @@ constexpr std::array kStore{"initialize"sv,       "load_client"sv, "create_clien
 constexpr std::array kPath{"resolve_directory"sv, "resolve"sv, "normalize"sv, "join"sv,
                            "dirname"sv,           "extname"sv, "basename"sv,  "is_absolute"sv};
 constexpr std::array kResources{"close"sv};
-// Reading only, and only an image: the journal's screenshot paste, which the web view's
-// paste event never carries for an image the X clipboard holds.
-constexpr std::array kClipboard{"read_image"sv};
+// Reading only (a page puts text on the clipboard through the web view's own write): the
+// journal's screenshot paste, which the web view's paste event never carries for an image
+// the X clipboard holds, and the statement text an X program offers only as a string.
+constexpr std::array kClipboard{"read_image"sv, "read_text"sv};
 constexpr std::array kAccount{"config"sv, "sign_up"sv, "sign_in"sv, "hash_password"sv, "verify_password"sv};
-// Reading only: a page puts text on the clipboard through the web view's own write.
-constexpr std::array kClipboard{"read_text"sv};
 constexpr std::array kMenu{"append"sv,          "prepend"sv,
                            "insert"sv,          "remove"sv,
                            "remove_at"sv,       "items"sv,

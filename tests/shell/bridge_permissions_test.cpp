@@ -24,6 +24,7 @@ TEST(PermissionSet, GrantsTheListedOperationsToBothWindowsOnly) {
       {"main", "account:sign_in", true},       {"main", "account:hash_password", true},
       {"main", "account:delete_account", false},  // the page cannot remove accounts
       {"main", "clipboard:read_image", true},     // the journal's screenshot paste
+      {"main", "clipboard:read_text", true},      // a statement offered only as a string
       {"main", "clipboard:write_image", false},
       // refused: web-view and image modules, decorations, always-on-top, size, window
       // state, removing secrets
