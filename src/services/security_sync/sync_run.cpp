@@ -18,10 +18,11 @@ std::chrono::milliseconds SyncRun::time_left() const {
 }
 
 HttpRequest SyncRun::within_budget(HttpRequest request) const {
+  // Only where the budget is the tighter limit: otherwise the client's own time-outs hold.
   const auto left = std::max(time_left(), std::chrono::milliseconds(1));
   const auto options = sync_http_options();
-  request.timeout = std::min(request.timeout.value_or(options.timeout), left);
-  request.connect_timeout = std::min(request.connect_timeout.value_or(options.connect_timeout), left);
+  if (left < request.timeout.value_or(options.timeout)) request.timeout = left;
+  if (left < request.connect_timeout.value_or(options.connect_timeout)) request.connect_timeout = left;
   return request;
 }
 

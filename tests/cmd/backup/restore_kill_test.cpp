@@ -128,8 +128,8 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
             0);
   std::map<int, Json> replies;
   for (const auto& line : lines) {
-    Json j = Json::parse(line);
-    if (j.contains("id")) replies[j["id"].get<int>()] = std::move(j);
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number()) replies[j["id"].get<int>()] = std::move(j);
   }
   ASSERT_EQ(replies.size(), 6u);
   const Json& listed = replies[5];
