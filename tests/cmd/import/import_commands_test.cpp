@@ -281,7 +281,7 @@ TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
             Json::parse(R"({"successCount":0,"failedCount":0,"createdPlatforms":[],"failedRows":[]})"));
   const Json preview = parse_file(kFixtures / "lo_statement.xlsx");
   Json rows = preview["rows"];
-  EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":0,"createdPlatforms":["华泰证券"]})"));
+  EXPECT_EQ(execute(rows), Json::parse(R"({"successCount":4,"failedCount":0,"createdPlatforms":["华泰证券"],"failedRows":[]})"));
 
   EXPECT_EQ(query_rows(db(), "SELECT code, name, market, sec_type FROM securities WHERE code = '600519'"),
             std::vector<std::string>{"600519|贵州茅台|SH|STOCK"});
