@@ -129,7 +129,9 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
   std::map<int, Json> replies;
   for (const auto& line : lines) {
     Json j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("id") && j["id"].is_number()) replies[j["id"].get<int>()] = std::move(j);
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_number()) continue;
+    const int id = j["id"].get<int>();
+    replies[id] = std::move(j);
   }
   ASSERT_EQ(replies.size(), 6u);
   const Json& listed = replies[5];
