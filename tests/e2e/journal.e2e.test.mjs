@@ -129,7 +129,7 @@ describe('the journal sub-tab and editor', () => {
     );
     await waitFor(async () => /!\[复盘截图\]\(journal_images\/[^)]+\.png\)/.test(await content()), 'the snippet');
     const drawn = await waitFor(
-      () => session.execute('const i = document.querySelector("[data-journal-editor] [data-preview-image] img"); return i && i.complete && i.naturalWidth > 0 ? i.getAttribute("src") : null;'),
+      () => session.execute('const i = document.querySelector("[data-journal-editor] [data-preview-image] img"); return i && i.complete && i.naturalWidth > 0 ? i.getAttribute("src") : false;'),
       'the pasted image drawn',
     );
     assert.match(drawn, /^asset:\/\/localhost\/journal_images\/journal_\d{8}_\d{6}_\d{3}\.png$/);

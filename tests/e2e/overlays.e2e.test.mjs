@@ -341,7 +341,9 @@ describe('the shell\'s layers', () => {
     await press(updateButton('立即安装'));
     await waitFor(() => exists('[data-update-dialog="error"]'), 'the refused hand-over', 10_000);
     const error = await session.execute('return document.querySelector("[data-update-error]").innerText;');
-    assert.match(error, /^启动安装程序失败：.*安装包签名校验失败: /);
+    // One sentence: the refusal's reason without the installer's temporary path.
+    assert.match(error, /^启动安装程序失败：.*安装包签名校验失败/);
+    assert.doesNotMatch(error, /\//);
     await shot('overlays-update-refused.png');
     assert.ok(Array.isArray(await invoke('get_platforms')), 'the program runs on');
     await press('//div[@data-update-dialog]//button[@aria-label="稍后提醒"]');

@@ -124,9 +124,10 @@ describe('the window finished', () => {
       assert.ok(await session.execute('return [...document.querySelectorAll(\'[role="dialog"]\')].pop().contains(document.activeElement);'), `${name}: Shift+Tab left the dialog`);
     };
     await session.press('//button[.//span[normalize-space()="系统设置"] or @aria-label="系统设置"]');
-    await waitFor(() => session.execute('return !!document.querySelector("[data-settings-close]");'), 'the settings');
+    await waitForText('[role="dialog"]', '常规设置');
     await cycle('系统设置');
-    await session.press('//button[@data-settings-close]');
+    // The footer's close button shows on some tabs only; Escape closes the dialog on all.
+    await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));');
     await dialogClosed();
 
     await session.press('//button[@data-tab="holdings"]');

@@ -206,12 +206,13 @@ namespace vorlane {
 namespace {
 
 // The history service is the test binary's refusing loopback port unless a test
-// points it at a replay; each test starts without remembered misses.
+// points it at a replay; each test starts without remembered misses, also those of the
+// fixture's own recordings, whose recalculation asks for the closes the days lack.
 class TStatisticsDetailTest : public TStatisticsCommandsTest {
  protected:
   void SetUp() override {
-    history_miss_times().clear();
     TStatisticsCommandsTest::SetUp();
+    history_miss_times().clear();
   }
   Json detail(std::int64_t cycle_id, const std::string& query_json = "null") {
     return ok("get_t_statistics_detail",

@@ -73,7 +73,9 @@ TEST_F(TransactionCommandsTest, ABuyAndTheSaleOfEverythingMakeOneClosedCycle) {
   EXPECT_EQ(cycles(), std::vector<std::string>{"CLOSED|2024-01-02|2024-01-31|10005.20|10983.78|0|10005.20|10983.78|"
                                                "978.58|0.0978|1.1899|1|1|0|30|10|11"});
   EXPECT_EQ(query_rows(db(), "SELECT COUNT(*) FROM platform_balance_snapshots"), std::vector<std::string>{"0"});
-  EXPECT_TRUE(events.events().empty());
+  // The account's first records write its daily rows, announced as the recalculation's
+  // progress; nothing else is sent.
+  for (const auto& [name, payload] : events.events()) EXPECT_EQ(name, "task_progress") << payload;
 
   // The next purchase opens a new cycle.
   booked(sh, "2024-02-01", "BUY", "10", 100);

@@ -111,7 +111,8 @@ class ImportExecuteTest : public testing::LedgerAppTest {
   void clear_ledger(const std::vector<std::string>& sequences) {
     auto cleared = db().transaction([&](sqlite::Connection& c) -> Status {
       if (auto s = c.exec("DELETE FROM ledger_cycle_lots; DELETE FROM ledger_cycle_state; DELETE FROM positions; "
-                          "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM platforms; "
+                          "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM daily_pnl; "
+                          "DELETE FROM holding_daily_snapshots; DELETE FROM platforms; "
                           "DELETE FROM securities WHERE id > (SELECT MAX(id) FROM securities WHERE code = '510300' "
                           "OR code = '00700' OR code = '830799' OR code = '600000' OR code = '000001'); "
                           "DELETE FROM sqlite_sequence");

@@ -150,8 +150,9 @@ TEST_F(TransactionEditTest, MovingASaleToAnotherAccountMovesItsCashAndRecomputes
   EXPECT_EQ(positions(), (std::vector<std::string>{"1|200|20"}));
   EXPECT_EQ(query_rows(db(), "SELECT platform_id, status FROM trade_cycles ORDER BY id"),
             (std::vector<std::string>{"1|OPEN", "2|CLOSED"}));
-  // Each account from its own day of the row to today (Saturday 2024-06-08: Friday last).
-  EXPECT_EQ(pnl_span(), (std::vector<std::string>{"1|2024-01-10|2024-06-07", "2|2024-01-15|2024-06-07"}));
+  // Each account's rows run from its first record to today (Saturday 2024-06-08: Friday
+  // last): its first purchase wrote them, and the move recomputed both from the row's days.
+  EXPECT_EQ(pnl_span(), (std::vector<std::string>{"1|2024-01-02|2024-06-07", "2|2024-01-03|2024-06-07"}));
 }
 
 TEST_F(TransactionEditTest, ANoteOnlyEditChargesTheCurrentRatesAndMovesTheCash) {

@@ -90,7 +90,7 @@ TEST_F(PerformanceMetricsTest, TheRangeCarriesTheProfitMadeBeforeIt) {
   day("2024-03-04", c, "-0.30", "0", "0", "-0.30");
   Json m = metrics(R"({"startDate":"2024-03-04"})");
   EXPECT_EQ(m["sampleDays"], 1);
-  EXPECT_EQ(m["startAsset"], "0.0000");   // 5.55111512312578e-17 at 4 places
+  EXPECT_EQ(m["startAsset"], "200.3");    // the end of the day before: 100.10 + 100.20 + 0
   EXPECT_EQ(m["totalProfit"], "0.0000");  // 5.55e-17 less the same carried
 }
 
