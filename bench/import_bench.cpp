@@ -414,11 +414,12 @@ struct ShapeLedger {
   }
 
   // The accounts' daily series reaching past every row, so that the import's dates lie
-  // inside it and it is recalculated.
+  // inside it and it is recalculated (an account's first records may have written that
+  // day already).
   Status add_daily_rows() {
     return ledger.state->securities_pool().with_connection([](sqlite::Connection& c) -> Status {
       return ledger_sql::run_bound(c,
-                                   "INSERT INTO daily_pnl (date, platform_id, total_asset, daily_profit, total_profit) "
+                                   "INSERT OR IGNORE INTO daily_pnl (date, platform_id, total_asset, daily_profit, total_profit) "
                                    "SELECT '2024-06-07', id, '0', '0', '0' FROM platforms");
     });
   }
