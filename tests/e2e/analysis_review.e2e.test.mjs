@@ -229,19 +229,23 @@ describe('the analysis page of a new user', () => {
     // The account with nothing booked: nothing is graded, signed or named.
     await subTab('assets');
     await chooseAccount('空账户');
-    assert.equal(await q('[data-metric-cards]'), null);
-    await waitForText(() => q('[data-risk-radar]'), '评级: --');
-    await atBothSizes('empty-assets');
-    await subTab('attribution');
-    const empty = await invoke('get_trade_outcome_summary', { query: { platformId: id.empty } });
-    assert.equal(Number(empty.winCycles) + Number(empty.lossCycles), 0);
-    assert.equal(await statCard('交易胜率'), '交易胜率--盈利 0 笔 / 亏损 0 笔');
-    assert.equal(await statCard('最大单笔盈利'), '最大单笔盈利--');
-    assert.equal(await statCard('最大单笔亏损'), '最大单笔亏损--');
-    await atBothSizes('empty-attribution');
-    await subTab('tStatistics');
-    await waitForText(() => q('[data-table="tStatistics"]'), '暂无符合条件的数据');
-    await clearAccount();
+    try {
+      await waitFor(async () => (await q('[data-metric-cards]')) === null, 'no metric cards for the empty account');
+      await waitForText(() => q('[data-risk-radar]'), '评级: --');
+      await atBothSizes('empty-assets');
+      await subTab('attribution');
+      const empty = await invoke('get_trade_outcome_summary', { query: { platformId: id.empty } });
+      assert.equal(Number(empty.winCycles) + Number(empty.lossCycles), 0);
+      assert.equal(await statCard('交易胜率'), '交易胜率--盈利 0 笔 / 亏损 0 笔');
+      assert.equal(await statCard('最大单笔盈利'), '最大单笔盈利--');
+      assert.equal(await statCard('最大单笔亏损'), '最大单笔亏损--');
+      await atBothSizes('empty-attribution');
+      await subTab('tStatistics');
+      await waitForText(() => q('[data-table="tStatistics"]'), '暂无符合条件的数据');
+    } finally {
+      // Later tests read every account.
+      await clearAccount();
+    }
   });
 
   test('the T drawer of the held position: its stock dividend and its T days on a chart to today', async () => {
