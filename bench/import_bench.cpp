@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,17 @@ struct ShapeLedger {
     });
   }
 
+  // Records the rows one by one, in date order, as the account held them before the
+  // statement; the refusal's text, or none.
+  std::optional<std::string> record_stored(const std::vector<ImportParsedRow>& rows) {
+    auto stored = inputs(rows);
+    if (!stored) return stored.error().debug_text();
+    for (const auto& in : *stored) {
+      if (!record_transaction(ledger.app, *ledger.state, in)) return std::string("stored trade refused");
+    }
+    return std::nullopt;
+  }
+
   // The rows as create_transaction inputs, in date order.
   Result<std::vector<CreateTransactionInput>> inputs(std::vector<ImportParsedRow> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.txn_date < b.txn_date; });
@@ -451,16 +463,9 @@ void shape_benchmark(benchmark::State& state, bool baseline) {
       }
       trades = std::move(*made);
     } else {
-      auto stored = ledger->inputs(rows.stored);
-      if (!stored) {
-        state.SkipWithError(stored.error().debug_text().c_str());
+      if (auto refused = ledger->record_stored(rows.stored)) {
+        state.SkipWithError(refused->c_str());
         return;
-      }
-      for (const auto& in : *stored) {
-        if (!record_transaction(app, app_state, in)) {
-          state.SkipWithError("stored trade refused");
-          return;
-        }
       }
     }
     if (shape == Shape::DailyRows) {
@@ -560,16 +565,9 @@ void BM_TwentyThousandRowsRecorded(benchmark::State& state) {
     }
     AppHandle& app = ledger->ledger.app;
     AppState& app_state = *ledger->ledger.state;
-    auto stored = ledger->inputs(rows.stored);
-    if (!stored) {
-      state.SkipWithError(stored.error().debug_text().c_str());
+    if (auto refused = ledger->record_stored(rows.stored)) {
+      state.SkipWithError(refused->c_str());
       return;
-    }
-    for (const auto& in : *stored) {
-      if (!record_transaction(app, app_state, in)) {
-        state.SkipWithError("stored trade refused");
-        return;
-      }
     }
     if (auto added = ledger->add_daily_rows(); !added) {
       state.SkipWithError(added.error().debug_text().c_str());
