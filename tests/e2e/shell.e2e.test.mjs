@@ -11,7 +11,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, executeWhileNavigating, startDriver, waitFor } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -21,7 +21,8 @@ const PAGE = 'vorlane://app/index.html';
 async function pageReady(session, label) {
   return waitFor(
     async () =>
-      (await session.execute(
+      (await executeWhileNavigating(
+        session,
         'return document.readyState === "complete" && !!window.__VORLANE_SHELL__ && ' +
           'document.querySelector("#root")?.childElementCount > 0 && window.__VORLANE_SHELL__.label',
       )) === label,
@@ -127,7 +128,8 @@ describe('the Vorlane window', () => {
     // A main frame sent to about:blank gets the app's page and its bridge back.
     await session.execute('window.__beforeBlank = true; setTimeout(() => { window.location.href = "about:blank"; }, 0); return true;');
     await waitFor(
-      async () => (await session.execute('return window.__beforeBlank === undefined && window.location.href;')) === PAGE,
+      async () =>
+        (await executeWhileNavigating(session, 'return window.__beforeBlank === undefined && window.location.href;')) === PAGE,
       'the app page after about:blank',
     );
     await pageReady(session, 'main');

@@ -300,6 +300,22 @@ export class Session {
   }
 }
 
+/**
+ * Runs `script` in a page that may be navigating: a script that lands while
+ * the document unloads (or before the new one has a frame) answers with an
+ * error, which here reads as "not yet" (undefined) rather than a failure.
+ */
+export async function executeWhileNavigating(session, script, args = []) {
+  try {
+    return await session.execute(script, args);
+  } catch (error) {
+    if (error instanceof WebDriverError && /unload|no such frame|no such window|navigat/i.test(error.message)) {
+      return undefined;
+    }
+    throw error;
+  }
+}
+
 /** Polls `probe` until it returns a value other than undefined or false. */
 export async function waitFor(probe, what, limitMs = SCRIPT_TIMEOUT_MS) {
   const deadline = Date.now() + limitMs;
