@@ -1,6 +1,9 @@
 #include "cmd/app_settings.hpp"
 
+#include <fmt/format.h>
+
 #include "cmd/closed_day.hpp"
+#include "db/sqlite.hpp"
 #include "services/market_data/closed_day.hpp"
 
 #include "state/app_state.hpp"
@@ -42,6 +45,20 @@ std::string last_closed_day_text(const AppState* state, const Clock& clock) {
 
 // ---- the managed state's pools ----
 
+namespace {
+
+// A pool on a disk without room (the old root again after a failed move, a new root that
+// filled up) opens for reading only, as at start-up.
+Result<DbPool> reopen_database_pool(const fs::path& file) {
+  if (!sqlite::opened_without_room(file)) {
+    auto pool = open_database_pool(file);
+    if (pool || !pool.error().is_disk_full()) return pool;
+  }
+  return open_database_pool_without_room(file);
+}
+
+}  // namespace
+
 Status AppStateDatabases::close_below(const fs::path& root) {
   const fs::path root_resolved = comparable_path(root);
   auto below = [&](const DbPool& pool) -> std::optional<fs::path> {
@@ -72,17 +89,24 @@ Status AppStateDatabases::open_below(const fs::path& root) {
   opened_securities_.reset();
   opened_finance_.reset();
   if (closed_securities_) {
-    auto pool = open_database_pool(root / *securities_below_);
+    auto pool = reopen_database_pool(root / *securities_below_);
     if (!pool) return fail(std::move(pool.error()));
     opened_securities_ = std::move(*pool);
   }
   if (closed_finance_) {
-    auto pool = open_database_pool(root / *finance_below_);
+    auto pool = reopen_database_pool(root / *finance_below_);
     if (!pool) {
       opened_securities_.reset();
       return fail(std::move(pool.error()));
     }
     opened_finance_ = std::move(*pool);
+  }
+  without_room_notice_.reset();
+  for (const std::optional<DbPool>* opened : {&opened_securities_, &opened_finance_}) {
+    if (*opened && sqlite::opened_without_room((*opened)->path())) {
+      without_room_notice_ =
+          fmt::format(fmt::runtime(std::string(kWithoutRoomNotice)), path_text((*opened)->path().parent_path()));
+    }
   }
   return {};
 }
@@ -104,6 +128,8 @@ void AppStateDatabases::make_current() {
   if (opened_finance_) finance = std::move(*opened_finance_);
   const DbPool new_securities = securities;
   state_.replace_db_context(DbContext{user_id_, std::move(securities), std::move(finance)});
+  // The ledger is now where there is room (or open for reading only there as well).
+  state_.set_storage_notice(without_room_notice_);
   opened_securities_.reset();
   opened_finance_.reset();
   closed_securities_.reset();

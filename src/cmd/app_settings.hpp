@@ -57,6 +57,8 @@ class AppStateDatabases final : public OpenDatabases {
   std::optional<DbPool> opened_finance_;
   std::optional<std::filesystem::path> securities_below_;  // relative to the old root
   std::optional<std::filesystem::path> finance_below_;
+  // The notice for what open_below opened, when it found no room there.
+  std::optional<std::string> without_room_notice_;
 };
 
 }  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+
 namespace vorlane {
 namespace {
 
@@ -30,6 +32,7 @@ KindRow row_of(AppError::Kind kind) {
 std::string AppError::text() const {
   const KindRow row = row_of(kind_);
   if (busy_) return "数据库正被其他程序占用，请稍后重试";
+  if (disk_full_) return std::string(kDiskFullText);
   if (!shown_.empty()) return std::string(row.label) + ": " + shown_;
   if (kind_ == Kind::Db || kind_ == Kind::Analysis) return row.label;
   return std::string(row.label) + ": " + detail_;
@@ -38,6 +41,8 @@ std::string AppError::text() const {
 std::string AppError::debug_text() const {
   return std::string(row_of(kind_).debug_name) + "(" + detail_ + ")";
 }
+
+bool is_out_of_space(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
 std::string format_app_error(const AppError& error) { return error.text(); }
 

@@ -25,6 +25,15 @@ class AppError {
     return e;
   }
   bool is_busy() const { return busy_; }
+  // A write refused because the disk (or the person's quota) has no room left, whichever
+  // road it took (a database statement, a file, a copy): one text for all of them,
+  // "磁盘空间不足", since the person's remedy is the same. The cause stays hidden.
+  static AppError disk_full(std::string cause = {}) {
+    AppError e(Kind::Db, std::move(cause));
+    e.disk_full_ = true;
+    return e;
+  }
+  bool is_disk_full() const { return disk_full_; }
   // A database error about one file the person must hear of (damaged, cannot be
   // opened): its text names the file, "数据库错误: {shown}", while the cause stays hidden.
   static AppError db_file(std::string shown, std::string cause = {}) {
@@ -56,6 +65,7 @@ class AppError {
   Kind kind_;
   std::string detail_;
   bool busy_ = false;
+  bool disk_full_ = false;
   std::string shown_;
 };
 
@@ -66,6 +76,12 @@ using Result = std::expected<T, AppError>;
 using Status = std::expected<void, AppError>;
 
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+
+// The system's answers for a write that found no room: the disk is full (ENOSPC) or the
+// person's quota is used up (EDQUOT).
+bool is_out_of_space(int error_number);
+
+inline constexpr std::string_view kDiskFullText = "磁盘空间不足";
 
 // The object a command rejects with. Written as a generic map: keys sorted by name
 // (code, detail, message), detail null when absent.

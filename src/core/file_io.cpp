@@ -40,20 +40,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+FileWriteError write_error(int err) { return FileWriteError{err, errno_text(err)}; }
+
 // A fresh temporary beside `file` holding `bytes` with `mode`, synced. Removed again on
 // failure.
-std::expected<std::filesystem::path, std::string> write_temp_beside(const std::filesystem::path& file,
-                                                                    std::string_view bytes, mode_t mode) {
+std::expected<std::filesystem::path, FileWriteError> write_temp_beside(const std::filesystem::path& file,
+                                                                       std::string_view bytes, mode_t mode) {
   const std::filesystem::path temp = temp_path_for(file);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(write_error(errno));
   // The umask applied at creation; the mode asked for is the mode meant.
   const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   const int err = errno;
   if (::close(fd) != 0 || !ok) {
     const int close_err = ok ? errno : err;
     ::unlink(temp.c_str());
-    return std::unexpected(errno_text(close_err));
+    return std::unexpected(write_error(close_err));
   }
   return temp;
 }
@@ -113,35 +115,37 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return std::move(content->bytes);
 }
 
-std::expected<void, std::string> sync_directory(const std::filesystem::path& dir) {
+bool FileWriteError::no_space() const { return is_out_of_space(error_number); }
+
+std::expected<void, FileWriteError> sync_directory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(write_error(errno));
   const bool ok = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  if (!ok) return std::unexpected(errno_text(err));
+  if (!ok) return std::unexpected(write_error(err));
   return {};
 }
 
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& file, std::string_view bytes,
-                                                      mode_t mode) {
+std::expected<void, FileWriteError> write_file_replacing(const std::filesystem::path& file, std::string_view bytes,
+                                                         mode_t mode) {
   auto temp = write_temp_beside(file, bytes, mode);
   if (!temp) return std::unexpected(std::move(temp.error()));
   if (::rename(temp->c_str(), file.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp->c_str());
-    return std::unexpected(errno_text(err));
+    return std::unexpected(write_error(err));
   }
   return sync_directory(folder_of(file));
 }
 
-std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text,
-                                                           mode_t mode) {
+std::expected<void, FileWriteError> write_text_file_replacing(const std::filesystem::path& file, std::string_view text,
+                                                              mode_t mode) {
   return write_file_replacing(file, text, mode);
 }
 
-std::expected<bool, std::string> create_file_once(const std::filesystem::path& file, std::string_view bytes,
-                                                  mode_t mode) {
+std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path& file, std::string_view bytes,
+                                                     mode_t mode) {
   auto temp = write_temp_beside(file, bytes, mode);
   if (!temp) return std::unexpected(std::move(temp.error()));
   // link() fails when the name exists, where rename() would replace it.
@@ -150,10 +154,15 @@ std::expected<bool, std::string> create_file_once(const std::filesystem::path& f
   ::unlink(temp->c_str());
   if (linked != 0) {
     if (err == EEXIST) return false;
-    return std::unexpected(errno_text(err));
+    return std::unexpected(write_error(err));
   }
   if (auto s = sync_directory(folder_of(file)); !s) return std::unexpected(std::move(s.error()));
   return true;
+}
+
+AppError file_write_failure(const FileWriteError& error, std::string message) {
+  if (error.no_space()) return AppError::disk_full(std::move(message));
+  return AppError::invalid_argument(std::move(message));
 }
 
 std::optional<pid_t> own_temp_file_writer(std::string_view name) {

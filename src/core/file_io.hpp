@@ -20,8 +20,13 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
 
 namespace vorlane {
 
@@ -54,22 +59,37 @@ std::expected<FileContent, FileReadError> read_regular_file(const std::filesyste
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file,
                                                        std::size_t max_bytes = kSmallFileMaxBytes);
 
+// Why a write failed: the errno of the failing call and the system's text for it.
+struct FileWriteError {
+  int error_number = 0;
+  std::string text;
+
+  // The disk (or the quota) had no room left.
+  bool no_space() const;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const FileWriteError& e) { return os << e.text; }
+
 // Replaces `file` with `bytes`, created with `mode` (see above).
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& file, std::string_view bytes,
-                                                      mode_t mode);
+std::expected<void, FileWriteError> write_file_replacing(const std::filesystem::path& file, std::string_view bytes,
+                                                         mode_t mode);
 
 // write_file_replacing for the program's own text files, owner-only unless told otherwise.
-std::expected<void, std::string> write_text_file_replacing(const std::filesystem::path& file, std::string_view text,
-                                                           mode_t mode = kPrivateFileMode);
+std::expected<void, FileWriteError> write_text_file_replacing(const std::filesystem::path& file, std::string_view text,
+                                                              mode_t mode = kPrivateFileMode);
 
 // Creates `file` with `bytes` and `mode` unless it exists. The content appears whole or
 // not at all, and of two processes creating it at once exactly one succeeds: true when
 // this call created it, false when it was already there.
-std::expected<bool, std::string> create_file_once(const std::filesystem::path& file, std::string_view bytes,
-                                                  mode_t mode);
+std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path& file, std::string_view bytes,
+                                                     mode_t mode);
 
 // Syncs a folder, so the names created, renamed or removed in it are on disk.
-std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
+std::expected<void, FileWriteError> sync_directory(const std::filesystem::path& dir);
+
+// The error of a failed write: the disk-full error when there was no room (its message
+// kept as the hidden cause), else AppError::invalid_argument(message).
+AppError file_write_failure(const FileWriteError& error, std::string message);
 
 // The process id in a name of the form write_file_replacing gives its temporary files,
 // or a database copy its own (".{name}.{pid}.{n}.copy.tmp"), either perhaps followed by
@@ -80,3 +100,11 @@ bool is_own_temp_file_name(std::string_view name);
 bool temp_file_writer_has_ended(std::string_view name);
 
 }  // namespace vorlane
+
+// A write error formats as the system's text, as the plain string errors did before.
+template <>
+struct fmt::formatter<vorlane::FileWriteError> : fmt::formatter<std::string_view> {
+  auto format(const vorlane::FileWriteError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text, ctx);
+  }
+};

@@ -189,9 +189,25 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   Result<std::unique_ptr<PooledConnection>> open_connection() {
-    auto conn = sqlite::Connection::open(
-        file_, options_.read_only ? sqlite::OpenMode::ReadOnly : sqlite::OpenMode::ReadWriteCreate);
+    const sqlite::OpenMode mode = options_.read_only      ? sqlite::OpenMode::ReadOnly
+                                  : options_.without_room ? sqlite::OpenMode::ReadWrite
+                                                          : sqlite::OpenMode::ReadWriteCreate;
+    auto conn = sqlite::Connection::open(file_, mode);
     if (!conn) return fail(std::move(conn.error()));
+    if (options_.without_room) {
+      // The exclusive lock needs a descriptor open for writing, which is why the file is
+      // not opened read-only; query_only keeps every write out all the same. Set before
+      // the first read, so the WAL index is never put in shared memory.
+      if (auto s = conn->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = ON; PRAGMA foreign_keys = ON;");
+          !s) {
+        return fail(std::move(s.error()));
+      }
+      auto slot = std::make_unique<PooledConnection>();
+      slot->conn = std::move(*conn);
+      slot->created = SteadyClock::now();
+      slot->last_returned = slot->created;
+      return slot;
+    }
     if (options_.read_only) {
       auto slot = std::make_unique<PooledConnection>();
       slot->conn = std::move(*conn);
@@ -284,7 +300,14 @@ void make_database_private(const std::filesystem::path& file) {
 }  // namespace
 
 Result<DbPool> DbPool::open(const std::filesystem::path& file, PoolOptions options) {
-  if (file != ":memory:" && !file.empty() && !options.read_only) make_database_private(file);
+  if (options.without_room) {
+    options.max_connections = 1;
+    // A connection kept for its whole life, so the exclusive lock and the WAL index in
+    // memory are never given up and built again while the program runs.
+    options.idle_timeout = std::chrono::hours(24 * 365);
+    options.max_lifetime = std::chrono::hours(24 * 365);
+  }
+  if (file != ":memory:" && !file.empty() && !options.read_only && !options.without_room) make_database_private(file);
   auto core = std::make_shared<detail::PoolCore>(file, options);
   DbPool pool(core);
   {
@@ -360,12 +383,15 @@ Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file
     // A schema SQLite finds malformed as it opens is damage like any other: the file is
     // named and opened for reading, so the program starts and a restore can replace it.
     if (!pool && !sqlite::damage_seen(file)) {
-      return fail(pool.error().is_busy() ? std::move(pool.error())
+      // Busy and full are passing states, not this file's fault: the caller decides.
+      return fail(pool.error().is_busy() || pool.error().is_disk_full()
+                      ? std::move(pool.error())
                                          : AppError::db_file(fmt::format("无法打开数据库文件: {}", shown),
                                                              pool.error().detail()));
     }
     auto verdict = pool ? quick_check_verdict(*pool, full) : Result<std::string>(std::string("malformed"));
     if (verdict && *verdict == "ok") {
+      sqlite::note_opened_without_room(file, false);
       pool->leave_closed_record(record);
       return CheckedPool{std::move(*pool), std::nullopt, full};
     }
@@ -381,6 +407,18 @@ Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file
     return fail(AppError::db_file(fmt::format("无法打开数据库文件: {}", shown), reader.error().detail()));
   }
   return CheckedPool{std::move(*reader), fmt::format("数据库错误: 数据库文件已损坏, 已只读打开: {}", shown), full};
+}
+
+Result<DbPool> open_database_pool_without_room(const std::filesystem::path& file) {
+  PoolOptions options;
+  options.without_room = true;
+  auto pool = DbPool::open(file, options);
+  if (!pool) {
+    if (pool.error().is_busy()) return fail(std::move(pool.error()));
+    return fail(AppError::db_file(fmt::format("无法打开数据库文件: {}", file.string()), pool.error().detail()));
+  }
+  sqlite::note_opened_without_room(file, true);
+  return pool;
 }
 
 Status execute_script(const DbPool& pool, std::string_view script) {

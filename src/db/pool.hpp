@@ -39,6 +39,12 @@ struct PoolOptions {
   std::chrono::seconds max_lifetime{1800};
   // Every connection opens the file for reading only (a damaged file: no write may go in).
   bool read_only = false;
+  // The file's disk has no room: SQLite could not grow the shared-memory file a WAL
+  // reader needs, so the pool keeps one connection that holds the file in exclusive
+  // locking mode (its WAL index then lives in the process's own memory) and refuses
+  // every write (query_only). Its refused writes are the disk-full error. The file must
+  // exist. Other connections to the file wait until the pool is closed.
+  bool without_room = false;
 };
 
 namespace detail {
@@ -160,6 +166,10 @@ struct CheckedPool {
   bool fully_checked = false;  // PRAGMA quick_check ran (for tests and diagnostics)
 };
 Result<CheckedPool> open_checked_database_pool(const std::filesystem::path& file);
+
+// The user's database on a disk without room, for reading only (PoolOptions::without_room).
+// A file that cannot be opened is "数据库错误: 无法打开数据库文件: {path}".
+Result<DbPool> open_database_pool_without_room(const std::filesystem::path& file);
 
 // Runs the statements of a text one at a time, split at every ';' (quotes and comments
 // are not understood, so a script holds ';' only as terminators). Each statement is trimmed;

@@ -20,6 +20,8 @@ namespace {
 
 std::mutex damaged_files_mutex;
 std::set<std::string> damaged_files;
+// Files opened for reading only because their disk had no room (guarded by the mutex above).
+std::set<std::string> files_without_room;
 
 std::string comparable(const std::filesystem::path& file) {
   std::error_code ec;
@@ -35,11 +37,13 @@ AppError db_error(std::string cause, int code, sqlite3* db = nullptr) {
   const int primary = code & 0xFF;
   if (primary == SQLITE_BUSY) return AppError::db_busy(std::move(cause));
   // A full disk is no damage and no fault of the program: the person must hear it.
-  if (primary == SQLITE_FULL || (db != nullptr && sqlite3_system_errno(db) == ENOSPC && primary == SQLITE_IOERR)) {
-    return AppError::db_file("磁盘空间不足", std::move(cause));
+  if (primary == SQLITE_FULL || (db != nullptr && primary == SQLITE_IOERR && is_out_of_space(sqlite3_system_errno(db)))) {
+    return AppError::disk_full(std::move(cause));
   }
   const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   if (file != nullptr && file[0] != '\0') {
+    // query_only refuses with the same code while the file itself is open for writing.
+    if (primary == SQLITE_READONLY && opened_without_room(file)) return AppError::disk_full(std::move(cause));
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
       if (primary == SQLITE_CORRUPT) {
         std::lock_guard lock(damaged_files_mutex);
@@ -504,6 +508,22 @@ bool damage_seen(const std::filesystem::path& file) {
   const std::string name = comparable(file);
   std::lock_guard lock(damaged_files_mutex);
   return damaged_files.contains(name);
+}
+
+bool opened_without_room(const std::filesystem::path& file) {
+  const std::string name = comparable(file);
+  std::lock_guard lock(damaged_files_mutex);
+  return files_without_room.contains(name);
+}
+
+void note_opened_without_room(const std::filesystem::path& file, bool without_room) {
+  const std::string name = comparable(file);
+  std::lock_guard lock(damaged_files_mutex);
+  if (without_room) {
+    files_without_room.insert(name);
+  } else {
+    files_without_room.erase(name);
+  }
 }
 
 }  // namespace vorlane::sqlite

@@ -182,4 +182,10 @@ class Connection {
 // file that is no database at all does not count): a clean close must not vouch for it.
 bool damage_seen(const std::filesystem::path& file);
 
+// Records whether `file` is now opened for reading only because its disk has no room:
+// while it is, a write its connections refuse is the disk-full error, not a damaged
+// file's, and a copy of it reads it as such a pool does (see db/pool.hpp).
+void note_opened_without_room(const std::filesystem::path& file, bool without_room);
+bool opened_without_room(const std::filesystem::path& file);
+
 }  // namespace vorlane::sqlite

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "db/sqlite.hpp"
+
 namespace vorlane {
 
 namespace fs = std::filesystem;
@@ -19,16 +21,27 @@ namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+FileWriteError system_failure(int err) { return FileWriteError{err, errno_text(err)}; }
+
+// SQLite's words for a failure on `db`, with ENOSPC as its number when SQLite found no
+// room (SQLITE_FULL, or an I/O error the system gave for lack of space).
+FileWriteError sqlite_failure(sqlite3* db, int rc, std::string text) {
+  int err = 0;
+  if ((rc & 0xFF) == SQLITE_FULL) err = ENOSPC;
+  if (db != nullptr && is_out_of_space(sqlite3_system_errno(db))) err = sqlite3_system_errno(db);
+  return FileWriteError{err, std::move(text)};
+}
+
 struct SqliteCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 
-std::expected<SqliteHandle, std::string> open_sqlite(const fs::path& file, int flags) {
+std::expected<SqliteHandle, FileWriteError> open_sqlite(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_failure(raw, rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   sqlite3_busy_timeout(db.get(), 5'000);
   return db;
 }
@@ -43,27 +56,29 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::expected<void, std::string> sync_path(const fs::path& p, int flags) {
+std::expected<void, FileWriteError> sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(system_failure(errno));
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(errno_text(err));
+  if (rc != 0) return std::unexpected(system_failure(err));
   return {};
 }
 
-std::string backup_pages(sqlite3* src, sqlite3* dst) {
+std::optional<FileWriteError> backup_pages(sqlite3* src, sqlite3* dst) {
   auto copied = copy_sqlite_pages(src, dst);
-  return copied ? std::string() : std::move(copied.error().text);
+  if (copied) return std::nullopt;
+  return sqlite_failure(dst, copied.error().code, std::move(copied.error().text));
 }
 
-std::string exec_text(sqlite3* db, const char* sql) {
+std::optional<FileWriteError> exec_text(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return std::nullopt;
   std::string text = message ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
-  return text;
+  return sqlite_failure(db, rc, std::move(text));
 }
 
 }  // namespace
@@ -83,11 +98,18 @@ std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* d
   return {};
 }
 
-std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest,
+std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest,
                                                                  CopyDurability durability) {
   // Read-write, so a -wal left by an unclean end can be recovered; never created.
   auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
   if (!src) return std::unexpected(src.error());
+  // A file on a disk without room is read as its pool reads it: the WAL index in this
+  // connection's own memory, since no shared-memory file can be grown there.
+  if (sqlite::opened_without_room(source)) {
+    if (auto failure = exec_text(src->get(), "PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = ON")) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
 
   static std::atomic<unsigned> sequence{0};
   const fs::path temp =
@@ -97,10 +119,10 @@ std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path&
   // Created here so that the copy is private from its first byte; SQLite takes an empty
   // file as an empty database, and its journal files follow the file's mode.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(system_failure(errno));
   ::close(fd);
 
-  std::string failure;
+  std::optional<FileWriteError> failure;
   {
     auto dst = open_sqlite(temp, SQLITE_OPEN_READWRITE);
     if (!dst) {
@@ -108,22 +130,22 @@ std::expected<fs::path, std::string> copy_sqlite_database_beside(const fs::path&
       return std::unexpected(dst.error());
     }
     failure = backup_pages(src->get(), dst->get());
-    if (failure.empty()) failure = exec_text(dst->get(), "PRAGMA journal_mode = DELETE");
-    if (failure.empty()) {
+    if (!failure) failure = exec_text(dst->get(), "PRAGMA journal_mode = DELETE");
+    if (!failure) {
       sqlite3* raw = dst->release();
       if (const int rc = sqlite3_close(raw); rc != SQLITE_OK) {
-        failure = sqlite3_errstr(rc);
+        failure = sqlite_failure(raw, rc, sqlite3_errstr(rc));
         sqlite3_close_v2(raw);
       }
     }
   }
   src->reset();
-  if (failure.empty() && durability == CopyDurability::Synced) {
+  if (!failure && durability == CopyDurability::Synced) {
     if (auto synced = sync_path(temp, O_RDONLY); !synced) failure = synced.error();
   }
-  if (!failure.empty()) {
+  if (failure) {
     discard_temp();
-    return std::unexpected(failure);
+    return std::unexpected(std::move(*failure));
   }
   return temp;
 }
@@ -133,7 +155,7 @@ void discard_sqlite_copy(const fs::path& temp) {
   for (const char* side : {"-journal", "-wal", "-shm"}) remove_quietly(fs::path(temp.native() + side));
 }
 
-std::expected<void, std::string> install_sqlite_copy(const fs::path& temp, const fs::path& dest) {
+std::expected<void, FileWriteError> install_sqlite_copy(const fs::path& temp, const fs::path& dest) {
   auto discard_temp = [&] { discard_sqlite_copy(temp); };
   for (const char* side : {"-wal", "-shm"}) {
     const fs::path stale(dest.native() + side);
@@ -142,20 +164,20 @@ std::expected<void, std::string> install_sqlite_copy(const fs::path& temp, const
     fs::remove(stale, ec);
     if (ec) {
       discard_temp();
-      return std::unexpected(ec.message());
+      return std::unexpected(FileWriteError{ec.value(), ec.message()});
     }
   }
   if (::rename(temp.c_str(), dest.c_str()) != 0) {
     const int err = errno;
     discard_temp();
-    return std::unexpected(errno_text(err));
+    return std::unexpected(system_failure(err));
   }
   // The rename itself survives a crash only once the folder is synced.
   (void)sync_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};
 }
 
-std::expected<void, std::string> copy_sqlite_database(const fs::path& source, const fs::path& dest,
+std::expected<void, FileWriteError> copy_sqlite_database(const fs::path& source, const fs::path& dest,
                                                       CopyDurability durability) {
   auto temp = copy_sqlite_database_beside(source, dest, durability);
   if (!temp) return std::unexpected(std::move(temp.error()));

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_io.hpp"
+
 struct sqlite3;
 
 namespace vorlane {
@@ -23,8 +25,8 @@ namespace vorlane {
 enum class CopyDurability { Synced, Scratch };
 
 // The source must exist: it is never created. The error is the reason alone, SQLite's
-// or the system's words.
-std::expected<void, std::string> copy_sqlite_database(const std::filesystem::path& source,
+// or the system's words, with ENOSPC (or EDQUOT) as its number when there was no room.
+std::expected<void, FileWriteError> copy_sqlite_database(const std::filesystem::path& source,
                                                       const std::filesystem::path& dest,
                                                       CopyDurability durability = CopyDurability::Synced);
 
@@ -32,10 +34,10 @@ std::expected<void, std::string> copy_sqlite_database(const std::filesystem::pat
 // together: the synced copy in its temporary ".{dest name}.{pid}.{n}.copy.tmp" beside
 // `dest`; then the rename onto `dest` (the temporary is removed when that fails); or
 // the temporary discarded with its journal files.
-std::expected<std::filesystem::path, std::string> copy_sqlite_database_beside(
+std::expected<std::filesystem::path, FileWriteError> copy_sqlite_database_beside(
     const std::filesystem::path& source, const std::filesystem::path& dest,
     CopyDurability durability = CopyDurability::Synced);
-std::expected<void, std::string> install_sqlite_copy(const std::filesystem::path& temp,
+std::expected<void, FileWriteError> install_sqlite_copy(const std::filesystem::path& temp,
                                                      const std::filesystem::path& dest);
 void discard_sqlite_copy(const std::filesystem::path& temp);
 

@@ -195,9 +195,13 @@ Result<std::unique_ptr<AppState>> setup_app(AppHandle& app, const SetupOptions& 
   auto state = init_app_state(app, *options.folders, options.seed);
   if (!state) return fail(std::move(state.error()));
   for (const std::string& warning : (*state)->startup_warnings) options.log(warning);
+  const std::optional<std::string> notice = (*state)->storage_notice();
+  if (notice) options.log(*notice);
   process_pending_data_dir_cleanup(*options.folders, options.log);
   install_price_polling_restart(**state);
-  if (options.start_catch_up) options.start_catch_up(app, **state);
+  // The catch-up only writes (settlement, quotes, daily P&L): on a ledger open for
+  // reading only it would fail step by step, and the next start with room runs it.
+  if (options.start_catch_up && !notice) options.start_catch_up(app, **state);
   return state;
 }
 

@@ -38,6 +38,16 @@ std::optional<std::string> AppState::current_user_id() const {
   return db_.user_id;
 }
 
+std::optional<std::string> AppState::storage_notice() const {
+  std::shared_lock l(db_lock_);
+  return storage_notice_;
+}
+
+void AppState::set_storage_notice(std::optional<std::string> notice) {
+  std::unique_lock l(db_lock_);
+  storage_notice_ = std::move(notice);
+}
+
 DbContext AppState::replace_db_context(DbContext next) {
   std::unique_lock l(db_lock_);
   std::swap(db_, next);
@@ -146,6 +156,22 @@ std::optional<std::filesystem::path> lost_database(const std::filesystem::path& 
   return std::nullopt;
 }
 
+// Both databases of a folder whose disk has no room, for reading only: nothing is
+// migrated, and an interrupted reset or restore waits for a start with room, since
+// finishing either writes.
+Result<UserDatabases> open_without_room(const std::filesystem::path& dir) {
+  auto securities = open_database_pool_without_room(dir / "securities.db");
+  if (!securities) return fail(std::move(securities.error()));
+  auto finance = open_database_pool_without_room(dir / "finance.db");
+  if (!finance) {
+    securities->close();
+    return fail(std::move(finance.error()));
+  }
+  UserDatabases out{std::move(*securities), std::move(*finance), {}, {}};
+  out.without_room = fmt::format(fmt::runtime(std::string(kWithoutRoomNotice)), path_text(dir));
+  return out;
+}
+
 }  // namespace
 
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
@@ -161,22 +187,35 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   if (auto lost = lost_database(*dir)) {
     return fail(AppError::invalid_argument(fmt::format("数据库文件丢失: {}", path_text(*lost))));
   }
+  auto room = probe_writable_dir(*dir);
+  if (!room) return fail(std::move(room.error()));
+  const bool is_new =
+      db_file_kind(*dir / "securities.db") == DbFile::Missing && db_file_kind(*dir / "finance.db") == DbFile::Missing;
+  // A new ledger cannot be made on a disk without room, and a half-made one would be
+  // taken for a lost ledger later.
+  if (*room == DirRoom::Full) return is_new ? fail(AppError::disk_full("no room for a new user's databases")) : open_without_room(*dir);
+
   // A folder without either database is new: until both are made and migrated, a marker
   // says so, so that a first opening cut short is not taken for a lost ledger.
   const std::filesystem::path initialising = *dir / kInitialisingFileName;
-  const bool is_new =
-      db_file_kind(*dir / "securities.db") == DbFile::Missing && db_file_kind(*dir / "finance.db") == DbFile::Missing;
   if (is_new) {
     if (auto made = create_file_once(initialising, "", kPrivateFileMode); !made) {
-      return fail(AppError::invalid_argument(made.error()));
+      if (made.error().no_space()) return fail(AppError::disk_full(made.error().text));
+      return fail(AppError::invalid_argument(made.error().text));
     }
   }
 
   auto securities = open_checked_database_pool(*dir / "securities.db");
+  // The probe found room, yet SQLite found none for what it needs beside the file.
+  if (!securities && securities.error().is_disk_full() && !is_new) return open_without_room(*dir);
   if (!securities) return fail(std::move(securities.error()));
   auto finance = open_checked_database_pool(*dir / "finance.db");
+  if (!finance && finance.error().is_disk_full() && !is_new) {
+    securities->pool.close();
+    return open_without_room(*dir);
+  }
   if (!finance) return fail(std::move(finance.error()));
-  UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}};
+  UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}, {}};
   if (!securities->damaged && !finance->damaged) {
     if (auto s = finish_interrupted_reset(out.securities, out.finance, *dir / kResetPendingFileName); !s) {
       return fail(std::move(s.error()));
@@ -205,6 +244,7 @@ Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const Kno
   auto state = std::make_unique<AppState>(
       folders, DbContext{std::nullopt, std::move(dbs->securities), std::move(dbs->finance)}, seed);
   state->startup_warnings = std::move(dbs->damaged);
+  state->set_storage_notice(std::move(dbs->without_room));
   return state;
 }
 
@@ -237,6 +277,7 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
   const DbPool new_securities = dbs->securities;
 
   DbContext previous = state.replace_db_context(DbContext{target, std::move(dbs->securities), std::move(dbs->finance)});
+  state.set_storage_notice(std::move(dbs->without_room));
   state.settings_cache.clear();
 
   restart_price_polling_if_running(app, state, new_securities, /*clear_prices=*/true);

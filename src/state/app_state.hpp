@@ -73,7 +73,16 @@ struct UserDatabases {
   DbPool finance;
   // One text per database found damaged and opened for reading only, naming its file.
   std::vector<std::string> damaged;
+  // Present when the user folder's disk had no room and both databases were opened for
+  // reading only: the notice the person reads (kWithoutRoomNotice).
+  std::optional<std::string> without_room;
 };
+
+// What the person is told while the ledger is open for reading only for lack of room
+// ({} is the user folder). No flag of it is stored: the next start with room opens the
+// ledger for writing again.
+inline constexpr std::string_view kWithoutRoomNotice =
+    "磁盘空间不足，账本已只读打开：{}。可以查看、导出数据或把数据目录迁移到其他磁盘；腾出空间后重新启动即可恢复写入。";
 
 struct DbContext {
   std::optional<std::string> user_id;  // absent: the default user
@@ -151,6 +160,11 @@ class AppState {
   // What the start has to tell the person although it went on (a database found
   // damaged and opened for reading only); the setup step reports it.
   std::vector<std::string> startup_warnings;
+
+  // The notice of a ledger open for reading only for lack of room, for the current user
+  // (set at start and by every switch); none while the ledger can be written.
+  std::optional<std::string> storage_notice() const;
+  void set_storage_notice(std::optional<std::string> notice);
   const SecuritiesSeedSource& securities_seed() const { return seed_; }
 
   void set_price_polling_restart(PricePollingRestart restart);
@@ -166,6 +180,7 @@ class AppState {
   WritePreferringSharedMutex root_lock_;
   mutable WritePreferringSharedMutex db_lock_;
   DbContext db_;
+  std::optional<std::string> storage_notice_;  // under db_lock_
   PricePollingRestart price_polling_restart_;
 
   struct Background {

@@ -80,7 +80,7 @@ Status save_backup_schedule(const KnownFolders& folders, const BackupSchedulePla
   fs::create_directories(*dir, ec);
   if (ec) return fail(AppError::invalid_argument(ec.message()));
   if (auto w = write_text_file_replacing(*dir / kBackupScheduleFileName, to_json_text(plan, true)); !w) {
-    return fail(AppError::invalid_argument(w.error()));
+    return fail(file_write_failure(w.error(), w.error().text));
   }
   return {};
 }

@@ -146,7 +146,7 @@ Status copy_tables(sqlite::Connection& c) {
 AppError page_copy_error(const PageCopyError& e) {
   const std::string cause = fmt::format("restore: page copy: {}", e.text);
   if ((e.code & 0xFF) == SQLITE_BUSY || (e.code & 0xFF) == SQLITE_LOCKED) return AppError::db_busy(cause);
-  if ((e.code & 0xFF) == SQLITE_FULL) return AppError::db_file("磁盘空间不足", cause);
+  if ((e.code & 0xFF) == SQLITE_FULL) return AppError::disk_full(cause);
   return AppError::db(cause);
 }
 
@@ -407,7 +407,7 @@ void finish_pending(const fs::path& dir, const std::vector<PendingHalf>& halves)
 // A second name for the backup file in the user folder, so that nothing (a pruning, a
 // clean-up of the downloaded files) can take it away before the restore has ended; a
 // copy where the folder cannot hold a link to it.
-std::expected<void, std::string> pin_source(const fs::path& source, const fs::path& pin) {
+std::expected<void, FileWriteError> pin_source(const fs::path& source, const fs::path& pin) {
   if (::link(source.c_str(), pin.c_str()) == 0) return {};
   return copy_sqlite_database(source, pin, CopyDurability::Synced);
 }
@@ -461,20 +461,20 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
     pending.push_back(entry);
     if (auto pinned = pin_source(half.file, dir / entry.source); !pinned) {
       drop_private();
-      return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", pinned.error())));
+      return fail(file_write_failure(pinned.error(), fmt::format("恢复前的安全副本写入失败: {}", pinned.error())));
     }
     if (i + 1 < order.size()) {
       const std::string copy = fmt::format("temp_restore_safety_{}_{}_{}.db", tag, ::getpid(), i);
       pending.back().safety = copy;
       if (auto copied = copy_sqlite_database(half.pool->path(), dir / copy, CopyDurability::Synced); !copied) {
         drop_private();
-        return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
+        return fail(file_write_failure(copied.error(), fmt::format("恢复前的安全副本写入失败: {}", copied.error())));
       }
     }
   }
   if (auto written = write_text_file_replacing(pending_restore_file(dir), pending_text(pending)); !written) {
     drop_private();
-    return fail(invalid(fmt::format("恢复前的安全副本写入失败: {}", written.error())));
+    return fail(file_write_failure(written.error(), fmt::format("恢复前的安全副本写入失败: {}", written.error())));
   }
 
   for (std::size_t i = 0; i < order.size(); ++i) {

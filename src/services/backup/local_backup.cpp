@@ -83,7 +83,10 @@ class PairCopies {
     std::error_code ec;
     if (!fs::exists(fs::status(source, ec)) || ec) return {};
     auto temp = copy_sqlite_database_beside(source, target);
-    if (!temp) return fail(AppError::db(fmt::format("copy {} -> {}: {}", source.native(), target.native(), temp.error())));
+    if (!temp) {
+      std::string cause = fmt::format("copy {} -> {}: {}", source.native(), target.native(), temp.error());
+      return fail(temp.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
+    }
     copies_.push_back({std::move(*temp), target});
     return {};
   }
@@ -92,13 +95,18 @@ class PairCopies {
     static std::atomic<unsigned> sequence{1};
     const fs::path marker = month_dir / fmt::format("{}{}.{}.{}.tmp", kPairMarkerHead, stamp, ::getpid(), sequence++);
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(invalid(std::error_code(errno, std::generic_category()).message()));
+    if (fd < 0) {
+      const int err = errno;
+      return fail(file_write_failure(FileWriteError{err, std::error_code(err, std::generic_category()).message()},
+                                     std::error_code(err, std::generic_category()).message()));
+    }
     ::close(fd);
     (void)sync_directory(month_dir);
     for (auto it = copies_.begin(); it != copies_.end();) {
       if (auto placed = install_sqlite_copy(it->temp, it->target); !placed) {
         ::unlink(marker.c_str());
-        return fail(AppError::db(fmt::format("copy -> {}: {}", it->target.native(), placed.error())));
+        std::string cause = fmt::format("copy -> {}: {}", it->target.native(), placed.error());
+        return fail(placed.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
       }
       it = copies_.erase(it);
     }
@@ -223,6 +231,7 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
   LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
   const fs::path month_dir = backups_dir / stamp.month;
   if (auto made = create_private_dirs(month_dir); !made) return fail(invalid(made.error()));
+  if (auto room = ensure_room_in_dir(month_dir); !room) return fail(std::move(room.error()));
   stamp.timestamp = unused_stamp(month_dir, stamp.timestamp);
 
   PairCopies copies;

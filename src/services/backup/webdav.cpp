@@ -688,7 +688,8 @@ Result<DatabaseSnapshot> snapshot_database(const fs::path& database) {
   if (!utf8::is_valid(temp.native())) return fail(invalid("路径非法"));
   // Read back once and thrown away: not worth syncing.
   if (auto copied = copy_sqlite_database(database, temp, CopyDurability::Scratch); !copied) {
-    return fail(AppError::db(fmt::format("snapshot {}: {}", database.native(), copied.error())));
+    std::string cause = fmt::format("snapshot {}: {}", database.native(), copied.error());
+    return fail(copied.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
   }
   const auto size = fs::file_size(temp, ec);
   DatabaseSnapshot snapshot(temp, ec ? 0 : size);
@@ -701,6 +702,8 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
                                          const std::optional<std::string>& encryption_password) {
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
+  // The snapshots are written beside the databases.
+  if (auto room = ensure_room_in_dir(*user_dir); !room) return fail(std::move(room.error()));
   const std::string password(
       encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view());
   // The key is derived while the databases are copied: neither waits for the other.

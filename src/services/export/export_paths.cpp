@@ -121,7 +121,7 @@ Result<std::string> save_base64_image(const KnownFolders& folders, const Clock& 
   if (!target) return fail(std::move(target.error()));
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto written = write_text_file_replacing(*target, content); !written) {
-    return fail(AppError::invalid_argument("写入图片失败: " + written.error()));
+    return fail(file_write_failure(written.error(), "写入图片失败: " + written.error().text));
   }
   return path_text(*target);
 }

@@ -173,8 +173,13 @@ Result<ExportFieldMappingConfig> load_export_field_mapping(const KnownFolders& f
   if (!fs::exists(file, ec)) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(AppError::invalid_argument(ec.message()));
+    // A disk without room still exports (to another disk) with the default mapping; the
+    // file is written by a later export once there is room.
     if (auto written = write_text_file_replacing(file, kDefaultMapping); !written) {
-      return fail(AppError::invalid_argument(written.error()));
+      if (!written.error().no_space()) return fail(AppError::invalid_argument(written.error().text));
+      auto config = read_json_text<ExportFieldMappingConfig>(kDefaultMapping);
+      if (!config) return fail(AppError::invalid_argument("字段映射配置格式非法: " + config.error().text()));
+      return std::move(*config);
     }
   }
   auto text = read_text_file(file);

@@ -112,12 +112,13 @@ std::expected<std::string, int> write_temporary(int dirfd, std::span<const std::
 
 // The file under `name` (replacing it, or only under a name still free when `generated`
 // asks for a fresh one: "x.png", then "x_1.png", ...); the name used.
-std::expected<std::string, std::string> store_image(const fs::path& dir, const std::string& name, bool generated,
-                                                    std::span<const std::uint8_t> bytes) {
+std::expected<std::string, FileWriteError> store_image(const fs::path& dir, const std::string& name, bool generated,
+                                                       std::span<const std::uint8_t> bytes) {
+  auto failure = [](int err) { return std::unexpected(FileWriteError{err, errno_text(err)}); };
   Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirfd) return std::unexpected(errno_text(errno));
+  if (!dirfd) return failure(errno);
   auto temp = write_temporary(dirfd.get(), bytes);
-  if (!temp) return std::unexpected(errno_text(temp.error()));
+  if (!temp) return failure(temp.error());
   std::string used = name;
   int err = 0;
   if (!generated) {
@@ -133,7 +134,7 @@ std::expected<std::string, std::string> store_image(const fs::path& dir, const s
   }
   if (err != 0) {
     ::unlinkat(dirfd.get(), temp->c_str(), 0);
-    return std::unexpected(errno_text(err));
+    return failure(err);
   }
   // The new name itself must survive a crash too.
   ::fsync(dirfd.get());
@@ -210,7 +211,10 @@ PlainResult<SavedJournalImage> save_journal_image(const KnownFolders& folders,
   if (generated) name = generated_image_name(clock);
 
   auto stored = store_image(dir, name, generated, *bytes);
-  if (!stored) return plain_fail(fmt::format("写入日记图片失败: {}", stored.error()));
+  if (!stored) {
+    if (stored.error().no_space()) return plain_fail(std::string(kDiskFullText));
+    return plain_fail(fmt::format("写入日记图片失败: {}", stored.error()));
+  }
   SavedJournalImage saved;
   saved.relative_path = fmt::format("{}/{}", kJournalImagesFolder, *stored);
   saved.file_name = *stored;

@@ -153,7 +153,7 @@ Status reset_all_databases(EventSink& events, const DbPool& securities, const Db
   auto finance_rebuild = Rebuild::start(finance, kFinanceSchema);
   if (!finance_rebuild) return fail(std::move(finance_rebuild.error()));
   if (auto written = create_file_once(pending, "", kPrivateFileMode); !written) {
-    return fail(AppError::invalid_argument(written.error()));
+    return fail(file_write_failure(written.error(), written.error().text));
   }
   if (auto s = finance_rebuild->commit(); !s) {
     remove_marker(pending);

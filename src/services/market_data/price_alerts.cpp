@@ -55,7 +55,7 @@ Status save_price_alerts(const std::filesystem::path& folder, const std::vector<
     return fail(AppError::invalid_argument(fmt::format("保存价格预警失败: larger than {} bytes", kPriceAlertsMaxBytes)));
   }
   auto written = write_text_file_replacing(folder / kPriceAlertsFileName, text);
-  if (!written) return fail(AppError::invalid_argument(fmt::format("保存价格预警失败: {}", written.error())));
+  if (!written) return fail(file_write_failure(written.error(), fmt::format("保存价格预警失败: {}", written.error())));
   return {};
 }
 

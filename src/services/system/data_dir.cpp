@@ -176,7 +176,7 @@ std::size_t remove_own_temp_files(const fs::path& dir) {
   return removed;
 }
 
-Status ensure_writable_dir(const fs::path& dir) {
+Result<DirRoom> probe_writable_dir(const fs::path& dir) {
   std::error_code ec;
   create_private_directories(dir, ec);
   if (ec) return fail(invalid(fmt::format("创建目录失败: {}: {}", path_text(dir), os_error_text(ec))));
@@ -184,7 +184,13 @@ Status ensure_writable_dir(const fs::path& dir) {
   const fs::path probe =
       dir / fmt::format(".tsl_write_probe.{}.{}.tmp", getpid(), g_probe_sequence.fetch_add(1, std::memory_order_relaxed));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(errno))));
+  // A folder on a full disk is writable: what is in it can still be read, exported and
+  // moved away, and writes say why they fail. Only a refusal of another kind is
+  // "not writable".
+  if (fd < 0) {
+    if (is_out_of_space(errno)) return DirRoom::Full;
+    return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(errno))));
+  }
   constexpr std::string_view kProbe = "probe";
   std::size_t written = 0;
   int write_error = 0;
@@ -200,11 +206,25 @@ Status ensure_writable_dir(const fs::path& dir) {
   if (::close(fd) != 0 && write_error == 0) write_error = errno;
   if (write_error != 0) {
     ::unlink(probe.c_str());  // a full disk must not keep the probe
+    if (is_out_of_space(write_error)) return DirRoom::Full;
     return fail(invalid(fmt::format("目录不可写: {}: {}", path_text(dir), errno_text(write_error))));
   }
   if (::unlink(probe.c_str()) != 0) {
     return fail(invalid(fmt::format("目录写入校验失败: {}: {}", path_text(dir), errno_text(errno))));
   }
+  return DirRoom::Free;
+}
+
+Status ensure_writable_dir(const fs::path& dir) {
+  auto room = probe_writable_dir(dir);
+  if (!room) return fail(std::move(room.error()));
+  return {};
+}
+
+Status ensure_room_in_dir(const fs::path& dir) {
+  auto room = probe_writable_dir(dir);
+  if (!room) return fail(std::move(room.error()));
+  if (*room == DirRoom::Full) return fail(AppError::disk_full(fmt::format("no room in {}", path_text(dir))));
   return {};
 }
 
@@ -329,7 +349,7 @@ Status store_pending_cleanups(const KnownFolders& folders, const std::vector<fs:
     text = to_json_text(PendingCleanupList{std::move(texts)}, true);
   }
   if (auto written = write_text_file_replacing(*file, text); !written) {
-    return fail(invalid(fmt::format("写入待清理目录配置失败: {}", written.error())));
+    return fail(file_write_failure(written.error(), fmt::format("写入待清理目录配置失败: {}", written.error())));
   }
   return {};
 }

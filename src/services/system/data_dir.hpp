@@ -110,9 +110,18 @@ std::size_t remove_own_temp_files(const std::filesystem::path& dir);
 
 // Creates the folder with its parents and proves it writable by writing and deleting a
 // probe file ".tsl_write_probe.<process>.<sequence>.tmp". Each call uses a name of its
-// own, so concurrent probes of one folder never delete each other's file.
+// own, so concurrent probes of one folder never delete each other's file. A probe that
+// fails only for lack of room (a full disk, a quota used up) proves the folder writable
+// but full: its files can still be read, exported and moved elsewhere.
 // Errors: "创建目录失败: {}: {}", "目录不可写: {}: {}", "目录写入校验失败: {}: {}".
 Status ensure_writable_dir(const std::filesystem::path& dir);
+enum class DirRoom { Free, Full };
+// ensure_writable_dir, telling whether the probe found room.
+Result<DirRoom> probe_writable_dir(const std::filesystem::path& dir);
+// ensure_writable_dir for a folder about to take a large write (a backup, a snapshot):
+// a folder without room is refused at once with the disk-full error, before anything
+// is copied.
+Status ensure_room_in_dir(const std::filesystem::path& dir);
 
 // The chosen data root, or none. A missing primary pointer is first restored from the
 // roaming copy of an older installation. Errors: "创建数据目录配置目录失败: {}",

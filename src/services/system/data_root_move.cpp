@@ -78,11 +78,13 @@ Status copy_one_file(const fs::path& from, const fs::path& to, bool database, Ex
   // Measured before the copy: a database's backup may fold its -wal in and change the size.
   const std::uint64_t bytes = progress != nullptr ? file_bytes(from) : 0;
   if (database) {
-    if (auto copied = copy_sqlite_database(from, to); !copied) return fail(invalid(copy_failure(from, to, copied.error())));
+    if (auto copied = copy_sqlite_database(from, to); !copied) {
+      return fail(file_write_failure(copied.error(), copy_failure(from, to, copied.error().text)));
+    }
   } else {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(invalid(copy_failure(from, to, ec.message())));
+    if (ec) return fail(file_write_failure(FileWriteError{ec.value(), ec.message()}, copy_failure(from, to, ec.message())));
   }
   if (progress != nullptr) progress->copied(bytes);
   return {};
@@ -203,11 +205,11 @@ Status write_pointer_files(const fs::path& new_root, bool is_default, const fs::
   if (ec) return fail(invalid(fmt::format("创建数据目录配置目录失败: {}", ec.message())));
   const std::string text = write_storage_path_config(path_text(new_root));
   if (auto w = write_text_file_replacing(new_root / kStoragePathFileName, text); !w) {
-    return fail(invalid(fmt::format("写入数据目录镜像配置失败: {}", w.error())));
+    return fail(file_write_failure(w.error(), fmt::format("写入数据目录镜像配置失败: {}", w.error())));
   }
   if (auto s = delete_legacy_candidates(candidates, primary); !s) return s;
   if (auto w = write_text_file_replacing(primary, text); !w) {
-    return fail(invalid(fmt::format("写入数据目录配置失败: {}", w.error())));
+    return fail(file_write_failure(w.error(), fmt::format("写入数据目录配置失败: {}", w.error())));
   }
   return {};
 }
@@ -257,7 +259,7 @@ Status write_move_record(const fs::path& file, const fs::path& old_root, const f
   create_private_directories(file.parent_path(), ec);
   if (ec) return fail(invalid(fmt::format("写入迁移记录失败: {}: {}", path_text(file), ec.message())));
   if (auto w = write_text_file_replacing(file, to_json_text(record, true)); !w) {
-    return fail(invalid(fmt::format("写入迁移记录失败: {}: {}", path_text(file), w.error())));
+    return fail(file_write_failure(w.error(), fmt::format("写入迁移记录失败: {}: {}", path_text(file), w.error())));
   }
   return {};
 }

@@ -226,7 +226,7 @@ Result<SystemSettings> apply_system_settings(const KnownFolders& folders, std::o
   if (!(settled->root == *roaming)) saved.data_directory = path_text(settled->root);
 
   if (auto written = write_text_file_replacing(file, serialize_system_settings_pretty(saved)); !written) {
-    return fail(invalid(std::move(written.error())));
+    return fail(file_write_failure(written.error(), written.error().text));
   }
   return saved;
 }

@@ -37,7 +37,8 @@ std::optional<SqliteCause> parse_sqlite_cause(std::string_view cause) {
 }  // namespace
 
 std::string sql_error_text(const AppError& error) {
-  if (error.kind() != AppError::Kind::Db) return error.text();
+  // The person's remedy is the same whichever statement found no room.
+  if (error.kind() != AppError::Kind::Db || error.is_disk_full()) return error.text();
   if (auto sqlite = parse_sqlite_cause(error.detail())) {
     return fmt::format("error returned from database: (code: {}) {}", sqlite->code, sqlite->message);
   }

@@ -17,7 +17,8 @@ using PlainStatus = std::expected<void, PlainError>;
 // "error returned from database: (code: 2067) UNIQUE constraint failed: tags.name" for a
 // failure that SQLite reported; the carried cause as it stands for any other failure of
 // the storage layer (no connection free in time, a closed pool, a row that does not
-// decode); the formatted text for an error that is not a database error.
+// decode); the formatted text for an error that is not a database error, and for a
+// disk without room ("磁盘空间不足").
 std::string sql_error_text(const AppError& error);
 
 inline std::unexpected<PlainError> plain_fail(std::string message) {

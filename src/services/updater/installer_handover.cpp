@@ -173,7 +173,7 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
                        {"dirs", std::move(plan_dirs)},
                        {"files", std::move(plan_files)}};
     if (auto written = write_text_file_replacing(folder / kUpdateJournalFileName, journal.dump(2) + "\n"); !written) {
-      return std::unexpected(written.error());
+      return std::unexpected(written.error().text);
     }
   }
   std::vector<fs::path> made_dirs;

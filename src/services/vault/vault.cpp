@@ -180,7 +180,7 @@ Status save_vault_config(const KnownFolders& folders, const VaultConfig& config)
   if (ec) return fail(vault_error("创建安全配置目录失败: ", ec.message()));
   const std::string text = to_json_text(config, /*pretty=*/true);
   if (auto written = write_text_file_replacing(*file, text); !written) {
-    return fail(vault_error("保存安全配置失败: ", written.error()));
+    return fail(file_write_failure(written.error(), "保存安全配置失败: " + written.error().text));
   }
   // Only the owner reads the verifier: it is what a password guesser would work against.
   if (::chmod(file->c_str(), 0600) != 0) {
