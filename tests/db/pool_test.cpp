@@ -27,6 +27,30 @@ class PoolTest : public ::testing::Test {
   testing::TempDir dir;
 };
 
+// A disk without room cannot hold the -shm a WAL reader needs; the pool for it must still
+// read what only the -wal holds (a copy of the files taken while the writer was open
+// stands in for an end without a checkpoint) and refuse writes as the disk-full error.
+TEST_F(PoolTest, WithoutRoomReadsTheWalWithoutSharedMemoryAndRefusesWrites) {
+  namespace fs = std::filesystem;
+  DbPool writer = open();
+  ASSERT_TRUE(exec(writer, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2)"));
+  const fs::path copy = dir.path() / "c.db";
+  fs::copy_file(dir.path() / "t.db", copy);
+  fs::copy_file(dir.path() / "t.db-wal", dir.path() / "c.db-wal");
+  ASSERT_GT(fs::file_size(dir.path() / "c.db-wal"), 0u);
+
+  auto pool = open_database_pool_without_room(copy);
+  ASSERT_TRUE(pool) << pool.error().detail();
+  EXPECT_EQ(query_i64(*pool, "SELECT COUNT(*) FROM t"), 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "c.db-shm"));
+  auto refused = exec(*pool, "INSERT INTO t VALUES (3)");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_disk_full()) << refused.error().detail();
+  EXPECT_EQ(refused.error().text(), "磁盘空间不足");
+  pool->close();
+  sqlite::note_opened_without_room(copy, false);
+}
+
 TEST_F(PoolTest, ANewFileIsCreatedInWalModeWithTheConnectionSettings) {
   DbPool pool = open();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.db"));

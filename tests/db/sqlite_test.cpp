@@ -120,8 +120,8 @@ TEST_F(SqliteTest, AFullDatabaseSaysTheDiskIsFull) {
   ASSERT_TRUE(conn.exec("PRAGMA max_page_count = 8"));
   auto full = conn.exec("INSERT INTO big VALUES (randomblob(100000))");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().text(), "数据库错误: 磁盘空间不足") << full.error().detail();
-  EXPECT_EQ(to_command_error(full.error()).detail, "数据库错误: 磁盘空间不足");
+  EXPECT_EQ(full.error().text(), "磁盘空间不足") << full.error().detail();
+  EXPECT_EQ(to_command_error(full.error()).detail, "磁盘空间不足");
 }
 
 TEST_F(SqliteTest, PrepareRefusesASecondStatementRatherThanDroppingIt) {

@@ -1,0 +1,168 @@
+// The program on a data disk with no room left: a 20 MB tmpfs holds the data root, a
+// file fills it, and the real runner starts on it. Needs the right to mount (root or
+// CAP_SYS_ADMIN); skipped with a message otherwise.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json_text.hpp"
+#include "support/invoke_runner.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReadOnlyNotice = "磁盘空间不足，账本已只读打开";
+
+std::map<int, Json> replies(const testing::RunnerOutput& out) {
+  std::map<int, Json> by_id;
+  for (const auto& line : out.lines) {
+    Json j = Json::parse(line);
+    if (j.contains("id")) by_id[j["id"].get<int>()] = j;
+  }
+  return by_id;
+}
+
+// The text a rejection shows: the plain message, or the CommandError's detail.
+std::string rejection_text(const Json& reply) {
+  if (!reply.contains("err")) return "(no rejection) " + reply.dump();
+  const Json& err = reply["err"];
+  return err.is_string() ? err.get<std::string>() : err.value("detail", err.dump());
+}
+
+class FullDataDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = root_.path() / "data";
+    fs::create_directories(data_);
+    if (::mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=20m,mode=0700") != 0) {
+      GTEST_SKIP() << "cannot mount a 20 MB tmpfs for the data disk (" << std::strerror(errno)
+                   << "); the full-disk tests need root or CAP_SYS_ADMIN";
+    }
+    mounted_ = true;
+    // A ledger with a platform, a trade and a journal entry, written while there is room.
+    const std::string trade = R"("platformId":1,"securityId":1,"txnDate":"2024-03-05","quantity":1000)";
+    auto seeded = run({R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"A","balance":"100000"}}})",
+                       R"({"id":2,"cmd":"create_transaction","args":{"input":{)" + trade +
+                           R"(,"txnType":"BUY","price":"10"}}})",
+                       R"({"id":3,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-05","contentMd":"a"}}})"});
+    ASSERT_EQ(replies(seeded).size(), 3u) << seeded.stderr_text;
+    for (auto& [id, reply] : replies(seeded)) ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  }
+
+  void TearDown() override {
+    if (mounted_) ::umount2(data_.c_str(), MNT_DETACH);
+  }
+
+  testing::RunnerOutput run(const std::vector<std::string>& requests) { return testing::run_invoke(root_.path(), requests); }
+
+  // Writes a file until the disk refuses for lack of room.
+  void fill_disk() {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string chunk(64 * 1024, 'x');
+    int err = 0;
+    for (;;) {
+      if (::write(fd, chunk.data(), chunk.size()) < 0) {
+        err = errno;
+        break;
+      }
+    }
+    ::close(fd);
+    ASSERT_EQ(err, ENOSPC) << std::strerror(err);
+  }
+
+  fs::path filler() const { return data_ / "filler"; }
+
+  testing::TempDir root_;
+  fs::path data_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDataDisk, StartsReadOnlyReadsAndExportsElsewhereAndRefusesEveryWriteWithOneText) {
+  fill_disk();
+  const fs::path exported = root_.path() / "elsewhere" / "all.xlsx";
+  fs::create_directories(exported.parent_path());
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
+  // Every road a write takes: a statement on each database command form (plain text and
+  // CommandError), a file copy (the backup) and a file write (the image).
+  struct Write {
+    int id;
+    std::string line;
+  };
+  const std::vector<Write> writes = {
+      {10, R"({"id":10,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"},
+      {11, R"({"id":11,"cmd":"run_backup_now","args":{}})"},
+      {12, R"({"id":12,"cmd":"save_journal_image","args":{"input":{"base64Data":")" + png + R"("}}})"},
+      {13, R"({"id":13,"cmd":"create_transaction","args":{"input":{"platformId":1,"securityId":1,)"
+           R"("txnDate":"2024-03-06","quantity":100,"txnType":"BUY","price":"10"}}})"},
+  };
+  std::vector<std::string> lines = {
+      R"({"id":1,"cmd":"get_platforms","args":{}})",
+      R"({"id":2,"cmd":"get_trade_journal_by_date","args":{"date":"2024-03-05"}})",
+      R"({"id":3,"cmd":"export_all_system_data","args":{"exportPath":")" + exported.string() + R"("}})"};
+  for (const Write& w : writes) lines.push_back(w.line);
+  lines.push_back(R"({"id":20,"cmd":"get_transactions","args":{"query":{}}})");
+
+  const auto out = run(lines);
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find(kReadOnlyNotice), std::string::npos) << out.stderr_text;
+  auto r = replies(out);
+  ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
+  EXPECT_EQ(r[1]["ok"][0]["balance"], "89995");
+  EXPECT_EQ(r[2]["ok"]["contentMd"], "a") << r[2].dump();
+  ASSERT_TRUE(r[3].contains("ok")) << r[3].dump();
+  EXPECT_GT(fs::file_size(exported), 0u);
+  for (const Write& w : writes) EXPECT_EQ(rejection_text(r[w.id]), "磁盘空间不足") << w.line;
+  // Nothing of the refused trade was stored.
+  ASSERT_TRUE(r[20].contains("ok")) << r[20].dump();
+  EXPECT_EQ(r[20]["ok"].size(), 1u) << r[20].dump();
+}
+
+TEST_F(FullDataDisk, MovesTheDataRootToAnotherDiskAndWritesThereAtOnce) {
+  fill_disk();
+  const fs::path new_root = root_.path() / "new-root";
+  auto read = run({R"({"id":1,"cmd":"get_system_settings","args":{}})"});
+  auto settings = replies(read)[1];
+  ASSERT_TRUE(settings.contains("ok")) << read.stderr_text;
+  Json input = settings["ok"];
+  input["dataDirectory"] = new_root.string();
+
+  const auto moved = run({R"({"id":2,"cmd":"save_system_settings","args":{"input":)" + input.dump() + "}}",
+                          R"({"id":3,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
+  auto r = replies(moved);
+  ASSERT_TRUE(r[2].contains("ok")) << r[2].dump() << moved.stderr_text;
+  ASSERT_TRUE(r[3].contains("ok")) << r[3].dump();
+  EXPECT_TRUE(fs::exists(new_root / "users" / "default" / "securities.db"));
+
+  // The next start opens the new root for writing, with both entries in it.
+  const auto next = run({R"({"id":4,"cmd":"get_trade_journals","args":{}})"});
+  EXPECT_EQ(next.stderr_text.find(kReadOnlyNotice), std::string::npos) << next.stderr_text;
+  EXPECT_EQ(replies(next)[4]["ok"].size(), 2u) << next.lines.back();
+}
+
+TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
+  fill_disk();
+  const auto full = run({R"({"id":1,"cmd":"get_platforms","args":{}})"});
+  EXPECT_NE(full.stderr_text.find(kReadOnlyNotice), std::string::npos) << full.stderr_text;
+  fs::remove(filler());
+
+  const auto freed = run({R"({"id":2,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
+  EXPECT_EQ(freed.stderr_text.find(kReadOnlyNotice), std::string::npos) << freed.stderr_text;
+  EXPECT_TRUE(replies(freed)[2].contains("ok")) << freed.lines.back();
+}
+
+}  // namespace
+}  // namespace vorlane
