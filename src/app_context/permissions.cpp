@@ -13,7 +13,8 @@ using namespace std::string_view_literals;
 constexpr std::array kWindows{"main"sv, "mini"sv};
 
 constexpr std::array kApp{"version"sv,           "identifier"sv,      "bundle_type"sv,
-                          "shell_version"sv,     "register_listener"sv, "remove_listener"sv};
+                          "shell_version"sv,     "register_listener"sv, "remove_listener"sv,
+                          "storage_notice"sv};
 constexpr std::array kEvent{"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
 constexpr std::array kWindow{
     // queries

@@ -135,6 +135,7 @@ int main() {
   });
 
   shell.set_journal_image_source([&state](std::string_view uri) { return open_page_journal_image(state.get(), uri); });
+  shell.set_storage_notice_source([&state]() { return state ? state->storage_notice() : std::nullopt; });
 
   const AppContext context = generate_context_on_own_thread();            // 7
 

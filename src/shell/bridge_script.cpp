@@ -133,6 +133,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }),
     app: freeze({
       getVersion: () => call('app:version'),
+      storageNotice: () => call('app:storage_notice').then((v) => (typeof v === 'string' ? v : null)),
       dataDir: () => call('path:resolve_directory', { directory: 'appData' }),
     }),
     account: freeze({

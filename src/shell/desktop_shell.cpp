@@ -187,6 +187,7 @@ void DesktopShell::show_startup_notice(const std::string& text) {
   show_warning_dialog(w != nullptr ? w->window : nullptr, context_->config.product_name, text);
 }
 void DesktopShell::set_journal_image_source(JournalImageSource source) { journal_images_ = std::move(source); }
+void DesktopShell::set_storage_notice_source(StorageNoticeSource source) { storage_notice_ = std::move(source); }
 
 std::expected<fs::path, std::string> DesktopShell::window_state_path() const {
   auto dir = resolve_app_data_dir(xdg_known_folders());
@@ -428,6 +429,10 @@ void DesktopShell::register_operations() {
 
   router_.add("app:version", [this](const BridgeCall&, BridgeRespond respond) {
     respond(true, json_text_value(context_->config.version));
+  });
+  router_.add("app:storage_notice", [this](const BridgeCall&, BridgeRespond respond) {
+    const std::optional<std::string> notice = storage_notice_ ? storage_notice_() : std::nullopt;
+    respond(true, notice ? json_text_value(*notice) : std::string("null"));
   });
   router_.add("path:resolve_directory", [](const BridgeCall& call, BridgeRespond respond) {
     if (str_arg(call.args, "directory") != "appData") return respond(false, json_text_value("unknown directory"));

@@ -65,6 +65,10 @@ class DesktopShell final : public WindowHost, public EventSink {
   // caller also writes it to standard error). For the setup step.
   void show_startup_notice(const std::string& text);
   void set_journal_image_source(JournalImageSource source);
+  // What the page shows as a standing notice about the ledger's storage (open for reading
+  // only for lack of room), read when the page asks; none when all is well.
+  using StorageNoticeSource = std::function<std::optional<std::string>()>;
+  void set_storage_notice_source(StorageNoticeSource source);
 
   // Runs until the last window has closed. The value is the exit code; the error says
   // why the shell could not be built or started.
@@ -135,6 +139,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   CommandHandler command_handler_;
   SetupStep setup_;
   JournalImageSource journal_images_;
+  StorageNoticeSource storage_notice_;
 
   void* application_ = nullptr;  // GtkApplication*
   void* web_context_ = nullptr;  // WebKitWebContext*

@@ -29,6 +29,7 @@ import { usePendingJumps, type JumpTab } from './pendingJumps';
 import { changeStoredAlerts } from '../components/priceAlerts';
 import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
 import { UpdateDialog } from './UpdateDialog';
+import { StorageNotice } from './StorageNotice';
 import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
 
 import { WEBSITE_URL } from '../lib/website';
@@ -460,6 +461,7 @@ export function AppShell() {
             <h2 className="text-sm font-medium">当前模块: {HEADER_LABELS[activeTab] ?? activeTab}</h2>
             <SettlementStatusView status={status} latestAt={latestAt} tick={tick} />
           </div>
+          <StorageNotice />
           <main className="relative min-h-0 flex-1 overflow-auto">
             {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}-${pageKeys[t.id] ?? 0}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">

@@ -13,9 +13,18 @@ const ACCOUNT_CHANGING_COMMANDS: ReadonlySet<string> = new Set([
   'execute_import_transactions',
 ]);
 
+/**
+ * Raised after a command that may have opened the ledger elsewhere (another user's
+ * databases, a moved data folder), so a notice about where it is stored is read again.
+ */
+export const STORAGE_CHANGED_EVENT = 'vorlane:storage-changed';
+const STORAGE_CHANGING_COMMANDS: ReadonlySet<string> = new Set(['switch_user_database', 'save_system_settings']);
+
 /** Called after every successful command. */
 export function noteCommandSucceeded(cmd: string): void {
-  if (ACCOUNT_CHANGING_COMMANDS.has(cmd) && typeof window !== 'undefined') window.dispatchEvent(new Event(ACCOUNTS_CHANGED_EVENT));
+  if (typeof window === 'undefined') return;
+  if (ACCOUNT_CHANGING_COMMANDS.has(cmd)) window.dispatchEvent(new Event(ACCOUNTS_CHANGED_EVENT));
+  if (STORAGE_CHANGING_COMMANDS.has(cmd)) window.dispatchEvent(new Event(STORAGE_CHANGED_EVENT));
 }
 
 export function onAccountsChanged(handler: () => void): () => void {

@@ -145,6 +145,8 @@ export interface VorlaneShell {
   app: {
     getVersion(): Promise<string>;
     dataDir(): Promise<string>;
+    /** Why the ledger is open for reading only (a data disk without room), or null. */
+    storageNotice(): Promise<string | null>;
   };
   account: {
     config(): Promise<AccountServiceConfig>;
@@ -329,6 +331,13 @@ export async function askConfirm(text: string): Promise<boolean> {
 /** The desktop clipboard's text as a paste reads it; rejects outside the shell. */
 export function readShellClipboardText(): Promise<string> {
   return withShell((shell) => shell.clipboard.readText());
+}
+
+/** The standing notice about the ledger's storage, or null; null outside the shell. */
+export async function getStorageNotice(): Promise<string | null> {
+  const shell = getShell();
+  if (!shell || typeof shell.app.storageNotice !== 'function') return null;
+  return shell.app.storageNotice();
 }
 
 export function getAppVersion(): Promise<string> {

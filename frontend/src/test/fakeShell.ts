@@ -40,6 +40,7 @@ export function installFakeShell(label = 'main') {
     app: {
       getVersion: vi.fn(async () => '0.7.1'),
       dataDir: vi.fn(async () => '/home/u/.config/com.vorlane.desk'),
+      storageNotice: vi.fn<VorlaneShell['app']['storageNotice']>(async () => null),
     },
     account: {
       config: vi.fn<VorlaneShell['account']['config']>(async () => ({ mode: 'local', url: null, publishableKey: null })),
