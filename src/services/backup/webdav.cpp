@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -697,6 +698,9 @@ Result<DatabaseSnapshot> snapshot_database(const fs::path& database) {
   return snapshot;
 }
 
+// "_002" to "_999": more uploads in one second than anyone makes by hand.
+constexpr unsigned kMaxSameSecondUploads = 999;
+
 Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
                                          const WebdavAccount& account,
                                          const std::optional<std::string>& encryption_password) {
@@ -720,7 +724,7 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
     if (!started) return fail(started.error());
     sealer = std::move(*started);
   }
-  const std::string name = fmt::format("Vorlane_backup_{}{}", stamp, sealer ? ".enc" : ".raw.enc");
+  const std::string_view suffix = sealer ? ".enc" : ".raw.enc";
   auto body = UploadBody::open(*securities, *finance, std::move(sealer));
   if (!body) return fail(body.error());
 
@@ -730,18 +734,39 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   if (!client) return fail(client.error());
   if (auto ensured = ensure_remote_dir(**client, folder); !ensured) return fail(ensured.error());
 
+  // A backup of the same second as one already there gets the next free "_002", "_003",
+  // ... instead of replacing it (the names still sort in the order they were made). The
+  // PUT is conditional too, so one that another upload took meanwhile is refused and the
+  // next name is tried.
+  auto present = list_folder(**client, folder);
+  if (!present) return fail(present.error());
+  std::set<std::string> taken;
+  for (const RemoteBackupItem& item : *present) taken.insert(item.name);
   const std::uint64_t size = body->size();
-  HttpRequest put;
-  put.method = "PUT";
-  put.url = folder + "/" + percent_encode_segment(name);
-  put.headers.push_back({"Content-Type", "application/octet-stream"});
-  put.body_source = HttpBodySource{size, [&](std::span<char> out) { return body->read(out); },
-                                   [&] { return body->rewind(); }};
-  as_transfer(put, account.limits);
-  auto reply = send_with_body_cap(**client, std::move(put), kWebdavReplyMaxBytes);
-  if (!reply) return fail(invalid(fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
-  if (!is_2xx(reply->status)) {
-    return fail(invalid(fmt::format("WebDAV 上传失败，HTTP 状态码: {}", http_status_text(reply->status))));
+  std::string name;
+  for (unsigned n = 1;; ++n) {
+    name = n == 1 ? fmt::format("Vorlane_backup_{}{}", stamp, suffix) : fmt::format("Vorlane_backup_{}_{:03}{}", stamp, n, suffix);
+    if (taken.contains(name)) continue;
+    if (n > kMaxSameSecondUploads) return fail(invalid(fmt::format("WebDAV 备份名已全部占用: Vorlane_backup_{}", stamp)));
+    if (auto rewound = body->rewind(); !rewound) return fail(invalid("上传 WebDAV 备份失败: 无法重读备份内容"));
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = folder + "/" + percent_encode_segment(name);
+    put.headers.push_back({"Content-Type", "application/octet-stream"});
+    put.headers.push_back({"If-None-Match", "*"});
+    put.body_source = HttpBodySource{size, [&](std::span<char> out) { return body->read(out); },
+                                     [&] { return body->rewind(); }};
+    as_transfer(put, account.limits);
+    auto reply = send_with_body_cap(**client, std::move(put), kWebdavReplyMaxBytes);
+    if (!reply) return fail(invalid(fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
+    if (reply->status == 412) {
+      taken.insert(name);
+      continue;
+    }
+    if (!is_2xx(reply->status)) {
+      return fail(invalid(fmt::format("WebDAV 上传失败，HTTP 状态码: {}", http_status_text(reply->status))));
+    }
+    break;
   }
   // A 2xx alone proves nothing (any server says 200): the file must now be listed whole.
   auto listed = list_folder(**client, folder);

@@ -67,6 +67,23 @@ TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
               (Reply{true, "\"Vorlane_backup_20240607_220000.raw.enc\""}));
     const std::string sealed = testing::read_file(server->remote_folder() / "Vorlane_backup_20240607_220000.enc");
     ASSERT_TRUE(decrypt_backup_package("pw", sealed)) << "sealed under the trimmed password";
+    {
+      // Two more in the same second (the clock is pinned) keep the first and each other.
+      platform("同秒");
+      EXPECT_EQ(call("upload_webdav_backup", "{" + account + R"(,"encryptionPassword":"pw"})"),
+                (Reply{true, "\"Vorlane_backup_20240607_220000_002.enc\""}));
+      EXPECT_EQ(call("upload_webdav_backup", "{" + account + R"(,"encryptionPassword":"pw"})"),
+                (Reply{true, "\"Vorlane_backup_20240607_220000_003.enc\""}));
+      EXPECT_EQ(testing::read_file(server->remote_folder() / "Vorlane_backup_20240607_220000.enc"), sealed);
+      Json three = Json::parse(call("list_webdav_backups", "{" + account + "}").json);
+      ASSERT_EQ(three.size(), 4u) << three.dump();
+      // Newest first, as the restore list shows them.
+      EXPECT_EQ(three[0]["name"], "Vorlane_backup_20240607_220000_003.enc");
+      EXPECT_EQ(three[1]["name"], "Vorlane_backup_20240607_220000_002.enc");
+      (void)testing::exec(db(), "DELETE FROM platforms WHERE name = '同秒'");
+      fs::remove(server->remote_folder() / "Vorlane_backup_20240607_220000_002.enc");
+      fs::remove(server->remote_folder() / "Vorlane_backup_20240607_220000_003.enc");
+    }
 
     Json listed = Json::parse(call("list_webdav_backups", "{" + account + "}").json);
     ASSERT_EQ(listed.size(), 2u) << listed.dump();
