@@ -104,28 +104,42 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
   }
   testing::TempDir seeded;
   std::vector<std::string> lines;
-  // lighttpd's mod_webdav holds the remote copy, made at the same moment as the local one.
+  // Apache's mod_dav and lighttpd's mod_webdav each hold a remote copy, made at the same
+  // moment as the local one.
   testing::TempDir dav_dir;
-  std::optional<testing::WebdavServer> dav;
-  if (fs::exists("/usr/sbin/lighttpd")) dav.emplace(testing::WebdavServer::Kind::Lighttpd, dav_dir.path());
-  const std::string account = dav && dav->running()
-                                  ? Json{{"endpoint", dav->endpoint()},
-                                         {"username", testing::WebdavServer::kUser},
-                                         {"password", testing::WebdavServer::kPassword}}
-                                        .dump()
-                                  : std::string();
-  const std::string upload =
-      account.empty() ? R"({"id":6,"cmd":"get_platforms","args":{}})"
-                      : R"({"id":6,"cmd":"upload_webdav_backup","args":)" + account + "}";
-  ASSERT_EQ(run_wrapped(seeded.path(), "",
-                        {R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"券商A"}}})",
-                         R"({"id":2,"cmd":"run_backup_now","args":{}})",
-                         upload,
-                         R"({"id":3,"cmd":"create_platform","args":{"input":{"name":"券商B"}}})",
-                         R"({"id":4,"cmd":"create_finance_category","args":{"input":{"name":"mine","categoryType":"EXPENSE"}}})",
-                         R"({"id":5,"cmd":"list_available_backups_cmd","args":{}})"},
-                        lines),
-            0);
+  fs::permissions(dav_dir.path(), fs::perms::all);  // reachable by an Apache that dropped root
+  struct Remote {
+    testing::WebdavServer::Kind kind;
+    const char* binary;
+    std::optional<testing::WebdavServer> server;
+    std::string account;  // empty: not available here
+    int upload_id;
+  };
+  Remote remotes[] = {{testing::WebdavServer::Kind::Lighttpd, "/usr/sbin/lighttpd", std::nullopt, {}, 6},
+                      {testing::WebdavServer::Kind::Apache, "/usr/sbin/apache2", std::nullopt, {}, 7}};
+  std::vector<std::string> seed = {
+      R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"券商A"}}})",
+      R"({"id":2,"cmd":"run_backup_now","args":{}})"};
+  for (Remote& r : remotes) {
+    if (fs::exists(r.binary)) r.server.emplace(r.kind, dav_dir.path() / (r.kind == testing::WebdavServer::Kind::Apache ? "apache" : "lighttpd"));
+    if (r.server && r.server->running()) {
+      r.account = Json{{"endpoint", r.server->endpoint()},
+                       {"username", testing::WebdavServer::kUser},
+                       {"password", testing::WebdavServer::kPassword}}
+                      .dump();
+    }
+    seed.push_back(r.account.empty()
+                       ? R"({"id":)" + std::to_string(r.upload_id) + R"(,"cmd":"get_platforms","args":{}})"
+                       : R"({"id":)" + std::to_string(r.upload_id) + R"(,"cmd":"upload_webdav_backup","args":)" +
+                             r.account + "}");
+  }
+  for (const char* line :
+       {R"({"id":3,"cmd":"create_platform","args":{"input":{"name":"券商B"}}})",
+        R"({"id":4,"cmd":"create_finance_category","args":{"input":{"name":"mine","categoryType":"EXPENSE"}}})",
+        R"({"id":5,"cmd":"list_available_backups_cmd","args":{}})"}) {
+    seed.push_back(line);
+  }
+  ASSERT_EQ(run_wrapped(seeded.path(), "", seed, lines), 0);
   std::map<int, Json> replies;
   for (const auto& line : lines) {
     Json j = Json::parse(line, nullptr, false);
@@ -133,9 +147,8 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
     const int id = j["id"].get<int>();
     replies[id] = std::move(j);
   }
-  ASSERT_EQ(replies.size(), 6u);
+  ASSERT_EQ(replies.size(), 7u);
   const Json& listed = replies[5];
-  const Json& uploaded = replies[6];
   ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
   const std::string stamp = listed["ok"][0]["timestamp"];
   for (const char* file : {"requests.jsonl", "replies.jsonl", "stderr.txt"}) fs::remove(seeded.path() / file);
@@ -144,16 +157,20 @@ TEST(RestoreKilledThroughTheRunner, EveryKillLeavesTheFormerPairOrTheRestoredOne
                        R"({"id":1,"cmd":"restore_from_backup_timestamp_cmd","args":{"timestamp":")" + stamp + "\"}}"};
   for (const char* call : {"fdatasync", "fsync", "rename"}) kill_at_every_call(local, call, seeded.path());
 
-  if (account.empty()) {
-    std::cout << "[ SKIPPED  ] the WebDAV restore: lighttpd with mod_webdav is not available\n";
-    return;
+  for (const Remote& r : remotes) {
+    const std::string label = std::string("restore_webdav_backup (") +
+                              (r.kind == testing::WebdavServer::Kind::Apache ? "apache" : "lighttpd") + ")";
+    if (r.account.empty()) {
+      std::cout << "[ SKIPPED  ] " << label << ": the server is not available here\n";
+      continue;
+    }
+    const Json& uploaded = replies[r.upload_id];
+    ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
+    Json restore_args = Json::parse(r.account);
+    restore_args["fileName"] = uploaded["ok"];
+    const KillPath remote{label.c_str(), R"({"id":1,"cmd":"restore_webdav_backup","args":)" + restore_args.dump() + "}"};
+    kill_at_every_call(remote, "fdatasync", seeded.path());
   }
-  ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
-  Json restore_args = Json::parse(account);
-  restore_args["fileName"] = uploaded["ok"];
-  const KillPath remote{"restore_webdav_backup",
-                        R"({"id":1,"cmd":"restore_webdav_backup","args":)" + restore_args.dump() + "}"};
-  kill_at_every_call(remote, "fdatasync", seeded.path());
 }
 
 }  // namespace
