@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "services/ledger/ledger_test_support.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,12 +42,32 @@ std::string rejection_text(const Json& reply) {
   return err.is_string() ? err.get<std::string>() : err.value("detail", err.dump());
 }
 
+// Writes a file into `dir` until the disk refuses for lack of room.
+void fill_disk_at(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string chunk(64 * 1024, 'x');
+  int err = 0;
+  for (;;) {
+    if (::write(fd, chunk.data(), chunk.size()) < 0) {
+      err = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  ASSERT_EQ(err, ENOSPC) << std::strerror(err);
+}
+
+bool mount_small_tmpfs(const fs::path& dir) {
+  fs::create_directories(dir);
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=20m,mode=0700") == 0;
+}
+
 class FullDataDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = root_.path() / "data";
-    fs::create_directories(data_);
-    if (::mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=20m,mode=0700") != 0) {
+    if (!mount_small_tmpfs(data_)) {
       GTEST_SKIP() << "cannot mount a 20 MB tmpfs for the data disk (" << std::strerror(errno)
                    << "); the full-disk tests need root or CAP_SYS_ADMIN";
     }
@@ -67,21 +88,7 @@ class FullDataDisk : public ::testing::Test {
 
   testing::RunnerOutput run(const std::vector<std::string>& requests) { return testing::run_invoke(root_.path(), requests); }
 
-  // Writes a file until the disk refuses for lack of room.
-  void fill_disk() {
-    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string chunk(64 * 1024, 'x');
-    int err = 0;
-    for (;;) {
-      if (::write(fd, chunk.data(), chunk.size()) < 0) {
-        err = errno;
-        break;
-      }
-    }
-    ::close(fd);
-    ASSERT_EQ(err, ENOSPC) << std::strerror(err);
-  }
+  void fill_disk() { fill_disk_at(filler()); }
 
   fs::path filler() const { return data_ / "filler"; }
 
@@ -162,6 +169,53 @@ TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
   const auto freed = run({R"({"id":2,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
   EXPECT_EQ(freed.stderr_text.find(kReadOnlyNotice), std::string::npos) << freed.stderr_text;
   EXPECT_TRUE(replies(freed)[2].contains("ok")) << freed.lines.back();
+}
+
+// The disk fills while the program runs on pools opened for writing: SQLite's own
+// "database or disk is full" and the file roads' ENOSPC reach the person as one text,
+// nothing of a refused write is kept, and an export to another disk still works.
+class DiskFillsWhileRunning : public testing::LedgerAppTest {
+ protected:
+  void SetUp() override {
+    if (!mount_small_tmpfs(dir.path() / "data")) {
+      GTEST_SKIP() << "cannot mount a 20 MB tmpfs for the data disk (" << std::strerror(errno)
+                   << "); the full-disk tests need root or CAP_SYS_ADMIN";
+    }
+    mounted_ = true;
+    LedgerAppTest::SetUp();
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2((dir.path() / "data").c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(DiskFillsWhileRunning, EveryWriteSaysTheDiskIsFullAndAnExportElsewhereWorks) {
+  const std::int64_t p = platform();
+  ASSERT_TRUE(trade(p, security("600000"), "2024-03-05", "BUY", "10", 100).ok);
+  fill_disk_at(dir.path() / "data" / "filler");
+  const std::vector<std::string> before = ledger_snapshot();
+
+  const std::pair<const char*, std::string> writes[] = {
+      {"create_transaction", R"({"input":{"platformId":)" + std::to_string(p) + R"(,"securityId":)" +
+                                 std::to_string(security("600000")) +
+                                 R"(,"txnDate":"2024-03-06","txnType":"BUY","price":"10","quantity":100}})"},
+      {"save_trade_journal", R"({"input":{"date":"2024-03-06","contentMd":"b"}})"},
+      {"run_backup_now", "{}"},
+  };
+  for (const auto& [name, args] : writes) {
+    const Reply r = call(name, args);
+    ASSERT_FALSE(r.ok) << name;
+    const Json err = Json::parse(r.json);
+    EXPECT_EQ(err.is_string() ? err.get<std::string>() : err.value("detail", ""), "磁盘空间不足") << name << " " << r.json;
+  }
+  EXPECT_EQ(ledger_snapshot(), before);
+
+  const fs::path exported = dir.path() / "elsewhere" / "all.xlsx";
+  fs::create_directories(exported.parent_path());
+  const Reply out = call("export_all_system_data", R"({"exportPath":")" + exported.string() + R"("})");
+  EXPECT_TRUE(out.ok) << out.json;
+  EXPECT_GT(fs::file_size(exported), 0u);
 }
 
 }  // namespace
