@@ -223,6 +223,8 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
   const fs::path backups_dir = *user_dir / "backups";
+  // Refused before any folder is made: on most file systems a new folder needs room too.
+  if (auto room = ensure_room_in_dir(*user_dir); !room) return fail(std::move(room.error()));
   if (auto made = create_private_dirs(backups_dir); !made) return fail(invalid(made.error()));
   if (auto s = emit(env, 20, "备份目录准备完成"); !s) return fail(s.error());
 
@@ -231,7 +233,6 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
   LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
   const fs::path month_dir = backups_dir / stamp.month;
   if (auto made = create_private_dirs(month_dir); !made) return fail(invalid(made.error()));
-  if (auto room = ensure_room_in_dir(month_dir); !room) return fail(std::move(room.error()));
   stamp.timestamp = unused_stamp(month_dir, stamp.timestamp);
 
   PairCopies copies;

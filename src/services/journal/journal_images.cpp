@@ -185,6 +185,7 @@ PlainResult<SavedJournalImage> save_journal_image(const KnownFolders& folders,
   const fs::path dir = *user_dir / kJournalImagesFolder;
   std::error_code made;
   create_private_directories(dir, made);
+  if (made && is_out_of_space(made.value())) return plain_fail(std::string(kDiskFullText));
   if (made) return plain_fail(fmt::format("创建日记图片目录失败: {}", made.message()));
   tighten_private_folder(dir);
 
