@@ -21,6 +21,12 @@ KindRow row_of(AppError::Kind kind) {
       return {"NOT_FOUND", "记录不存在", "NotFound"};
     case AppError::Kind::DateParse:
       return {"DATE_PARSE_ERROR", "时间解析失败", "DateParse"};
+    case AppError::Kind::Network:
+      return {"NETWORK_ERROR", "网络错误", "Network"};
+    case AppError::Kind::PermissionDenied:
+      return {"PERMISSION_DENIED", "权限不足", "PermissionDenied"};
+    case AppError::Kind::Refused:
+      return {"REFUSED", "操作被拒绝", "Refused"};
   }
   return {"DB_ERROR", "数据库错误", "DbError"};
 }
