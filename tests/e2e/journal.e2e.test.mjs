@@ -100,6 +100,16 @@ describe('the journal sub-tab and editor', () => {
     const shown = await session.execute(`return [...document.querySelectorAll('${TAB} [data-candidate-cycle]')].map((e) => Number(e.dataset.candidateCycle));`);
     assert.deepEqual(shown, ids.candidates.map((c) => c.cycleId));
     await shot('journal-subtab.png');
+    // At the smallest window the legacy cards still name their accounts.
+    try {
+      await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+      await waitFor(async () => (await session.execute('return window.innerWidth;')) < 1100, 'a 1024 px wide page');
+      await session.execute(`document.querySelector('${TAB} [data-legacy-note]').scrollIntoView({ block: 'center' });`);
+      await shot('journal-legacy-notes-1024.png');
+    } finally {
+      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+      await waitFor(async () => (await session.execute('return window.innerWidth;')) > 1200, 'a 1280 px wide page');
+    }
   });
 
   test('the editor opens on today with the first template, asks before a template and inserts the facts', async () => {
