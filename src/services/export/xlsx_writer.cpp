@@ -185,10 +185,10 @@ std::optional<NumberCell> number_cell(std::string_view text) {
   auto value = Decimal::parse(body);
   // A figure the decimal cannot hold digit for digit stays text rather than be rounded.
   if (!value || value->scale() != fraction.size()) return std::nullopt;
-  if (!percent) return NumberCell{value->to_string(), -1};
+  if (!percent) return NumberCell{value->to_string(), -1, value->to_double()};
   auto shown = Decimal::from_parts(value->mantissa(), value->scale() + 2, value->is_negative());
   if (!shown) return std::nullopt;
-  return NumberCell{shown->to_string(), static_cast<int>(fraction.size())};
+  return NumberCell{shown->to_string(), static_cast<int>(fraction.size()), shown->to_double()};
 }
 
 std::string sanitize_sheet_name(std::string_view name) {
@@ -287,9 +287,8 @@ Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& s
           }
           format = made;
         }
-        const double nearest = Decimal::parse(number->digits)->to_double();
         const lxw_error e = worksheet_write_number(ws, static_cast<lxw_row_t>(row + 1),
-                                                   static_cast<lxw_col_t>(col), nearest, format);
+                                                   static_cast<lxw_col_t>(col), number->nearest, format);
         if (e != LXW_NO_ERROR) return fail(writer_error(e, sheet.name));
         numbers.push_back(ExactNumber{row + 1, col, std::move(number->digits)});
       }

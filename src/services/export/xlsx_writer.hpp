@@ -35,6 +35,7 @@ struct ExportSheet {
 struct NumberCell {
   std::string digits;
   int percent_places = -1;
+  double nearest = 0;  // the double nearest to the digits, for readers that only look at values
 };
 std::optional<NumberCell> number_cell(std::string_view text);
 
