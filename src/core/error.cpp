@@ -23,6 +23,14 @@ KindRow row_of(AppError::Kind kind) {
       return {"NOT_FOUND", "记录不存在", "NotFound"};
     case AppError::Kind::DateParse:
       return {"DATE_PARSE_ERROR", "时间解析失败", "DateParse"};
+    case AppError::Kind::Network:
+      return {"NETWORK_ERROR", "网络错误", "Network"};
+    case AppError::Kind::PermissionDenied:
+      return {"PERMISSION_DENIED", "权限不足", "PermissionDenied"};
+    case AppError::Kind::Refused:
+      return {"REFUSED", "操作被拒绝", "Refused"};
+    case AppError::Kind::DiskFull:
+      return {"DISK_FULL", "磁盘空间不足", "DiskFull"};
   }
   return {"DB_ERROR", "数据库错误", "DbError"};
 }
@@ -32,9 +40,8 @@ KindRow row_of(AppError::Kind kind) {
 std::string AppError::text() const {
   const KindRow row = row_of(kind_);
   if (busy_) return "数据库正被其他程序占用，请稍后重试";
-  if (disk_full_) return std::string(kDiskFullText);
   if (!shown_.empty()) return std::string(row.label) + ": " + shown_;
-  if (kind_ == Kind::Db || kind_ == Kind::Analysis) return row.label;
+  if (kind_ == Kind::Db || kind_ == Kind::Analysis || kind_ == Kind::DiskFull) return row.label;
   return std::string(row.label) + ": " + detail_;
 }
 

@@ -12,7 +12,12 @@ namespace vorlane {
 
 class AppError {
  public:
-  enum class Kind { Db, Analysis, InvalidArgument, NotFound, DateParse };
+  // The first five are the kinds every caller has always known. Network, PermissionDenied
+  // and Refused say what happened where an argument error would mislead: a service that
+  // could not be reached, a password or right the request lacked, and a request the
+  // stored data forbids (an account that still has trades). Each carries its message as
+  // InvalidArgument does.
+  enum class Kind { Db, Analysis, InvalidArgument, NotFound, DateParse, Network, PermissionDenied, Refused, DiskFull };
 
   // The cause of a database or analysis failure is kept for diagnostics only; it never
   // reaches the text form, a reply or a log line.
@@ -25,15 +30,11 @@ class AppError {
     return e;
   }
   bool is_busy() const { return busy_; }
-  // A write refused because the disk (or the person's quota) has no room left, whichever
-  // road it took (a database statement, a file, a copy): one text for all of them,
-  // "磁盘空间不足", since the person's remedy is the same. The cause stays hidden.
-  static AppError disk_full(std::string cause = {}) {
-    AppError e(Kind::Db, std::move(cause));
-    e.disk_full_ = true;
-    return e;
-  }
-  bool is_disk_full() const { return disk_full_; }
+  // "磁盘空间不足": a write refused because the disk (or the person's quota) has no room
+  // left, whichever road it took (a database statement, a file, a copy): one text for
+  // all of them, since the person's remedy is the same. The cause stays hidden.
+  static AppError disk_full(std::string cause = {}) { return AppError(Kind::DiskFull, std::move(cause)); }
+  bool is_disk_full() const { return kind_ == Kind::DiskFull; }
   // A database error about one file the person must hear of (damaged, cannot be
   // opened): its text names the file, "数据库错误: {shown}", while the cause stays hidden.
   static AppError db_file(std::string shown, std::string cause = {}) {
@@ -46,6 +47,15 @@ class AppError {
   static AppError invalid_argument(std::string message) {
     return AppError(Kind::InvalidArgument, std::move(message));
   }
+  // "网络错误: {}": a service that could not be reached or broke off, or every source of
+  // one download or list failing so.
+  static AppError network(std::string message) { return AppError(Kind::Network, std::move(message)); }
+  // "权限不足: {}": a wrong password, or a server refusing the credentials or the right.
+  static AppError permission_denied(std::string message) {
+    return AppError(Kind::PermissionDenied, std::move(message));
+  }
+  // "操作被拒绝: {}": a well-formed request that the stored data does not allow.
+  static AppError refused(std::string message) { return AppError(Kind::Refused, std::move(message)); }
   static AppError not_found(std::string what) { return AppError(Kind::NotFound, std::move(what)); }
   static AppError date_parse(std::string text) { return AppError(Kind::DateParse, std::move(text)); }
 
@@ -65,7 +75,6 @@ class AppError {
   Kind kind_;
   std::string detail_;
   bool busy_ = false;
-  bool disk_full_ = false;
   std::string shown_;
 };
 

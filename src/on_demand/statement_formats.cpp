@@ -21,6 +21,15 @@ VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, const char*, zip_file_strerror, (zip_file_
 VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, void, zip_error_init_with_code, (zip_error_t * error, int code), (error, code))
 VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, const char*, zip_error_strerror, (zip_error_t * error), (error))
 VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, void, zip_error_fini, (zip_error_t * error), (error))
+VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, zip_source_t*, zip_source_buffer,
+                  (zip_t * archive, const void* data, zip_uint64_t length, int freep), (archive, data, length, freep))
+VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, void, zip_source_free, (zip_source_t * source), (source))
+VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, int, zip_file_replace,
+                  (zip_t * archive, zip_uint64_t index, zip_source_t* source, zip_flags_t flags),
+                  (archive, index, source, flags))
+VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, int, zip_close, (zip_t * archive), (archive))
+VORLANE_ON_DEMAND(VORLANE_SONAME_ZIP, zip_file_t*, zip_fopen_index, (zip_t * archive, zip_uint64_t index, zip_flags_t flags),
+                  (archive, index, flags))
 
 // FreeXL (legacy binary workbooks)
 VORLANE_ON_DEMAND(VORLANE_SONAME_FREEXL, int, freexl_open, (const char* path, const void** handle), (path, handle))
@@ -51,6 +60,11 @@ VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, lxw_error, worksheet_write_string,
 VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, lxw_error, worksheet_set_column,
                   (lxw_worksheet * sheet, lxw_col_t first, lxw_col_t last, double width, lxw_format* format),
                   (sheet, first, last, width, format))
+VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, lxw_error, worksheet_write_number,
+                  (lxw_worksheet * sheet, lxw_row_t row, lxw_col_t col, double number, lxw_format* format),
+                  (sheet, row, col, number, format))
+VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, void, format_set_num_format, (lxw_format * format, const char* num_format),
+                  (format, num_format))
 VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, void, format_set_bold, (lxw_format * format), (format))
 VORLANE_ON_DEMAND(VORLANE_SONAME_XLSXWRITER, void, format_set_align, (lxw_format * format, uint8_t alignment),
                   (format, alignment))

@@ -47,6 +47,30 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// A notification the page shows goes to the desktop as WebKit shows it. When
+// VORLANE_NOTIFICATION_LOG names a file, each one is also recorded there, one JSON line
+// {"title", "body"} appended, so that a test under Xvfb (where no notification service
+// runs) or a person can see what the desktop was told.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  static const std::string log = [] {
+    const char* path = std::getenv("VORLANE_NOTIFICATION_LOG");
+    return std::string(path != nullptr ? path : "");
+  }();
+  if (!log.empty()) {
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    const std::string line =
+        Json{{"title", title != nullptr ? title : ""}, {"body", body != nullptr ? body : ""}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace) +
+        "\n";
+    if (std::FILE* f = std::fopen(log.c_str(), "ae")) {
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+  }
+  return FALSE;
+}
+
 // The app's own page may notify from its first load, before any request: WebKit keeps
 // no decision across starts, and a request the page makes while it loads can go unanswered.
 void allow_app_notifications(WebKitWebContext* context) {
@@ -354,7 +378,10 @@ ShellWindow* DesktopShell::create_window(const WindowConfig& config, bool contro
   ShellWindow* w = build_shell_window(*this, web_context(web_context_), config,
                                       plan_window_placement(config, saved), controlled_by_automation);
   windows_[config.label] = std::unique_ptr<ShellWindow>(w);
-  if (w != nullptr) g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  if (w != nullptr) {
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(w->view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
+  }
   return w;
 }
 

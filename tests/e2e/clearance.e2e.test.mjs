@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { FEE_FREE, artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, textProbes, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
 import { waitFor } from './webdriver.mjs';
 
@@ -136,7 +137,11 @@ describe('the clearance-records tab', () => {
     assert.equal(sheet.length, 5);
     const dividendRow = sheet.find((r) => r[3].startsWith('2024-08-20'));
     assert.equal(dividendRow[7], Number(ids.dividendRound.totalSellAmount).toFixed(2));
-    assert.equal(sheet.find((r) => r[3].startsWith('2024-01-10'))[9], '10.00%');
+    // The rate is a number cell: the fraction 10.00% stands for, shown in a percent format.
+    assert.equal(sheet.find((r) => r[3].startsWith('2024-01-10'))[9], '0.1000');
+    const cells = spawnSync('unzip', ['-p', file, 'xl/worksheets/sheet1.xml'], { encoding: 'utf8' }).stdout;
+    assert.match(cells, /<c r="J\d+" s="\d+"><v>0\.1000<\/v><\/c>/);
+    assert.match(cells, /<c r="A2" t="s">/, 'the code stays text');
   });
 
   test('the holdings menu opens the clearance rounds of that security on that account', async () => {

@@ -167,7 +167,8 @@ describe('statement import', () => {
     const headerless = join(app.user.root, 'headerless.csv');
     writeFileSync(headerless, 'a,b,c\n1,2,3\n');
     await parseDropped(headerless);
-    await waitForText(dialogText, '参数错误: 未能在文件中识别出有效表头');
+    await waitForText(dialogText, '未能在文件中识别出有效表头');
+    assert.doesNotMatch(await dialogText(), /参数错误/);
     await shot('parse-error');
 
     await setChecked('自动新建未知券商平台', false);

@@ -69,9 +69,10 @@ describe('the journal sub-tab and editor', () => {
     await trade(b.id, y.id, '2024-02-02 10:00:00', 'SELL', '10.00', 100);
     await trade(a.id, x.id, `${ids.today} 10:00:00`, 'BUY', '10.00', 200);
     await invoke('save_trade_journal', { input: { date: '2024-03-04', title: '恶意文本', contentMd: HOSTILE, moodScore: 2 } });
-    // The all-accounts note is the one the unfiltered page lists; the account's note goes with it on a delete.
+    // Under all accounts every account's note of the day is listed, each naming its account; a delete takes them all.
     await invoke('upsert_performance_note', { input: { platformId: 0, date: '2024-03-01', note: '旧版一\n第二行' } });
     await invoke('upsert_performance_note', { input: { platformId: a.id, date: '2024-03-01', note: '旧版二' } });
+    await invoke('upsert_performance_note', { input: { platformId: b.id, date: '2024-03-01', note: '旧版三' } });
     ids.candidates = await invoke('get_trade_review_candidates', { query: {} });
   });
 
@@ -92,12 +93,23 @@ describe('the journal sub-tab and editor', () => {
     assert.equal(images, 0);
     assert.equal(await session.execute('return window.__pwned ?? null;'), null);
     assert.deepEqual(await session.execute(`return [...document.querySelector('${TAB} ${card}').querySelectorAll('strong, code')].map((e) => e.tagName + ':' + e.textContent);`), ['STRONG:纪律', 'CODE:MA5']);
-    const legacy = await session.execute(`return [...document.querySelectorAll('${TAB} [data-legacy-note]')].map((e) => e.innerText);`);
-    assert.equal(legacy.length, 1);
-    assert.ok(legacy[0].includes('2024-03-01 (旧版日记)') && legacy[0].includes('旧版一\n第二行'), JSON.stringify(legacy));
+    const legacy = await session.execute(`return [...document.querySelectorAll('${TAB} [data-legacy-note]')].map((e) => [e.querySelector('[data-note-account]')?.textContent, e.innerText, e.querySelector('p')?.innerText]);`);
+    assert.deepEqual(legacy.map(([account]) => account), ['全部账户', '零费账户', '零费乙'], JSON.stringify(legacy));
+    assert.ok(legacy.every(([, t]) => t.includes('2024-03-01 (旧版日记)')), JSON.stringify(legacy));
+    assert.deepEqual(legacy.map(([, , note]) => note), ['旧版一\n第二行', '旧版二', '旧版三']);
     const shown = await session.execute(`return [...document.querySelectorAll('${TAB} [data-candidate-cycle]')].map((e) => Number(e.dataset.candidateCycle));`);
     assert.deepEqual(shown, ids.candidates.map((c) => c.cycleId));
     await shot('journal-subtab.png');
+    // At the smallest window the legacy cards still name their accounts.
+    try {
+      await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+      await waitFor(async () => (await session.execute('return window.innerWidth;')) < 1100, 'a 1024 px wide page');
+      await session.execute(`document.querySelector('${TAB} [data-legacy-note]').scrollIntoView({ block: 'center' });`);
+      await shot('journal-legacy-notes-1024.png');
+    } finally {
+      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+      await waitFor(async () => (await session.execute('return window.innerWidth;')) > 1200, 'a 1280 px wide page');
+    }
   });
 
   test('the editor opens on today with the first template, asks before a template and inserts the facts', async () => {
@@ -144,7 +156,7 @@ describe('the journal sub-tab and editor', () => {
     await session.press(`${X_TAB}//article[@data-legacy-note="2024-03-01"]//button[@aria-label="删除"]`);
     await dialogs.answerNativeDialog(['key', 'Return'], 'journal-delete-question.png');
     await waitFor(() => session.execute(`return document.querySelectorAll('${TAB} [data-legacy-note]').length === 0;`), 'the legacy cards gone');
-    for (const platformId of [0, ids.a]) {
+    for (const platformId of [0, ids.a, ids.b]) {
       const notes = await invoke('get_performance_notes', { query: { platformId } });
       assert.equal(notes.filter((n) => n.date.startsWith('2024-03-01')).length, 0, JSON.stringify(notes));
     }

@@ -1,7 +1,8 @@
 // The shell's layers in the real window on the real back end, for a fresh local account:
 // the market-index strip from a loopback quote list, both ways and kept over a reload; the
 // price-alert dialog driven by hand and a fired alert's toast from a price update sent with
-// the bridge; the lock screen after a master password was set; an optional update offered,
+// the bridge; the lock screen after a master password was set; an alert crossed by the quote
+// service under the lock, fired (toast, stored, desktop notification) only once it is lifted; an optional update offered,
 // downloaded with progress and refused at the hand-over (a throwaway signing key), and a
 // forced one that leaves only quitting. With 500 stored alerts it measures the dialog's
 // opening, the shell's check over 60 price updates at 1 Hz and a reload to the painted
@@ -119,6 +120,8 @@ describe('the shell\'s layers', () => {
       ...serviceEnvironment(quotes.url, await closedAddress()),
       VORLANE_UPDATE_MANIFEST_URL: updates.manifestUrl,
     });
+    // The notifications the window hands the desktop, recorded by the shell (no notification service runs under Xvfb).
+    user.env.VORLANE_NOTIFICATION_LOG = join(user.root, 'notifications.log');
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
     await setWindow(1280, 800);
@@ -317,6 +320,60 @@ describe('the shell\'s layers', () => {
     await waitFor(() => exists('section[data-page="holdings"]'), 'the pages after unlocking');
     assert.equal(await exists('[data-unlock-overlay]'), false);
     await invoke('disable_master_password', { password: MASTER });
+  });
+
+  test('a price crossing an alert under the lock fires nothing until the lock is lifted, then shows the firing', async () => {
+    const notified = () => {
+      try {
+        return readFileSync(user.env.VORLANE_NOTIFICATION_LOG, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      } catch {
+        return [];
+      }
+    };
+    const pf = security('600000');
+    await invoke('save_price_alerts', { alerts: [{
+      id: 'alert_1700000000000_lock', securityId: pf.id, code: '600000', name: '浦发银行', alertType: 'STOP_LOSS',
+      targetPrice: '10.50', enabled: true, triggered: false, lastTriggeredAt: null,
+    }] });
+    const before = notified().length;
+    try {
+      await invoke('setup_master_password', { password: MASTER, remember: false });
+      assert.equal(await reload(), 'locked');
+      await waitForText('本地数据安全保密库');
+      // The quote service moves the price below the level; the back end reads it and sends the update to the locked page.
+      quotes.set('sh600000', { price: '10.40' });
+      const refreshed = await invoke('refresh_prices_once');
+      assert.ok(refreshed >= 1, `prices refreshed: ${refreshed}`);
+      // A further round trip through the same bridge comes back after the update was handed to the page.
+      await invoke('get_price_alerts');
+      assert.equal(storedAlerts()[0].triggered, false, 'nothing marked under the lock');
+      assert.equal(notified().length, before, 'no notification under the lock');
+      assert.doesNotMatch(await bodyText(), /破位止损/);
+      await shot('overlays-alert-under-lock.png');
+
+      await session.type('//input[@id="unlock-password"]', MASTER);
+      await press('//button[normalize-space()="验证并解锁账本"]');
+      await waitFor(() => exists('section[data-page="holdings"]'), 'the pages after unlocking');
+      await waitForText('⚠️ 破位止损警报');
+      await waitForText('当前现价: ¥10.40 | 警戒线: ¥10.50');
+      await waitFor(() => storedAlerts()[0].triggered === true, 'the firing stored after unlocking');
+      const shown = await waitFor(() => notified().slice(before).find((n) => n.title.includes('浦发银行')), 'the desktop notification');
+      assert.match(shown.body, /10\.40/, JSON.stringify(shown));
+      assert.match(shown.body, /10\.50/, JSON.stringify(shown));
+      await shot('overlays-alert-after-unlock-1280.png');
+      await setWindow(1024, 640);
+      await shot('overlays-alert-after-unlock-1024.png');
+    } finally {
+      await setWindow(1280, 800);
+      if (await exists('[data-unlock-overlay]').catch(() => false)) {
+        await session.type('//input[@id="unlock-password"]', MASTER).catch(() => {});
+        await press('//button[normalize-space()="验证并解锁账本"]').catch(() => {});
+        await waitFor(() => exists('section[data-page="holdings"]'), 'the pages after unlocking').catch(() => {});
+      }
+      await invoke('disable_master_password', { password: MASTER }).catch(() => {});
+      await invoke('save_price_alerts', { alerts: [] }).catch(() => {});
+      quotes.set('sh600000', { price: '10.80' });
+    }
   });
 
   test('an optional update is offered, downloaded with progress and refused at the hand-over; the program runs on', async () => {

@@ -209,7 +209,7 @@ describe('the settings dialog', () => {
     await session.type('//input[@placeholder="再次输入新主密码..."]', 'master-2');
     await session.press(button('确认修改'));
     const refusal = await waitFor(() => q('return document.querySelector(\'[role="dialog"] [role="alert"]\')?.textContent || false;'), 'the refusal');
-    assert.ok(refusal.length > 0);
+    assert.equal(refusal, '原主密码输入错误');
     await shot('settings-password-wrong-old.png');
     await session.press(inDialog('//button[normalize-space()="取消"]'));
 
@@ -258,6 +258,14 @@ describe('the settings dialog', () => {
     const storage = await q('return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]));');
     assert.deepEqual(JSON.parse(storage[`tsl_webdav_config_v1.${userId}`]), { endpoint: dav.endpoint });
     assert.doesNotMatch(JSON.stringify(storage), /dav-pass-1|seal-pass-1|nas-user/);
+
+    // A wrong application password: the upload says the credentials were refused, as the test does, in no argument's words.
+    await session.type('//input[@placeholder="输入 WebDAV 应用密码..."]', 'not-the-password');
+    await session.press(button('立即同步快照到云端'));
+    await waitFor(async () => (await session.bodyText()).includes('身份认证失败：账号或应用密码错误 (HTTP 401)'), 'the refused upload');
+    assert.doesNotMatch(await session.bodyText(), /参数错误|权限不足/);
+    await shot('settings-webdav-refused.png');
+    await session.type('//input[@placeholder="输入 WebDAV 应用密码..."]', DAV_PASSWORD);
   });
 
   test('the data tab paints with 300 local backups and 300 remote snapshots', async () => {

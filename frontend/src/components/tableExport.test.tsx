@@ -3,6 +3,8 @@ import type { SaveDialogOptions } from '../lib/shell';
 import { act, renderHook } from '@testing-library/react';
 import { installFakeShell } from '../test/fakeShell';
 import { exportStamp, folderOf, useTableExport } from './tableExport';
+import { EXPORT_COLUMNS, EXPORT_COLUMN_KINDS } from '../pages/transactions/transactionRules';
+import { BATCH_EXPORT_COLUMNS, BATCH_EXPORT_COLUMN_KINDS, TICKER_EXPORT_COLUMNS, TICKER_EXPORT_COLUMN_KINDS } from '../pages/clearance/clearanceRules';
 
 const request = { sheetName: '交易记录', columns: ['交易时间'], rows: [['2024-03-01 09:31:00']] };
 
@@ -43,6 +45,21 @@ describe('table export', () => {
     const other = renderHook(() => useTableExport('u2'));
     await act(() => other.result.current.exportSlice({ ...request, defaultFileName: 'x.xlsx' }));
     expect((save.mock.calls[2]![0] as { defaultPath: string }).defaultPath).toBe('/home/u/导出/x.xlsx');
+  });
+
+  it('sends the columns\' kinds only when the page names them, one per column on every page', async () => {
+    const { shell } = setup('/data/a.xlsx');
+    const { result } = renderHook(() => useTableExport('u1'));
+    await act(() => result.current.exportSlice(request));
+    expect((shell.invoke.mock.calls.find((c) => c[0] === 'export_custom_table_data')![1] as { input: object }).input).not.toHaveProperty('columnKinds');
+    await act(() => result.current.exportSlice({ ...request, columns: ['代码', '价格'], rows: [['000001', '9.95']], columnKinds: ['TEXT', 'NUMBER'] }));
+    const sent = shell.invoke.mock.calls.filter((c) => c[0] === 'export_custom_table_data').at(-1)![1] as { input: { columnKinds: string[] } };
+    expect(sent.input.columnKinds).toEqual(['TEXT', 'NUMBER']);
+    for (const [columns, kinds] of [[EXPORT_COLUMNS, EXPORT_COLUMN_KINDS], [BATCH_EXPORT_COLUMNS, BATCH_EXPORT_COLUMN_KINDS], [TICKER_EXPORT_COLUMNS, TICKER_EXPORT_COLUMN_KINDS]] as const) {
+      expect(kinds).toHaveLength(columns.length);
+      // Codes and dates stay text.
+      columns.forEach((c, i) => { if (/代码|日期|时间/.test(c)) expect(kinds[i]).toBe('TEXT'); });
+    }
   });
 
   it('alerts on no rows, writes nothing when cancelled and ignores a second click while running', async () => {

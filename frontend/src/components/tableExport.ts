@@ -3,12 +3,21 @@ import { invokeCommand, commandErrorText } from '../lib/command';
 import { saveFileDialog, showAlert } from '../lib/shell';
 import { readLastExportDirectory, writeLastExportDirectory } from '../lib/storage';
 
-/** What a list page hands over to save what it shows: texts in column order. */
+/** Whether a column's cells are written as text or, for figures, as number cells. */
+export type ExportColumnKind = 'TEXT' | 'NUMBER';
+
+/**
+ * What a list page hands over to save what it shows: texts in column order, and which
+ * columns hold figures (quantities, prices, amounts, P&L, rates): their plain decimal
+ * texts, and percent texts such as "12.34%", become number cells; a "-" stays text.
+ * Codes, dates and names are text. Without kinds every column is text.
+ */
 export interface ExportRequest {
   sheetName: string;
   defaultFileName?: string;
   columns: string[];
   rows: string[][];
+  columnKinds?: ExportColumnKind[];
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -52,7 +61,10 @@ export async function runTableExport(request: ExportRequest, userId: string | nu
     if (!chosen) return null;
     writeLastExportDirectory(userId, folderOf(chosen));
     return await invokeCommand<string>('export_custom_table_data', {
-      input: { sheetName: request.sheetName, fileName, exportPath: chosen, columns: request.columns, rows: request.rows },
+      input: {
+        sheetName: request.sheetName, fileName, exportPath: chosen, columns: request.columns, rows: request.rows,
+        ...(request.columnKinds ? { columnKinds: request.columnKinds } : {}),
+      },
     });
   } catch (error) {
     console.error(`导出${request.sheetName}失败:`, error);

@@ -20,8 +20,27 @@ describe('commandErrorText', () => {
     ['null', null, '未知错误'],
     ['undefined', undefined, '未知错误'],
     ['number', 404, '未知错误'],
+    // The back end's own kinds for what is no argument error: the kind's label goes, the sentence stays.
+    ['a network failure',
+      { code: 'NETWORK_ERROR', message: '网络错误', detail: '网络错误: 股票源全部失败：SSE_STOCK: 网络错误: 请求失败（重试后仍失败）: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server | SZSE_STOCK: 网络错误: 请求失败（重试后仍失败）: Failed to connect to 127.0.0.1 port 9' },
+      '股票源全部失败：网络连接失败，请检查网络后重试'],
+    ['every update mirror failing',
+      { code: 'NETWORK_ERROR', message: '网络错误', detail: '网络错误: 所有升级源均下载失败，最后错误: 源 [#2] 网络连接失败: Failed to connect to 127.0.0.1 port 9 after 0 ms' },
+      '所有升级源均下载失败：网络连接失败，请检查网络后重试'],
+    ['a wrong old master password', { code: 'PERMISSION_DENIED', message: '权限不足', detail: '权限不足: 原主密码输入错误' }, '原主密码输入错误'],
+    ['credentials a WebDAV server refused', { code: 'PERMISSION_DENIED', message: '权限不足', detail: '权限不足: 身份认证失败：账号或应用密码错误 (HTTP 401)' }, '身份认证失败：账号或应用密码错误 (HTTP 401)'],
+    ['a right a WebDAV server refused', { code: 'PERMISSION_DENIED', message: '权限不足', detail: '权限不足: WebDAV 上传失败，HTTP 状态码: 403 Forbidden' }, '没有访问权限 (HTTP 403)'],
+    ['a request the stored data forbids',
+      { code: 'REFUSED', message: '操作被拒绝', detail: '操作被拒绝: 该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录' },
+      '该券商账户下存在 5 笔交易记录，无法删除。请先删除相关交易记录'],
   ])('%s', (_name, reason, expected) => {
     expect(commandErrorText(reason)).toBe(expected);
+  });
+
+  it('gives the caller\'s fallback only for a rejection without any text', () => {
+    expect(commandErrorText({ code: 'X' }, '导出模板失败')).toBe('导出模板失败');
+    expect(commandErrorText(new Error(''), '导出模板失败')).toBe('导出模板失败');
+    expect(commandErrorText('参数错误: 模板写入失败', '导出模板失败')).toBe('模板写入失败');
   });
 });
 

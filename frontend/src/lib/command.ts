@@ -12,9 +12,11 @@ function nonBlankText(value: unknown): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
-// The label of an argument failure says nothing to the person ("参数错误: 原主密码输入错误"),
-// and a failure passed up through several layers carries it once per layer.
-const ARGUMENT_LABEL = /参数错误\s*[:：]\s*/g;
+// The label of a failure's kind says nothing the sentence after it does not ("参数错误:
+// 原主密码输入错误", "操作被拒绝: 该券商账户下存在 5 笔交易记录，无法删除"), and a failure
+// passed up through several layers carries it once per layer. The back end's code keeps
+// the kind for callers that branch on it.
+const KIND_LABEL = /(?:参数错误|网络错误|权限不足|操作被拒绝)\s*[:：]\s*/g;
 // The ids of the sources a sync tried ("SSE_STOCK: "): internal names, not the person's.
 const SOURCE_ID = /(^|[\s:：;；,，(（])[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\s*[:：]\s*/g;
 // The HTTP library's own English for a connection that never answered.
@@ -47,7 +49,7 @@ function firstClause(text: string): string {
  * refused login names itself as the WebDAV test does.
  */
 export function readableFailure(raw: string): string {
-  let text = raw.replace(ARGUMENT_LABEL, '').replace(SOURCE_ID, '$1').replace(TRAILING_PATH, '').trim();
+  let text = raw.replace(KIND_LABEL, '').replace(SOURCE_ID, '$1').replace(TRAILING_PATH, '').trim();
   const network = NETWORK_FAILURE.exec(text);
   if (network) {
     const context = firstClause(text.slice(0, network.index));
@@ -70,14 +72,16 @@ export function readableFailure(raw: string): string {
  * message text, or a CommandError object { code, message, detail }. The message
  * is the short label of the failure kind and the detail the full text, so both
  * are used when they differ; then `readableFailure` words it for the person.
+ * `fallback` stands for a rejection that carries no text at all.
  * Every page shows failures through this one function.
  */
-export function commandErrorText(reason: unknown): string {
-  return readableFailure(rawFailureText(reason));
+export function commandErrorText(reason: unknown, fallback = '未知错误'): string {
+  const raw = rawFailureText(reason);
+  return raw === null ? fallback : readableFailure(raw);
 }
 
-function rawFailureText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
+function rawFailureText(reason: unknown): string | null {
+  if (reason instanceof Error) return nonBlankText(reason.message);
   const text = nonBlankText(reason);
   if (text !== null) return text;
   if (reason !== null && typeof reason === 'object') {
@@ -93,7 +97,7 @@ function rawFailureText(reason: unknown): string {
     if (message !== null) return message;
     if (detail !== null) return detail;
   }
-  return '未知错误';
+  return null;
 }
 
 /**

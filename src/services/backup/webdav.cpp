@@ -41,6 +41,12 @@ constexpr StallLimit kTransferStall{1024, chr::seconds(30)};
 
 AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
 
+// A request that got no answer: a network failure when the server could not be reached
+// or broke off, else (a refused request, an oversized reply) an argument error.
+AppError transfer_error(const HttpError& error, std::string text) {
+  return is_network_failure(error) ? AppError::network(std::move(text)) : invalid(std::move(text));
+}
+
 std::string folder_url(std::string_view base) { return fmt::format("{}/{}", base, kRemoteBackupFolder); }
 
 std::string percent_encode_segment(std::string_view segment) {
@@ -245,9 +251,10 @@ Status download_backup(const HttpClient& client, std::string url, const WebdavLi
   if (consumer_error) return fail(std::move(*consumer_error));
   if (refused_status == 0 && reply && !is_2xx(reply->status)) refused_status = reply->status;
   if (refused_status != 0) {
-    return fail(invalid(fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(refused_status))));
+    return fail(http_status_error(refused_status,
+                                  fmt::format("WebDAV 下载失败，HTTP 状态码: {}", http_status_text(refused_status))));
   }
-  if (!reply) return fail(invalid(fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
+  if (!reply) return fail(transfer_error(reply.error(), fmt::format("下载 WebDAV 备份失败: {}", reply.error().message)));
   return {};
 }
 
@@ -545,10 +552,11 @@ Result<std::vector<RemoteBackupItem>> list_folder(const HttpClient& client, cons
   if (!reply && reply.error().kind == HttpError::Kind::Aborted) {
     return fail(invalid("读取 XML 响应失败: 响应超过 16 MiB"));
   }
-  if (!reply) return fail(invalid(fmt::format("获取远端备份列表失败: {}", reply.error().message)));
+  if (!reply) return fail(transfer_error(reply.error(), fmt::format("获取远端备份列表失败: {}", reply.error().message)));
   if (reply->status == 404) return std::vector<RemoteBackupItem>{};
   if (!is_2xx(reply->status)) {
-    return fail(invalid(fmt::format("WebDAV 列表查询失败，HTTP 状态码: {}", http_status_text(reply->status))));
+    return fail(http_status_error(reply->status,
+                                  fmt::format("WebDAV 列表查询失败，HTTP 状态码: {}", http_status_text(reply->status))));
   }
   if (reply->status != 207) {
     return fail(invalid(fmt::format("该地址不是 WebDAV 服务: PROPFIND 返回 {}", http_status_text(reply->status))));
@@ -600,9 +608,10 @@ Status ensure_remote_dir(const HttpClient& client, const std::string& folder) {
   mkcol.method = "MKCOL";
   mkcol.url = folder;
   auto made = send_with_body_cap(client, std::move(mkcol), kWebdavReplyMaxBytes);
-  if (!made) return fail(invalid(fmt::format("WebDAV 远端目录创建请求失败: {}", made.error().message)));
+  if (!made) return fail(transfer_error(made.error(), fmt::format("WebDAV 远端目录创建请求失败: {}", made.error().message)));
   if (is_2xx(made->status) || made->status == 405) return {};
-  return fail(invalid(fmt::format("WebDAV 远端创建目录失败，HTTP 状态码: {}", http_status_text(made->status))));
+  return fail(http_status_error(made->status,
+                                fmt::format("WebDAV 远端创建目录失败，HTTP 状态码: {}", http_status_text(made->status))));
 }
 
 WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_view username,
@@ -623,7 +632,7 @@ WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_v
     return {true, "WebDAV 服务连接成功，具备读写访问权限"};
   }
   if (reply->status == 403) return {false, "无权访问此目录 (HTTP 403 Forbidden)"};
-  if (reply->status == 401) return {false, "身份认证失败：账号或应用密码错误 (HTTP 401)"};
+  if (reply->status == 401) return {false, std::string(kCredentialsRefusedText)};
   return {false, fmt::format("WebDAV 响应异常，HTTP 状态码: {}", http_status_text(reply->status))};
 }
 
@@ -758,13 +767,14 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
                                      [&] { return body->rewind(); }};
     as_transfer(put, account.limits);
     auto reply = send_with_body_cap(**client, std::move(put), kWebdavReplyMaxBytes);
-    if (!reply) return fail(invalid(fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
+    if (!reply) return fail(transfer_error(reply.error(), fmt::format("上传 WebDAV 备份失败: {}", reply.error().message)));
     if (reply->status == 412) {
       taken.insert(name);
       continue;
     }
     if (!is_2xx(reply->status)) {
-      return fail(invalid(fmt::format("WebDAV 上传失败，HTTP 状态码: {}", http_status_text(reply->status))));
+      return fail(http_status_error(reply->status,
+                                    fmt::format("WebDAV 上传失败，HTTP 状态码: {}", http_status_text(reply->status))));
     }
     break;
   }

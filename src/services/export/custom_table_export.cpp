@@ -13,7 +13,8 @@ Result<std::string> export_custom_table_data(const KnownFolders& folders, const 
                                       input.sheet_name + "_", ".xlsx");
   if (!target) return fail(std::move(target.error()));
   const std::vector<ExportSheet> sheets{
-      ExportSheet{sanitize_sheet_name(input.sheet_name), input.columns, input.rows}};
+      ExportSheet{sanitize_sheet_name(input.sheet_name), input.columns, input.rows,
+                  input.column_kinds.value_or(std::vector<CellKind>{})}};
   if (auto written = write_xlsx_sheets(*target, sheets); !written) return fail(std::move(written.error()));
   return path_text(*target);
 }

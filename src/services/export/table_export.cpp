@@ -90,6 +90,34 @@ std::string shown_text(std::string_view column, std::string text) {
   return text;
 }
 
+// Whether a stored column holds figures, which the workbook keeps as number cells:
+// integer and real columns (ids, quantities, counts, flags), and the decimal text columns
+// of prices, amounts, fees, P&L and rates by their names' words ("fee_commission",
+// "transfer_fee_rate_sh", "prev_close"). Codes, dates and names stay text.
+CellKind column_kind(std::string_view column, std::string_view declared_type) {
+  std::string type;
+  for (char c : declared_type) type += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type.find("INT") != std::string::npos || type.find("REAL") != std::string::npos ||
+      type.find("DOUBLE") != std::string::npos || type.find("FLOAT") != std::string::npos) {
+    return CellKind::Number;
+  }
+  static constexpr std::string_view kFigureWords[] = {"amount", "cost",  "price", "balance", "fee",
+                                                      "profit", "rate",  "ratio", "limit",   "line",
+                                                      "inflow", "value", "asset", "revenue"};
+  static constexpr std::string_view kPriceEnds[] = {"open", "high", "low", "close"};
+  std::string_view last;
+  for (std::size_t start = 0; start <= column.size();) {
+    const std::size_t end = std::min(column.find('_', start), column.size());
+    last = column.substr(start, end - start);
+    if (std::find(std::begin(kFigureWords), std::end(kFigureWords), last) != std::end(kFigureWords)) {
+      return CellKind::Number;
+    }
+    start = end + 1;
+  }
+  return std::find(std::begin(kPriceEnds), std::end(kPriceEnds), last) != std::end(kPriceEnds) ? CellKind::Number
+                                                                                              : CellKind::Text;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -205,11 +233,18 @@ Result<std::vector<ExportSheet>> export_tables(const DbPool& pool, std::string_v
       std::vector<ExportSheet> out;
       for (const std::string& table : *tables) {
         if (!is_identifier(table)) continue;
-        auto all_columns = text_column(conn, "PRAGMA table_info(" + sql_name(table) + ")", "name");
+        const std::string info = "PRAGMA table_info(" + sql_name(table) + ")";
+        auto all_columns = text_column(conn, info, "name");
         if (!all_columns) return fail(std::move(all_columns.error()));
+        auto all_types = text_column(conn, info, "type");
+        if (!all_types) return fail(std::move(all_types.error()));
         std::vector<std::string> columns;
-        for (auto& c : *all_columns) {
-          if (is_identifier(c)) columns.push_back(std::move(c));
+        std::vector<CellKind> kinds;
+        for (std::size_t i = 0; i < all_columns->size(); ++i) {
+          std::string& c = (*all_columns)[i];
+          if (!is_identifier(c)) continue;
+          kinds.push_back(column_kind(c, i < all_types->size() ? (*all_types)[i] : std::string()));
+          columns.push_back(std::move(c));
         }
         if (columns.empty()) continue;
 
@@ -244,6 +279,7 @@ Result<std::vector<ExportSheet>> export_tables(const DbPool& pool, std::string_v
         }
 
         ExportSheet sheet;
+        sheet.kinds = std::move(kinds);
         const auto table_columns = mapping.columns.find(table);
         for (const std::string& c : columns) {
           std::string label = c;

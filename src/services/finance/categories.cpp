@@ -189,11 +189,11 @@ Status delete_finance_category(const DbPool& pool, std::int64_t id) {
   return pool.transaction([&](sqlite::Connection& conn) -> Status {
     auto children = any_row_with_id(conn, "SELECT COUNT(1) FROM finance_categories WHERE parent_id = ?", id);
     if (!children) return fail(std::move(children.error()));
-    if (*children) return fail(AppError::invalid_argument("该分类下仍有子分类，无法删除"));
+    if (*children) return fail(AppError::refused("该分类下仍有子分类，无法删除"));
     auto records =
         any_row_with_id(conn, "SELECT COUNT(1) FROM finance_transactions WHERE category_id = ?", id);
     if (!records) return fail(std::move(records.error()));
-    if (*records) return fail(AppError::invalid_argument("该分类已被流水使用，无法删除"));
+    if (*records) return fail(AppError::refused("该分类已被流水使用，无法删除"));
     return run_bound(conn, "DELETE FROM finance_categories WHERE id = ?", id);
   });
 }

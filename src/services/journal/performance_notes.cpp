@@ -89,15 +89,19 @@ Result<std::vector<PerformanceNote>> list_performance_notes(const DbPool& pool,
   if (q.end_date) {
     if (auto d = check_date(*q.end_date); !d) return fail(std::move(d.error()));
   }
-  std::string sql = "SELECT platform_id, date, note, updated_at FROM performance_notes WHERE platform_id = ?";
+  const bool every_account = q.all_accounts.value_or(false);
+  std::string sql = "SELECT platform_id, date, note, updated_at FROM performance_notes WHERE ";
+  sql += every_account ? "1" : "platform_id = ?";
   if (q.start_date) sql += " AND date(date) >= date(?)";
   if (q.end_date) sql += " AND date(date) <= date(?)";
-  sql += " ORDER BY date DESC";
+  sql += every_account ? " ORDER BY date DESC, platform_id" : " ORDER BY date DESC";
   return pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<PerformanceNote>> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(std::move(stmt.error()));
     int index = 1;
-    if (auto b = stmt->bind_i64(index++, q.platform_id.value_or(0)); !b) return fail(std::move(b.error()));
+    if (!every_account) {
+      if (auto b = stmt->bind_i64(index++, q.platform_id.value_or(0)); !b) return fail(std::move(b.error()));
+    }
     for (const auto* bound : {&q.start_date, &q.end_date}) {
       if (!*bound) continue;
       if (auto b = stmt->bind_text(index++, **bound); !b) return fail(std::move(b.error()));

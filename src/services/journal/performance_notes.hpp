@@ -42,13 +42,17 @@ struct PerformanceNoteQuery {
   std::optional<std::int64_t> platform_id;
   std::optional<std::string> start_date;
   std::optional<std::string> end_date;
+  // True: the notes of every account (0 included), as the all-accounts view lists them;
+  // platformId is then not looked at. Absent or null: false.
+  std::optional<bool> all_accounts;
 };
 
 template <>
 inline constexpr auto kRecord<PerformanceNoteQuery> =
     record<PerformanceNoteQuery>("PerformanceNoteQuery", field("platformId", &PerformanceNoteQuery::platform_id),
                                  field("startDate", &PerformanceNoteQuery::start_date),
-                                 field("endDate", &PerformanceNoteQuery::end_date));
+                                 field("endDate", &PerformanceNoteQuery::end_date),
+                                 field("allAccounts", &PerformanceNoteQuery::all_accounts));
 
 // True for year-month-day with a four-digit year, a one- or two-digit month and day, a
 // day that exists in its month, and nothing else ("2024-5-6" yes; "2024-02-30",
@@ -64,7 +68,8 @@ Result<PerformanceNote> upsert_performance_note(const DbPool& pool, const Clock&
 // Removes the note whose stored date equals the date exactly; none there succeeds.
 Status delete_performance_note(const DbPool& pool, const DeletePerformanceNoteInput& input);
 
-// The notes of one account (absent query or id: 0), newest date text first. A bound
+// The notes of one account (absent query or id: 0), or with allAccounts those of every
+// account, newest date text first (one date's accounts by id). A bound
 // compares SQLite's date() of both sides, so notes stored under a date that is not in
 // the full YYYY-MM-DD form appear only in lists without bounds.
 Result<std::vector<PerformanceNote>> list_performance_notes(const DbPool& pool,

@@ -46,23 +46,23 @@ Status delete_platform(const DbPool& pool, std::int64_t id) {
 
     auto platforms = count(conn, "SELECT COUNT(1) FROM platforms", std::nullopt);
     if (!platforms) return fail(std::move(platforms.error()));
-    if (*platforms < 2) return fail(AppError::invalid_argument("系统必须至少保留一个券商账户，无法全部删除"));
+    if (*platforms < 2) return fail(AppError::refused("系统必须至少保留一个券商账户，无法全部删除"));
 
     auto trades = count(conn, "SELECT COUNT(1) FROM transactions WHERE platform_id = ?", id);
     if (!trades) return fail(std::move(trades.error()));
     if (*trades > 0) {
-      return fail(AppError::invalid_argument(
+      return fail(AppError::refused(
           fmt::format("该券商账户下存在 {} 笔交易记录，无法删除。请先删除相关交易记录", *trades)));
     }
 
     auto held = count(conn, "SELECT COUNT(1) FROM positions WHERE platform_id = ? AND quantity != 0", id);
     if (!held) return fail(std::move(held.error()));
-    if (*held > 0) return fail(AppError::invalid_argument("该券商账户下仍有持仓股票，无法删除"));
+    if (*held > 0) return fail(AppError::refused("该券商账户下仍有持仓股票，无法删除"));
 
     auto flows = count(conn, "SELECT COUNT(1) FROM platform_fund_flows WHERE platform_id = ?", id);
     if (!flows) return fail(std::move(flows.error()));
     if (*flows > 0) {
-      return fail(AppError::invalid_argument(
+      return fail(AppError::refused(
           fmt::format("该券商账户下存在 {} 笔资金流水记录，无法删除。请先在资金明细中清理相关流水", *flows)));
     }
 

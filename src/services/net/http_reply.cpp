@@ -77,6 +77,12 @@ std::string_view reason_phrase(long status) {
 
 std::string http_status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
+AppError http_status_error(long status, std::string text) {
+  if (status == 401) return AppError::permission_denied(std::string(kCredentialsRefusedText));
+  if (status == 403) return AppError::permission_denied(std::move(text));
+  return AppError::invalid_argument(std::move(text));
+}
+
 HttpResult<HttpResponse> send_with_body_cap(const HttpClient& client, HttpRequest request, std::size_t max_body_bytes) {
   std::string body;
   bool too_large = false;

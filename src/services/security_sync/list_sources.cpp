@@ -135,21 +135,31 @@ class ListFetch {
       return progress(run_, m.success_percent, fmt::format(fmt::runtime(m.success), accumulated.size()));
     }
     const std::string why = gathered.error().text();
-    failures.push_back(fmt::format("{}: {}", tag, why));
+    note_failure(tag, gathered.error());
     return progress(run_, m.failure_percent, fmt::format(fmt::runtime(m.failure), why));
   }
 
+  void note_failure(std::string_view tag, const AppError& error) {
+    failures.push_back(fmt::format("{}: {}", tag, error.text()));
+    every_failure_network = every_failure_network && error.kind() == AppError::Kind::Network;
+  }
+
+  // Nothing gathered: a network failure when no source could be reached at all (the
+  // machine is offline), else the sources' own failures.
   Result<std::vector<SecurityCandidate>> result(std::string_view all_failed) {
     if (accumulated.empty()) {
       std::string joined;
       for (const auto& f : failures) joined += (joined.empty() ? "" : " | ") + f;
-      return fail(AppError::invalid_argument(fmt::format(fmt::runtime(all_failed), joined)));
+      std::string text = fmt::format(fmt::runtime(all_failed), joined);
+      const bool offline = every_failure_network && !failures.empty();
+      return fail(offline ? AppError::network(std::move(text)) : AppError::invalid_argument(std::move(text)));
     }
     return std::move(accumulated);
   }
 
   std::vector<SecurityCandidate> accumulated;
   std::vector<std::string> failures;
+  bool every_failure_network = true;
 
  private:
   const SyncRun& run_;
@@ -464,7 +474,7 @@ Result<std::vector<SecurityCandidate>> fetch_stock_lists(const SyncRun& run, con
   if (changed) {
     told = progress(run, 39, fmt::format("行业信息统一完成，更新 {} 条", *changed));
   } else {
-    fetch.failures.push_back("CNINFO_INDUSTRY: " + changed.error().text());
+    fetch.note_failure("CNINFO_INDUSTRY", changed.error());
     told = progress(run, 39, fmt::format("行业信息统一失败，继续使用已获取数据：{}", changed.error().text()));
   }
   if (!told) return fail(std::move(told.error()));

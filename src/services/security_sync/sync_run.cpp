@@ -52,23 +52,30 @@ Status emit_update_securities_progress(const SyncRun& run, std::uint8_t percent,
 Result<std::string> http_get_with_retry(const SyncRun& run, const HttpRequest& request) {
   constexpr int kAttempts = 4;
   std::string last_failure;
+  // The last attempt decides the kind: a service that never answered is a network
+  // failure, one that answered with an error status is not.
+  bool unreachable = false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (run.time_left().count() == 0) {
       last_failure = kSyncOutOfTime;
+      unreachable = false;
       break;
     }
     auto reply = send_with_body_cap(*run.http, run.within_budget(request), kListPageMaxBytes);
     if (!reply) {
       last_failure = reply.error().message;
+      unreachable = is_network_failure(reply.error());
     } else if (is_http_error_status(reply->status)) {
       last_failure = fmt::format("HTTP {} for url ({})", http_status_text(reply->status), request.url);
+      unreachable = false;
     } else {
       return decode_quote_text(reply->body);
     }
     if (attempt < kAttempts) run.pause(std::chrono::milliseconds(250 << (attempt - 1)));
   }
   if (last_failure.empty()) last_failure = "unknown error";
-  return fail(AppError::invalid_argument(fmt::format("请求失败（重试后仍失败）: {}", last_failure)));
+  std::string text = fmt::format("请求失败（重试后仍失败）: {}", last_failure);
+  return fail(unreachable ? AppError::network(std::move(text)) : AppError::invalid_argument(std::move(text)));
 }
 
 HttpRequest szse_report_request(const SyncRun& run, std::string_view catalog_id, std::uint64_t page) {

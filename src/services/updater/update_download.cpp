@@ -284,7 +284,10 @@ Result<UpdateManifestPackage> read_update_manifest(const HttpClient& client, con
   request.connect_timeout = env.limits.manifest_connect_timeout;
   request.timeout = env.limits.manifest_timeout;
   auto reply = send_with_body_cap(client, std::move(request), env.limits.manifest_max_bytes);
-  if (!reply) return fail(invalid(fmt::format("读取升级清单失败: {}", reply.error().message)));
+  if (!reply) {
+    std::string text = fmt::format("读取升级清单失败: {}", reply.error().message);
+    return fail(is_network_failure(reply.error()) ? AppError::network(std::move(text)) : invalid(std::move(text)));
+  }
   if (reply->status < 200 || reply->status > 299) {
     return fail(invalid(fmt::format("读取升级清单失败: HTTP {}", http_status_text(reply->status))));
   }
@@ -360,7 +363,9 @@ Result<fs::path> download_update_package(const UpdateDownloadEnv& env, const std
   }
   (void)emit_update_download_progress(*env.events,
                                       UpdateDownloadProgress{0, 0, 0.0, 0, "", "error", download.last_error()});
-  return fail(invalid(fmt::format("所有升级源均下载失败，最后错误: {}", download.last_error())));
+  // Every mirror was tried and none delivered the checked package: a download failure,
+  // whichever way the last one broke.
+  return fail(AppError::network(fmt::format("所有升级源均下载失败，最后错误: {}", download.last_error())));
 }
 
 }  // namespace vorlane

@@ -238,7 +238,7 @@ Status replace_checked_lock(const KnownFolders& folders, std::string_view passwo
   if (!config) return fail(std::move(config.error()));
   auto right = check_password(*config, password);
   if (!right) return fail(std::move(right.error()));
-  if (!*right) return fail(AppError::invalid_argument(std::string(wrong_password)));
+  if (!*right) return fail(AppError::permission_denied(std::string(wrong_password)));
   Result<VaultConfig> replacement = next(*config);
   if (!replacement) return fail(std::move(replacement.error()));
   return save_vault_config(folders, *replacement);

@@ -37,8 +37,8 @@ TEST(BackupCommandsThroughTheRunner, TheTenCommandsAnswerAndTheExitStopsTheSched
   ASSERT_EQ(a.size(), 6u) << first.stderr_text;
   EXPECT_NE(a[1]["ok"].get<std::string>().find("/users/default/backups/"), std::string::npos) << a[1].dump();
   EXPECT_EQ(a[2]["ok"], Json::parse(R"({"success":false,"message":"服务器地址不能为空"})"));
-  EXPECT_TRUE(a[3]["err"]["detail"].get<std::string>().starts_with("参数错误: 获取远端备份列表失败: "));
-  EXPECT_TRUE(a[4]["err"]["detail"].get<std::string>().starts_with("参数错误: WebDAV 远端目录创建请求失败: "));
+  EXPECT_TRUE(a[3]["err"]["detail"].get<std::string>().starts_with("网络错误: 获取远端备份列表失败: "));
+  EXPECT_TRUE(a[4]["err"]["detail"].get<std::string>().starts_with("网络错误: WebDAV 远端目录创建请求失败: "));
   EXPECT_EQ(a[5]["err"]["detail"], "参数错误: 备份文件名非法: ..");
   EXPECT_TRUE(a[6]["ok"].is_null());
 

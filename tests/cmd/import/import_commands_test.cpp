@@ -100,6 +100,37 @@ TEST_F(ImportCommandsTest, EveryFormatTheProgramsWroteReadsAsTheSameRows) {
   }
 }
 
+// The transactions page's own export, its figures written as number cells, reads back
+// as the trades it lists: codes keep their zeros, prices and fees their digits.
+TEST_F(ImportCommandsTest, TheTransactionsExportReadsBackAsItsTrades) {
+  const std::vector<std::string> columns = {"交易时间", "标的代码", "标的名称", "交易类型", "成交价格",
+                                            "成交数量", "发生金额", "实际收付金额", "手续费(总)", "佣金",
+                                            "印花税",  "红利代扣税", "过户费",    "其他费用",  "所属平台", "备注"};
+  Json kinds = Json::array();
+  for (const char* kind : {"TEXT", "TEXT", "TEXT", "TEXT", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER",
+                           "NUMBER", "NUMBER", "NUMBER", "NUMBER", "TEXT", "TEXT"}) {
+    kinds.push_back(kind);
+  }
+  const Json rows = Json::array(
+      {Json::array({"2024-01-16 09:30:00", "000001", "平安银行", "买入", "10.55", "1000", "10550.00", "-10555.00",
+                    "5.00", "5.00", "0.00", "0.00", "0.00", "0.00", "华泰证券", ""}),
+       Json::array({"2024-02-01 14:20:00", "600519", "贵州茅台", "卖出", "1700.005", "100", "170000.50", "169823.80",
+                    "176.70", "5.00", "170.00", "0.00", "1.70", "0.00", "华泰证券", "止盈"})});
+  const auto book = dir / "交易记录.xlsx";
+  ASSERT_TRUE(call("export_custom_table_data",
+                   Json{{"input",
+                         {{"sheetName", "交易记录"}, {"exportPath", book.string()}, {"columns", columns},
+                          {"rows", rows}, {"columnKinds", kinds}}}}
+                       .dump())
+                  .ok);
+  const Json preview = parse_file(book);
+  EXPECT_EQ(summaries(preview), (std::vector<std::string>{
+                                    "2|2024-01-16 09:30:00|华泰证券|000001|平安银行|BUY|10.55|1000|5|0|0|0|null|valid",
+                                    // The reader takes 红利代扣税, not 印花税, as the tax column, number cells or not.
+                                    "3|2024-02-01 14:20:00|华泰证券|600519|贵州茅台|SELL|1700.005|100|5|0|1.7|0|止盈|valid",
+                                }));
+}
+
 TEST_F(ImportCommandsTest, StoredTradesMarkDuplicatesByDayPriceValueAndType) {
   const std::int64_t p = platform("华泰证券");
   const std::int64_t s = security("000001");

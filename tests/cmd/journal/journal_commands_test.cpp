@@ -149,6 +149,26 @@ TEST_F(JournalCommandsTest, NotesAreTrimmedPerAccountAndReplaced) {
   ASSERT_TRUE(call("upsert_performance_note", R"({"input":{"platformId":2,"date":"2024-05-07","note":"二"}})").ok);
   EXPECT_EQ(notes(), (std::vector<std::string>{"0|2024-05-06|改|2024-06-08 10:00:05", "2|2024-05-07|二|2024-06-08 10:00:05"}));
   EXPECT_EQ(dates("get_performance_notes", R"({"query":{"platformId":2}})"), std::vector<std::string>{"2024-05-07"});
+  // The all-accounts view lists every account's notes, one date's accounts by id; without
+  // the flag account 0 means the account-0 notes only, as before.
+  ASSERT_TRUE(call("upsert_performance_note", R"({"input":{"platformId":3,"date":"2024-05-07","note":"三"}})").ok);
+  ASSERT_TRUE(call("upsert_performance_note", R"({"input":{"platformId":0,"date":"2024-05-07","note":"全"}})").ok);
+  std::vector<std::string> every;
+  for (const Json& n : ok("get_performance_notes", R"({"query":{"allAccounts":true,"platformId":2}})")) {
+    every.push_back(fmt::format("{}|{}|{}", n["platformId"].get<std::int64_t>(), n["date"].get<std::string>(),
+                                n["note"].get<std::string>()));
+  }
+  EXPECT_EQ(every, (std::vector<std::string>{"0|2024-05-07|全", "2|2024-05-07|二", "3|2024-05-07|三", "0|2024-05-06|改"}));
+  EXPECT_EQ(dates("get_performance_notes", R"({"query":{"allAccounts":true,"startDate":"2024-05-07"}})").size(), 3u);
+  EXPECT_EQ(dates("get_performance_notes", R"({"query":{"allAccounts":false}})"),
+            (std::vector<std::string>{"2024-05-07", "2024-05-06"}));
+  for (const char* platform : {"2", "3"}) {
+    ASSERT_TRUE(call("delete_performance_note",
+                     fmt::format(R"({{"input":{{"platformId":{},"date":"2024-05-07"}}}})", platform))
+                    .ok);
+  }
+  ASSERT_TRUE(call("delete_performance_note", R"({"input":{"date":"2024-05-07"}})").ok);
+  ASSERT_TRUE(call("upsert_performance_note", R"({"input":{"platformId":2,"date":"2024-05-07","note":"二"}})").ok);
   EXPECT_EQ(call("delete_performance_note", R"({"input":{"date":"2024-05-07"}})"), (Reply{true, "null"}));
   EXPECT_EQ(call("delete_performance_note", R"({"input":{"platformId":2,"date":"2024-5-7"}})"), (Reply{true, "null"}));
   EXPECT_EQ(notes().size(), 2u);

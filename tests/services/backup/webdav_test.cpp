@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WebdavServer;
 
+std::string command_error(const std::string& code, const std::string& label, const std::string& detail) {
+  return Json{{"code", code}, {"detail", detail}, {"message", label}}.dump();
+}
+
 std::string account_json(const std::string& endpoint, const std::string& user = WebdavServer::kUser,
                          const std::string& password = WebdavServer::kPassword) {
   return "\"endpoint\":" + Json(endpoint).dump() + ",\"username\":" + Json(user).dump() +
@@ -60,6 +64,10 @@ TEST_F(WebdavServersTest, TestUploadListAndRestoreOnApacheAndLighttpd) {
     EXPECT_TRUE(fs::is_directory(server->remote_folder()));
     EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account_json(server->endpoint(), "x", "y") + "}").json),
               Json::parse(R"j({"success":false,"message":"身份认证失败：账号或应用密码错误 (HTTP 401)"})j"));
+    // An upload or a listing with the wrong password is refused credentials, said as the test says it.
+    const std::string refused = command_error("PERMISSION_DENIED", "权限不足", "权限不足: 身份认证失败：账号或应用密码错误 (HTTP 401)");
+    EXPECT_EQ(call("upload_webdav_backup", "{" + account_json(server->endpoint(), "x", "y") + "}"), (Reply{false, refused}));
+    EXPECT_EQ(call("list_webdav_backups", "{" + account_json(server->endpoint(), "x", "y") + "}"), (Reply{false, refused}));
 
     EXPECT_EQ(call("upload_webdav_backup", "{" + account + R"(,"encryptionPassword":" pw "})"),
               (Reply{true, "\"Vorlane_backup_20240607_220000.enc\""}));
@@ -279,7 +287,39 @@ TEST_F(WebdavFailuresTest, StatusesBecomeTheirMessages) {
             "参数错误: WebDAV 下载失败，HTTP 状态码: 404 Not Found");
   EXPECT_EQ(server.seen().back().target, "/dav/Vorlane/a%20b.raw.enc");
 
+  // The kinds the replies carry: a refused login or right is a permission failure, a server
+  // that cannot be reached a network failure, any other status the request's failure.
   const int closed = testing::closed_loopback_port();
+  const std::string unreachable = account_json("http://127.0.0.1:" + std::to_string(closed), "", "");
+  struct KindCase {
+    std::map<std::string, int> answers;
+    const char* command;
+    std::string account;
+    const char* code;
+    const char* detail;  // its start
+  };
+  const KindCase kinds[] = {
+      {{{"PROPFIND /dav/Vorlane", 401}, {"MKCOL /dav/Vorlane", 401}}, "upload_webdav_backup", account(),
+       "PERMISSION_DENIED", "权限不足: 身份认证失败：账号或应用密码错误 (HTTP 401)"},
+      {{{"PROPFIND /dav/Vorlane", 207}, {"PUT /dav/Vorlane/Vorlane_backup_20240607_220000.raw.enc", 403}},
+       "upload_webdav_backup", account(), "PERMISSION_DENIED", "权限不足: WebDAV 上传失败，HTTP 状态码: 403 Forbidden"},
+      {{{"PROPFIND /dav/Vorlane", 401}}, "list_webdav_backups", account(), "PERMISSION_DENIED",
+       "权限不足: 身份认证失败：账号或应用密码错误 (HTTP 401)"},
+      {{}, "upload_webdav_backup", unreachable, "NETWORK_ERROR", "网络错误: WebDAV 远端目录创建请求失败: "},
+      {{}, "list_webdav_backups", unreachable, "NETWORK_ERROR", "网络错误: 获取远端备份列表失败: "},
+      {{{"PROPFIND /dav/Vorlane", 207}, {"PUT /dav/Vorlane/Vorlane_backup_20240607_220000.raw.enc", 507}},
+       "upload_webdav_backup", account(), "INVALID_ARGUMENT", "参数错误: WebDAV 上传失败，HTTP 状态码: 507"},
+  };
+  for (const auto& c : kinds) {
+    answers = c.answers;
+    const Reply reply = call(c.command, "{" + c.account + "}");
+    SCOPED_TRACE(reply.json);
+    ASSERT_FALSE(reply.ok);
+    const Json error = Json::parse(reply.json);
+    EXPECT_EQ(error["code"], c.code);
+    EXPECT_TRUE(error["detail"].get<std::string>().starts_with(c.detail));
+  }
+
   Json refused = Json::parse(
       call("test_webdav_connection", "{" + account_json("http://127.0.0.1:" + std::to_string(closed), "", "") + "}")
           .json);

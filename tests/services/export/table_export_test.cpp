@@ -99,12 +99,17 @@ TEST_F(TableExportTest, ARealLedgerReadsBackWithLabelsWordsDatesAndMonths) {
 
   const std::string header =
       "\"id\",\"类型\",\"direction\",\"amount\",\"category_id\",\"occurred_at\",\"note\",\"tags\"\n";
+  // Ids and amounts are number cells (unquoted); words, dates and notes text.
   EXPECT_EQ(testing::read_csv(dir.path(), "march-理财库_流水_明细"),
-            header + "\"1\",\"支出\",,\"12.50\",\"1\",\"2025-03-14\",\"午饭\",\n");
+            header + "1,\"支出\",,12.5,1,\"2025-03-14\",\"午饭\",\n");
   EXPECT_EQ(testing::read_csv(dir.path(), "all-理财库_流水_明细"),
             header +
-                "\"1\",\"支出\",,\"12.50\",\"1\",\"2025-03-14\",\"午饭\",\n"
-                "\"2\",\"转账\",\"OUT\",\"3\",,\"2025-04-01\",,\n");
+                "1,\"支出\",,12.5,1,\"2025-03-14\",\"午饭\",\n"
+                "2,\"转账\",\"OUT\",3,,\"2025-04-01\",,\n");
+  // A security's code keeps its leading zeros as text; its price is a figure.
+  const std::string securities = testing::read_csv(dir.path(), "all-证券库_securities");
+  EXPECT_NE(securities.find("\"000001\""), std::string::npos)
+      << securities;
   // A table without a date column is exported whole.
   EXPECT_NE(testing::read_csv(dir.path(), "march-理财库_finance_categories").find("\"餐饮美食\""),
             std::string::npos);

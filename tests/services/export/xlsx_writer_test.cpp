@@ -14,6 +14,7 @@
 #include "core/executable_path.hpp"
 #include "core/file_io.hpp"
 #include "services/export/custom_table_export.hpp"
+#include "services/import/zip_xml.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "support/scoped_zone.hpp"
 #include "support/soffice_csv.hpp"
@@ -101,6 +102,10 @@ class XlsxReadBackTest : public ::testing::Test {
           {}}},
         {"empty", {{{"sheet", {}, {}}}, {}}},
         {"long", {{{std::string(31, 'n'), {"h"}, {{long_cell}}}}, {}}},
+        {"figures",
+         {{{"s", {"代码", "价格", "收益率"}, {{"000001", "9.95", "12.34%"}, {"600519", "-1700.50", "-"}},
+            {CellKind::Text, CellKind::Number, CellKind::Number}}},
+          {}}},
     };
     for (auto& [name, book] : *books_) {
       book.file = *dir_ / (name + ".xlsx");
@@ -148,6 +153,103 @@ TEST_F(XlsxReadBackTest, TextCellsComeBackCellForCellWithBlanksAndRaggedRows) {
 TEST_F(XlsxReadBackTest, AnEmptySheetAndALongestCell) {
   EXPECT_EQ(csv("empty"), "\n");  // one empty line for a sheet without cells
   EXPECT_EQ(csv("long"), "\"h\"\n\"" + std::string(32'767, 'y') + "\"\n");
+}
+
+TEST_F(XlsxReadBackTest, FiguresComeBackAsNumbersAndPercentsAsTheyWereShown) {
+  EXPECT_EQ(csv("figures"),
+            "\"代码\",\"价格\",\"收益率\"\n"
+            "\"000001\",9.95,12.34%\n"
+            "\"600519\",-1700.5,\"-\"\n");
+}
+
+// The cells of one saved sheet: reference to its type attribute ("" for a number), its
+// style attribute and its value text.
+struct SavedCell {
+  std::string type;
+  std::string style;
+  std::string value;
+  bool operator==(const SavedCell&) const = default;
+};
+
+std::map<std::string, SavedCell> saved_cells(const fs::path& book) {
+  struct Cells final : XmlHandler {
+    std::map<std::string, SavedCell> out;
+    std::string at;
+    bool in_value = false;
+    void start(std::string_view name, const char** attrs) override {
+      if (name == "c") {
+        at = xml_attribute(attrs, "r");
+        const char* t = xml_attribute(attrs, "t");
+        const char* st = xml_attribute(attrs, "s");
+        out[at] = SavedCell{t ? t : "", st ? st : "", ""};
+      }
+      in_value = name == "v";
+    }
+    void end(std::string_view) override { in_value = false; }
+    void text(std::string_view data) override {
+      if (in_value) out[at].value.append(data);
+    }
+  } cells;
+  auto zip = ZipArchive::open(book);
+  EXPECT_TRUE(zip) << zip.error();
+  if (!zip) return {};
+  auto parsed = parse_xml_entry(*zip, "xl/worksheets/sheet1.xml", cells);
+  EXPECT_TRUE(parsed) << parsed.error();
+  return cells.out;
+}
+
+TEST(XlsxWriter, NumberColumnsHoldTheDecimalsOwnDigitsAndEverythingElseStaysText) {
+  testing::TempDir dir;
+  const fs::path book = dir / "figures.xlsx";
+  // A double would write 9.949999999999999 for 9.95, and drop the 28 places of a rate.
+  const ExportSheet sheet{"s",
+                          {"代码", "数额"},
+                          {{"000001", "9.95"},
+                           {"600036", "0.1234567890123456789012345678"},
+                           {"x", "-1234.50"},
+                           {"x", "+3"},
+                           {"x", "12345678901234567890.12"},
+                           {"x", "12.5%"},
+                           {"x", "-0.05%"},
+                           {"x", "--"},
+                           {"x", "1e5"},
+                           {"x", "1,000"},
+                           {"x", ".5"},
+                           {"x", "0.12345678901234567890123456789"},
+                           {"x", ""},
+                           {"0012", "0012"}},
+                          {CellKind::Text, CellKind::Number}};
+  ASSERT_TRUE(write_xlsx_sheets(book, {sheet}));
+  const auto cells = saved_cells(book);
+  struct Case {
+    const char* ref;
+    const char* value;  // nullptr: a text cell
+    bool percent = false;
+  };
+  const Case cases[] = {
+      {"B2", "9.95"}, {"B3", "0.1234567890123456789012345678"}, {"B4", "-1234.50"}, {"B5", "3"},
+      {"B6", "12345678901234567890.12"}, {"B7", "0.125", true}, {"B8", "-0.0005", true},
+      {"B9", nullptr},  // a dash is no figure
+      {"B10", nullptr}, {"B11", nullptr}, {"B12", nullptr},
+      {"B13", nullptr},  // 29 places cannot be held digit for digit
+      {"B15", "12"},     // a figure column reads its figure; the code column keeps the zeros
+      {"A15", nullptr}, {"A2", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    ASSERT_TRUE(cells.contains(c.ref));
+    const SavedCell& cell = cells.at(c.ref);
+    if (c.value == nullptr) {
+      EXPECT_EQ(cell.type, "s");
+      continue;
+    }
+    EXPECT_EQ(cell.type, "");
+    EXPECT_EQ(cell.value, c.value);
+    EXPECT_EQ(!cell.style.empty(), c.percent);
+  }
+  EXPECT_FALSE(cells.contains("B14"));  // an empty text leaves the cell blank
+  // Headers stay text whatever their column holds.
+  EXPECT_EQ(cells.at("B1").type, "s");
 }
 
 class CustomTableExportTest : public testing::LedgerAppTest {

@@ -12,6 +12,7 @@ namespace vorlane {
 namespace {
 
 using testing::invalid_argument;
+using testing::refused_reply;
 using testing::query_i64;
 using testing::query_rows;
 
@@ -135,7 +136,7 @@ TEST_F(FinanceCategoriesTest, UpdatesMergeTheGivenKeysAndCheckBeforeWriting) {
   EXPECT_EQ(kept["name"], "出行");
   EXPECT_EQ(kept["icon"], " i ");
   EXPECT_EQ(call("delete_finance_category", R"({"id":2})"),
-            (Reply{false, invalid_argument("该分类下仍有子分类，无法删除")}));
+            (Reply{false, refused_reply("该分类下仍有子分类，无法删除")}));
 
   const auto before = table_rows();
   struct Case {
@@ -185,9 +186,9 @@ TEST_F(FinanceCategoriesTest, DeletionReportsChildrenBeforeRecordsAndIgnoresUnkn
   record("EXPENSE", "5", "2024-01-01 00:00:00", "1");
   record("EXPENSE", "5", "2024-01-01 00:00:00", "5");
   EXPECT_EQ(call("delete_finance_category", R"({"id":1})"),
-            (Reply{false, invalid_argument("该分类下仍有子分类，无法删除")}));
+            (Reply{false, refused_reply("该分类下仍有子分类，无法删除")}));
   EXPECT_EQ(call("delete_finance_category", R"({"id":5})"),
-            (Reply{false, invalid_argument("该分类已被流水使用，无法删除")}));
+            (Reply{false, refused_reply("该分类已被流水使用，无法删除")}));
   EXPECT_EQ(call("delete_finance_category", R"({"id":999})"), (Reply{true, "null"}));
   EXPECT_EQ(call("delete_finance_category", R"({"id":4})"), (Reply{true, "null"}));
   EXPECT_EQ(*query_i64(fin(), "SELECT COUNT(*) FROM finance_categories"), 22);

@@ -11,6 +11,9 @@ namespace vorlane::testing {
 inline std::string invalid_argument(const std::string& message) {
   return R"({"code":"INVALID_ARGUMENT","detail":"参数错误: )" + message + R"(","message":"参数错误"})";
 }
+inline std::string refused_reply(const std::string& message) {
+  return R"({"code":"REFUSED","detail":"操作被拒绝: )" + message + R"(","message":"操作被拒绝"})";
+}
 inline std::string not_found_reply(const std::string& what) {
   return R"({"code":"NOT_FOUND","detail":"记录不存在: )" + what + R"(","message":"记录不存在"})";
 }

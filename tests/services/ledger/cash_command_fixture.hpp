@@ -32,6 +32,7 @@ class CashCommandTest : public ::testing::Test {
   }
   static Reply invalid(const std::string& text) { return rejected("INVALID_ARGUMENT", "参数错误", text); }
   static Reply not_found(const std::string& text) { return rejected("NOT_FOUND", "记录不存在", text); }
+  static Reply refused(const std::string& text) { return rejected("REFUSED", "操作被拒绝", text); }
   static Reply date_parse(const std::string& text) {
     return rejected("DATE_PARSE_ERROR", "时间解析失败", text);
   }

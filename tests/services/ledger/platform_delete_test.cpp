@@ -70,9 +70,9 @@ TEST_F(DeletePlatformCommand, RefusesInOrderAndChangesNothing) {
   };
   const Case cases[] = {
       {99, not_found("指定的券商账户不存在")},
-      {2, invalid("该券商账户下存在 3 笔交易记录，无法删除。请先删除相关交易记录")},
-      {3, invalid("该券商账户下仍有持仓股票，无法删除")},
-      {4, invalid("该券商账户下存在 2 笔资金流水记录，无法删除。请先在资金明细中清理相关流水")},
+      {2, refused("该券商账户下存在 3 笔交易记录，无法删除。请先删除相关交易记录")},
+      {3, refused("该券商账户下仍有持仓股票，无法删除")},
+      {4, refused("该券商账户下存在 2 笔资金流水记录，无法删除。请先在资金明细中清理相关流水")},
       // A row that does not decode is a database failure, and nothing goes.
       {5, Reply{false, R"({"code":"DB_ERROR","detail":"数据库错误","message":"数据库错误"})"}},
   };
@@ -86,7 +86,7 @@ TEST_F(DeletePlatformCommand, RefusesInOrderAndChangesNothing) {
 
 TEST_F(DeletePlatformCommand, TheLastAccountStaysAndAMissingIdIsReportedAsMissing) {
   sql("INSERT INTO platforms (id, name, is_default) VALUES (1, 'only', 1)");
-  EXPECT_EQ(delete_platform(1), invalid("系统必须至少保留一个券商账户，无法全部删除"));
+  EXPECT_EQ(delete_platform(1), refused("系统必须至少保留一个券商账户，无法全部删除"));
   EXPECT_EQ(delete_platform(2), not_found("指定的券商账户不存在"));
   EXPECT_EQ(defaults(), std::vector<std::string>{"1|1"});
 }

@@ -242,6 +242,31 @@ TEST_F(ListSourcesTest, EveryStockSourceFailingNamesEachFailureInOrder) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("CNINFO_INDUSTRY"), std::string::npos) << text;  // no stock, no lookup
+  // Sources that answered with rubbish are no network failure.
+  EXPECT_EQ(to_command_error(stocks.error()).code, "INVALID_ARGUMENT");
+}
+
+TEST_F(ListSourcesTest, NoSourceReachableIsANetworkFailureEvenWhenOneOfThemAnswered) {
+  const std::string offline = fmt::format("http://127.0.0.1:{}", testing::closed_loopback_port());
+  run.addresses.sse_query_base = offline;
+  run.addresses.szse_report_base = offline;
+  run.addresses.quote_portal_base = offline;
+  auto stocks = fetch_stock_lists(run, db());
+  ASSERT_FALSE(stocks);
+  const CommandError error = to_command_error(stocks.error());
+  EXPECT_EQ(error.code, "NETWORK_ERROR");
+  EXPECT_EQ(error.message, "网络错误");
+  ASSERT_TRUE(error.detail);
+  EXPECT_TRUE(error.detail->starts_with("网络错误: 股票源全部失败：SSE_STOCK: 网络错误: 请求失败（重试后仍失败）: "))
+      << *error.detail;
+
+  // One source that answers with an error status makes it the sources' failure, not the network's.
+  server().route("/security/stock/getStockListData2.do",
+                 [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  run.addresses.sse_query_base = server().base();
+  auto mixed = fetch_stock_lists(run, db());
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(to_command_error(mixed.error()).code, "INVALID_ARGUMENT") << mixed.error().text();
 }
 
 TEST_F(ListSourcesTest, IndustryCacheHitsExpiryAtNowAndLookupsThatAllFail) {

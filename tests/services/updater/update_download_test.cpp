@@ -348,6 +348,7 @@ TEST_F(UpdateDownloadTest, ARefusedSourceCostsThreeAttemptsBeforeTheNext) {
   ASSERT_FALSE(all_refused);
   EXPECT_TRUE(all_refused.error().detail().starts_with("所有升级源均下载失败，最后错误: 源 [#1] 网络连接失败: "))
       << all_refused.error().detail();
+  EXPECT_EQ(to_command_error(all_refused.error()).code, "NETWORK_ERROR");
 }
 
 TEST_F(UpdateDownloadTest, TwoDownloadsAtOnceUseFoldersOfTheirOwn) {

@@ -51,6 +51,10 @@ class VaultTest : public testing::LedgerAppTest {
   testing::ScopedZone zone{"VLT+05"};  // UTC-5: a stamp at UTC+8 would show
 };
 
+std::string denied(const std::string& message) {
+  return R"({"code":"PERMISSION_DENIED","detail":"权限不足: )" + message + R"(","message":"权限不足"})";
+}
+
 std::string refused(const std::string& message) {
   return R"({"code":"INVALID_ARGUMENT","detail":"参数错误: )" + message + R"(","message":"参数错误"})";
 }
@@ -104,7 +108,7 @@ TEST_F(VaultTest, SetupVerifyChangeAndRemove) {
                          R"("updatedAt":"2024-06-07 21:00:00"})"}));
 
   EXPECT_EQ(call("change_master_password", R"({"oldPassword":"nope","newPassword":"newsecret"})"),
-            (Reply{false, refused("原主密码输入错误")}));
+            (Reply{false, denied("原主密码输入错误")}));
   EXPECT_EQ(call("change_master_password", R"({"oldPassword":"secret1","newPassword":"short"})"),
             (Reply{false, too_short}));
   EXPECT_EQ(call("change_master_password", R"({"oldPassword":"secret1","newPassword":"newsecret"})"), kNull);
@@ -114,7 +118,7 @@ TEST_F(VaultTest, SetupVerifyChangeAndRemove) {
   EXPECT_EQ(Json::parse(file_text())["updatedAt"], "2024-06-07 22:00:00");
 
   EXPECT_EQ(call("disable_master_password", R"({"password":"secret1"})"),
-            (Reply{false, refused("主密码输入错误，无法解除保护")}));
+            (Reply{false, denied("主密码输入错误，无法解除保护")}));
   EXPECT_EQ(call("disable_master_password", R"({"password":"newsecret"})"), kNull);
   EXPECT_EQ(Json::parse(call("get_vault_status", "{}").json)["isUnlocked"], true);
 }

@@ -42,6 +42,8 @@ export interface SubTabSlotProps {
   data: AnalysisData;
   query: AnalysisQuery;
   loading: boolean;
+  /** The accounts, for naming what belongs to one (the legacy notes). */
+  platforms?: readonly Platform[];
   onOpenClearance?: (payload: JumpPayload) => void;
   onOpenTransactions?: (payload: JumpPayload) => void;
   openJournalEditor: (journal?: TradeJournal | null, date?: string | null) => void;
@@ -255,7 +257,7 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
           <AssetOverviewTab data={data} platforms={platforms} choices={choices} onChoicesChange={changeChoices} onDayClick={onDayClick}
             onWriteToday={JournalEditor ? () => openJournalEditor() : null} writeTodayTitle={JournalEditor ? undefined : NOT_YET_TITLE} />
         ) : LaterTab ? (
-          <LaterTab data={data} query={query} loading={loading} onOpenClearance={onOpenClearance} onOpenTransactions={onOpenTransactions}
+          <LaterTab data={data} query={query} loading={loading} platforms={platforms} onOpenClearance={onOpenClearance} onOpenTransactions={onOpenTransactions}
             openJournalEditor={openJournalEditor} deleteJournal={deleteJournal} />
         ) : (
           <div data-subtab-content={subTab} className="flex h-64 flex-col items-center justify-center gap-2 rounded-lg border border-dashed border-border text-muted-foreground">

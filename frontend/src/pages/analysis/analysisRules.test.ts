@@ -54,7 +54,10 @@ describe('the commands of one load', () => {
     expect(by('get_cumulative_return_vs_benchmarks').args).not.toHaveProperty('query.benchmarkCodes');
     expect(all.filter((r) => r.raw).map((r) => r.cmd)).toEqual(['get_trade_journals']);
 
+    // One account's notes are its own; under all accounts every account's notes are asked for.
+    expect(by('get_performance_notes').args).toStrictEqual({ query: { platformId: 2, startDate: '2024-01-02', endDate: '2024-06-30' } });
     const none = loadRequests({});
+    expect(none.find((r) => r.cmd === 'get_performance_notes')!.args).toStrictEqual({ query: { allAccounts: true } });
     expect(none.find((r) => r.cmd === 'get_trade_journals')!.args).toStrictEqual({});
     expect(none.find((r) => r.cmd === 'get_tilt_index')!.args).toStrictEqual({});
   });

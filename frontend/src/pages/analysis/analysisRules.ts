@@ -279,7 +279,8 @@ export function loadRequests(query: AnalysisQuery): LoadRequest[] {
     { slot: 'assetTrend', cmd: 'get_asset_trend', args: { query: q } },
     { slot: 'benchmark', cmd: 'get_cumulative_return_vs_benchmarks', args: { query: q } },
     { slot: 'drawdown', cmd: 'get_drawdown', args: { query: q } },
-    { slot: 'notes', cmd: 'get_performance_notes', args: { query: q } },
+    // Under all accounts the notes of every account are listed, not only those written for all of them.
+    { slot: 'notes', cmd: 'get_performance_notes', args: { query: query.platformId === undefined ? { ...q, allAccounts: true } : q } },
     { slot: 'outcome', cmd: 'get_trade_outcome_summary', args: { query: q } },
     { slot: 'platformContribution', cmd: 'get_platform_contribution', args: { query: q } },
     { slot: 'industryContribution', cmd: 'get_industry_contribution', args: { query: q } },

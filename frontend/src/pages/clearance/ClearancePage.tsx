@@ -14,8 +14,8 @@ import { commandErrorText, invokeCommand } from '../../lib/command';
 import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
-  BATCH_EXPORT_COLUMNS,
-  TICKER_EXPORT_COLUMNS,
+  BATCH_EXPORT_COLUMNS, BATCH_EXPORT_COLUMN_KINDS,
+  TICKER_EXPORT_COLUMNS, TICKER_EXPORT_COLUMN_KINDS,
   annualizedText,
   batchExportRows,
   batchSummary,
@@ -115,8 +115,8 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
 
   const runExport = () =>
     void (view === 'batch'
-      ? exportSlice({ sheetName: '清仓战绩表', columns: BATCH_EXPORT_COLUMNS, rows: batchExportRows(batchRows) })
-      : exportSlice({ sheetName: '标的全景战报表', columns: TICKER_EXPORT_COLUMNS, rows: tickerExportRows(tickerRows) }));
+      ? exportSlice({ sheetName: '清仓战绩表', columns: BATCH_EXPORT_COLUMNS, columnKinds: BATCH_EXPORT_COLUMN_KINDS, rows: batchExportRows(batchRows) })
+      : exportSlice({ sheetName: '标的全景战报表', columns: TICKER_EXPORT_COLUMNS, columnKinds: TICKER_EXPORT_COLUMN_KINDS, rows: tickerExportRows(tickerRows) }));
 
   const days = daysFooter(batch);
   return (

@@ -1,3 +1,4 @@
+import type { ExportColumnKind } from '../../components/tableExport';
 import { securityFilterOptions, type DateRangeValue, type FilterSchema, type FilterValues, type NumberRangeValue } from '../../components/filters/filterRules';
 import { toNumber } from '../../lib/numbers';
 
@@ -266,6 +267,8 @@ export function daysFooter(s: BatchSummary): { text: string; title: string } {
 }
 
 export const BATCH_EXPORT_COLUMNS = ['证券代码', '证券名称', '开仓日期', '清仓日期', '持仓天数', '清仓数量', '买入总金额', '卖出总金额', '净盈亏金额', '收益率(%)', '年化收益率(%)', '交易券商'];
+/** Days, quantity, amounts, result and the two rates are figures. */
+export const BATCH_EXPORT_COLUMN_KINDS: ExportColumnKind[] = ['TEXT', 'TEXT', 'TEXT', 'TEXT', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'TEXT'];
 
 const percentCell = (fraction: unknown) => `${(toNumber(fraction) * 100).toFixed(2)}%`;
 
@@ -288,6 +291,8 @@ export function batchExportRows(rows: readonly ClearanceRecord[]): string[][] {
 }
 
 export const TICKER_EXPORT_COLUMNS = ['证券代码', '证券名称', '当前状态', '总交易轮次', '已结清轮次', '清仓胜率', '累计结清盈亏', '在持浮动盈亏', '历史全景总盈亏', '累计分红总额', '平均持股天数', '首次建仓日期', '最近清仓/操作日期', '关联交易平台'];
+/** Counts, the win rate, the results, the dividends and the average days are figures. */
+export const TICKER_EXPORT_COLUMN_KINDS: ExportColumnKind[] = ['TEXT', 'TEXT', 'TEXT', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'TEXT', 'TEXT', 'TEXT'];
 
 export function tickerExportRows(rows: readonly LifecycleSummary[]): string[][] {
   return rows.map((s) => [

@@ -82,7 +82,8 @@ describe('ImportWizard', () => {
     await waitFor(() => expect(shell.listen).toHaveBeenCalled());
     drop(shell, '/tmp/broken.xlsx');
     fireEvent.click(screen.getByText('数据解析与预检'));
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('参数错误: 打开 Excel 文件失败: 不是有效的工作簿'));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('打开 Excel 文件失败: 不是有效的工作簿'));
+    expect(screen.getByRole('alert').textContent).not.toContain('参数错误');
     expect(screen.getByText('数据解析与预检')).toBeTruthy();
   });
 

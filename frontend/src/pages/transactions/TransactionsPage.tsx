@@ -26,7 +26,7 @@ import {
   computeTotals,
   ENTRY_TITLES,
   entryInitialValues,
-  EXPORT_COLUMNS,
+  EXPORT_COLUMNS, EXPORT_COLUMN_KINDS,
   exportRows,
   filterRows,
   typeLabel,
@@ -297,7 +297,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
   }), []);
 
   const runExport = () =>
-    void exportSlice({ sheetName: '交易记录', columns: EXPORT_COLUMNS, rows: exportRows(filtered) });
+    void exportSlice({ sheetName: '交易记录', columns: EXPORT_COLUMNS, columnKinds: EXPORT_COLUMN_KINDS, rows: exportRows(filtered) });
 
   const money = (value: string) => maskAmount(formatCurrency(value));
   const fee = (value: string) => (isPrivacyMode ? '**' : value);

@@ -2,6 +2,7 @@
 // preview rows they send, the texts of the preview and the result, the failed-row list,
 // and which account pasted rows without one go to. Parsing, checking and recording are
 // the back end's.
+import { commandErrorText } from '../../lib/command';
 import { getShell, readShellClipboardText } from '../../lib/shell';
 
 /** One preview row as the back end replies it; rows are sent back unchanged, every key included. */
@@ -90,24 +91,12 @@ export function clipboardHintCell(row: ImportParsedRow): string {
   return row.isDuplicate ? '库中已有相同记录' : '正常';
 }
 
-function nonBlank(value: unknown): string | null {
-  return typeof value === 'string' && value.trim() !== '' ? value : null;
-}
-
 /**
- * The text a failed import call shows. A parse rejection carries only the kind's label
- * ("参数错误") as `message` and the reason in `detail`, so the detail comes first; the
- * execute command rejects with a plain text.
+ * The text a failed import call shows: the one failure sentence every page shows
+ * (`commandErrorText`), or the step's own fallback when the rejection carries no text.
  */
 export function importErrorText(reason: unknown, fallback: string): string {
-  if (reason instanceof Error) return nonBlank(reason.message) ?? fallback;
-  const text = nonBlank(reason);
-  if (text !== null) return text;
-  if (reason !== null && typeof reason === 'object') {
-    const record = reason as Record<string, unknown>;
-    return nonBlank(record.detail) ?? nonBlank(record.message) ?? fallback;
-  }
-  return fallback;
+  return commandErrorText(reason, fallback);
 }
 
 export type ResultLine = { label: string; value: string; tone?: 'error' };

@@ -1,3 +1,4 @@
+import type { ExportColumnKind } from '../../components/tableExport';
 import type { FilterSchema, FilterValues } from '../../components/filters/filterRules';
 import type { Tag } from '../../components/tags/tagCommands';
 import type { TransactionInitialValues } from '../../components/TransactionEntryForm';
@@ -261,6 +262,11 @@ export function computeTotals(rows: readonly TransactionRowView[]): RowTotals {
 export const EXPORT_COLUMNS = [
   '交易时间', '标的代码', '标的名称', '交易类型', '成交价格', '成交数量', '发生金额', '实际收付金额',
   '手续费(总)', '佣金', '印花税', '红利代扣税', '过户费', '其他费用', '所属平台', '备注',
+];
+/** The price, the quantity, the amounts and the fees are figures; time, code, name, type, account and note text. */
+export const EXPORT_COLUMN_KINDS: ExportColumnKind[] = [
+  'TEXT', 'TEXT', 'TEXT', 'TEXT', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER',
+  'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'TEXT', 'TEXT',
 ];
 
 /** A stored date-time as an export writes it: "YYYY-MM-DD HH:MM:SS" (midnight for a day alone). */

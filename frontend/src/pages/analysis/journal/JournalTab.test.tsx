@@ -21,7 +21,7 @@ describe('JournalTab', () => {
       ],
     };
     render(
-      <JournalTab data={data} query={{}} loading={false} openJournalEditor={() => {}} deleteJournal={deleteJournal} onOpenClearance={onOpenClearance} />,
+      <JournalTab data={data} query={{}} loading={false} platforms={[{ id: 2, name: '乙券商' }]} openJournalEditor={() => {}} deleteJournal={deleteJournal} onOpenClearance={onOpenClearance} />,
     );
     const card = document.querySelector('[data-journal-date="2024-03-05"]')!;
     expect(card.textContent).toContain('<b>x</b>');
@@ -29,6 +29,8 @@ describe('JournalTab', () => {
     expect(card.textContent).not.toContain('·');
     const legacy = [...document.querySelectorAll('[data-legacy-note]')];
     expect(legacy.map((n) => n.querySelector('p')!.textContent)).toEqual(['一\n二', '乙']);
+    // Two accounts' notes of one day each name their account.
+    expect(legacy.map((n) => n.querySelector('[data-note-account]')!.textContent)).toEqual(['全部账户', '乙券商']);
     fireEvent.click(legacy[1]!.querySelector('button[aria-label="删除"]')!);
     expect(deleteJournal).toHaveBeenCalledWith('2024-03-01');
     expect([...document.querySelectorAll('[data-candidate-cycle]')].map((c) => c.getAttribute('data-candidate-cycle'))).toEqual(['7', '8']);

@@ -4,7 +4,7 @@ import { joinClassNames } from '../../../lib/classNames';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
 import type { SubTabSlotProps } from '../AnalysisPage';
 import { MarkdownPreview } from './MarkdownPreview';
-import { MOOD_BADGES, filterCandidates, legacyNotes, type CandidateFilter, type ReviewCandidate } from './journalRules';
+import { MOOD_BADGES, filterCandidates, legacyNotes, noteAccountName, type CandidateFilter, type ReviewCandidate } from './journalRules';
 
 // Cards are drawn a batch at a time as the list scrolls: a thousand rendered journals at
 // once hold the page's only thread for many seconds.
@@ -42,7 +42,7 @@ function DeleteButton({ onClick }: { onClick: () => void }) {
   );
 }
 
-export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJournalEditor, deleteJournal }: SubTabSlotProps) {
+export function JournalTab({ data, platforms = [], onOpenClearance, onOpenTransactions, openJournalEditor, deleteJournal }: SubTabSlotProps) {
   const [filter, setFilterState] = useState<CandidateFilter>(keptFilter);
   const setFilter = (f: CandidateFilter) => {
     keptFilter = f;
@@ -104,6 +104,7 @@ export function JournalTab({ data, onOpenClearance, onOpenTransactions, openJour
                 <article key={`${day}-${n.platformId}-${i}`} data-legacy-note={day} className="rounded-lg border border-border bg-card p-4">
                   <header className="mb-2 flex items-center gap-2">
                     <span className="font-semibold">{day} (旧版日记)</span>
+                    <span className="text-xs text-muted-foreground" data-note-account="">{noteAccountName(n.platformId, platforms)}</span>
                     <span className="ml-auto"><DeleteButton onClick={() => void deleteJournal(day)} /></span>
                   </header>
                   <p className="whitespace-pre-wrap text-sm">{n.note}</p>

@@ -249,6 +249,12 @@ export function legacyNotes(notes: readonly PerformanceNote[], journals: readonl
   return notes.filter((n) => !dates.has(String(n.date).slice(0, 10)));
 }
 
+/** The account a note belongs to, in words: 0 is every account; an id no account has any more shows as its number. */
+export function noteAccountName(platformId: number, platforms: readonly { id: number; name: string }[]): string {
+  if (platformId === 0) return '全部账户';
+  return platforms.find((p) => p.id === platformId)?.name ?? `账户 #${platformId}`;
+}
+
 export type CandidateFilter = 'ALL' | 'LOSS' | 'PROFIT';
 
 export interface ReviewCandidate {
