@@ -13,9 +13,10 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
   return false;
 }
 
-void choose_web_rendering(const std::filesystem::path& dri_dir) {
-  if (std::getenv(kCpuRenderingVariable) != nullptr) return;
-  if (!has_gpu_render_node(dri_dir)) ::setenv(kCpuRenderingVariable, "1", 0);
+WebRendering choose_web_rendering(const std::filesystem::path& dri_dir) {
+  if (has_gpu_render_node(dri_dir)) return WebRendering::Gpu;
+  ::setenv(kCpuRenderingVariable, "1", 0);
+  return WebRendering::Processor;
 }
 
 }  // namespace vorlane

@@ -95,7 +95,7 @@ AppContext generate_context_on_own_thread() {
 }  // namespace
 
 int main() {
-  vorlane::choose_web_rendering();                                        // 0
+  const vorlane::WebRendering rendering = vorlane::choose_web_rendering();  // 0
   if (sodium_init() < 0) {
     std::fprintf(stderr, "the cryptography library cannot start\n");
     return 101;
@@ -106,6 +106,7 @@ int main() {
   shell.use_window_state(std::string(kWindowStateFileName), kWindowStateAllFlags);  // 3
   shell.use_native_dialogs();                                             // 4
   shell.use_single_instance(focus_existing_window);                       // 5
+  shell.use_web_rendering(rendering);
 
   AppHandle app;                                                          // 6
   app.events = &shell;

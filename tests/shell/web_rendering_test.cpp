@@ -24,9 +24,9 @@ TEST(WebRendering, OnlyARenderNodeIsAGpu) {
   EXPECT_TRUE(has_gpu_render_node(dri));
 }
 
-// The choice is made only where nobody made it: no render node sets the variable, a
-// render node leaves it unset, and a value already there (even "0") is kept.
-TEST(WebRendering, ChoosesProcessorPaintingWithoutAGpuAndKeepsAChoiceMade) {
+// Without a render node the processor paints and the variable says so, unless it was set
+// already (even to "0"); with one the web view keeps its own choice and the variable stays unset.
+TEST(WebRendering, ProcessorPaintingOnlyWithoutAGpu) {
   const char* before = std::getenv(kCpuRenderingVariable);
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   testing::TempDir dir;
@@ -34,20 +34,20 @@ TEST(WebRendering, ChoosesProcessorPaintingWithoutAGpuAndKeepsAChoiceMade) {
   const auto gpu = dir / "gpu";
   std::filesystem::create_directories(gpu);
   std::ofstream(gpu / "renderD128");
-  struct Case { const char* preset; const std::filesystem::path* dri; const char* expected; };
+  struct Case { const char* preset; const std::filesystem::path* dri; WebRendering rendering; const char* variable; };
   const Case cases[] = {
-      {nullptr, &none, "1"},
-      {nullptr, &gpu, nullptr},
-      {"0", &none, "0"},
-      {"1", &gpu, "1"},
+      {nullptr, &none, WebRendering::Processor, "1"},
+      {nullptr, &gpu, WebRendering::Gpu, nullptr},
+      {"0", &none, WebRendering::Processor, "0"},
+      {"1", &gpu, WebRendering::Gpu, "1"},
   };
   for (const auto& c : cases) {
     if (c.preset) ::setenv(kCpuRenderingVariable, c.preset, 1);
     else ::unsetenv(kCpuRenderingVariable);
-    choose_web_rendering(*c.dri);
+    EXPECT_EQ(choose_web_rendering(*c.dri), c.rendering);
     const char* now = std::getenv(kCpuRenderingVariable);
     EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
-              c.expected ? std::optional<std::string>(c.expected) : std::nullopt)
+              c.variable ? std::optional<std::string>(c.variable) : std::nullopt)
         << (c.preset ? c.preset : "unset") << " " << c.dri->string();
   }
   if (saved) ::setenv(kCpuRenderingVariable, saved->c_str(), 1);
