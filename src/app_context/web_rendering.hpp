@@ -23,9 +23,9 @@ enum class WebRendering {
   Processor,  // painted on the processor, no compositor
 };
 
-// True when `dri_dir` (normally /dev/dri) holds a GPU's render node ("renderD128", ...):
-// the machine has a graphics card the web view can paint on. A missing or unreadable
-// folder holds none.
+// True when `dri_dir` (normally /dev/dri) holds a GPU's render node ("renderD128", ...)
+// this user may open: the machine has a graphics card the web view can paint on. A missing
+// or unreadable folder holds none.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir);
 
 // Processor painting when the machine has no GPU render node, and then the variable set
