@@ -1,4 +1,6 @@
 // vorlane: the desktop application. Start-up, in this order:
+//   0. choose how the web view paints (on the processor where the machine has no GPU),
+//      before any thread exists;
 //   1. create the shell (it draws this process's invoke key);
 //   2-5. register its plug-ins: the encrypted secret store with derive_secret_store_key,
 //        the window state (".window-state.json", all six flags), the native dialogs,
@@ -22,6 +24,7 @@
 #include <sodium.h>
 
 #include "app_context/app_context.hpp"
+#include "app_context/web_rendering.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/backup/backup_commands.hpp"
 #include "cmd/market/catch_up.hpp"
@@ -92,6 +95,7 @@ AppContext generate_context_on_own_thread() {
 }  // namespace
 
 int main() {
+  const vorlane::WebRendering rendering = vorlane::choose_web_rendering();  // 0
   if (sodium_init() < 0) {
     std::fprintf(stderr, "the cryptography library cannot start\n");
     return 101;
@@ -102,6 +106,7 @@ int main() {
   shell.use_window_state(std::string(kWindowStateFileName), kWindowStateAllFlags);  // 3
   shell.use_native_dialogs();                                             // 4
   shell.use_single_instance(focus_existing_window);                       // 5
+  shell.use_web_rendering(rendering);
 
   AppHandle app;                                                          // 6
   app.events = &shell;

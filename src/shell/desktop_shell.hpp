@@ -24,6 +24,7 @@
 #include "app_context/bridge_router.hpp"
 #include "app_context/parked_replies.hpp"
 #include "app_context/single_instance.hpp"
+#include "app_context/web_rendering.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/dispatcher.hpp"
 #include "cmd/system/window_host.hpp"
@@ -59,6 +60,10 @@ class DesktopShell final : public WindowHost, public EventSink {
   void use_window_state(std::string file_name, unsigned flags);
   void use_native_dialogs();
   void use_single_instance(SecondInstanceCallback on_second_start);
+  // How every window's web view paints (see web_rendering.hpp); the web view's own choice
+  // unless told.
+  void use_web_rendering(WebRendering rendering) { rendering_ = rendering; }
+  WebRendering web_rendering() const { return rendering_; }
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep setup);
   // Shows a problem the start went on despite in a native dialog over "main" (the
@@ -130,6 +135,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   BridgeRouter router_;
   std::unique_ptr<AccountBridge> accounts_;
   bool automation_ = false;
+  WebRendering rendering_ = WebRendering::Gpu;
 
   KeyFunction derive_key_;
   std::string window_state_file_;

@@ -193,7 +193,8 @@ describe('the analysis tab', () => {
     await session.call('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT_KEY]: dayId }, x: 0, y: 0 }] }],
     });
-    const card = await waitFor(() => q('[data-hover-card]'), 'the hover card');
+    // The card's text, once it is there (a missing card reads null, which is no answer yet).
+    const card = await waitFor(async () => (await q('[data-hover-card]')) ?? false, 'the hover card');
     const breakdown = (await invoke('get_daily_pnl_multi_account_breakdown', { query: {} })).find((e) => e.date === bigDay);
     assert.ok(card.startsWith(`${bigDay}+${grouped2.format(Number(row.dailyProfit))}账户贡献明细:`), card);
     for (const a of breakdown.accounts) assert.ok(card.includes(`${a.platformName}${signed(Number(a.dailyProfit), currency.format(Number(a.dailyProfit)))}`), `${a.platformName} in ${card}`);

@@ -205,8 +205,32 @@ export class Session {
     return this.call('POST', '/window', { handle });
   }
 
-  screenshot() {
-    return this.call('GET', '/screenshot');
+  /**
+   * A PNG of the page (base64). Painted without the compositor (a machine with no GPU), the
+   * web view hands out its picture only after a frame it has painted, and a page that
+   * changes nothing paints none: until the picture comes, a pixel nobody sees (fully
+   * transparent, between two such colours) is repainted at every frame.
+   */
+  async screenshot() {
+    await this.execute(
+      `const pixel = document.createElement('div');
+       pixel.setAttribute('data-frame-request', '');
+       pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background-color:rgba(0,0,0,0)';
+       document.documentElement.append(pixel);
+       let odd = false;
+       const repaint = () => {
+         if (!pixel.isConnected) return;
+         odd = !odd;
+         pixel.style.backgroundColor = odd ? 'rgba(255,255,255,0)' : 'rgba(0,0,0,0)';
+         requestAnimationFrame(repaint);
+       };
+       requestAnimationFrame(repaint);`,
+    ).catch(() => {});
+    try {
+      return await this.call('GET', '/screenshot');
+    } finally {
+      await this.execute('document.querySelectorAll("[data-frame-request]").forEach((n) => n.remove());').catch(() => {});
+    }
   }
 
   /** Writes a PNG of the page to `file` once the page has painted what it rendered. */
