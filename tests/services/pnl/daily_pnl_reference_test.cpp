@@ -323,5 +323,54 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
   EXPECT_TRUE(asked(true, HistoryFetch::None).empty());
 }
 
+
+// Writes a close of `close` on every day it is asked for, over whatever is stored.
+class WritingHistory final : public QuoteHistory {
+ public:
+  Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                              std::string_view end, bool, std::chrono::milliseconds) const override {
+    return pool.with_connection([&](sqlite::Connection& c) {
+      return c.exec(fmt::format(
+          "WITH RECURSIVE d(x) AS (SELECT '{1}' UNION ALL SELECT date(x, '+1 day') FROM d WHERE x < '{2}') "
+          "INSERT INTO quotes (security_id, trade_date, close) SELECT {0}, x, '2' FROM d WHERE true "
+          "ON CONFLICT(security_id, trade_date) DO UPDATE SET close = excluded.close",
+          security_id, start, end));
+    });
+  }
+};
+
+// The closes are read before the history is asked: what the history writes (a missing
+// day, a stored close that did not decode) must still be what the days are valued at,
+// and a close that does not decode and is not rewritten fails the account.
+TEST_F(DailyPnlReferenceTest, DaysAreValuedAtTheClosesTheHistoryWrote) {
+  const std::int64_t held = security("600000");
+  sql("INSERT INTO platforms (name) VALUES ('A')");
+  const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
+  sql(fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+                  "VALUES ({0}, {1}, '2024-01-02 10:00:00', 'BUY', '1', 100, '100');"
+                  "INSERT INTO quotes (security_id, trade_date, close) VALUES ({1}, '2024-01-02', '1'), "
+                  "({1}, '2024-01-03', 'not a close'), ({1}, '2024-01-05', '1');",
+                  a, held));
+  const RecalcRequest request{a, Day(std::chrono::year{2024} / 1 / 2), Day(std::chrono::year{2024} / 1 / 5), true};
+
+  PnlEnv stored_only = env();
+  const StoredQuotesOnly nothing_written;
+  stored_only.quote_history = &nothing_written;
+  auto refused = run_pnl_recalculation(stored_only, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Db) << refused.error().debug_text();
+
+  PnlEnv writing = env();
+  const WritingHistory writer;
+  writing.quote_history = &writer;
+  auto run = run_pnl_recalculation(writing, request);
+  ASSERT_TRUE(run) << run.error().debug_text();
+  EXPECT_EQ(run->success_count, 4);
+  // Every day holds 100 shares at 2: one total asset for all four.
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(DISTINCT total_asset) FROM daily_pnl WHERE platform_id = {}", a)),
+            (std::vector<std::string>{"1"}))
+      << "a day valued at a close read before the history wrote";
+}
+
 }  // namespace
 }  // namespace vorlane
