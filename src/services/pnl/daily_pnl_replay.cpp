@@ -439,9 +439,11 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.fetch_deadline -
                                                                                   std::chrono::steady_clock::now());
           if (left.count() <= 0) {
-            env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
-                                "本次重算的行情请求时限已用完"));
-            continue;
+            // A spent budget does not come back: one line for the rest of the security's
+            // asks, from this one's first day to the last one's last.
+            env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from,
+                                day_text(asks.back().last), "本次重算的行情请求时限已用完"));
+            break;
           }
           timeout = std::min(timeout, left);
         }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/ledger/cycles.hpp"
@@ -370,6 +371,57 @@ TEST_F(DailyPnlReferenceTest, DaysAreValuedAtTheClosesTheHistoryWrote) {
   EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(DISTINCT total_asset) FROM daily_pnl WHERE platform_id = {}", a)),
             (std::vector<std::string>{"1"}))
       << "a day valued at a close read before the history wrote";
+}
+
+
+// Takes its time over every request, so a small budget is spent after the first.
+class SlowHistory final : public QuoteHistory {
+ public:
+  Status ensure_quote_history(const DbPool&, std::int64_t, std::string_view, std::string_view, bool,
+                              std::chrono::milliseconds) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {};
+  }
+};
+
+// Once the run's budget for history requests is spent, each security says so once,
+// however many stretches of missing days it has.
+TEST_F(DailyPnlReferenceTest, ASpentHistoryBudgetIsOneLineASecurity) {
+  const std::int64_t first = security("600000");
+  const std::int64_t second = security("000001");
+  sql("INSERT INTO platforms (name) VALUES ('A')");
+  const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
+  std::string script = "BEGIN;";
+  for (std::int64_t id : {first, second}) {
+    script += fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
+                          "amount) VALUES ({}, {}, '2024-01-02 10:00:00', 'BUY', '1', 100, '100');",
+                          a, id);
+    // Closes on Tuesdays and Thursdays only: three stretches of missing days a week.
+    for (const char* day : {"2024-01-02", "2024-01-04", "2024-01-09", "2024-01-11", "2024-01-16", "2024-01-18"}) {
+      script += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '1');", id, day);
+    }
+  }
+  sql(script + "COMMIT;");
+  PnlEnv slow = env();
+  const SlowHistory history;
+  slow.quote_history = &history;
+  RecalcRequest request{a, Day(std::chrono::year{2024} / 1 / 2), Day(std::chrono::year{2024} / 1 / 18), true};
+  request.quotes = HistoryFetch::Gaps;
+  request.fetch_budget = std::chrono::milliseconds(1);
+  log.clear();
+  auto run = run_pnl_recalculation(slow, request);
+  ASSERT_TRUE(run) << run.error().debug_text();
+  std::vector<std::string> spent;
+  for (const auto& line : log) {
+    if (line.find("本次重算的行情请求时限已用完") != std::string::npos) spent.push_back(line);
+  }
+  ASSERT_FALSE(spent.empty());
+  EXPECT_LE(spent.size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& line : spent) {
+    EXPECT_TRUE(ids.insert(line.substr(0, line.find(','  , line.find("security_id=")))).second) << line;
+    EXPECT_NE(line.find("end=2024-01-17"), std::string::npos) << "the line covers the security's last stretch: " << line;
+  }
 }
 
 }  // namespace
