@@ -446,6 +446,6 @@ void BM_InvokeRecordTwoThousandTradesParallelBesideInOrder(benchmark::State& sta
   state.counters["in_order_ms"] = benchmark::Counter(in_order_total * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["x_in_order"] = parallel_total / in_order_total;
 }
-BENCHMARK(BM_InvokeRecordTwoThousandTradesParallelBesideInOrder)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_InvokeRecordTwoThousandTradesParallelBesideInOrder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
