@@ -129,7 +129,7 @@ class InvokeRoot {
     double cpu_seconds = 0;  // the whole process's, user and system
   };
   // Runs the runner on these requests in order; none when one failed.
-  std::optional<Timed> time_between_replies(const std::vector<std::string>& requests) {
+  std::optional<Timed> time_between_replies(const std::vector<std::string>& requests, bool parallel = false) {
     write_lines("timed.jsonl", requests);
     int out[2];
     if (::pipe(out) != 0) return std::nullopt;
@@ -142,7 +142,8 @@ class InvokeRoot {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::string binary = VORLANE_INVOKE_BINARY;
     if (const char* other = std::getenv("VORLANE_BENCH_INVOKE_BINARY"); other != nullptr && *other != '\0') binary = other;
-    char* argv[] = {binary.data(), nullptr};
+    std::string flag = "--parallel";
+    char* argv[] = {binary.data(), parallel ? flag.data() : nullptr, nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env_.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -402,5 +403,49 @@ void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
 }
 BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+
+// The same 2,000 trades (buys only, so that no line depends on an earlier one) streamed
+// to a runner with --parallel, beside the same in order, each on a fresh root whose
+// account a runner made before: the writers of --parallel all want the write lock at
+// once. Time from the first reply to the process's end; the counter is parallel over
+// in order, both by the wall clock.
+void BM_InvokeRecordTwoThousandTradesParallelBesideInOrder(benchmark::State& state) {
+  std::vector<std::string> requests = recording_requests(1);
+  const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+  requests.erase(requests.begin());
+  for (auto& line : requests) {
+    if (const auto at = line.find("\"SELL\""); at != std::string::npos) line.replace(at, 6, "\"BUY\"");
+  }
+  requests.insert(requests.begin(), R"({"id":0,"cmd":"get_platforms","args":{}})");
+  double parallel_total = 0, in_order_total = 0;
+  bool parallel_first = true;
+  for (auto _ : state) {
+    InvokeRoot in_order(InvokeRoot::Start::Fresh), parallel(InvokeRoot::Start::Fresh);
+    if (!in_order.time_between_replies(start_only) || !parallel.time_between_replies(start_only)) {
+      state.SkipWithError((in_order.error() + parallel.error()).c_str());
+      return;
+    }
+    std::optional<InvokeRoot::Timed> p, o;
+    if (parallel_first) {
+      p = parallel.time_between_replies(requests, true);
+      o = in_order.time_between_replies(requests);
+    } else {
+      o = in_order.time_between_replies(requests);
+      p = parallel.time_between_replies(requests, true);
+    }
+    parallel_first = !parallel_first;
+    if (!p || !o) {
+      state.SkipWithError((in_order.error() + parallel.error()).c_str());
+      return;
+    }
+    state.SetIterationTime(p->seconds);
+    parallel_total += p->seconds;
+    in_order_total += o->seconds;
+  }
+  state.counters["in_order_ms"] = benchmark::Counter(in_order_total * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_in_order"] = parallel_total / in_order_total;
+}
+BENCHMARK(BM_InvokeRecordTwoThousandTradesParallelBesideInOrder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -130,9 +130,16 @@ BENCHMARK(BM_ListEveryFilter)->Unit(benchmark::kMillisecond);
 // get_transactions through the dispatcher, every row and the newest 50, each beside a
 // baseline that runs the same SELECT on a bare connection and writes the same reply
 // text from the rows by plain code.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <future>
 
 #include "cmd/dispatcher.hpp"
@@ -419,5 +426,109 @@ void BM_GetTransactions100kBesideSameSql(benchmark::State& state) {
   state.counters["x_same_sql_cpu"] = command_total.cpu / baseline_total.cpu;
 }
 BENCHMARK(BM_GetTransactions100kBesideSameSql)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+
+// The list as a script asks for it: a fresh headless runner on the same user, beside a
+// fresh sqlite3 shell writing the same SELECT's rows as JSON. The time runs from the
+// runner's reply to a first small request to the last byte of the list's reply, so the
+// runner's start-up is left out; the shell's time is its whole run, start-up included.
+// Both processes write into a pipe that this process drains; the time ends with the last
+// line, before either process's exit.
+struct FreshProcess {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  std::size_t bytes = 0;
+  std::string error;
+};
+
+// Runs `argv` with `input` on its standard input; the clock starts at the first line
+// the process writes when `after_first_line`, else at the start.
+FreshProcess run_fresh(std::vector<std::string> argv, const std::string& input, bool after_first_line) {
+  FreshProcess result;
+  const std::string in_path = (large_ledger().ledger.env.path() / "fresh-input.jsonl").string();
+  std::ofstream(in_path, std::ios::binary) << input;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.emplace_back("VORLANE_NO_CATCH_UP=1");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return {0, 0, 0, "pipe"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return {0, 0, 0, "cannot start " + argv[0]};
+  }
+  std::vector<char> buffer(1 << 20);
+  // The clock stops at the last line's end, before the process's own exit.
+  std::size_t lines = 0;
+  auto end = start;
+  for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) {
+    const std::size_t got = static_cast<std::size_t>(n);
+    const auto now = Clock::now();
+    for (const char* p = buffer.data(); (p = static_cast<const char*>(std::memchr(p, '\n', got - static_cast<std::size_t>(p - buffer.data())))) != nullptr; ++p) {
+      if (++lines == 1 && after_first_line) start = now;
+    }
+    if (buffer[got - 1] == '\n') end = now;
+    result.bytes += got;
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.error = argv[0] + " failed";
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  result.seconds = std::chrono::duration<double>(end - start).count();
+  result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return result;
+}
+
+void BM_GetTransactions100kFreshRunner(benchmark::State& state) {
+  LargeLedger& large = large_ledger();
+  if (!large.error.empty()) return state.SkipWithError(large.error.c_str());
+  std::string binary = VORLANE_INVOKE_BINARY;
+  if (const char* other = std::getenv("VORLANE_BENCH_INVOKE_BINARY"); other != nullptr && *other != '\0') binary = other;
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"get_platforms\",\"args\":{}}\n{\"id\":2,\"cmd\":\"get_transactions\",\"args\":{}}\n";
+  FreshProcess run;
+  for (auto _ : state) {
+    run = run_fresh({binary}, input, true);
+    if (!run.error.empty()) return state.SkipWithError(run.error.c_str());
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["process_cpu_ms"] = run.cpu_seconds * 1e3;
+  state.counters["reply_bytes"] = static_cast<double>(run.bytes);
+}
+BENCHMARK(BM_GetTransactions100kFreshRunner)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GetTransactions100kFreshSqliteShellJson(benchmark::State& state) {
+  LargeLedger& large = large_ledger();
+  if (!large.error.empty()) return state.SkipWithError(large.error.c_str());
+  const std::string path = large.ledger.state->securities_pool().path().string();
+  FreshProcess run;
+  for (auto _ : state) {
+    run = run_fresh({"sqlite3", "-readonly", "-json", path, kListSelect}, "", false);
+    if (!run.error.empty()) return state.SkipWithError(run.error.c_str());
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["process_cpu_ms"] = run.cpu_seconds * 1e3;
+  state.counters["reply_bytes"] = static_cast<double>(run.bytes);
+}
+BENCHMARK(BM_GetTransactions100kFreshSqliteShellJson)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

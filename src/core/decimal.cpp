@@ -464,6 +464,31 @@ struct Decimal::Impl {
 
 DecimalResult Decimal::parse(std::string_view text) {
   if (text.empty()) return error("Invalid decimal: empty");
+  // A text of at most 19 characters holds at most 19 digits, which a 64-bit mantissa
+  // holds exactly at a scale below the limit: every stored figure is read in one pass.
+  // Anything else (no digit, a stray character, a long text) takes the general path.
+  if (text.size() <= 19) {
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (negative || text[0] == '+') i = 1;
+    std::uint64_t m = 0;
+    unsigned scale = 0;
+    unsigned digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (is_digit(c)) {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        ++digits;
+        if (point) ++scale;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (i == text.size() && digits > 0) return Impl::make(m, scale, negative);
+  }
   auto parts = split_plain(text);
   if (!parts) return std::unexpected(std::move(parts.error()));
   return Impl::from_digits(parts->int_digits, parts->frac_digits, parts->negative);

@@ -1,5 +1,7 @@
 #include "db/pool.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,35 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   const std::filesystem::path& file() const { return file_; }
+
+  // The writers of this process take the file's write lock in turns, in arrival order,
+  // each woken when the one before it is done, instead of every one of them polling
+  // SQLite's lock through its busy handler with sleeps that grow while they wait. A
+  // turn not given within the busy time-out is given up (false): the writer then
+  // queues on SQLite's lock as before, so two pools' writers waiting on each other in
+  // opposite order are parted by the same time-out as without the turns.
+  bool enter_write_turn() {
+    std::unique_lock lock(write_mutex_);
+    const std::uint64_t mine = next_writer_++;
+    write_waiting_.push_back(mine);
+    const bool given = write_turn_.wait_for(lock, options_.busy_timeout, [&] {
+      return !writing_ && write_waiting_.front() == mine;
+    });
+    write_waiting_.erase(std::find(write_waiting_.begin(), write_waiting_.end(), mine));
+    if (given) {
+      writing_ = true;
+    } else {
+      write_turn_.notify_all();  // the next one may be at the front now
+    }
+    return given;
+  }
+  void leave_write_turn() {
+    {
+      std::lock_guard lock(write_mutex_);
+      writing_ = false;
+    }
+    write_turn_.notify_all();
+  }
 
   Result<DbPool::Lease> acquire() {
     const auto deadline = SteadyClock::now() + options_.acquire_timeout;
@@ -239,6 +270,11 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   // Idle, lent out and being opened.
   std::size_t open_count_ = 0;
+  std::mutex write_mutex_;
+  std::condition_variable write_turn_;
+  std::deque<std::uint64_t> write_waiting_;
+  std::uint64_t next_writer_ = 0;
+  bool writing_ = false;
   // The callers waiting in acquire(), in arrival order; only the front may take.
   std::deque<Waiter*> queue_;
   bool closed_ = false;
@@ -327,6 +363,14 @@ Result<DbPool> DbPool::open(const std::filesystem::path& file, PoolOptions optio
 }
 
 Result<DbPool::Lease> DbPool::acquire() const { return core_->acquire(); }
+
+DbPool::WriteTurn::WriteTurn(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {
+  if (!core_->enter_write_turn()) core_.reset();
+}
+
+DbPool::WriteTurn::~WriteTurn() {
+  if (core_) core_->leave_write_turn();
+}
 
 void DbPool::rollback_quietly(sqlite::Connection& conn) {
   // A failed ROLLBACK leaves the transaction open; the pool rolls it back again, or

@@ -104,13 +104,16 @@ class DbPool {
   }
 
   // Runs fn(sqlite::Connection&) inside BEGIN IMMEDIATE ... COMMIT on one connection.
-  // The write lock is taken up front, so concurrent writers queue on the busy time-out
-  // instead of failing on a stale snapshot. The transaction commits only when fn
-  // succeeded; an error from fn, or a failed COMMIT, rolls everything back.
+  // The write lock is taken up front, so concurrent writers queue instead of failing on
+  // a stale snapshot: the pool's writers in arrival order, each woken when the one
+  // before it has committed (another process's on the busy time-out). The transaction
+  // commits only when fn succeeded; an error from fn, or a failed COMMIT, rolls
+  // everything back.
   template <class Fn>
   auto transaction(Fn&& fn) const -> std::invoke_result_t<Fn&, sqlite::Connection&> {
     using R = std::invoke_result_t<Fn&, sqlite::Connection&>;
     static_assert(detail::is_result<R>::value, "the body must return Result<T> or Status");
+    const WriteTurn turn(core_);
     auto lease = acquire();
     if (!lease) return fail(std::move(lease.error()));
     sqlite::Connection& conn = **lease;
@@ -147,6 +150,18 @@ class DbPool {
  private:
   explicit DbPool(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {}
   static void rollback_quietly(sqlite::Connection& conn);
+
+  // This pool's write turn for as long as it lives (none when it was not given in time).
+  class WriteTurn {
+   public:
+    explicit WriteTurn(std::shared_ptr<detail::PoolCore> core);
+    ~WriteTurn();
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+   private:
+    std::shared_ptr<detail::PoolCore> core_;
+  };
 
   std::shared_ptr<detail::PoolCore> core_;
 };

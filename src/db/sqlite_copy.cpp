@@ -129,7 +129,10 @@ std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::pa
       discard_temp();
       return std::unexpected(dst.error());
     }
-    failure = backup_pages(src->get(), dst->get());
+    // A scratch copy is read back once and thrown away, and one cut short by a crash
+    // is discarded: the copy's own commit need not wait for the disk.
+    if (durability == CopyDurability::Scratch) failure = exec_text(dst->get(), "PRAGMA synchronous = OFF");
+    if (!failure) failure = backup_pages(src->get(), dst->get());
     if (!failure) failure = exec_text(dst->get(), "PRAGMA journal_mode = DELETE");
     if (!failure) {
       sqlite3* raw = dst->release();

@@ -245,5 +245,32 @@ TEST_F(PoolTest, AWriteThatMeetsAnotherProgramsLockPastTheWaitSaysTheDatabaseIsI
   EXPECT_EQ(exec(pool, "INSERT INTO missing VALUES (1)").error().text(), "数据库错误");
 }
 
+
+// The writers of one pool take turns; one whose turn does not come within the busy
+// wait (its pool's writer is stuck, or waits on it) goes on to SQLite's lock and fails
+// there as before, rather than waiting for the turn as long as the other writer holds
+// it. The stuck writer still commits once it goes on.
+TEST_F(PoolTest, AWriterWhoseTurnDoesNotComeFailsAfterTheBusyWait) {
+  PoolOptions quick;
+  quick.busy_timeout = std::chrono::milliseconds(200);
+  DbPool pool = open(quick);
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x INTEGER)"));
+  std::promise<void> inside, release;
+  auto stuck = std::async(std::launch::async, [&] {
+    return pool.transaction([&](sqlite::Connection& c) -> Status {
+      inside.set_value();
+      release.get_future().wait();
+      return c.exec("INSERT INTO t VALUES (1)");
+    });
+  });
+  inside.get_future().wait();
+  auto second = pool.transaction([](sqlite::Connection& c) { return c.exec("INSERT INTO t VALUES (2)"); });
+  release.set_value();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is_busy()) << second.error().debug_text();
+  EXPECT_TRUE(stuck.get());
+  EXPECT_EQ(query_i64(pool, "SELECT SUM(x) FROM t"), 1);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -423,7 +423,9 @@ Status restore_database_pair(std::span<const RestoreHalf> halves, const fs::path
                              std::string_view tag, const std::function<void(std::size_t)>& after_half) {
   if (halves.empty()) return fail(invalid(std::string(kNothingToRestoreMessage)));
   for (const RestoreHalf& h : halves) {
-    if (auto s = check_backup_database(h.file); !s) return s;
+    if (!h.checked_on_its_own) {
+      if (auto s = check_backup_database(h.file); !s) return s;
+    }
     if (auto s = check_backup_fits(*h.pool, h.file); !s) return s;
   }
   // Every database but the last is copied aside before it is replaced, so that a later

@@ -52,10 +52,13 @@ inline constexpr std::string_view kNothingToRestoreMessage = "备份中没有可
 struct RestoreHalf {
   const DbPool* pool = nullptr;
   std::filesystem::path file;
+  // The file is the caller's own private file and has just passed
+  // check_backup_database: its pages are not read through again.
+  bool checked_on_its_own = false;
 };
 
-// The halves all or none: every file is checked on its own and against its target (in
-// the order given) before any database changes; then the databases are replaced, the
+// The halves all or none: every file is checked on its own (unless its half says it
+// was) and against its target (in the order given) before any database changes; then the databases are replaced, the
 // one whose live file is largest last. Each but the last is copied to a private file in
 // `scratch_dir` (named with `tag`) before it is replaced, and when a later half fails
 // after all, the earlier ones are put back from their copies (a copy that cannot be put

@@ -41,7 +41,8 @@ Result<std::filesystem::path> restore_local_backup(const BackupEnv& env, const R
 
   // Both halves are checked against their databases before either changes, and the
   // pair is replaced as one: a finance half that still fails puts securities back.
-  const RestoreHalf halves[] = {{&target.securities, chosen->securities_file}, {&target.finance, chosen->finance_file}};
+  const RestoreHalf halves[] = {{&target.securities, chosen->securities_file, false},
+                                {&target.finance, chosen->finance_file, false}};
   if (auto s = restore_database_pair(halves, *user_dir, "local"); !s) return fail(s.error());
   if (auto s = emit(env, 60, "证券库恢复完成"); !s) return fail(s.error());
   if (auto s = emit(env, 90, "理财库恢复完成"); !s) return fail(s.error());

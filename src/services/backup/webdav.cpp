@@ -867,14 +867,17 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   // A bundle with both images empty holds nothing to restore.
   std::vector<RestoreHalf> pair;
   for (const Half& h : halves) {
-    if (h.size != 0) pair.push_back(RestoreHalf{h.pool, h.temp});
+    if (h.size != 0) pair.push_back(RestoreHalf{h.pool, h.temp, false});
   }
   if (pair.empty()) return fail(invalid(std::string(kNothingToRestoreMessage)));
-  for (const RestoreHalf& h : pair) {
+  // Checked before the safety backup, so that a damaged download takes none; the pair
+  // restore then only compares the tables again, the files being this restore's own.
+  for (RestoreHalf& h : pair) {
     if (auto checked = check_backup_database(h.file); !checked) {
       cleanup();
       return fail(checked.error());
     }
+    h.checked_on_its_own = true;
     if (auto fits = check_backup_fits(*h.pool, h.file); !fits) {
       cleanup();
       return fail(fits.error());

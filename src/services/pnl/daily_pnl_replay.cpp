@@ -1,6 +1,7 @@
 #include "services/pnl/daily_pnl_replay.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,10 +150,15 @@ struct DaySpan {
 // the days the security is held, so only those spans are read: for each, the last close
 // on or before its first day and every close after it up to its last day. Rows whose
 // trade_date is not a date are left out.
+//
+// A stored close that does not decode fails the account, but only once the history
+// fetch had its chance to rewrite the security's closes: until then its day stands in
+// the list (with no value) and the error waits in bad_close.
 struct SecurityCloses {
   std::int64_t security_id = 0;
   std::vector<DaySpan> held;
   std::vector<DatedClose> closes;
+  std::optional<AppError> bad_close;
 };
 
 // Where a security stands in the list, by its id (the list is in ascending id order and
@@ -204,9 +210,37 @@ void note_held_spans(const std::vector<Dated<ReplayTradeRow>>& trade_days, std::
   }
 }
 
-// Reads the closes of the held spans of each security along the key (security, date),
-// with two statements prepared once.
-Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
+// Dates read in order, as the closes of a security come: the month of the last date
+// read is kept, so a date of the same month needs only its day checked and added.
+// Reads exactly what parse_day_text reads.
+class OrderedDayReader {
+ public:
+  std::optional<Day> read(std::string_view text) {
+    if (text.size() == 10 && month_first_ && text.substr(0, 8) == std::string_view(prefix_.data(), 8) &&
+        text[8] >= '0' && text[8] <= '9' && text[9] >= '0' && text[9] <= '9') {
+      const unsigned d = static_cast<unsigned>((text[8] - '0') * 10 + (text[9] - '0'));
+      if (d >= 1 && d <= month_days_) return *month_first_ + std::chrono::days(d - 1);
+      return std::nullopt;
+    }
+    auto day = parse_day_text(text);
+    if (!day) return day;
+    const std::chrono::year_month_day ymd(*day);
+    std::copy_n(text.data(), 8, prefix_.data());
+    month_first_ = Day(ymd.year() / ymd.month() / 1);
+    month_days_ = static_cast<unsigned>(std::chrono::year_month_day_last(ymd.year() / ymd.month() / std::chrono::last).day());
+    return day;
+  }
+
+ private:
+  std::array<char, 8> prefix_{};
+  std::optional<Day> month_first_;
+  unsigned month_days_ = 0;
+};
+
+// Reads the closes of the held spans of each security marked in `which` (every one when
+// empty) along the key (security, date), with two statements prepared once. A security
+// read again starts from nothing.
+Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, const std::vector<bool>& which = {}) {
   return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
     auto before = conn.prepare(
         "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date <= ? ORDER BY trade_date DESC");
@@ -216,26 +250,32 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
         "trade_date");
     if (!range) return fail(range.error());
     // A close that does not decode fails the account, as any stored figure does.
-    auto add_close = [](const sqlite::Statement& stmt, Day day, std::vector<DatedClose>& closes) -> Status {
+    auto add_close = [](const sqlite::Statement& stmt, Day day, SecurityCloses& security) {
+      std::vector<DatedClose>& closes = security.closes;
       const bool passed = !closes.empty() && closes.back().day >= day;
       // Decimal texts are ASCII, so a stored text that parses needs no UTF-8 check; any
       // other is decoded as the row reader does, for its error.
       if (const auto stored = stmt.column_stored(1); stored.type == sqlite::ColumnType::Text) {
         if (auto close = Decimal::parse(stored.text)) {
           if (!passed) closes.push_back(DatedClose{day, *close});
-          return {};
+          return;
         }
       }
       auto close = ColumnCodec<Decimal>::read(stmt, 1);
-      if (!close) {
-        return fail(RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion,
-                             "close", 1, std::move(close.error().detail)}
-                        .to_app_error());
+      if (!close && !security.bad_close) {
+        security.bad_close =
+            RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion, "close",
+                     1, std::move(close.error().detail)}
+                .to_app_error();
       }
-      if (!passed) closes.push_back(DatedClose{day, *close});
-      return {};
+      if (!passed) closes.push_back(DatedClose{day, close ? *close : Decimal()});
     };
-    for (auto& security : securities) {
+    OrderedDayReader days;
+    for (std::size_t s = 0; s < securities.size(); ++s) {
+      if (!which.empty() && !which[s]) continue;
+      SecurityCloses& security = securities[s];
+      security.closes.clear();
+      security.bad_close.reset();
       std::size_t weekdays = 0;  // about one close each
       for (const DaySpan& span : security.held) {
         weekdays += static_cast<std::size_t>((span.last - span.first).count()) * 5 / 7 + 2;
@@ -248,8 +288,8 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
           auto step = before->step();
           if (!step) return fail(step.error());
           if (*step == sqlite::Step::Done) break;
-          if (auto day = parse_day_text(before->column_text(0))) {
-            if (auto added = add_close(*before, *day, security.closes); !added) return added;
+          if (auto day = days.read(before->column_text(0))) {
+            add_close(*before, *day, security);
             break;
           }
         }
@@ -258,9 +298,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities) {
           auto step = range->step();
           if (!step) return fail(step.error());
           if (*step == sqlite::Step::Done) break;
-          if (auto day = parse_day_text(range->column_text(0))) {
-            if (auto added = add_close(*range, *day, security.closes); !added) return added;
-          }
+          if (auto day = days.read(range->column_text(0))) add_close(*range, *day, security);
         }
       }
     }
@@ -301,23 +339,28 @@ Result<std::vector<Day>> stored_days(sqlite::Statement& stmt, std::int64_t secur
 // close nor a remembered answer without a bar, as stretches of consecutive trading days
 // (a weekend or holiday inside a stretch does not end it). `last` is the day before
 // today at the latest: today's close comes from the settlement and the end-date step.
-Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& closes, sqlite::Statement& remembered,
-                                            const SecurityCloses& security, Day last, const TradingDays& trading) {
+// The stored days are those of the security's loaded closes, which hold every stored
+// date of its held spans.
+Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& remembered, const SecurityCloses& security, Day last,
+                                            const TradingDays& trading) {
   std::vector<DaySpan> missing;
+  const std::vector<DatedClose>& stored = security.closes;
   for (const DaySpan& held : security.held) {
     const Day to = std::min(held.last, last);
     if (held.first > to) continue;
-    auto stored = stored_days(closes, security.security_id, held.first, to);
-    if (!stored) return fail(stored.error());
     auto answered = stored_days(remembered, security.security_id, held.first, to);
     if (!answered) return fail(answered.error());
-    std::size_t s = 0, a = 0;
+    std::size_t s = static_cast<std::size_t>(
+        std::lower_bound(stored.begin(), stored.end(), held.first,
+                         [](const DatedClose& c, Day day) { return c.day < day; }) -
+        stored.begin());
+    std::size_t a = 0;
     bool open = false;
     for (Day d = held.first; d <= to; d += std::chrono::days(1)) {
       if (!trading.contains(d)) continue;
-      while (s < stored->size() && (*stored)[s] < d) ++s;
+      while (s < stored.size() && stored[s].day < d) ++s;
       while (a < answered->size() && (*answered)[a] < d) ++a;
-      const bool known = (s < stored->size() && (*stored)[s] == d) || (a < answered->size() && (*answered)[a] == d);
+      const bool known = (s < stored.size() && stored[s].day == d) || (a < answered->size() && (*answered)[a] == d);
       if (known) {
         open = false;
       } else if (open) {
@@ -357,25 +400,25 @@ Status remember_days_without_bar(const PnlEnv& env, std::int64_t security_id, co
 // Steps 3 and 4: the history fetch of each security whose stored closes lack trading
 // days it is held on (a covered one is not asked, in either mode): the whole range, or
 // with HistoryFetch::Gaps each stretch of missing days; then the end-date closes from
-// live prices refreshed on the end date after the close.
+// live prices refreshed on the end date after the close. The securities' closes are
+// loaded; `changed` marks (by index) each security whose stored closes a request or
+// the end-date step may have written, to be read again.
 Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const std::vector<SecurityCloses>& securities,
-                       const std::string& end_text) {
+                       const std::string& end_text, std::vector<bool>& changed) {
+  changed.assign(securities.size(), false);
+  const auto mark = [&](std::int64_t id) { changed[security_index(securities, id)] = true; };
   const bool can_fetch = env.fetch_missing_closes || env.quote_history != nullptr;
   if (can_fetch && request.quotes != HistoryFetch::None) {
     const TradingDays trading(env.holiday_pause_dates);
     const Day last = std::min(request.end_date, Day(today_cst(*env.clock)) - std::chrono::days(1));
     std::vector<std::pair<std::int64_t, std::vector<DaySpan>>> gaps;
     auto found = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
-      auto closes = conn.prepare(
-          "SELECT trade_date FROM quotes WHERE security_id = ? AND trade_date >= ? AND trade_date <= ? ORDER BY "
-          "trade_date");
-      if (!closes) return fail(closes.error());
       auto remembered = conn.prepare(
           "SELECT trade_date FROM quote_missing_days WHERE security_id = ? AND trade_date >= ? AND trade_date <= ? "
           "ORDER BY trade_date");
       if (!remembered) return fail(remembered.error());
       for (const auto& security : securities) {
-        auto missing = missing_closes(*closes, *remembered, security, last, trading);
+        auto missing = missing_closes(*remembered, security, last, trading);
         if (!missing) return fail(missing.error());
         if (!missing->empty()) gaps.emplace_back(security.security_id, std::move(*missing));
       }
@@ -396,19 +439,24 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.fetch_deadline -
                                                                                   std::chrono::steady_clock::now());
           if (left.count() <= 0) {
-            env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
-                                "本次重算的行情请求时限已用完"));
-            continue;
+            // A spent budget does not come back: one line for the rest of the security's
+            // asks, from this one's first day to the last one's last.
+            env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from,
+                                day_text(asks.back().last), "本次重算的行情请求时限已用完"));
+            break;
           }
           timeout = std::min(timeout, left);
         }
         Result<bool> answered = false;
         if (env.fetch_missing_closes) {
+          // Only a request that was answered wrote anything.
           answered = env.fetch_missing_closes(env.securities_pool(), id, from, to, timeout);
+          if (answered && *answered) mark(id);
         } else {
           const bool force = request.quotes == HistoryFetch::Gaps || request.overwrite;
           auto ensured = env.quote_history->ensure_quote_history(env.securities_pool(), id, from, to, force, timeout);
           if (!ensured) answered = fail(ensured.error());
+          if (env.quote_history->may_write_quotes()) mark(id);
         }
         if (!answered) {
           env.log(fmt::format("补齐重算区间行情失败，security_id={}, start={}, end={}: {}", id, from, to,
@@ -444,6 +492,7 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
       const auto refreshed = parse_date_time_text(*(*row)->updated_at);
       if (!refreshed || day_text(refreshed->day()) != end_text || refreshed->time_of_day() < kAfterClose) continue;
       taken.push_back(QuoteRowItem{(*row)->current_price, id, (*row)->prev_close});
+      mark(id);
     }
     return {};
   });
@@ -565,18 +614,29 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     std::set<std::int64_t> ids;
     for (const auto& t : *trades) ids.insert(t.security_id);
     securities.reserve(ids.size());
-    for (std::int64_t id : ids) securities.push_back(SecurityCloses{id, {}, {}});
+    for (std::int64_t id : ids) securities.push_back(SecurityCloses{id, {}, {}, std::nullopt});
   }
   auto index_of = [&](std::int64_t security_id) { return security_index(securities, security_id); };
   note_held_spans(trade_days, securities, request.start_date - std::chrono::days(1), request.end_date);
 
-  // 3, 4. The closes of the days they are held, completed from the history service.
-  if (auto completed = complete_quotes(env, request, securities, end_text); !completed) {
-    return fail(completed.error());
-  }
-
-  // 6. Those closes, read for the days they are held.
+  // 6. The closes of the days they are held, read once: they also tell which days
+  // lack one.
   if (auto loaded = load_closes(env, securities); !loaded) return fail(loaded.error());
+
+  // 3, 4. Those closes completed from the history service; a security whose stored
+  // closes may have changed is read again.
+  {
+    std::vector<bool> changed;
+    if (auto completed = complete_quotes(env, request, securities, end_text, changed); !completed) {
+      return fail(completed.error());
+    }
+    if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
+      if (auto reloaded = load_closes(env, securities, changed); !reloaded) return fail(reloaded.error());
+    }
+  }
+  for (const SecurityCloses& security : securities) {
+    if (security.bad_close) return fail(*security.bad_close);
+  }
 
   // 5. Fund flows.
   auto flows = load_rows<ReplayFundFlowRow>(

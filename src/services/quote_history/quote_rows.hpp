@@ -33,6 +33,9 @@ class QuoteHistory {
   virtual Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
                                       std::string_view end, bool force,
                                       std::chrono::milliseconds timeout = kHistoryRequestTimeout) const = 0;
+  // Whether a call may write stored quotes: a caller holding closes it read before
+  // must read them again after one that may.
+  virtual bool may_write_quotes() const { return true; }
 };
 
 // Fetches nothing and succeeds: the replay then values holdings with the stored closes.
@@ -42,6 +45,7 @@ class StoredQuotesOnly final : public QuoteHistory {
                               std::chrono::milliseconds) const override {
     return {};
   }
+  bool may_write_quotes() const override { return false; }
 };
 
 struct QuoteRowItem {

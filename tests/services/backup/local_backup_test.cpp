@@ -512,7 +512,7 @@ TEST_F(LocalRestoreTest, APairRestoreCutShortIsFinishedOrUndoneAtTheNextOpening)
       auto securities = open_database_pool(securities_file);
       auto finance = open_database_pool(finance_file);
       if (!securities || !finance) _exit(3);
-      const RestoreHalf halves[] = {{&*securities, sec}, {&*finance, fin}};
+      const RestoreHalf halves[] = {{&*securities, sec, false}, {&*finance, fin, false}};
       (void)restore_database_pair(halves, user, "local", [](std::size_t) { ::raise(SIGKILL); });
       _exit(4);
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/ledger/cycles.hpp"
@@ -321,6 +322,106 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
                                    fmt::format("{} 2024-01-30 2024-01-31 true", short_of_end), whole(without, true),
                                    fmt::format("{} 2024-01-02 2024-01-12 true", late_first)}));
   EXPECT_TRUE(asked(true, HistoryFetch::None).empty());
+}
+
+
+// Writes a close of `close` on every day it is asked for, over whatever is stored.
+class WritingHistory final : public QuoteHistory {
+ public:
+  Status ensure_quote_history(const DbPool& pool, std::int64_t security_id, std::string_view start,
+                              std::string_view end, bool, std::chrono::milliseconds) const override {
+    return pool.with_connection([&](sqlite::Connection& c) {
+      return c.exec(fmt::format(
+          "WITH RECURSIVE d(x) AS (SELECT '{1}' UNION ALL SELECT date(x, '+1 day') FROM d WHERE x < '{2}') "
+          "INSERT INTO quotes (security_id, trade_date, close) SELECT {0}, x, '2' FROM d WHERE true "
+          "ON CONFLICT(security_id, trade_date) DO UPDATE SET close = excluded.close",
+          security_id, start, end));
+    });
+  }
+};
+
+// The closes are read before the history is asked: what the history writes (a missing
+// day, a stored close that did not decode) must still be what the days are valued at,
+// and a close that does not decode and is not rewritten fails the account.
+TEST_F(DailyPnlReferenceTest, DaysAreValuedAtTheClosesTheHistoryWrote) {
+  const std::int64_t held = security("600000");
+  sql("INSERT INTO platforms (name) VALUES ('A')");
+  const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
+  sql(fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) "
+                  "VALUES ({0}, {1}, '2024-01-02 10:00:00', 'BUY', '1', 100, '100');"
+                  "INSERT INTO quotes (security_id, trade_date, close) VALUES ({1}, '2024-01-02', '1'), "
+                  "({1}, '2024-01-03', 'not a close'), ({1}, '2024-01-05', '1');",
+                  a, held));
+  const RecalcRequest request{a, Day(std::chrono::year{2024} / 1 / 2), Day(std::chrono::year{2024} / 1 / 5), true};
+
+  PnlEnv stored_only = env();
+  const StoredQuotesOnly nothing_written;
+  stored_only.quote_history = &nothing_written;
+  auto refused = run_pnl_recalculation(stored_only, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Db) << refused.error().debug_text();
+
+  PnlEnv writing = env();
+  const WritingHistory writer;
+  writing.quote_history = &writer;
+  auto run = run_pnl_recalculation(writing, request);
+  ASSERT_TRUE(run) << run.error().debug_text();
+  EXPECT_EQ(run->success_count, 4);
+  // Every day holds 100 shares at 2: one total asset for all four.
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(DISTINCT total_asset) FROM daily_pnl WHERE platform_id = {}", a)),
+            (std::vector<std::string>{"1"}))
+      << "a day valued at a close read before the history wrote";
+}
+
+
+// Takes its time over every request, so a small budget is spent after the first.
+class SlowHistory final : public QuoteHistory {
+ public:
+  Status ensure_quote_history(const DbPool&, std::int64_t, std::string_view, std::string_view, bool,
+                              std::chrono::milliseconds) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {};
+  }
+};
+
+// Once the run's budget for history requests is spent, each security says so once,
+// however many stretches of missing days it has.
+TEST_F(DailyPnlReferenceTest, ASpentHistoryBudgetIsOneLineASecurity) {
+  const std::int64_t first = security("600000");
+  const std::int64_t second = security("000001");
+  sql("INSERT INTO platforms (name) VALUES ('A')");
+  const std::int64_t a = std::stoll(query_rows(db(), "SELECT MAX(id) FROM platforms").front());
+  std::string script = "BEGIN;";
+  for (std::int64_t id : {first, second}) {
+    script += fmt::format("INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, "
+                          "amount) VALUES ({}, {}, '2024-01-02 10:00:00', 'BUY', '1', 100, '100');",
+                          a, id);
+    // Closes on Tuesdays and Thursdays only: three stretches of missing days a week.
+    for (const char* day : {"2024-01-02", "2024-01-04", "2024-01-09", "2024-01-11", "2024-01-16", "2024-01-18"}) {
+      script += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '{}', '1');", id, day);
+    }
+  }
+  sql(script + "COMMIT;");
+  PnlEnv slow = env();
+  const SlowHistory history;
+  slow.quote_history = &history;
+  RecalcRequest request{a, Day(std::chrono::year{2024} / 1 / 2), Day(std::chrono::year{2024} / 1 / 18), true};
+  request.quotes = HistoryFetch::Gaps;
+  request.fetch_budget = std::chrono::milliseconds(1);
+  log.clear();
+  auto run = run_pnl_recalculation(slow, request);
+  ASSERT_TRUE(run) << run.error().debug_text();
+  std::vector<std::string> spent;
+  for (const auto& line : log) {
+    if (line.find("本次重算的行情请求时限已用完") != std::string::npos) spent.push_back(line);
+  }
+  ASSERT_FALSE(spent.empty());
+  EXPECT_LE(spent.size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& line : spent) {
+    EXPECT_TRUE(ids.insert(line.substr(0, line.find(','  , line.find("security_id=")))).second) << line;
+    EXPECT_NE(line.find("end=2024-01-17"), std::string::npos) << "the line covers the security's last stretch: " << line;
+  }
 }
 
 }  // namespace
