@@ -225,6 +225,14 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
                                                           : sqlite::OpenMode::ReadWriteCreate;
     auto conn = sqlite::Connection::open(file_, mode);
     if (!conn) return fail(std::move(conn.error()));
+    // The slot is made only once the connection is set up as its pool needs it.
+    auto pooled = [&] {
+      auto slot = std::make_unique<PooledConnection>();
+      slot->conn = std::move(*conn);
+      slot->created = SteadyClock::now();
+      slot->last_returned = slot->created;
+      return Result<std::unique_ptr<PooledConnection>>(std::move(slot));
+    };
     if (options_.without_room) {
       // The exclusive lock needs a descriptor open for writing, which is why the file is
       // not opened read-only; query_only keeps every write out all the same. Set before
@@ -233,19 +241,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
           !s) {
         return fail(std::move(s.error()));
       }
-      auto slot = std::make_unique<PooledConnection>();
-      slot->conn = std::move(*conn);
-      slot->created = SteadyClock::now();
-      slot->last_returned = slot->created;
-      return slot;
+      return pooled();
     }
-    if (options_.read_only) {
-      auto slot = std::make_unique<PooledConnection>();
-      slot->conn = std::move(*conn);
-      slot->created = SteadyClock::now();
-      slot->last_returned = slot->created;
-      return slot;
-    }
+    if (options_.read_only) return pooled();
     if (auto s = conn->set_busy_timeout_ms(static_cast<int>(options_.busy_timeout.count())); !s) {
       return fail(std::move(s.error()));
     }
@@ -255,11 +253,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
         !s) {
       return fail(std::move(s.error()));
     }
-    auto slot = std::make_unique<PooledConnection>();
-    slot->conn = std::move(*conn);
-    slot->created = SteadyClock::now();
-    slot->last_returned = slot->created;
-    return slot;
+    return pooled();
   }
 
   const std::filesystem::path file_;

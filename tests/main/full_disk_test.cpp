@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kReadOnlyNotice = "磁盘空间不足，账本已只读打开";
 
-std::map<int, Json> replies(const testing::RunnerOutput& out) {
-  std::map<int, Json> by_id;
-  for (const auto& line : out.lines) {
-    Json j = Json::parse(line);
-    if (j.contains("id")) by_id[j["id"].get<int>()] = j;
-  }
-  return by_id;
-}
-
 // The text a rejection shows: the plain message, or the CommandError's detail.
 std::string rejection_text(const Json& reply) {
   if (!reply.contains("err")) return "(no rejection) " + reply.dump();
@@ -78,8 +69,8 @@ class FullDataDisk : public ::testing::Test {
                        R"({"id":2,"cmd":"create_transaction","args":{"input":{)" + trade +
                            R"(,"txnType":"BUY","price":"10"}}})",
                        R"({"id":3,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-05","contentMd":"a"}}})"});
-    ASSERT_EQ(replies(seeded).size(), 3u) << seeded.stderr_text;
-    for (auto& [id, reply] : replies(seeded)) ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_EQ(testing::replies_by_id(seeded).size(), 3u) << seeded.stderr_text;
+    for (auto& [id, reply] : testing::replies_by_id(seeded)) ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   }
 
   void TearDown() override {
@@ -126,7 +117,7 @@ TEST_F(FullDataDisk, StartsReadOnlyReadsAndExportsElsewhereAndRefusesEveryWriteW
   const auto out = run(lines);
   ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
   EXPECT_NE(out.stderr_text.find(kReadOnlyNotice), std::string::npos) << out.stderr_text;
-  auto r = replies(out);
+  auto r = testing::replies_by_id(out);
   ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
   EXPECT_EQ(r[1]["ok"][0]["balance"], "89995");
   EXPECT_EQ(r[2]["ok"]["contentMd"], "a") << r[2].dump();
@@ -142,14 +133,14 @@ TEST_F(FullDataDisk, MovesTheDataRootToAnotherDiskAndWritesThereAtOnce) {
   fill_disk();
   const fs::path new_root = root_.path() / "new-root";
   auto read = run({R"({"id":1,"cmd":"get_system_settings","args":{}})"});
-  auto settings = replies(read)[1];
+  auto settings = testing::replies_by_id(read)[1];
   ASSERT_TRUE(settings.contains("ok")) << read.stderr_text;
   Json input = settings["ok"];
   input["dataDirectory"] = new_root.string();
 
   const auto moved = run({R"({"id":2,"cmd":"save_system_settings","args":{"input":)" + input.dump() + "}}",
                           R"({"id":3,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
-  auto r = replies(moved);
+  auto r = testing::replies_by_id(moved);
   ASSERT_TRUE(r[2].contains("ok")) << r[2].dump() << moved.stderr_text;
   ASSERT_TRUE(r[3].contains("ok")) << r[3].dump();
   EXPECT_TRUE(fs::exists(new_root / "users" / "default" / "securities.db"));
@@ -157,7 +148,7 @@ TEST_F(FullDataDisk, MovesTheDataRootToAnotherDiskAndWritesThereAtOnce) {
   // The next start opens the new root for writing, with both entries in it.
   const auto next = run({R"({"id":4,"cmd":"get_trade_journals","args":{}})"});
   EXPECT_EQ(next.stderr_text.find(kReadOnlyNotice), std::string::npos) << next.stderr_text;
-  EXPECT_EQ(replies(next)[4]["ok"].size(), 2u) << next.lines.back();
+  EXPECT_EQ(testing::replies_by_id(next)[4]["ok"].size(), 2u) << next.lines.back();
 }
 
 TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
@@ -168,7 +159,7 @@ TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
 
   const auto freed = run({R"({"id":2,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
   EXPECT_EQ(freed.stderr_text.find(kReadOnlyNotice), std::string::npos) << freed.stderr_text;
-  EXPECT_TRUE(replies(freed)[2].contains("ok")) << freed.lines.back();
+  EXPECT_TRUE(testing::replies_by_id(freed)[2].contains("ok")) << freed.lines.back();
 }
 
 // The disk fills while the program runs on pools opened for writing: SQLite's own

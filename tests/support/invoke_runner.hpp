@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlane::testing {
@@ -43,6 +45,16 @@ inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std
   ss << err.rdbuf();
   out.stderr_text = ss.str();
   return out;
+}
+
+// The replies of one run by request id; lines without an id (events) are left out.
+inline std::map<int, Json> replies_by_id(const RunnerOutput& out) {
+  std::map<int, Json> by_id;
+  for (const auto& line : out.lines) {
+    Json j = Json::parse(line);
+    if (j.contains("id")) by_id[j["id"].get<int>()] = j;
+  }
+  return by_id;
 }
 
 }  // namespace vorlane::testing

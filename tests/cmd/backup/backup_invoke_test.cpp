@@ -10,16 +10,6 @@
 namespace vorlane {
 namespace {
 
-// The replies of one run, by request id.
-std::map<int, Json> replies(const testing::RunnerOutput& out) {
-  std::map<int, Json> by_id;
-  for (const auto& line : out.lines) {
-    Json j = Json::parse(line);
-    if (j.contains("id")) by_id[j["id"].get<int>()] = j;
-  }
-  return by_id;
-}
-
 TEST(BackupCommandsThroughTheRunner, TheTenCommandsAnswerAndTheExitStopsTheSchedule) {
   testing::TempDir root;
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
@@ -33,7 +23,7 @@ TEST(BackupCommandsThroughTheRunner, TheTenCommandsAnswerAndTheExitStopsTheSched
        R"({"id":5,"cmd":"restore_webdav_backup","args":{)" + account + R"(,"fileName":".."}})",
        R"({"id":6,"cmd":"start_backup_schedule","args":{"input":{"intervalDays":1}}})"});
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
-  auto a = replies(first);
+  auto a = testing::replies_by_id(first);
   ASSERT_EQ(a.size(), 6u) << first.stderr_text;
   EXPECT_NE(a[1]["ok"].get<std::string>().find("/users/default/backups/"), std::string::npos) << a[1].dump();
   EXPECT_EQ(a[2]["ok"], Json::parse(R"({"success":false,"message":"服务器地址不能为空"})"));
@@ -46,7 +36,7 @@ TEST(BackupCommandsThroughTheRunner, TheTenCommandsAnswerAndTheExitStopsTheSched
                                                   R"({"id":8,"cmd":"restore_from_latest_backup_cmd","args":{}})",
                                                   R"({"id":9,"cmd":"stop_backup_schedule","args":{}})"});
   ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
-  auto b = replies(second);
+  auto b = testing::replies_by_id(second);
   ASSERT_EQ(b[7]["ok"].size(), 1u) << b[7].dump();
   EXPECT_TRUE(b[8]["ok"].is_string()) << b[8].dump();
   EXPECT_TRUE(b[9]["ok"].is_null());
@@ -54,7 +44,7 @@ TEST(BackupCommandsThroughTheRunner, TheTenCommandsAnswerAndTheExitStopsTheSched
   const std::string stamp = b[7]["ok"][0]["timestamp"];
   auto third = testing::run_invoke(
       root.path(), {R"({"id":10,"cmd":"restore_from_backup_timestamp_cmd","args":{"timestamp":")" + stamp + "\"}}"});
-  EXPECT_TRUE(replies(third)[10]["ok"].is_string()) << third.lines.back();
+  EXPECT_TRUE(testing::replies_by_id(third)[10]["ok"].is_string()) << third.lines.back();
 }
 
 }  // namespace
