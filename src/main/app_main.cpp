@@ -11,6 +11,7 @@
 //   8. run the shell: it creates "main", runs the setup step (a failure ends the start
 //      with exit code 1), sets the window icon and serves commands until "main" closes.
 // The program reads no arguments.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -45,6 +46,14 @@ namespace {
 using namespace vorlane;
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Replies of megabytes (a whole ledger, every cleared cycle) are built on the worker
+// threads and freed once the page has read them. Left to itself, the allocator raises
+// its mapping threshold to the largest block freed so far, so every later reply of that
+// size comes from the threads' arenas, which keep it after it is freed: the window's
+// process held twice its working size after a tour of the tabs. A fixed threshold keeps
+// every large block in a mapping of its own, given back to the system when it is freed.
+constexpr int kOwnMappingFromBytes = 256 * 1024;
 
 // A second start of the program: bring "main" forward. Every request is best effort.
 void focus_existing_window(WindowHost& windows, const InstanceRequest&) {
@@ -95,7 +104,8 @@ AppContext generate_context_on_own_thread() {
 }  // namespace
 
 int main() {
-  const vorlane::WebRendering rendering = vorlane::choose_web_rendering();  // 0
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFromBytes);
+  const vorlane::WebRendering rendering = vorlane::choose_web_rendering();
   if (sodium_init() < 0) {
     std::fprintf(stderr, "the cryptography library cannot start\n");
     return 101;

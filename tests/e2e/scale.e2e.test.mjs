@@ -627,6 +627,11 @@ describe('the funds and holdings tabs at full scale', () => {
       await dialogClosed();
     }
 
+    // What the page holds beside the processes' memory: a count that grows with the
+    // cycles points at the page keeping what it draws, a flat one at memory not given back.
+    const pageHolds = () => session.execute(
+      'return { nodes: document.getElementsByTagName("*").length, charts: document.querySelectorAll("[_echarts_instance_]").length };',
+    );
     record('memory before the cycle (PSS, MB)', treePss(pid));
     const began = Date.now();
     let cycles = 0;
@@ -636,11 +641,12 @@ describe('the funds and holdings tabs at full scale', () => {
       cycles += 1;
       if (Date.now() - reported > 5 * 60_000) {
         reported = Date.now();
-        console.log(`after ${cycles} cycles, ${Math.round((reported - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}`);
+        console.log(`after ${cycles} cycles, ${Math.round((reported - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}, page ${JSON.stringify(await pageHolds())}`);
       }
     } while (Date.now() - began < CYCLE_MINUTES * 60_000);
     record('cycle of every tab and sub-tab (cycles, minutes)', { cycles, minutes: Math.round((Date.now() - began) / 6_000) / 10 });
     record('memory after the cycle (PSS, MB)', treePss(pid));
+    record('the page after the cycle (document nodes, charts)', await pageHolds());
     await shot('scale-after-cycle.png');
   });
 });
