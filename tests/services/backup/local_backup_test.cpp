@@ -15,6 +15,7 @@
 #include "services/backup/local_backup.hpp"
 #include "main/setup.hpp"
 #include "state/app_state.hpp"
+#include "support/killed_child.hpp"
 #include "support/recording_sink.hpp"
 
 namespace vorlane {
@@ -506,18 +507,11 @@ TEST_F(LocalRestoreTest, APairRestoreCutShortIsFinishedOrUndoneAtTheNextOpening)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto securities = open_database_pool(securities_file);
-      auto finance = open_database_pool(finance_file);
-      if (!securities || !finance) _exit(3);
-      const RestoreHalf halves[] = {{&*securities, sec, false}, {&*finance, fin, false}};
-      (void)restore_database_pair(halves, user, "local", [](std::size_t) { ::raise(SIGKILL); });
-      _exit(4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status =
+        testing::status_of_killed_child(securities_file, finance_file, [&](DbPool& securities, DbPool& finance) {
+          const RestoreHalf halves[] = {{&securities, sec, false}, {&finance, fin, false}};
+          (void)restore_database_pair(halves, user, "local", [](std::size_t) { ::raise(SIGKILL); });
+        });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_TRUE(fs::exists(user / kRestorePendingFileName));
     std::vector<fs::path> pinned;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/finance/finance_test_support.hpp"
+#include "support/killed_child.hpp"
 
 namespace vorlane {
 namespace {
@@ -124,18 +125,10 @@ TEST_F(MaintenanceTest, AResetKilledBetweenItsCommitsIsFinishedAtTheNextOpening)
   const std::filesystem::path marker = user / kResetPendingFileName;
   const auto securities_file = db().path();
   const auto finance_file = fin().path();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Pools of the child's own: connections are not carried across fork.
-    auto securities = open_database_pool(securities_file);
-    auto finance = open_database_pool(finance_file);
-    if (!securities || !finance) _exit(3);
-    (void)reset_all_databases(events, *securities, *finance, marker, [] { ::raise(SIGKILL); });
-    _exit(4);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status =
+      testing::status_of_killed_child(securities_file, finance_file, [&](DbPool& securities, DbPool& finance) {
+        (void)reset_all_databases(events, securities, finance, marker, [] { ::raise(SIGKILL); });
+      });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(query_rows(db(), "SELECT name FROM platforms"), std::vector<std::string>{"券商A"});
