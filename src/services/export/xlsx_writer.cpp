@@ -53,11 +53,16 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
+Status check_cell_index(std::string_view sheet_name, std::size_t row, std::size_t col) {
+  if (row > LXW_ROW_MAX - 1 || col > LXW_COL_MAX - 1)
+    return fail(writer_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, sheet_name));
+  return {};
+}
+
 Status write_cell(lxw_worksheet* sheet, std::string_view sheet_name, std::size_t row, std::size_t col,
                   const std::string& text) {
   if (text.empty()) return {};
-  if (row > LXW_ROW_MAX - 1 || col > LXW_COL_MAX - 1)
-    return fail(writer_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, sheet_name));
+  if (auto s = check_cell_index(sheet_name, row, col); !s) return s;
   if (text.size() > kMaxCellCharacters && scalar_count(text) > kMaxCellCharacters) {
     return fail(writer_error(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED, sheet_name));
   }
@@ -249,7 +254,18 @@ Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& s
     return fail(AppError::invalid_argument(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   }
   std::vector<std::vector<ExactNumber>> exact;
+  // One percent format per count of decimals shown, made when first needed.
   std::map<int, lxw_format*> percent_formats;
+  auto percent_format = [&](int places) {
+    lxw_format*& made = percent_formats[places];
+    if (made == nullptr) {
+      made = workbook_add_format(workbook.get());
+      if (made == nullptr) return made;
+      const std::string zeros(static_cast<std::size_t>(places), '0');
+      format_set_num_format(made, zeros.empty() ? "0%" : ("0." + zeros + "%").c_str());
+    }
+    return made;
+  };
   for (const ExportSheet& sheet : sheets) {
     if (const lxw_error e = workbook_validate_sheet_name(workbook.get(), sheet.name.c_str());
         e != LXW_NO_ERROR) {
@@ -274,18 +290,11 @@ Status write_xlsx_sheets(const fs::path& path, const std::vector<ExportSheet>& s
           if (auto s = write_cell(ws, sheet.name, row + 1, col, text); !s) return s;
           continue;
         }
-        if (row + 1 > LXW_ROW_MAX - 1 || col > LXW_COL_MAX - 1)
-          return fail(writer_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, sheet.name));
+        if (auto s = check_cell_index(sheet.name, row + 1, col); !s) return s;
         lxw_format* format = nullptr;
         if (number->percent_places >= 0) {
-          lxw_format*& made = percent_formats[number->percent_places];
-          if (made == nullptr) {
-            made = workbook_add_format(workbook.get());
-            if (made == nullptr) return fail(AppError::invalid_argument(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
-            const std::string places(static_cast<std::size_t>(number->percent_places), '0');
-            format_set_num_format(made, places.empty() ? "0%" : ("0." + places + "%").c_str());
-          }
-          format = made;
+          format = percent_format(number->percent_places);
+          if (format == nullptr) return fail(AppError::invalid_argument(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
         }
         const lxw_error e = worksheet_write_number(ws, static_cast<lxw_row_t>(row + 1),
                                                    static_cast<lxw_col_t>(col), number->nearest, format);
