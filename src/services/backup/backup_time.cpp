@@ -35,6 +35,10 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
+std::string same_second_stamp(std::string_view stamp, unsigned n) {
+  return n <= 1 ? std::string(stamp) : fmt::format("{}_{:03}", stamp, n);
+}
+
 LocalBackupStamp local_backup_stamp(BackupInstant at) {
   const std::tm tm = local_tm(at);
   return LocalBackupStamp{

@@ -20,6 +20,11 @@ struct LocalBackupStamp {
 
 LocalBackupStamp local_backup_stamp(BackupInstant at);
 
+// The n-th backup of one second, counted from 1: the stamp itself, then "{stamp}_002",
+// "{stamp}_003", ..., names that sort in the order the backups were made. Local and
+// WebDAV backups are named alike.
+std::string same_second_stamp(std::string_view stamp, unsigned n);
+
 // RFC 3339 in the local zone: "2025-03-14T09:30:05+01:00", a fraction of a second only
 // when there is one (3, 6 or 9 digits, the fewest that hold it), the offset always as
 // digits ("+00:00", never "Z").

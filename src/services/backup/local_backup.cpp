@@ -132,9 +132,8 @@ std::string unused_stamp(const fs::path& month_dir, const std::string& stamp) {
     return fs::exists(fs::symlink_status(month_dir / ("securities_" + candidate + ".db"), ec)) ||
            fs::exists(fs::symlink_status(month_dir / ("finance_" + candidate + ".db"), ec));
   };
-  if (!taken(stamp)) return stamp;
-  for (unsigned n = 2;; ++n) {
-    std::string candidate = fmt::format("{}_{:03}", stamp, n);
+  for (unsigned n = 1;; ++n) {
+    std::string candidate = same_second_stamp(stamp, n);
     if (!taken(candidate)) return candidate;
   }
 }

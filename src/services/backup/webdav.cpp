@@ -754,7 +754,7 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   const std::uint64_t size = body->size();
   std::string name;
   for (unsigned n = 1;; ++n) {
-    name = n == 1 ? fmt::format("Vorlane_backup_{}{}", stamp, suffix) : fmt::format("Vorlane_backup_{}_{:03}{}", stamp, n, suffix);
+    name = fmt::format("Vorlane_backup_{}{}", same_second_stamp(stamp, n), suffix);
     if (taken.contains(name)) continue;
     if (n > kMaxSameSecondUploads) return fail(invalid(fmt::format("WebDAV 备份名已全部占用: Vorlane_backup_{}", stamp)));
     if (auto rewound = body->rewind(); !rewound) return fail(invalid("上传 WebDAV 备份失败: 无法重读备份内容"));
