@@ -40,22 +40,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-FileWriteError write_error(int err) { return FileWriteError{err, errno_text(err)}; }
-
 // A fresh temporary beside `file` holding `bytes` with `mode`, synced. Removed again on
 // failure.
 std::expected<std::filesystem::path, FileWriteError> write_temp_beside(const std::filesystem::path& file,
                                                                        std::string_view bytes, mode_t mode) {
   const std::filesystem::path temp = temp_path_for(file);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(write_error(errno));
+  if (fd < 0) return std::unexpected(FileWriteError::from_errno(errno));
   // The umask applied at creation; the mode asked for is the mode meant.
   const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   const int err = errno;
   if (::close(fd) != 0 || !ok) {
     const int close_err = ok ? errno : err;
     ::unlink(temp.c_str());
-    return std::unexpected(write_error(close_err));
+    return std::unexpected(FileWriteError::from_errno(close_err));
   }
   return temp;
 }
@@ -117,13 +115,15 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 bool FileWriteError::no_space() const { return is_out_of_space(error_number); }
 
+FileWriteError FileWriteError::from_errno(int err) { return FileWriteError{err, errno_text(err)}; }
+
 std::expected<void, FileWriteError> sync_directory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(write_error(errno));
+  if (fd < 0) return std::unexpected(FileWriteError::from_errno(errno));
   const bool ok = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  if (!ok) return std::unexpected(write_error(err));
+  if (!ok) return std::unexpected(FileWriteError::from_errno(err));
   return {};
 }
 
@@ -134,7 +134,7 @@ std::expected<void, FileWriteError> write_file_replacing(const std::filesystem::
   if (::rename(temp->c_str(), file.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp->c_str());
-    return std::unexpected(write_error(err));
+    return std::unexpected(FileWriteError::from_errno(err));
   }
   return sync_directory(folder_of(file));
 }
@@ -154,7 +154,7 @@ std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path
   ::unlink(temp->c_str());
   if (linked != 0) {
     if (err == EEXIST) return false;
-    return std::unexpected(write_error(err));
+    return std::unexpected(FileWriteError::from_errno(err));
   }
   if (auto s = sync_directory(folder_of(file)); !s) return std::unexpected(std::move(s.error()));
   return true;
@@ -163,6 +163,11 @@ std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path
 AppError file_write_failure(const FileWriteError& error, std::string message) {
   if (error.no_space()) return AppError::disk_full(std::move(message));
   return AppError::invalid_argument(std::move(message));
+}
+
+AppError database_write_failure(const FileWriteError& error, std::string cause) {
+  if (error.no_space()) return AppError::disk_full(std::move(cause));
+  return AppError::db(std::move(cause));
 }
 
 std::optional<pid_t> own_temp_file_writer(std::string_view name) {

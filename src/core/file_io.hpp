@@ -66,6 +66,9 @@ struct FileWriteError {
 
   // The disk (or the quota) had no room left.
   bool no_space() const;
+
+  // The error of a failed call that set errno to `err`, with the system's text for it.
+  static FileWriteError from_errno(int err);
 };
 
 inline std::ostream& operator<<(std::ostream& os, const FileWriteError& e) { return os << e.text; }
@@ -90,6 +93,10 @@ std::expected<void, FileWriteError> sync_directory(const std::filesystem::path& 
 // The error of a failed write: the disk-full error when there was no room (its message
 // kept as the hidden cause), else AppError::invalid_argument(message).
 AppError file_write_failure(const FileWriteError& error, std::string message);
+
+// The same for a database file written or copied: a database error (`cause` hidden)
+// unless there was no room.
+AppError database_write_failure(const FileWriteError& error, std::string cause);
 
 // The process id in a name of the form write_file_replacing gives its temporary files,
 // or a database copy its own (".{name}.{pid}.{n}.copy.tmp"), either perhaps followed by

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-FileWriteError system_failure(int err) { return FileWriteError{err, errno_text(err)}; }
-
 // SQLite's words for a failure on `db`, with ENOSPC as its number when SQLite found no
 // room (SQLITE_FULL, or an I/O error the system gave for lack of space).
 FileWriteError sqlite_failure(sqlite3* db, int rc, std::string text) {
@@ -58,11 +54,11 @@ bool entry_exists(const fs::path& p) {
 
 std::expected<void, FileWriteError> sync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_failure(errno));
+  if (fd < 0) return std::unexpected(FileWriteError::from_errno(errno));
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(system_failure(err));
+  if (rc != 0) return std::unexpected(FileWriteError::from_errno(err));
   return {};
 }
 
@@ -119,7 +115,7 @@ std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::pa
   // Created here so that the copy is private from its first byte; SQLite takes an empty
   // file as an empty database, and its journal files follow the file's mode.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_failure(errno));
+  if (fd < 0) return std::unexpected(FileWriteError::from_errno(errno));
   ::close(fd);
 
   std::optional<FileWriteError> failure;
@@ -173,7 +169,7 @@ std::expected<void, FileWriteError> install_sqlite_copy(const fs::path& temp, co
   if (::rename(temp.c_str(), dest.c_str()) != 0) {
     const int err = errno;
     discard_temp();
-    return std::unexpected(system_failure(err));
+    return std::unexpected(FileWriteError::from_errno(err));
   }
   // The rename itself survives a crash only once the folder is synced.
   (void)sync_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path(), O_RDONLY | O_DIRECTORY);

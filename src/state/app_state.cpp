@@ -200,8 +200,7 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
   const std::filesystem::path initialising = *dir / kInitialisingFileName;
   if (is_new) {
     if (auto made = create_file_once(initialising, "", kPrivateFileMode); !made) {
-      if (made.error().no_space()) return fail(AppError::disk_full(made.error().text));
-      return fail(AppError::invalid_argument(made.error().text));
+      return fail(file_write_failure(made.error(), made.error().text));
     }
   }
 

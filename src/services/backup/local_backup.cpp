@@ -85,7 +85,7 @@ class PairCopies {
     auto temp = copy_sqlite_database_beside(source, target);
     if (!temp) {
       std::string cause = fmt::format("copy {} -> {}: {}", source.native(), target.native(), temp.error());
-      return fail(temp.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
+      return fail(database_write_failure(temp.error(), std::move(cause)));
     }
     copies_.push_back({std::move(*temp), target});
     return {};
@@ -97,8 +97,8 @@ class PairCopies {
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       const int err = errno;
-      return fail(file_write_failure(FileWriteError{err, std::error_code(err, std::generic_category()).message()},
-                                     std::error_code(err, std::generic_category()).message()));
+      const FileWriteError error = FileWriteError::from_errno(err);
+      return fail(file_write_failure(error, error.text));
     }
     ::close(fd);
     (void)sync_directory(month_dir);
@@ -106,7 +106,7 @@ class PairCopies {
       if (auto placed = install_sqlite_copy(it->temp, it->target); !placed) {
         ::unlink(marker.c_str());
         std::string cause = fmt::format("copy -> {}: {}", it->target.native(), placed.error());
-        return fail(placed.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
+        return fail(database_write_failure(placed.error(), std::move(cause)));
       }
       it = copies_.erase(it);
     }

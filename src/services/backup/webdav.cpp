@@ -699,7 +699,7 @@ Result<DatabaseSnapshot> snapshot_database(const fs::path& database) {
   // Read back once and thrown away: not worth syncing.
   if (auto copied = copy_sqlite_database(database, temp, CopyDurability::Scratch); !copied) {
     std::string cause = fmt::format("snapshot {}: {}", database.native(), copied.error());
-    return fail(copied.error().no_space() ? AppError::disk_full(std::move(cause)) : AppError::db(std::move(cause)));
+    return fail(database_write_failure(copied.error(), std::move(cause)));
   }
   const auto size = fs::file_size(temp, ec);
   DatabaseSnapshot snapshot(temp, ec ? 0 : size);

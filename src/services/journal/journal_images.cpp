@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
 // A descriptor closed when it goes out of scope.
 class Fd {
  public:
@@ -114,7 +112,7 @@ std::expected<std::string, int> write_temporary(int dirfd, std::span<const std::
 // asks for a fresh one: "x.png", then "x_1.png", ...); the name used.
 std::expected<std::string, FileWriteError> store_image(const fs::path& dir, const std::string& name, bool generated,
                                                        std::span<const std::uint8_t> bytes) {
-  auto failure = [](int err) { return std::unexpected(FileWriteError{err, errno_text(err)}); };
+  auto failure = [](int err) { return std::unexpected(FileWriteError::from_errno(err)); };
   Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirfd) return failure(errno);
   auto temp = write_temporary(dirfd.get(), bytes);
