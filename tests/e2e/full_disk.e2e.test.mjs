@@ -70,6 +70,11 @@ describe('a full data disk', () => {
     await session.click('//form//button[@type="submit"]');
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
     await waitFor(async () => (await session.bodyText()).includes(NOTICE), 'the read-only notice');
+    // A new user's first start opens the help over the page; the pictures are of the notice.
+    if (await session.execute('return !!document.querySelector(\'[role="dialog"]\');')) {
+      await session.keys('\uE00C');
+      await waitFor(() => session.execute('return !document.querySelector(\'[role="dialog"]\');'), 'the help to close');
+    }
     await session.call('POST', '/window/rect', { width: 1280, height: 800 });
     await session.saveScreenshot(join(artifacts, 'full-disk-notice-1280.png'));
     await session.call('POST', '/window/rect', { width: 1024, height: 640 });
