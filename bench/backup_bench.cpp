@@ -2,12 +2,14 @@
 // (and the latency of create_transaction beside the backup), pruning 500 pairs in 40
 // month folders, listing 10,000 files in 100 folders, reading a 5,000-entry
 // multistatus; a sealed 194 MiB upload to, download from and restore from a loopback
-// lighttpd beside curl moving the same bytes, with the peak memory each adds; and a local
+// lighttpd beside curl moving the same bytes, with the peak memory each adds, and the
+// restore beside curl's download plus a local restore of the same images; and a local
 // restore of the 126 MB read data set beside the sqlite3 shell's .restore.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -204,6 +206,19 @@ T& built_once() {
   return data;
 }
 
+// Between the timed runs of the transfer benchmarks: what the run left on the server is
+// removed and every dirty page written out, so that no run pays for the writeback of the
+// one before it (the kernel throttles a writer once enough of them are pending).
+void settle(benchmark::State& state, const std::vector<fs::path>& leftovers) {
+  state.PauseTiming();
+  for (const fs::path& p : leftovers) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  ::sync();
+  state.ResumeTiming();
+}
+
 // Runs a program to its end; its exit status.
 int run_program(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -261,11 +276,14 @@ void BM_WebdavUploadSealed194MiB(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     std::string failure;
+    std::string uploaded;
     peak = peak_above_idle_mib([&] {
       auto name = upload_webdav_backup(b.app.env(), std::nullopt, b.account, std::string("bench password"));
       if (!name) failure = name.error().text();
+      if (name) uploaded = *name;
     });
     if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    settle(state, {b.server->remote_folder() / uploaded});
   }
   state.counters["peak_above_idle_mib"] = peak;
   state.counters["body_mib"] = static_cast<double>(fs::file_size(b.remote_file())) / (1024.0 * 1024.0);
@@ -283,6 +301,7 @@ void BM_WebdavUploadCurlBaseline(benchmark::State& state) {
                      b.file_url("curl-upload.bin")}) != 0) {
       return state.SkipWithError("curl -T failed");
     }
+    settle(state, {b.server->remote_folder() / "curl-upload.bin"});
   }
 }
 BENCHMARK(BM_WebdavUploadCurlBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -303,6 +322,7 @@ void BM_WebdavFetchSealed194MiB(benchmark::State& state) {
       if (!fetched) failure = fetched.error().text();
     });
     if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    settle(state, {sec, fin});
   }
   state.counters["peak_above_idle_mib"] = peak;
   fs::remove(sec);
@@ -318,6 +338,7 @@ void BM_WebdavDownloadCurlBaseline(benchmark::State& state) {
     if (run_program({"curl", "-sS", "-f", "-u", b.credentials(), "-o", out.string(), b.file_url(b.uploaded)}) != 0) {
       return state.SkipWithError("curl -o failed");
     }
+    settle(state, {out});
   }
   fs::remove(out);
 }
@@ -340,10 +361,36 @@ void BM_WebdavRestoreSealed194MiB(benchmark::State& state) {
     const BackupEnv env = b.app.env();
     if (auto dir = resolve_user_data_dir(*env.folders, std::nullopt)) fs::remove_all(*dir / "backups");
     state.ResumeTiming();
+    settle(state, {});
   }
   state.counters["peak_above_idle_mib"] = peak;
 }
 BENCHMARK(BM_WebdavRestoreSealed194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// With BM_WebdavDownloadCurlBaseline, the baseline of the restore above: the app's own
+// local restore of the two images that file holds (fetched once, beforehand, and laid
+// down as a local backup pair), with its checks and its copy of the smaller database.
+void BM_LocalRestoreWebdavImages194MiB(benchmark::State& state) {
+  WebdavBench& b = built_once<WebdavBench>();
+  if (!b.failure.empty()) return state.SkipWithError(b.failure.c_str());
+  const BackupEnv env = b.app.env();
+  auto dir = resolve_user_data_dir(*env.folders, std::nullopt);
+  if (!dir) return state.SkipWithError("no user folder");
+  const fs::path month = *dir / "backups" / "bench";
+  fs::create_directories(month);
+  auto client = build_webdav_client(b.account.username, b.account.password);
+  auto fetched = fetch_backup_images(**client, b.file_url(b.uploaded), b.account.limits, true,
+                                     std::string("bench password"), month / "securities_webdav.db",
+                                     month / "finance_webdav.db");
+  if (!fetched) return state.SkipWithError(fetched.error().text().c_str());
+  for (auto _ : state) {
+    auto restored = restore_local_backup(env, b.app.target(), std::string("webdav"), {});
+    if (!restored) return state.SkipWithError(restored.error().debug_text().c_str());
+    settle(state, {});
+  }
+  fs::remove_all(*dir / "backups");
+}
+BENCHMARK(BM_LocalRestoreWebdavImages194MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The read data set of the read benchmarks (read_data_set.hpp), and a local backup of it.
 struct ReadDataSetBench {
