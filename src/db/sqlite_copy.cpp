@@ -28,10 +28,9 @@ FileWriteError sqlite_failure(sqlite3* db, int rc, std::string text) {
   return FileWriteError{err, std::move(text)};
 }
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+}  // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 std::expected<SqliteHandle, FileWriteError> open_sqlite(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;
@@ -41,6 +40,8 @@ std::expected<SqliteHandle, FileWriteError> open_sqlite(const fs::path& file, in
   sqlite3_busy_timeout(db.get(), 5'000);
   return db;
 }
+
+namespace {
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -94,8 +95,7 @@ std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* d
   return {};
 }
 
-std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest,
-                                                                 CopyDurability durability) {
+std::expected<SqliteHandle, FileWriteError> open_copy_source(const fs::path& source) {
   // Read-write, so a -wal left by an unclean end can be recovered; never created.
   auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
   if (!src) return std::unexpected(src.error());
@@ -106,6 +106,13 @@ std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::pa
       return std::unexpected(std::move(*failure));
     }
   }
+  return src;
+}
+
+std::expected<fs::path, FileWriteError> copy_sqlite_database_beside(const fs::path& source, const fs::path& dest,
+                                                                 CopyDurability durability) {
+  auto src = open_copy_source(source);
+  if (!src) return std::unexpected(src.error());
 
   static std::atomic<unsigned> sequence{0};
   const fs::path temp =

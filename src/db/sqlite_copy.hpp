@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/file_io.hpp"
@@ -23,6 +24,20 @@ namespace vorlane {
 // program uses it (a snapshot to upload, a copy to fall back on within one restore) is
 // not synced, which spares writing the whole file out at once.
 enum class CopyDurability { Synced, Scratch };
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const;
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// A connection of its own to a file, opened with `flags` (SQLITE_OPEN_*), without the
+// library's mutex (one thread at a time uses it) and with a 5 s busy time-out.
+std::expected<SqliteHandle, FileWriteError> open_sqlite(const std::filesystem::path& file, int flags);
+
+// The private connection a copy reads the live database through: read-write, so that a
+// -wal left by an unclean end is recovered, never created, and on a disk without room
+// opened as its pool opens it there.
+std::expected<SqliteHandle, FileWriteError> open_copy_source(const std::filesystem::path& source);
 
 // The source must exist: it is never created. The error is the reason alone, SQLite's
 // or the system's words, with ENOSPC (or EDQUOT) as its number when there was no room.

@@ -20,6 +20,7 @@
 #include "core/percent_decoding.hpp"
 #include "core/utf8.hpp"
 #include "db/sqlite_copy.hpp"
+#include "db/sqlite_image_stream.hpp"
 #include "db/unicode_text.hpp"
 #include "services/backup/backup_files.hpp"
 #include "services/backup/backup_package.hpp"
@@ -454,11 +455,12 @@ Result<FetchedImages> unpack_backup_file(const DownloadedFile& file, std::option
   return unpacker.finish();
 }
 
-// The upload's body read straight from the two snapshot files: the bundle, sealed on the
-// way when a sealer is given. One piece at a time is in memory.
+// The upload's body read straight from the two database images as they are copied: the
+// bundle, sealed on the way when a sealer is given. One piece at a time is in memory.
 class UploadBody {
  public:
-  static Result<UploadBody> open(const DatabaseSnapshot& securities, const DatabaseSnapshot& finance,
+  // A missing database (no stream) is an empty image.
+  static Result<UploadBody> open(SqliteImageStream* securities, SqliteImageStream* finance,
                                  std::optional<PackageSealer> sealer) {
     UploadBody body;
     body.sealer_ = std::move(sealer);
@@ -466,16 +468,15 @@ class UploadBody {
       const auto& header = body.sealer_->header();
       body.add_bytes(std::string(header.begin(), header.end()), false);
     }
-    for (const DatabaseSnapshot* image : {&securities, &finance}) {
-      if (auto s = check_bundle_image_size(image->size()); !s) return fail(s.error());
-      const auto field = bundle_length_field(image->size());
+    for (SqliteImageStream* image : {securities, finance}) {
+      const std::uint64_t size = image ? image->size() : 0;
+      if (auto s = check_bundle_image_size(size); !s) return fail(s.error());
+      const auto field = bundle_length_field(size);
       body.add_bytes(std::string(field.begin(), field.end()), true);
-      if (image->size() == 0) continue;
-      UniqueFd fd(::open(image->path().c_str(), O_RDONLY | O_CLOEXEC));
-      if (!fd) return fail(invalid(fmt::format("读取快照文件失败: {}", errno_text(errno))));
-      body.parts_.push_back(Part{Part::Kind::File, {}, std::move(fd), image->size(), true});
+      if (size == 0) continue;
+      body.parts_.push_back(Part{Part::Kind::Image, {}, image, size, true});
     }
-    if (body.sealer_) body.parts_.push_back(Part{Part::Kind::Tag, {}, {}, kPackageTagSize, false});
+    if (body.sealer_) body.parts_.push_back(Part{Part::Kind::Tag, {}, nullptr, kPackageTagSize, false});
     return body;
   }
 
@@ -496,9 +497,12 @@ class UploadBody {
       }
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, p.size - offset_));
       char* at = out.data() + filled;
-      if (p.kind == Part::Kind::File) {
-        if (auto r = read_exactly(p.fd.get(), std::span<char>(at, n), offset_); !r) {
-          return std::unexpected(fmt::format("读取快照文件失败: {}", r.error()));
+      if (p.kind == Part::Kind::Image) {
+        for (std::size_t done = 0; done < n;) {
+          auto got = p.image->read(std::span<char>(at + done, n - done));
+          if (!got) return std::unexpected(fmt::format("读取快照文件失败: {}", got.error()));
+          if (*got == 0) return std::unexpected(std::string("读取快照文件失败: 快照提前结束"));
+          done += *got;
         }
       } else {
         std::memcpy(at, p.bytes.data() + offset_, n);
@@ -521,6 +525,7 @@ class UploadBody {
     if (sealer_ && !sealer_->restart()) return false;
     for (Part& p : parts_) {
       if (p.kind == Part::Kind::Tag) p.bytes.clear();
+      if (p.kind == Part::Kind::Image && !p.image->rewind()) return false;
     }
     part_ = 0;
     offset_ = 0;
@@ -529,15 +534,15 @@ class UploadBody {
 
  private:
   struct Part {
-    enum class Kind { Bytes, File, Tag } kind;
+    enum class Kind { Bytes, Image, Tag } kind;
     std::string bytes;
-    UniqueFd fd;
+    SqliteImageStream* image = nullptr;
     std::uint64_t size = 0;
     bool sealed = false;
   };
   void add_bytes(std::string bytes, bool sealed) {
     const std::uint64_t n = bytes.size();
-    parts_.push_back(Part{Part::Kind::Bytes, std::move(bytes), {}, n, sealed});
+    parts_.push_back(Part{Part::Kind::Bytes, std::move(bytes), nullptr, n, sealed});
   }
 
   std::optional<PackageSealer> sealer_;
@@ -675,36 +680,16 @@ Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view mult
   return items;
 }
 
-DatabaseSnapshot::DatabaseSnapshot(DatabaseSnapshot&& other) noexcept
-    : path_(std::exchange(other.path_, {})), size_(std::exchange(other.size_, 0)) {}
-
-DatabaseSnapshot& DatabaseSnapshot::operator=(DatabaseSnapshot&& other) noexcept {
-  if (this != &other) {
-    if (!path_.empty()) remove_quietly(path_);
-    path_ = std::exchange(other.path_, {});
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-DatabaseSnapshot::~DatabaseSnapshot() {
-  if (!path_.empty()) remove_quietly(path_);
-}
-
-Result<DatabaseSnapshot> snapshot_database(const fs::path& database) {
+Result<std::unique_ptr<SqliteImageStream>> snapshot_database(const fs::path& database) {
   std::error_code ec;
-  if (!fs::exists(fs::status(database, ec)) || ec) return DatabaseSnapshot();
-  const fs::path temp = database.parent_path() / fmt::format("{}.tmp_snap_{}.db", database.stem().native(), micros_now());
-  if (!utf8::is_valid(temp.native())) return fail(invalid("路径非法"));
-  // Read back once and thrown away: not worth syncing.
-  if (auto copied = copy_sqlite_database(database, temp, CopyDurability::Scratch); !copied) {
-    std::string cause = fmt::format("snapshot {}: {}", database.native(), copied.error());
-    return fail(database_write_failure(copied.error(), std::move(cause)));
+  if (!fs::exists(fs::status(database, ec)) || ec) return std::unique_ptr<SqliteImageStream>();
+  if (!utf8::is_valid(database.native())) return fail(invalid("路径非法"));
+  auto stream = SqliteImageStream::open(database);
+  if (!stream) {
+    std::string cause = fmt::format("snapshot {}: {}", database.native(), stream.error());
+    return fail(database_write_failure(stream.error(), std::move(cause)));
   }
-  const auto size = fs::file_size(temp, ec);
-  DatabaseSnapshot snapshot(temp, ec ? 0 : size);
-  if (ec) return fail(invalid(fmt::format("读取快照文件失败: {}", ec.message())));
-  return snapshot;
+  return std::move(*stream);
 }
 
 // "_002" to "_999": more uploads in one second than anyone makes by hand.
@@ -715,11 +700,11 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
                                          const std::optional<std::string>& encryption_password) {
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
-  // The snapshots are written beside the databases.
+  // A database not in WAL mode is copied aside before it is sent.
   if (auto room = ensure_room_in_dir(*user_dir); !room) return fail(std::move(room.error()));
   const std::string password(
       encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view());
-  // The key is derived while the databases are copied: neither waits for the other.
+  // The key is derived while the databases' states are pinned: neither waits for the other.
   std::future<Result<PackageSealer>> key;
   if (!password.empty()) key = std::async(std::launch::async, [&password] { return PackageSealer::start(password); });
   auto securities = snapshot_database(*user_dir / "securities.db");
@@ -734,7 +719,7 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
     sealer = std::move(*started);
   }
   const std::string_view suffix = sealer ? ".enc" : ".raw.enc";
-  auto body = UploadBody::open(*securities, *finance, std::move(sealer));
+  auto body = UploadBody::open(securities->get(), finance->get(), std::move(sealer));
   if (!body) return fail(body.error());
 
   const std::string base = normalize_webdav_base(account.endpoint);

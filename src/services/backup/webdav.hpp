@@ -10,8 +10,8 @@
 // Body caps: the reply to a PROPFIND of depth 0, an MKCOL or a PUT 1 MiB; a listing
 // 16 MiB; the restore's download 4 GiB (a bundle past that cannot be restored).
 //
-// Backups move in pieces, never whole in memory: an upload is read from the snapshot
-// files and sealed as it is sent, and a download is unsealed and split into the image
+// Backups move in pieces, never whole in memory: an upload is copied from pinned states
+// of the databases and sealed as it is sent, and a download is unsealed and split into the image
 // files as it arrives, so a command needs the same few MiB (and Argon2's 19 MiB) for a
 // database of any size.
 //
@@ -39,6 +39,7 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "db/pool.hpp"
+#include "db/sqlite_image_stream.hpp"
 #include "services/backup/local_backup.hpp"
 #include "services/backup/local_restore.hpp"
 #include "services/net/http_client.hpp"
@@ -115,28 +116,10 @@ inline constexpr auto kRecord<RemoteBackupItem> = record<RemoteBackupItem>(
 Result<std::vector<RemoteBackupItem>> parse_backup_listing(std::string_view multistatus,
                                                            std::string_view folder_url);
 
-// A consistent copy of a database in a private file of its own beside it, removed when
-// this goes. No file (an empty path, size 0) when the database does not exist.
-class DatabaseSnapshot {
- public:
-  DatabaseSnapshot() = default;
-  DatabaseSnapshot(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
-  DatabaseSnapshot(DatabaseSnapshot&& other) noexcept;
-  DatabaseSnapshot& operator=(DatabaseSnapshot&& other) noexcept;
-  DatabaseSnapshot(const DatabaseSnapshot&) = delete;
-  DatabaseSnapshot& operator=(const DatabaseSnapshot&) = delete;
-  ~DatabaseSnapshot();
-
-  const std::filesystem::path& path() const { return path_; }
-  std::uint64_t size() const { return size_; }
-
- private:
-  std::filesystem::path path_;
-  std::uint64_t size_ = 0;
-};
-
-// Errors: "路径非法", AppError::db when the copy fails, "读取快照文件失败: {}".
-Result<DatabaseSnapshot> snapshot_database(const std::filesystem::path& database);
+// A consistent image of a database, pinned now and copied as it is read (no file of it
+// is written unless the database is not in WAL mode); none when the database does not
+// exist. Errors: "路径非法", AppError::db when it cannot be opened.
+Result<std::unique_ptr<SqliteImageStream>> snapshot_database(const std::filesystem::path& database);
 
 // The two images of a fetched backup, each in its own private file (none for an empty
 // image), and their sizes.
@@ -157,8 +140,9 @@ Result<FetchedImages> fetch_backup_images(const HttpClient& client, const std::s
                                           const std::filesystem::path& finance_out);
 
 // Uploads both databases of the user; the remote file name. Sealed when the trimmed
-// encryption password is not empty. The body is read from the two snapshots and sealed
-// as it is sent, so memory stays the same whatever the size of the databases. The folder is listed afterwards: without the file
+// encryption password is not empty. Both databases' states are pinned first and the
+// body is copied from them and sealed as it is sent, so memory stays the same whatever
+// the size of the databases, and writes meanwhile change nothing of what is sent. The folder is listed afterwards: without the file
 // at its size the upload failed, "WebDAV 上传未生效: 远端目录中没有 {name}" or "WebDAV
 // 上传未生效: 远端文件 {name} 为 {n} 字节，应为 {m} 字节".
 Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
