@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/byte_channel.hpp"
 #include "db/sqlite.hpp"
 #include "db/sqlite_copy.hpp"
 
@@ -27,72 +28,7 @@ namespace {
 // Between the copying thread and the reader: enough for the copy to run ahead of a
 // network send by a few of its writes, little enough to be held by any command.
 constexpr std::size_t kChannelBytes = 8u << 20;
-
-// A ring of bytes with one writer and one reader; the writer waits while it is full.
-class PageChannel {
- public:
-  explicit PageChannel(std::size_t capacity) : buffer_(new char[capacity]), capacity_(capacity) {}
-
-  // False once the reader has gone.
-  bool put(const char* data, std::size_t n) {
-    std::unique_lock lock(mutex_);
-    while (n > 0) {
-      changed_.wait(lock, [&] { return count_ < capacity_ || closed_; });
-      if (closed_) return false;
-      const std::size_t tail = (head_ + count_) % capacity_;
-      const std::size_t take = std::min({n, capacity_ - count_, capacity_ - tail});
-      std::memcpy(buffer_.get() + tail, data, take);
-      count_ += take;
-      data += take;
-      n -= take;
-      changed_.notify_all();
-    }
-    return true;
-  }
-
-  // The writer is done: with every byte put, or with the reason it is not.
-  void finish(std::optional<std::string> error) {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    error_ = std::move(error);
-    changed_.notify_all();
-  }
-
-  // What is there, at least one byte unless the writer is done; its error once every
-  // byte it put has been taken.
-  std::expected<std::size_t, std::string> take(std::span<char> out) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ > 0 || done_; });
-    if (count_ == 0) {
-      if (error_) return std::unexpected(*error_);
-      return 0;
-    }
-    const std::size_t n = std::min({out.size(), count_, capacity_ - head_});
-    std::memcpy(out.data(), buffer_.get() + head_, n);
-    head_ = (head_ + n) % capacity_;
-    count_ -= n;
-    changed_.notify_all();
-    return n;
-  }
-
-  // The reader has gone: the writer's next put fails.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  bool done_ = false;
-  bool closed_ = false;
-  std::optional<std::string> error_;
-};
+constexpr std::size_t kBatchBytes = 512u << 10;
 
 std::uint32_t get_be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -122,7 +58,7 @@ std::vector<char> standalone_header(std::vector<char> page, std::uint32_t total_
 // it on first and then every other page as the pager writes it out, in order.
 struct CopyTarget {
   bool header_only = false;
-  PageChannel* channel = nullptr;
+  ByteChannel* channel = nullptr;
   std::uint32_t page_size = 0;
   std::uint32_t total_pages = 0;
   // The page holding the file's lock bytes (at 1 GiB) is never written by SQLite.
@@ -132,10 +68,21 @@ struct CopyTarget {
   sqlite3_int64 file_size = 0;
   std::optional<std::string> fault;
 
+  // Pages go to the channel a batch at a time: one hand-over (and at most one wake-up of
+  // the reader) per batch, not per page.
+  std::vector<char> batch;
+
   bool put(const char* data, std::size_t n) {
-    if (channel->put(data, n)) return true;
-    fault = "the reader stopped";
-    return false;
+    batch.insert(batch.end(), data, data + n);
+    return batch.size() < kBatchBytes || flush();
+  }
+
+  bool flush() {
+    if (batch.empty()) return true;
+    const bool taken = channel->put(batch.data(), batch.size());
+    batch.clear();
+    if (!taken) fault = "the reader stopped";
+    return taken;
   }
 
   // The pages up to `page` (not included) that SQLite never writes, as zeros.
@@ -362,7 +309,7 @@ struct SqliteImageStream::State {
   std::uint32_t total_pages = 0;
   std::uint64_t handed = 0;
   std::vector<char> header;  // the first page of the image, once known
-  std::unique_ptr<PageChannel> channel;
+  std::unique_ptr<ByteChannel> channel;
   std::unique_ptr<CopyTarget> target;
   std::thread worker;
 
@@ -383,7 +330,7 @@ struct SqliteImageStream::State {
   }
 
   void start() {
-    channel = std::make_unique<PageChannel>(kChannelBytes);
+    channel = std::make_unique<ByteChannel>(kChannelBytes);
     target = make_target(false);
     target->channel = channel.get();
     worker = std::thread([this] { channel->finish(stream()); });
@@ -408,7 +355,7 @@ struct SqliteImageStream::State {
     }
     if (!target->put(header.data(), header.size())) return target->fault;
     if (auto failed = copy(*target)) return failed;
-    if (!target->fill_to(total_pages + 1)) return target->fault;
+    if (!target->fill_to(total_pages + 1) || !target->flush()) return target->fault;
     return std::nullopt;
   }
 

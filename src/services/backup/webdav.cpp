@@ -14,9 +14,11 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/byte_channel.hpp"
 #include "core/percent_decoding.hpp"
 #include "core/utf8.hpp"
 #include "db/sqlite_copy.hpp"
@@ -486,7 +488,50 @@ class UploadBody {
     return total;
   }
 
+  UploadBody() = default;
+  UploadBody(UploadBody&&) = default;
+  ~UploadBody() { stop_ahead(); }
+
+  // The body is made ahead, a piece at a time, on a thread of its own: the copy and the
+  // sealing run beside the send rather than between its writes.
   std::expected<std::size_t, std::string> read(std::span<char> out) {
+    if (!ahead_) {
+      ahead_ = std::make_unique<ByteChannel>(kAheadBytes);
+      maker_ = std::thread([this] {
+        std::unique_ptr<char[]> piece(new char[kPieceSize]);
+        for (;;) {
+          auto made = assemble(std::span<char>(piece.get(), kPieceSize));
+          if (!made || *made == 0) return ahead_->finish(made ? std::nullopt : std::optional(made.error()));
+          if (!ahead_->put(piece.get(), *made)) return;
+        }
+      });
+    }
+    return ahead_->take(out);
+  }
+
+  // The same bytes again from the first: the sealer starts over with its key and nonce.
+  bool rewind() {
+    stop_ahead();
+    if (sealer_ && !sealer_->restart()) return false;
+    for (Part& p : parts_) {
+      if (p.kind == Part::Kind::Tag) p.bytes.clear();
+      if (p.kind == Part::Kind::Image && !p.image->rewind()) return false;
+    }
+    part_ = 0;
+    offset_ = 0;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kAheadBytes = 8u << 20;
+
+  void stop_ahead() {
+    if (ahead_) ahead_->close();
+    if (maker_.joinable()) maker_.join();
+    ahead_.reset();
+  }
+
+  std::expected<std::size_t, std::string> assemble(std::span<char> out) {
     std::size_t filled = 0;
     while (filled < out.size() && part_ < parts_.size()) {
       Part& p = parts_[part_];
@@ -520,19 +565,6 @@ class UploadBody {
     return filled;
   }
 
-  // The same bytes again from the first: the sealer starts over with its key and nonce.
-  bool rewind() {
-    if (sealer_ && !sealer_->restart()) return false;
-    for (Part& p : parts_) {
-      if (p.kind == Part::Kind::Tag) p.bytes.clear();
-      if (p.kind == Part::Kind::Image && !p.image->rewind()) return false;
-    }
-    part_ = 0;
-    offset_ = 0;
-    return true;
-  }
-
- private:
   struct Part {
     enum class Kind { Bytes, Image, Tag } kind;
     std::string bytes;
@@ -549,6 +581,8 @@ class UploadBody {
   std::vector<Part> parts_;
   std::size_t part_ = 0;
   std::uint64_t offset_ = 0;
+  std::unique_ptr<ByteChannel> ahead_;
+  std::thread maker_;
 };
 
 // The folder's PROPFIND of depth 1, its backup files; a missing folder lists none.
@@ -704,7 +738,7 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   if (auto room = ensure_room_in_dir(*user_dir); !room) return fail(std::move(room.error()));
   const std::string password(
       encryption_password ? trim_unicode_white_space(*encryption_password) : std::string_view());
-  // The key is derived while the databases' states are pinned: neither waits for the other.
+  // The key is derived while the databases' states are pinned and the folder is read.
   std::future<Result<PackageSealer>> key;
   if (!password.empty()) key = std::async(std::launch::async, [&password] { return PackageSealer::start(password); });
   auto securities = snapshot_database(*user_dir / "securities.db");
@@ -712,6 +746,15 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   auto finance = snapshot_database(*user_dir / "finance.db");
   if (!finance) return fail(finance.error());
   const std::string stamp = local_backup_stamp(env.clock->now_utc()).timestamp;
+
+  const std::string base = normalize_webdav_base(account.endpoint);
+  const std::string folder = folder_url(base);
+  auto client = build_webdav_client(account.username, account.password);
+  if (!client) return fail(client.error());
+  if (auto ensured = ensure_remote_dir(**client, folder); !ensured) return fail(ensured.error());
+  auto present = list_folder(**client, folder);
+  if (!present) return fail(present.error());
+
   std::optional<PackageSealer> sealer;
   if (key.valid()) {
     auto started = key.get();
@@ -722,18 +765,10 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   auto body = UploadBody::open(securities->get(), finance->get(), std::move(sealer));
   if (!body) return fail(body.error());
 
-  const std::string base = normalize_webdav_base(account.endpoint);
-  const std::string folder = folder_url(base);
-  auto client = build_webdav_client(account.username, account.password);
-  if (!client) return fail(client.error());
-  if (auto ensured = ensure_remote_dir(**client, folder); !ensured) return fail(ensured.error());
-
   // A backup of the same second as one already there gets the next free "_002", "_003",
   // ... instead of replacing it (the names still sort in the order they were made). The
   // PUT is conditional too, so one that another upload took meanwhile is refused and the
   // next name is tried.
-  auto present = list_folder(**client, folder);
-  if (!present) return fail(present.error());
   std::set<std::string> taken;
   for (const RemoteBackupItem& item : *present) taken.insert(item.name);
   const std::uint64_t size = body->size();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -399,6 +402,51 @@ TEST_F(WebdavFailuresTest, EndlessAndTricklingBodiesEndInAnError) {
   for (const auto& e : fs::directory_iterator(*private_temp_dir())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("webdav-restore-")) << e.path();
   }
+}
+
+// A name another upload took between the listing and the PUT (412) is passed over: the
+// body is sent again, from its first byte, under the next name, and is the same bytes:
+// the same pinned state of each database, sealed under the same key and nonce.
+TEST_F(WebdavFailuresTest, APutRefusedAsTakenIsSentAgainUnderTheNextName) {
+  using testing::ScriptedHttpServer;
+  platform("券商A");
+  ASSERT_TRUE(testing::exec(db(), "CREATE TABLE bulk AS SELECT randomblob(20000000) AS data"));
+  std::vector<std::string> puts;
+  std::map<std::string, std::size_t> stored;
+  std::mutex m;
+  server.set_handler([&](const ScriptedHttpServer::Request& req) {
+    std::lock_guard lock(m);
+    if (req.method == "PUT") {
+      puts.push_back(req.body);
+      if (puts.size() == 1) return ScriptedHttpServer::Answer{412, ""};
+      stored[req.target] = req.body.size();
+      return ScriptedHttpServer::Answer{201, ""};
+    }
+    std::string listing = "<d:multistatus xmlns:d=\"DAV:\">";
+    for (const auto& [target, size] : stored) {
+      listing += "<d:response><d:href>" + target + "</d:href><d:propstat><d:prop><d:getcontentlength>" +
+                 std::to_string(size) + "</d:getcontentlength></d:prop></d:propstat></d:response>";
+    }
+    return ScriptedHttpServer::Answer{207, listing + "</d:multistatus>"};
+  });
+  const Reply uploaded = call("upload_webdav_backup", "{" + account() + R"(,"encryptionPassword":"pw"})");
+  EXPECT_EQ(uploaded, (Reply{true, "\"Vorlane_backup_20240607_220000_002.enc\""}));
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_TRUE(puts[0] == puts[1]);
+  auto bundle = decrypt_backup_package("pw", puts[1]);
+  ASSERT_TRUE(bundle);
+  auto images = parse_backup_bundle(*bundle);
+  ASSERT_TRUE(images);
+  const fs::path copy = user_dir() / "sent.db";
+  { std::ofstream(copy, std::ios::binary) << images->securities; }
+  auto sent = sqlite::Connection::open(copy, sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(sent);
+  auto first = [&](const char* sql) {
+    auto stmt = sent->prepare(sql);
+    return stmt && stmt->step() ? std::string(stmt->column_text(0)) : std::string();
+  };
+  EXPECT_EQ(first("PRAGMA quick_check"), "ok");
+  EXPECT_EQ(first("SELECT length(data) FROM bulk"), "20000000");
 }
 
 TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
