@@ -18,13 +18,18 @@ namespace vorlane {
 
 class ByteChannel {
  public:
-  explicit ByteChannel(std::size_t capacity) : buffer_(new char[capacity]), capacity_(capacity) {}
+  explicit ByteChannel(std::size_t capacity)
+      : buffer_(new char[capacity]), capacity_(capacity), wake_reader_at_(std::max<std::size_t>(1, capacity / 16)) {}
 
   // False once the reader has gone.
   bool put(const char* data, std::size_t n) {
     std::unique_lock lock(mutex_);
     while (n > 0) {
-      changed_.wait(lock, [&] { return count_ < capacity_ || closed_; });
+      if (count_ == capacity_ && !closed_) {
+        writer_waiting_ = true;
+        writable_.wait(lock, [&] { return count_ < capacity_ || closed_; });
+        writer_waiting_ = false;
+      }
       if (closed_) return false;
       const std::size_t tail = (head_ + count_) % capacity_;
       const std::size_t take = std::min({n, capacity_ - count_, capacity_ - tail});
@@ -32,7 +37,8 @@ class ByteChannel {
       count_ += take;
       data += take;
       n -= take;
-      changed_.notify_all();
+      // The reader is woken for a good piece, not for every small put.
+      if (reader_waiting_ && count_ >= wake_reader_at_) readable_.notify_one();
     }
     return true;
   }
@@ -42,14 +48,18 @@ class ByteChannel {
     std::lock_guard lock(mutex_);
     done_ = true;
     error_ = std::move(error);
-    changed_.notify_all();
+    readable_.notify_all();
   }
 
   // What is there, at least one byte unless the writer is done; its error once every
   // byte it put has been taken.
   std::expected<std::size_t, std::string> take(std::span<char> out) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ > 0 || done_; });
+    if (count_ == 0 && !done_) {
+      reader_waiting_ = true;
+      readable_.wait(lock, [&] { return count_ >= wake_reader_at_ || done_; });
+      reader_waiting_ = false;
+    }
     if (count_ == 0) {
       if (error_) return std::unexpected(*error_);
       return 0;
@@ -58,7 +68,8 @@ class ByteChannel {
     std::memcpy(out.data(), buffer_.get() + head_, n);
     head_ = (head_ + n) % capacity_;
     count_ -= n;
-    changed_.notify_all();
+    // The writer is woken once a quarter of the ring is free again.
+    if (writer_waiting_ && count_ <= capacity_ - capacity_ / 4) writable_.notify_one();
     return n;
   }
 
@@ -66,16 +77,20 @@ class ByteChannel {
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    changed_.notify_all();
+    writable_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable readable_;
+  std::condition_variable writable_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  std::size_t wake_reader_at_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  bool reader_waiting_ = false;
+  bool writer_waiting_ = false;
   bool done_ = false;
   bool closed_ = false;
   std::optional<std::string> error_;

@@ -28,7 +28,6 @@ namespace {
 // Between the copying thread and the reader: enough for the copy to run ahead of a
 // network send by a few of its writes, little enough to be held by any command.
 constexpr std::size_t kChannelBytes = 8u << 20;
-constexpr std::size_t kBatchBytes = 512u << 10;
 
 std::uint32_t get_be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -68,21 +67,10 @@ struct CopyTarget {
   sqlite3_int64 file_size = 0;
   std::optional<std::string> fault;
 
-  // Pages go to the channel a batch at a time: one hand-over (and at most one wake-up of
-  // the reader) per batch, not per page.
-  std::vector<char> batch;
-
   bool put(const char* data, std::size_t n) {
-    batch.insert(batch.end(), data, data + n);
-    return batch.size() < kBatchBytes || flush();
-  }
-
-  bool flush() {
-    if (batch.empty()) return true;
-    const bool taken = channel->put(batch.data(), batch.size());
-    batch.clear();
-    if (!taken) fault = "the reader stopped";
-    return taken;
+    if (channel->put(data, n)) return true;
+    fault = "the reader stopped";
+    return false;
   }
 
   // The pages up to `page` (not included) that SQLite never writes, as zeros.
@@ -355,7 +343,7 @@ struct SqliteImageStream::State {
     }
     if (!target->put(header.data(), header.size())) return target->fault;
     if (auto failed = copy(*target)) return failed;
-    if (!target->fill_to(total_pages + 1) || !target->flush()) return target->fault;
+    if (!target->fill_to(total_pages + 1)) return target->fault;
     return std::nullopt;
   }
 

@@ -91,6 +91,14 @@ class PairCopies {
     return {};
   }
 
+  // Every copy's final name in `month_dir` with `stamp` in place of its time stamp.
+  void name_for(const fs::path& month_dir, const std::string& stamp) {
+    for (Copy& c : copies_) {
+      const std::string name = c.target.filename().native();
+      c.target = month_dir / ((name.starts_with("securities_") ? "securities_" : "finance_") + stamp + ".db");
+    }
+  }
+
   Status install(const fs::path& month_dir, std::string_view stamp) {
     static std::atomic<unsigned> sequence{1};
     const fs::path marker = month_dir / fmt::format("{}{}.{}.{}.tmp", kPairMarkerHead, stamp, ::getpid(), sequence++);
@@ -217,14 +225,87 @@ Status prune_backups(const fs::path& backups_dir, std::uint64_t keep, std::optio
   return {};
 }
 
-Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view> user_id, std::uint64_t keep) {
-  if (auto s = emit(env, 5, "开始备份数据库"); !s) return fail(s.error());
+namespace {
+
+// The user folder and its backups folder, made when missing.
+Result<std::pair<fs::path, fs::path>> backup_folders(const BackupEnv& env, std::optional<std::string_view> user_id) {
   auto user_dir = resolve_user_data_dir(*env.folders, user_id);
   if (!user_dir) return fail(user_dir.error());
-  const fs::path backups_dir = *user_dir / "backups";
+  fs::path backups_dir = *user_dir / "backups";
   // Refused before any folder is made: on most file systems a new folder needs room too.
   if (auto room = ensure_room_in_dir(*user_dir); !room) return fail(std::move(room.error()));
   if (auto made = create_private_dirs(backups_dir); !made) return fail(invalid(made.error()));
+  return std::pair{std::move(*user_dir), std::move(backups_dir)};
+}
+
+}  // namespace
+
+struct PreparedBackup::Copies {
+  PairCopies pair;
+};
+
+PreparedBackup::PreparedBackup(PreparedBackup&&) noexcept = default;
+
+PreparedBackup::~PreparedBackup() {
+  if (!copies_) return;
+  copies_.reset();
+  std::error_code ec;
+  if (made_month_dir_ && fs::is_empty(month_dir_, ec) && !ec) fs::remove(month_dir_, ec);
+  if (made_backups_dir_ && fs::is_empty(backups_dir_, ec) && !ec) fs::remove(backups_dir_, ec);
+}
+
+Result<PreparedBackup> PreparedBackup::copy(const BackupEnv& env, std::optional<std::string_view> user_id) {
+  PreparedBackup prepared;
+  if (auto user_dir = resolve_user_data_dir(*env.folders, user_id)) {
+    std::error_code ec;
+    prepared.made_backups_dir_ = !fs::exists(*user_dir / "backups", ec);
+  }
+  auto folders = backup_folders(env, user_id);
+  if (!folders) return fail(folders.error());
+  prepared.env_ = env;
+  prepared.backups_dir_ = folders->second;
+  const LocalBackupStamp stamp = local_backup_stamp(env.clock->now_utc());
+  prepared.month_dir_ = prepared.backups_dir_ / stamp.month;
+  prepared.stamp_ = stamp.timestamp;
+  std::error_code ec;
+  prepared.made_month_dir_ = !fs::exists(prepared.month_dir_, ec);
+  if (auto made = create_private_dirs(prepared.month_dir_); !made) return fail(invalid(made.error()));
+  prepared.copies_ = std::make_unique<Copies>();
+  PairCopies& copies = prepared.copies_->pair;
+  for (const char* db : {"securities", "finance"}) {
+    const std::string name = fmt::format("{}_{}.db", db, prepared.stamp_);
+    if (auto s = copies.copy(folders->first / (std::string(db) + ".db"), prepared.month_dir_ / name); !s) {
+      return fail(s.error());
+    }
+  }
+  return prepared;
+}
+
+Result<fs::path> PreparedBackup::keep(std::uint64_t keep) {
+  if (auto s = emit(env_, 5, "开始备份数据库"); !s) return fail(s.error());
+  if (auto s = emit(env_, 20, "备份目录准备完成"); !s) return fail(s.error());
+  const auto serial = folder_mutex(backups_dir_);
+  std::lock_guard lock(*serial);
+  // A pruning since the copy may have taken the month folder away.
+  if (auto made = create_private_dirs(month_dir_); !made) return fail(invalid(made.error()));
+  const std::string stamp = unused_stamp(month_dir_, stamp_);
+  PairCopies& copies = copies_->pair;
+  copies.name_for(month_dir_, stamp);
+  if (auto s = emit(env_, 55, "证券库备份完成"); !s) return fail(s.error());
+  if (auto s = copies.install(month_dir_, stamp); !s) return fail(s.error());
+  made_month_dir_ = false;
+  made_backups_dir_ = false;
+  if (auto s = emit(env_, 80, "理财库备份完成"); !s) return fail(s.error());
+  if (auto s = prune_backups(backups_dir_, keep, stamp); !s) return fail(s.error());
+  if (auto s = emit(env_, 100, "备份任务完成"); !s) return fail(s.error());
+  return month_dir_;
+}
+
+Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view> user_id, std::uint64_t keep) {
+  if (auto s = emit(env, 5, "开始备份数据库"); !s) return fail(s.error());
+  auto folders = backup_folders(env, user_id);
+  if (!folders) return fail(folders.error());
+  const auto& [user_dir, backups_dir] = *folders;
   if (auto s = emit(env, 20, "备份目录准备完成"); !s) return fail(s.error());
 
   const auto serial = folder_mutex(backups_dir);
@@ -237,9 +318,9 @@ Result<fs::path> run_backup(const BackupEnv& env, std::optional<std::string_view
   PairCopies copies;
   const fs::path targets[2] = {month_dir / ("securities_" + stamp.timestamp + ".db"),
                                month_dir / ("finance_" + stamp.timestamp + ".db")};
-  if (auto s = copies.copy(*user_dir / "securities.db", targets[0]); !s) return fail(s.error());
+  if (auto s = copies.copy(user_dir / "securities.db", targets[0]); !s) return fail(s.error());
   if (auto s = emit(env, 55, "证券库备份完成"); !s) return fail(s.error());
-  if (auto s = copies.copy(*user_dir / "finance.db", targets[1]); !s) return fail(s.error());
+  if (auto s = copies.copy(user_dir / "finance.db", targets[1]); !s) return fail(s.error());
   if (auto s = copies.install(month_dir, stamp.timestamp); !s) return fail(s.error());
   if (auto s = emit(env, 80, "理财库备份完成"); !s) return fail(s.error());
   if (auto s = prune_backups(backups_dir, keep, stamp.timestamp); !s) return fail(s.error());

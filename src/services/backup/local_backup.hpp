@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,35 @@ Status prune_backups(const std::filesystem::path& backups_dir, std::uint64_t kee
 
 Result<std::filesystem::path> run_backup(const BackupEnv& env, std::optional<std::string_view> user_id,
                                          std::uint64_t keep);
+
+// A backup made in two steps, for a caller that copies the databases while it does other
+// work and decides afterwards whether it is wanted: copy() makes both copies under their
+// temporary names (no event is sent, nothing is put in place or pruned); keep() puts them
+// in place under the first free time stamp of the moment they were copied, prunes, and
+// sends the five events as run_backup does, one after the other. Copies never kept are
+// removed with the object, and the folders made for them only are removed when empty.
+// Errors: those of run_backup.
+class PreparedBackup {
+ public:
+  static Result<PreparedBackup> copy(const BackupEnv& env, std::optional<std::string_view> user_id);
+  Result<std::filesystem::path> keep(std::uint64_t keep);
+
+  PreparedBackup(PreparedBackup&&) noexcept;
+  PreparedBackup& operator=(PreparedBackup&&) = delete;
+  ~PreparedBackup();
+
+  struct Copies;
+
+ private:
+  PreparedBackup() = default;
+  BackupEnv env_;
+  std::filesystem::path backups_dir_;
+  std::filesystem::path month_dir_;
+  bool made_backups_dir_ = false;
+  bool made_month_dir_ = false;
+  std::string stamp_;
+  std::unique_ptr<Copies> copies_;
+};
 
 // In one month folder: for each pair marker left by a process that has ended, the half
 // of that backup under its final name when the other half is missing, and the marker.

@@ -863,6 +863,10 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   if (!client) return fail(client.error());
   const fs::path temps[2] = {*user_dir / fmt::format("temp_restore_sec_{}.db", micros_now()),
                              *user_dir / fmt::format("temp_restore_fin_{}.db", micros_now())};
+  // The safety backup's copies are made while the file is fetched and checked; they are
+  // put in place (and the older backups pruned) only once the file has passed, so a bad
+  // download still takes no safety backup.
+  auto safety_copy = std::async(std::launch::async, [&] { return PreparedBackup::copy(env, target.user_id); });
   auto fetched = fetch_backup_images(**client, folder_url(base) + "/" + percent_encode_segment(file_name),
                                      account.limits, is_sealed_name(file_name), encryption_password, temps[0],
                                      temps[1]);
@@ -903,9 +907,14 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
       return fail(fits.error());
     }
   }
-  if (auto safety = run_backup(env, target.user_id, backup_keep_setting(*env.folders, target.user_id)); !safety) {
+  auto safety = safety_copy.get();
+  if (!safety) {
     cleanup();
     return fail(safety.error());
+  }
+  if (auto kept = safety->keep(backup_keep_setting(*env.folders, target.user_id)); !kept) {
+    cleanup();
+    return fail(kept.error());
   }
   const Status outcome = restore_database_pair(pair, *user_dir, "webdav");
   cleanup();

@@ -486,6 +486,40 @@ TEST_F(LocalBackupTest, TwoBackupsInOneSecondGetTwoNamesInTheOrderMade) {
   EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
 }
 
+// A backup copied now and kept later holds the ledger of the copy, takes the next free
+// name of its second, and sends its events only when kept; one never kept leaves no file
+// and no folder behind.
+TEST_F(LocalBackupTest, APreparedBackupHoldsTheMomentItWasCopiedAndLeavesNothingUnlessKept) {
+  const KnownFolders& folders = state->known_folders();
+  const BackupEnv env{&folders, &events, &clock};
+  platform("券商A");
+  {
+    auto dropped = PreparedBackup::copy(env, std::nullopt);
+    ASSERT_TRUE(dropped) << dropped.error().detail();
+    EXPECT_TRUE(fs::is_directory(month()));
+  }
+  EXPECT_FALSE(fs::exists(backups()));
+  EXPECT_TRUE(progress("backup_data").empty());
+
+  auto prepared = PreparedBackup::copy(env, std::nullopt);
+  ASSERT_TRUE(prepared);
+  platform("券商B");
+  ASSERT_TRUE(call("run_backup_now", "{}").ok);  // the same second, in place first
+  const auto before = static_cast<std::ptrdiff_t>(progress("backup_data").size());
+  auto kept = prepared->keep(12);
+  ASSERT_TRUE(kept) << kept.error().detail();
+  EXPECT_EQ(*kept, month());
+  const auto sent = progress("backup_data");
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + before, sent.end()), (std::vector<std::string>{"5 开始备份数据库", "20 备份目录准备完成",
+                                                               "55 证券库备份完成", "80 理财库备份完成",
+                                                               "100 备份任务完成"}));
+  ASSERT_TRUE(call("restore_from_backup_timestamp_cmd", std::string(R"({"timestamp":")") + kStamp + "_002\"}").ok);
+  EXPECT_EQ(platform_names(), std::vector<std::string>{"券商A"});
+  for (const auto& e : fs::directory_iterator(month())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();  // no copy left under its temporary name
+  }
+}
+
 // A pair restore whose process ends after its first half: the next opening restores the
 // pair again from the pinned backup files or, when those are no longer good, puts the
 // first half back from its safety copy. Either way both databases agree and no private
