@@ -153,7 +153,8 @@ Result<std::vector<RemoteBackupItem>> list_webdav_backups(const WebdavAccount& a
 
 // Fetches the file and unpacks its images (fetch_backup_images, at most the limit's
 // bytes: "WebDAV 备份文件过大（上限 {n} 字节）"), checks both images, takes a safety backup
-// (its failure ends the restore), then restores each non-empty image (an empty one leaves
+// (copied while the file is fetched and checked, put in place only once both images have
+// passed; its failure ends the restore), then restores each non-empty image (an empty one leaves
 // its database as it is). Also refused: "备份文件名非法: {}" for a name that is not one
 // plain path segment.
 Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, const WebdavAccount& account,
