@@ -23,24 +23,38 @@ class ByteChannel {
 
   // False once the reader has gone.
   bool put(const char* data, std::size_t n) {
-    std::unique_lock lock(mutex_);
     while (n > 0) {
-      if (count_ == capacity_ && !closed_) {
-        writer_waiting_ = true;
-        writable_.wait(lock, [&] { return count_ < capacity_ || closed_; });
-        writer_waiting_ = false;
-      }
-      if (closed_) return false;
-      const std::size_t tail = (head_ + count_) % capacity_;
-      const std::size_t take = std::min({n, capacity_ - count_, capacity_ - tail});
-      std::memcpy(buffer_.get() + tail, data, take);
-      count_ += take;
+      const std::span<char> free = room();
+      if (free.empty()) return false;
+      const std::size_t take = std::min(n, free.size());
+      std::memcpy(free.data(), data, take);
+      commit(take);
       data += take;
       n -= take;
-      // The reader is woken for a good piece, not for every small put.
-      if (reader_waiting_ && count_ >= wake_reader_at_) readable_.notify_one();
     }
     return true;
+  }
+
+  // For a writer that makes its bytes in place: the free space that lies together after
+  // the last byte put, once there is some; empty once the reader has gone. Only the
+  // writer touches it until commit() says how much of it now holds bytes.
+  std::span<char> room() {
+    std::unique_lock lock(mutex_);
+    if (count_ == capacity_ && !closed_) {
+      writer_waiting_ = true;
+      writable_.wait(lock, [&] { return count_ < capacity_ || closed_; });
+      writer_waiting_ = false;
+    }
+    if (closed_) return {};
+    const std::size_t tail = (head_ + count_) % capacity_;
+    return {buffer_.get() + tail, std::min(capacity_ - count_, capacity_ - tail)};
+  }
+
+  void commit(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    count_ += n;
+    // The reader is woken for a good piece, not for every small put.
+    if (reader_waiting_ && count_ >= wake_reader_at_) readable_.notify_one();
   }
 
   // The writer is done: with every byte put, or with the reason it is not.

@@ -498,11 +498,12 @@ class UploadBody {
     if (!ahead_) {
       ahead_ = std::make_unique<ByteChannel>(kAheadBytes);
       maker_ = std::thread([this] {
-        std::unique_ptr<char[]> piece(new char[kPieceSize]);
         for (;;) {
-          auto made = assemble(std::span<char>(piece.get(), kPieceSize));
+          const std::span<char> room = ahead_->room();
+          if (room.empty()) return;  // the send has stopped
+          auto made = assemble(room.first(std::min(room.size(), kPieceSize)));
           if (!made || *made == 0) return ahead_->finish(made ? std::nullopt : std::optional(made.error()));
-          if (!ahead_->put(piece.get(), *made)) return;
+          ahead_->commit(*made);
         }
       });
     }
