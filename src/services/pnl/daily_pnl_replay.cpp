@@ -20,7 +20,6 @@
 namespace vorlane {
 
 using ledger_sql::prepare_bound;
-using ledger_sql::rerun_bound;
 
 namespace {
 
@@ -139,6 +138,21 @@ class ExactSum {
   unsigned max_scale_ = 0;
   bool ok_ = true;
 };
+
+// One day's row through the prepared upsert: date, account, the six figures in column
+// order, the time stamp. The texts are bound without a copy, as they outlive the write.
+Status write_day(sqlite::Statement& insert, const std::string& date, std::int64_t platform_id,
+                 const std::array<Decimal, 6>& figures, const std::string& stamp) {
+  std::array<std::string, 6> texts;
+  for (std::size_t i = 0; i < figures.size(); ++i) texts[i] = figures[i].to_string();
+  if (auto reset = insert.reset(); !reset) return reset;
+  Status bound = insert.bind_text_unowned(1, date);
+  if (bound) bound = insert.bind_i64(2, platform_id);
+  for (std::size_t i = 0; bound && i < texts.size(); ++i) bound = insert.bind_text_unowned(static_cast<int>(i) + 3, texts[i]);
+  if (bound) bound = insert.bind_text_unowned(9, stamp);
+  if (!bound) return bound;
+  return insert.run();
+}
 
 // A statement prepared once, reset and bound for its next use.
 template <class... Args>
@@ -293,9 +307,10 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     // quotes key; the ordered statement reads a span again whose rows did not come in
     // date order or hold a close that is not a decimal text, so that any such row meets
     // the row reader's rules and its error.
+    // The scan has no upper bound: the visitor ends it after the span's last day, which
+    // spares a comparison of the key against the bound on every row.
     auto visit = conn.prepare(
-        "SELECT visit_rows(?4, trade_date, close) FROM quotes WHERE security_id = ?1 AND trade_date > ?2 AND "
-        "trade_date <= ?3");
+        "SELECT visit_rows(?3, trade_date, close) FROM quotes WHERE security_id = ?1 AND trade_date > ?2");
     if (!visit) return fail(visit.error());
     std::optional<sqlite::Statement> range;
     // A close that does not decode fails the account, as any stored figure does.
@@ -343,11 +358,11 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
           }
         }
         const std::string last = day_text(span.last);
-        if (auto bound = rebind(*visit, security.security_id, first, last); !bound) return bound;
+        if (auto bound = rebind(*visit, security.security_id, first); !bound) return bound;
         const std::size_t kept = security.closes.size();
         std::string_view previous_text;
         bool in_order = true;
-        auto visited = visit->visit_rows(4, [&](const sqlite::VisitedRow& row) {
+        auto visited = visit->visit_rows(3, [&](const sqlite::VisitedRow& row) {
           const auto date = row.value(0);
           const auto close_text = row.value(1);
           if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text ||
@@ -355,6 +370,8 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
             in_order = false;
             return false;
           }
+          // Texts compare as SQLite compares them: bytes, then length.
+          if (date.text > std::string_view(last)) return false;
           // Valid until the next row is visited, which is all the comparison needs.
           previous_text = date.text;
           const auto day = days.read(date.text);
@@ -898,8 +915,8 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       if (!total_profit) return fail(total_profit.error());
       const Decimal nv = net_value->round_dp(10);
 
-      auto written = rerun_bound(*insert, date, platform_id, *total_asset, net_inflow, *daily_profit, *total_profit,
-                                 rate, nv, now_text());
+      auto written = write_day(*insert, date, platform_id,
+                               {*total_asset, net_inflow, *daily_profit, *total_profit, rate, nv}, now_text());
       if (!written) {
         // The day's message is the SQL layer's own wording of what went wrong.
         const auto& cause = written.error().detail();
