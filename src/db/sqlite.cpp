@@ -344,20 +344,25 @@ Statement::Stored stored_value(sqlite3_value* value) {
   }
 }
 
-constexpr const char* kRowVisitorType = "vorlane.row_visitor";
-
+// The visit under way on this thread, with the connection it runs on: a connection is
+// used by one thread at a time and SQLite calls the step on the thread that steps the
+// statement, so the step finds its visitor here without a lookup per row. A visit
+// started from inside a visitor stacks on the one before it.
 struct ActiveVisitor {
   Statement::RowVisitor visitor;
+  sqlite3* db = nullptr;
+  ActiveVisitor* outer = nullptr;
   bool stopped = false;
 };
+thread_local ActiveVisitor* active_visitor = nullptr;
 
 void visit_rows_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  auto* active = argc < 1 ? nullptr : static_cast<ActiveVisitor*>(sqlite3_value_pointer(argv[0], kRowVisitorType));
-  if (active == nullptr) {
-    sqlite3_result_error(ctx, "visit_rows: no visitor bound to its first argument", -1);
+  ActiveVisitor* active = active_visitor;
+  if (active == nullptr || active->db != sqlite3_context_db_handle(ctx)) {
+    sqlite3_result_error(ctx, "visit_rows: no visitor for this statement", -1);
     return;
   }
-  if (!active->visitor.call(active->visitor.context, VisitedRow(argv + 1, argc - 1))) {
+  if (!active->visitor.call(active->visitor.context, VisitedRow(argv, argc))) {
     // An error in a step ends the scan at once; visit_rows_with tells it from a failure.
     active->stopped = true;
     sqlite3_result_error(ctx, "visit_rows: stopped by its visitor", -1);
@@ -378,11 +383,9 @@ Statement::Stored Statement::column_stored(int i) const {
 
 Statement::Stored VisitedRow::value(int i) const { return stored_value(values_[i]); }
 
-Status Statement::visit_rows_with(int param, RowVisitor visitor) {
-  ActiveVisitor active{visitor};
-  if (auto bound = check_bind(sqlite3_bind_pointer(stmt_, param, &active, kRowVisitorType, nullptr), param); !bound) {
-    return bound;
-  }
+Status Statement::visit_rows_with(RowVisitor visitor) {
+  ActiveVisitor active{visitor, sqlite3_db_handle(stmt_), active_visitor};
+  active_visitor = &active;
   Status outcome;
   for (;;) {
     const int rc = sqlite3_step(stmt_);
@@ -390,9 +393,8 @@ Status Statement::visit_rows_with(int param, RowVisitor visitor) {
     if (rc != SQLITE_DONE && !active.stopped) outcome = fail(error("step"));
     break;
   }
-  // The pointer must not outlive this call: a later step without a visitor fails.
+  active_visitor = active.outer;
   sqlite3_reset(stmt_);
-  sqlite3_bind_null(stmt_, param);
   return outcome;
 }
 

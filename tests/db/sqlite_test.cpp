@@ -226,12 +226,12 @@ TEST_F(SqliteTest, AFunctionIsDefinedOnceAndLeavesTheKeptStatementsCompiled) {
 
 // The rows come to the visitor as the scan meets them, typed as column_stored reads
 // them; a visitor that stops ends the scan without an error; the statement runs again
-// with another visitor; stepped without one it fails rather than reaching a visitor gone;
-// no trigger can call the function.
+// with another visitor, and a visit inside a visitor has its own; stepped without a
+// visitor it fails rather than reaching one gone; no trigger can call the function.
 TEST_F(SqliteTest, VisitRowsHandsEachRowToTheVisitorUntilItStops) {
   ASSERT_TRUE(conn.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v ANY) STRICT;"
                         "INSERT INTO t VALUES (1, 'a'), (2, 20), (3, NULL), (4, 'd');"));
-  auto stmt = conn.prepare("SELECT visit_rows(?2, k, v) FROM t WHERE k >= ?1 ORDER BY k");
+  auto stmt = conn.prepare("SELECT visit_rows(k, v) FROM t WHERE k >= ?1 ORDER BY k");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(stmt->bind_i64(1, 1));
   std::vector<std::string> seen;
@@ -244,26 +244,36 @@ TEST_F(SqliteTest, VisitRowsHandsEachRowToTheVisitorUntilItStops) {
     if (v.type == ColumnType::Null) text += "null";
     seen.push_back(text);
   };
-  ASSERT_TRUE(stmt->visit_rows(2, [&](const sqlite::VisitedRow& row) {
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow& row) {
     describe(row);
     return true;
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{"1:a", "2:#20", "3:null", "4:d"}));
 
+  auto inner = conn.prepare("SELECT visit_rows(k) FROM t WHERE k > 3");
+  ASSERT_TRUE(inner);
+  int outer_rows = 0, inner_rows = 0;
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow&) {
+    ++outer_rows;
+    EXPECT_TRUE(inner->visit_rows([&](const sqlite::VisitedRow&) { return ++inner_rows > 0; }));
+    return true;
+  }));
+  EXPECT_EQ(outer_rows, 4);
+  EXPECT_EQ(inner_rows, 4);
+
   seen.clear();
-  ASSERT_TRUE(stmt->visit_rows(2, [&](const sqlite::VisitedRow& row) {
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow& row) {
     describe(row);
     return seen.size() < 2;
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{"1:a", "2:#20"}));
 
-  ASSERT_TRUE(stmt->reset());
   auto stepped = stmt->step();
   ASSERT_FALSE(stepped);
   EXPECT_NE(stepped.error().detail().find("no visitor"), std::string::npos) << stepped.error().detail();
 
   ASSERT_TRUE(conn.exec("CREATE TABLE log (n ANY); CREATE TRIGGER t_visit AFTER INSERT ON t BEGIN "
-                        "INSERT INTO log SELECT visit_rows(NULL, NEW.k); END;"));
+                        "INSERT INTO log SELECT visit_rows(NEW.k); END;"));
   EXPECT_FALSE(conn.exec("INSERT INTO t VALUES (5, 'e')"));
 }
 

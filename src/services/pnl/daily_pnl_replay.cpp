@@ -310,7 +310,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     // The scan has no upper bound: the visitor ends it after the span's last day, which
     // spares a comparison of the key against the bound on every row.
     auto visit = conn.prepare(
-        "SELECT visit_rows(?3, trade_date, close) FROM quotes WHERE security_id = ?1 AND trade_date > ?2");
+        "SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ? AND trade_date > ?");
     if (!visit) return fail(visit.error());
     std::optional<sqlite::Statement> range;
     // A close that does not decode fails the account, as any stored figure does.
@@ -357,32 +357,28 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
             break;
           }
         }
-        const std::string last = day_text(span.last);
         if (auto bound = rebind(*visit, security.security_id, first); !bound) return bound;
         const std::size_t kept = security.closes.size();
-        std::string_view previous_text;
+        // A date text parses only in its one fixed form, whose text order is the order of
+        // its days: the rows come in date order when their days rise.
         bool in_order = true;
-        auto visited = visit->visit_rows(3, [&](const sqlite::VisitedRow& row) {
+        auto visited = visit->visit_rows([&](const sqlite::VisitedRow& row) {
           const auto date = row.value(0);
           const auto close_text = row.value(1);
-          if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text ||
-              date.text < previous_text) {
+          if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text) {
             in_order = false;
             return false;
           }
-          // Texts compare as SQLite compares them: bytes, then length.
-          if (date.text > std::string_view(last)) return false;
-          // Valid until the next row is visited, which is all the comparison needs.
-          previous_text = date.text;
           const auto day = days.read(date.text);
           if (!day) return true;
+          if (*day > span.last) return false;
+          std::vector<DatedClose>& closes = security.closes;
           auto close = Decimal::parse(close_text.text);
-          if (!close) {
+          if (!close || (!closes.empty() && closes.back().day >= *day)) {
             in_order = false;
             return false;
           }
-          std::vector<DatedClose>& closes = security.closes;
-          if (closes.empty() || closes.back().day < *day) closes.push_back(DatedClose{*day, *close});
+          closes.push_back(DatedClose{*day, *close});
           return true;
         });
         if (!visited) return visited;
@@ -395,7 +391,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
           if (!prepared) return fail(prepared.error());
           range = std::move(*prepared);
         }
-        if (auto bound = rebind(*range, security.security_id, first, last); !bound) return bound;
+        if (auto bound = rebind(*range, security.security_id, first, day_text(span.last)); !bound) return bound;
         for (;;) {
           auto step = range->step();
           if (!step) return fail(step.error());
@@ -459,10 +455,14 @@ Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& remembered, const
     std::size_t a = 0;
     bool open = false;
     for (Day d = held.first; d <= to; d += std::chrono::days(1)) {
-      if (!trading.contains(d)) continue;
       while (s < stored.size() && stored[s].day < d) ++s;
+      const bool has_close = s < stored.size() && stored[s].day == d;
+      // Outside a stretch a day with a close changes nothing, trading day or not: most
+      // days are such, and need no further look.
+      if (has_close && !open) continue;
+      if (!trading.contains(d)) continue;
       while (a < answered->size() && (*answered)[a] < d) ++a;
-      const bool known = (s < stored.size() && stored[s].day == d) || (a < answered->size() && (*answered)[a] == d);
+      const bool known = has_close || (a < answered->size() && (*answered)[a] == d);
       if (known) {
         open = false;
       } else if (open) {
