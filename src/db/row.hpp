@@ -215,22 +215,34 @@ std::expected<T, RowError> read_row(const sqlite::Statement& stmt) {
   return row_detail::decode_located<T>(stmt, row_detail::locate_columns<T>(stmt));
 }
 
+// Steps the statement to its end and hands each row, decoded, to `take(T&&)`, in
+// order, without keeping them. The first row that fails ends the read with
+// AppError::db (the rows before it were taken). A result without rows takes nothing,
+// and then no column is ever looked up.
+template <HasRecord T, class Take>
+Status for_each_row(sqlite::Statement& stmt, Take&& take) {
+  std::optional<std::vector<int>> at;
+  for (;;) {
+    auto step = stmt.step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Done) return {};
+    if (!at) at = row_detail::locate_columns<T>(stmt);
+    auto row = row_detail::decode_located<T>(stmt, *at);
+    if (!row) return fail(row.error().to_app_error());
+    take(std::move(*row));
+  }
+}
+
 // Steps the statement to its end and reads every row. The list is complete or not
 // returned at all: the first row that fails ends the read with AppError::db. A result
 // without rows is an empty list, and then no column is ever looked up.
 template <HasRecord T>
 Result<std::vector<T>> read_rows(sqlite::Statement& stmt) {
   std::vector<T> rows;
-  std::optional<std::vector<int>> at;
-  for (;;) {
-    auto step = stmt.step();
-    if (!step) return fail(std::move(step.error()));
-    if (*step == sqlite::Step::Done) return rows;
-    if (!at) at = row_detail::locate_columns<T>(stmt);
-    auto row = row_detail::decode_located<T>(stmt, *at);
-    if (!row) return fail(row.error().to_app_error());
-    rows.push_back(std::move(*row));
+  if (auto read = for_each_row<T>(stmt, [&](T&& row) { rows.push_back(std::move(row)); }); !read) {
+    return fail(std::move(read.error()));
   }
+  return rows;
 }
 
 // The first row, if any; the statement is not stepped further.

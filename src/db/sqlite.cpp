@@ -324,12 +324,9 @@ std::string_view Statement::column_text(int i) const {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
-Statement::Stored Statement::column_stored(int i) const {
-  // SQLite calls the value it returns here unprotected: no mutex is held while it is
-  // read. Every connection of this program is opened without SQLite's mutex and used by
-  // one thread at a time, and in that mode SQLite makes no difference between protected
-  // and unprotected values, so the value is read directly.
-  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+namespace {
+
+Statement::Stored stored_value(sqlite3_value* value) {
   switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       return {ColumnType::Integer, sqlite3_value_int64(value), {}};
@@ -345,6 +342,60 @@ Statement::Stored Statement::column_stored(int i) const {
     default:
       return {ColumnType::Null, 0, {}};
   }
+}
+
+// The visit under way on this thread, with the connection it runs on: a connection is
+// used by one thread at a time and SQLite calls the step on the thread that steps the
+// statement, so the step finds its visitor here without a lookup per row. A visit
+// started from inside a visitor stacks on the one before it.
+struct ActiveVisitor {
+  Statement::RowVisitor visitor;
+  sqlite3* db = nullptr;
+  ActiveVisitor* outer = nullptr;
+  bool stopped = false;
+};
+thread_local ActiveVisitor* active_visitor = nullptr;
+
+void visit_rows_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  ActiveVisitor* active = active_visitor;
+  if (active == nullptr || active->db != sqlite3_context_db_handle(ctx)) {
+    sqlite3_result_error(ctx, "visit_rows: no visitor for this statement", -1);
+    return;
+  }
+  if (!active->visitor.call(active->visitor.context, VisitedRow(argv, argc))) {
+    // An error in a step ends the scan at once; visit_rows_with tells it from a failure.
+    active->stopped = true;
+    sqlite3_result_error(ctx, "visit_rows: stopped by its visitor", -1);
+  }
+}
+
+void visit_rows_final(sqlite3_context* ctx) { sqlite3_result_null(ctx); }
+
+}  // namespace
+
+Statement::Stored Statement::column_stored(int i) const {
+  // SQLite calls the value it returns here unprotected: no mutex is held while it is
+  // read. Every connection of this program is opened without SQLite's mutex and used by
+  // one thread at a time, and in that mode SQLite makes no difference between protected
+  // and unprotected values, so the value is read directly.
+  return stored_value(sqlite3_column_value(stmt_, i));
+}
+
+Statement::Stored VisitedRow::value(int i) const { return stored_value(values_[i]); }
+
+Status Statement::visit_rows_with(RowVisitor visitor) {
+  ActiveVisitor active{visitor, sqlite3_db_handle(stmt_), active_visitor};
+  active_visitor = &active;
+  Status outcome;
+  for (;;) {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) continue;
+    if (rc != SQLITE_DONE && !active.stopped) outcome = fail(error("step"));
+    break;
+  }
+  active_visitor = active.outer;
+  sqlite3_reset(stmt_);
+  return outcome;
 }
 
 std::span<const std::uint8_t> Statement::column_blob(int i) const {
@@ -417,6 +468,13 @@ Result<Connection> Connection::open(const std::filesystem::path& file, OpenMode 
     return fail(AppError::db(std::move(cause)));
   }
   sqlite3_extended_result_codes(db, 1);
+  // Direct only: no trigger or view of a file can call it.
+  if (sqlite3_create_function_v2(db, "visit_rows", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                 &visit_rows_step, &visit_rows_final, nullptr) != SQLITE_OK) {
+    std::string cause = describe(fmt::format("open {}", name), sqlite3_errcode(db), sqlite3_errmsg(db), {});
+    sqlite3_close_v2(db);
+    return fail(AppError::db(std::move(cause)));
+  }
   return Connection(db);
 }
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -49,6 +50,8 @@ enum class OpenMode {
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 enum class Step { Row, Done };
+
+class VisitedRow;
 
 class Statement {
  public:
@@ -105,6 +108,26 @@ class Statement {
   };
   Stored column_stored(int i) const;
 
+  // For a statement whose one result column is the aggregate visit_rows(x, y, ...),
+  // which every connection of this layer defines: runs the statement, and SQLite calls
+  // `visit(const VisitedRow&)` with (x, y, ...) for each row it steps over, from inside
+  // its own loop. A long scan costs a third less that way than through step() and the
+  // column accessors, which leave and re-enter SQLite for every row. The rows come in
+  // the order the plan walks them (an aggregate has no ORDER BY), so a caller that
+  // needs an order checks it. `visit` returns false to stop the scan there, which is
+  // not an error. Stepped in any other way, the statement fails.
+  template <class Fn>
+  Status visit_rows(Fn&& visit) {
+    using F = std::remove_reference_t<Fn>;
+    return visit_rows_with(RowVisitor{[](void* f, const VisitedRow& row) { return (*static_cast<F*>(f))(row); },
+                                      const_cast<void*>(static_cast<const void*>(&visit))});
+  }
+  struct RowVisitor {
+    bool (*call)(void* context, const VisitedRow& row);
+    void* context;
+  };
+  Status visit_rows_with(RowVisitor visitor);
+
   std::string_view sql() const;
   bool valid() const { return stmt_ != nullptr; }
 
@@ -120,6 +143,19 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   detail::StatementCache* cache_ = nullptr;
   detail::CachedText* text_ = nullptr;
+};
+
+// The values of one visit_rows call, read as column_stored reads a column; valid only
+// during the visit.
+class VisitedRow {
+ public:
+  VisitedRow(sqlite3_value** values, int count) : values_(values), count_(count) {}
+  int size() const { return count_; }
+  Statement::Stored value(int i) const;
+
+ private:
+  sqlite3_value** values_;
+  int count_;
 };
 
 class Connection {

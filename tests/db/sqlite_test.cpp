@@ -224,6 +224,59 @@ TEST_F(SqliteTest, AFunctionIsDefinedOnceAndLeavesTheKeptStatementsCompiled) {
   EXPECT_NE(refused.error().detail().find("defining the SQL function"), std::string::npos);
 }
 
+// The rows come to the visitor as the scan meets them, typed as column_stored reads
+// them; a visitor that stops ends the scan without an error; the statement runs again
+// with another visitor, and a visit inside a visitor has its own; stepped without a
+// visitor it fails rather than reaching one gone; no trigger can call the function.
+TEST_F(SqliteTest, VisitRowsHandsEachRowToTheVisitorUntilItStops) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v ANY) STRICT;"
+                        "INSERT INTO t VALUES (1, 'a'), (2, 20), (3, NULL), (4, 'd');"));
+  auto stmt = conn.prepare("SELECT visit_rows(k, v) FROM t WHERE k >= ?1 ORDER BY k");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind_i64(1, 1));
+  std::vector<std::string> seen;
+  auto describe = [&](const sqlite::VisitedRow& row) {
+    EXPECT_EQ(row.size(), 2);
+    const auto k = row.value(0), v = row.value(1);
+    std::string text = std::to_string(k.integer) + ":";
+    if (v.type == ColumnType::Text) text += std::string(v.text);
+    if (v.type == ColumnType::Integer) text += "#" + std::to_string(v.integer);
+    if (v.type == ColumnType::Null) text += "null";
+    seen.push_back(text);
+  };
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow& row) {
+    describe(row);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:a", "2:#20", "3:null", "4:d"}));
+
+  auto inner = conn.prepare("SELECT visit_rows(k) FROM t WHERE k > 3");
+  ASSERT_TRUE(inner);
+  int outer_rows = 0, inner_rows = 0;
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow&) {
+    ++outer_rows;
+    EXPECT_TRUE(inner->visit_rows([&](const sqlite::VisitedRow&) { return ++inner_rows > 0; }));
+    return true;
+  }));
+  EXPECT_EQ(outer_rows, 4);
+  EXPECT_EQ(inner_rows, 4);
+
+  seen.clear();
+  ASSERT_TRUE(stmt->visit_rows([&](const sqlite::VisitedRow& row) {
+    describe(row);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:a", "2:#20"}));
+
+  auto stepped = stmt->step();
+  ASSERT_FALSE(stepped);
+  EXPECT_NE(stepped.error().detail().find("no visitor"), std::string::npos) << stepped.error().detail();
+
+  ASSERT_TRUE(conn.exec("CREATE TABLE log (n ANY); CREATE TRIGGER t_visit AFTER INSERT ON t BEGIN "
+                        "INSERT INTO log SELECT visit_rows(NEW.k); END;"));
+  EXPECT_FALSE(conn.exec("INSERT INTO t VALUES (5, 'e')"));
+}
+
 TEST(SqliteOpen, FailsWithoutLeavingAHandle) {
   testing::TempDir dir;
   auto missing_folder = Connection::open(dir.path() / "no" / "such" / "t.db");

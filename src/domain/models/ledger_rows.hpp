@@ -137,19 +137,6 @@ inline constexpr auto kRecord<OpenHoldingDaysRow> =
                                field("security_id", &OpenHoldingDaysRow::security_id),
                                field("holding_days", &OpenHoldingDaysRow::holding_days));
 
-// A pair's transactions inside its OPEN cycle, by txn_date, id (the diluted cost).
-struct OpenCycleTradeRow {
-  TransactionType txn_type = TransactionType::Buy;
-  std::int64_t quantity = 0;
-  Decimal amount;
-  DateTime txn_date;
-};
-template <>
-inline constexpr auto kRecord<OpenCycleTradeRow> = record<OpenCycleTradeRow>(
-    "OpenCycleTradeRow", field("txn_type", &OpenCycleTradeRow::txn_type),
-    field("quantity", &OpenCycleTradeRow::quantity), field("amount", &OpenCycleTradeRow::amount),
-    field("txn_date", &OpenCycleTradeRow::txn_date));
-
 // holding_daily_snapshots of the latest trade date before a day.
 struct PreviousDayProfitRow {
   std::int64_t platform_id = 0;

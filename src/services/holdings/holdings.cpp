@@ -100,20 +100,35 @@ struct ClosedHistory {
   std::int64_t count = 0;
 };
 
+// What the open cycle's trades of a pair come to: the net cost paid (buys less sells
+// and cash dividends, rounded to 4 places after each) and the shares bought today.
+struct OpenCycleSums {
+  Decimal net_cost;
+  std::int64_t bought_today = 0;
+};
+
 struct SharedLookups {
   std::map<PairKey, Decimal> previous_day;
   std::map<PairKey, std::chrono::year_month_day> open_starts;
   std::map<PairKey, ClosedHistory> closed;
-  std::vector<OpenCycleTradeRow> open_trades;
-  // Each pair's rows of open_trades: [first, last).
-  std::map<PairKey, std::pair<std::size_t, std::size_t>> open_trade_ranges;
+  // Only pairs whose open cycle has trades.
+  std::map<PairKey, OpenCycleSums> open_cycles;
 };
 
-// The rows of one open cycle, as its pair's lookup found them.
-std::span<const OpenCycleTradeRow> open_trades_of(const SharedLookups& shared, const PairKey& pair) {
-  const auto it = shared.open_trade_ranges.find(pair);
-  if (it == shared.open_trade_ranges.end()) return {};
-  return std::span(shared.open_trades).subspan(it->second.first, it->second.second - it->second.first);
+// One trade of an open cycle added to its sums, in the cycle's order.
+void add_open_trade(OpenCycleSums& sums, const PairCycleTradeRow& t, const HoldingsView& view, DecimalSteps& steps) {
+  switch (t.txn_type) {
+    case TransactionType::Buy:
+      sums.net_cost = steps.checked(sums.net_cost + t.amount).round_dp(4);
+      if (t.txn_date.date() == view.today) sums.bought_today += t.quantity;
+      break;
+    case TransactionType::Sell:
+    case TransactionType::Dividend:
+      sums.net_cost = steps.checked(sums.net_cost - t.amount).round_dp(4);
+      break;
+    case TransactionType::DividendStock:
+      break;
+  }
 }
 
 // Binds the integers in order and reads every row.
@@ -127,7 +142,7 @@ Result<std::vector<Row>> rows_of(sqlite::Statement& stmt, Ints... values) {
   return read_rows<Row>(stmt);
 }
 
-Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsView& view) {
+Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsView& view, DecimalSteps& steps) {
   SharedLookups out;
   auto previous = read_statement<PreviousDayProfitRow>(conn, kPreviousSnapshotDay, view.session_day_text);
   if (!previous) return fail(std::move(previous.error()));
@@ -145,19 +160,24 @@ Result<SharedLookups> shared_lookups(sqlite::Connection& conn, const HoldingsVie
     // The stored profits carry 2 places; a sum that nearly cancels reads as 0.00.
     out.closed[{row.platform_id, row.security_id}] = ClosedHistory{row.closed_profit.value.round_dp(2), row.closed_count};
   }
-  auto trades = read_statement<PairCycleTradeRow>(conn, kOpenCycleTrades);
+  // Summed as they come: a cycle's rows are adjacent and a pair has one open cycle.
+  auto trades = conn.prepare(kOpenCycleTrades);
   if (!trades) return fail(std::move(trades.error()));
-  out.open_trades.reserve(trades->size());
-  for (auto& row : *trades) {
+  std::optional<PairKey> current;
+  OpenCycleSums* sums = nullptr;
+  bool adjacent = true;
+  auto summed = for_each_row<PairCycleTradeRow>(*trades, [&](PairCycleTradeRow&& row) {
     const PairKey pair{row.platform_id, row.security_id};
-    auto [range, added] = out.open_trade_ranges.try_emplace(pair, out.open_trades.size(), out.open_trades.size());
-    // A cycle's rows are adjacent; a pair has one open cycle.
-    if (!added && range->second.second != out.open_trades.size()) {
-      return fail(AppError::db("open cycle rows of a pair are not adjacent"));
+    if (pair != current) {
+      auto [at, added] = out.open_cycles.try_emplace(pair);
+      if (!added) adjacent = false;
+      current = pair;
+      sums = &at->second;
     }
-    out.open_trades.push_back(OpenCycleTradeRow{row.txn_type, row.quantity, row.amount, row.txn_date});
-    range->second.second = out.open_trades.size();
-  }
+    add_open_trade(*sums, row, view, steps);
+  });
+  if (!summed) return fail(std::move(summed.error()));
+  if (!adjacent) return fail(AppError::db("open cycle rows of a pair are not adjacent"));
   return out;
 }
 
@@ -177,29 +197,15 @@ struct CostAndAvailability {
   std::int64_t available = 0;
 };
 
-CostAndAvailability cost_and_availability(std::span<const OpenCycleTradeRow> trades, const HoldingRow& row,
-                                          const HoldingsView& view, DecimalSteps& steps) {
+CostAndAvailability cost_and_availability(const SharedLookups& shared, const PairKey& pair, const HoldingRow& row,
+                                          DecimalSteps& steps) {
   CostAndAvailability out{row.average_cost, row.quantity};
   if (row.quantity < 1) return CostAndAvailability{row.average_cost, 0};
-  if (trades.empty()) return out;
-  Decimal net_cost;
-  std::int64_t bought_today = 0;
-  for (const auto& t : trades) {
-    switch (t.txn_type) {
-      case TransactionType::Buy:
-        net_cost = steps.checked(net_cost + t.amount).round_dp(4);
-        if (t.txn_date.date() == view.today) bought_today += t.quantity;
-        break;
-      case TransactionType::Sell:
-      case TransactionType::Dividend:
-        net_cost = steps.checked(net_cost - t.amount).round_dp(4);
-        break;
-      case TransactionType::DividendStock:
-        break;
-    }
-  }
-  out.diluted_cost = steps.quotient(net_cost, Decimal::from_i64(row.quantity), 4);
-  out.available = row.sec_type == SecurityType::Stock ? std::max<std::int64_t>(row.quantity - bought_today, 0)
+  const auto it = shared.open_cycles.find(pair);
+  if (it == shared.open_cycles.end()) return out;
+  const OpenCycleSums& sums = it->second;
+  out.diluted_cost = steps.quotient(sums.net_cost, Decimal::from_i64(row.quantity), 4);
+  out.available = row.sec_type == SecurityType::Stock ? std::max<std::int64_t>(row.quantity - sums.bought_today, 0)
                                                       : row.quantity;
   return out;
 }
@@ -254,7 +260,7 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   item.current_price = price;
   item.display_current_price = display;
 
-  const auto cost = cost_and_availability(open_trades_of(shared, pair), row, view, steps);
+  const auto cost = cost_and_availability(shared, pair, row, steps);
   item.diluted_cost = cost.diluted_cost;
   item.available_quantity = cost.available;
 
@@ -309,7 +315,7 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
 
   DecimalSteps steps;
   auto items = view.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<HoldingItem>> {
-    auto shared = shared_lookups(conn, view);
+    auto shared = shared_lookups(conn, view, steps);
     if (!shared) return fail(std::move(shared.error()));
     auto statements = RowStatements::prepare(conn);
     if (!statements) return fail(std::move(statements.error()));

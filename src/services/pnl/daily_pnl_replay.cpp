@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +20,6 @@
 namespace vorlane {
 
 using ledger_sql::prepare_bound;
-using ledger_sql::rerun_bound;
 
 namespace {
 
@@ -94,6 +94,64 @@ Status add_holding_value(Decimal& sum, const Decimal& close, std::int64_t quanti
   if (!next) return fail(next.error());
   sum = *next;
   return {};
+}
+
+// The market value summed as add_holding_value sums it, in plain integers: while every
+// close is non-negative with at most 6 places and no product or sum leaves the 96-bit
+// mantissa, each rounding to 6 places there keeps the value as it is, so the sum is
+// exact and its scale the largest of its terms'. Anything else has no value here and
+// is summed with the decimal steps.
+class ExactSum {
+ public:
+  void add(const Decimal& close, std::int64_t quantity) {
+    if (!ok_) return;
+    const unsigned scale = close.scale();
+    if (close.is_negative() || scale > 6 || close.mantissa() > std::numeric_limits<std::uint64_t>::max()) {
+      ok_ = false;
+      return;
+    }
+    // Below 2^64 times below 2^63: no overflow of the 128 bits.
+    const unsigned __int128 product = close.mantissa() * static_cast<unsigned __int128>(quantity);
+    if (product >= kMantissaLimit) {
+      ok_ = false;
+      return;
+    }
+    sum_ += product * kPow10[6 - scale];
+    if (sum_ >= kMantissaLimit) {
+      ok_ = false;
+      return;
+    }
+    max_scale_ = std::max(max_scale_, scale);
+  }
+
+  std::optional<Decimal> value() const {
+    if (!ok_) return std::nullopt;
+    auto sum = Decimal::from_parts(sum_ / kPow10[6 - max_scale_], max_scale_, false);
+    if (!sum) return std::nullopt;
+    return *sum;
+  }
+
+ private:
+  static constexpr unsigned __int128 kMantissaLimit = static_cast<unsigned __int128>(1) << 96;
+  static constexpr std::array<std::uint32_t, 7> kPow10{1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
+  unsigned __int128 sum_ = 0;
+  unsigned max_scale_ = 0;
+  bool ok_ = true;
+};
+
+// One day's row through the prepared upsert: date, account, the six figures in column
+// order, the time stamp. The texts are bound without a copy, as they outlive the write.
+Status write_day(sqlite::Statement& insert, const std::string& date, std::int64_t platform_id,
+                 const std::array<Decimal, 6>& figures, const std::string& stamp) {
+  std::array<std::string, 6> texts;
+  for (std::size_t i = 0; i < figures.size(); ++i) texts[i] = figures[i].to_string();
+  if (auto reset = insert.reset(); !reset) return reset;
+  Status bound = insert.bind_text_unowned(1, date);
+  if (bound) bound = insert.bind_i64(2, platform_id);
+  for (std::size_t i = 0; bound && i < texts.size(); ++i) bound = insert.bind_text_unowned(static_cast<int>(i) + 3, texts[i]);
+  if (bound) bound = insert.bind_text_unowned(9, stamp);
+  if (!bound) return bound;
+  return insert.run();
 }
 
 // A statement prepared once, reset and bound for its next use.
@@ -245,10 +303,16 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     auto before = conn.prepare(
         "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date <= ? ORDER BY trade_date DESC");
     if (!before) return fail(before.error());
-    auto range = conn.prepare(
-        "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? ORDER BY "
-        "trade_date");
-    if (!range) return fail(range.error());
+    // The rows of a span are handed over from inside SQLite's loop, in the order of the
+    // quotes key; the ordered statement reads a span again whose rows did not come in
+    // date order or hold a close that is not a decimal text, so that any such row meets
+    // the row reader's rules and its error.
+    // The scan has no upper bound: the visitor ends it after the span's last day, which
+    // spares a comparison of the key against the bound on every row.
+    auto visit = conn.prepare(
+        "SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ? AND trade_date > ?");
+    if (!visit) return fail(visit.error());
+    std::optional<sqlite::Statement> range;
     // A close that does not decode fails the account, as any stored figure does.
     auto add_close = [](const sqlite::Statement& stmt, Day day, SecurityCloses& security) {
       std::vector<DatedClose>& closes = security.closes;
@@ -292,6 +356,40 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
             add_close(*before, *day, security);
             break;
           }
+        }
+        if (auto bound = rebind(*visit, security.security_id, first); !bound) return bound;
+        const std::size_t kept = security.closes.size();
+        // A date text parses only in its one fixed form, whose text order is the order of
+        // its days: the rows come in date order when their days rise.
+        bool in_order = true;
+        auto visited = visit->visit_rows([&](const sqlite::VisitedRow& row) {
+          const auto date = row.value(0);
+          const auto close_text = row.value(1);
+          if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text) {
+            in_order = false;
+            return false;
+          }
+          const auto day = days.read(date.text);
+          if (!day) return true;
+          if (*day > span.last) return false;
+          std::vector<DatedClose>& closes = security.closes;
+          auto close = Decimal::parse(close_text.text);
+          if (!close || (!closes.empty() && closes.back().day >= *day)) {
+            in_order = false;
+            return false;
+          }
+          closes.push_back(DatedClose{*day, *close});
+          return true;
+        });
+        if (!visited) return visited;
+        if (in_order) continue;
+        security.closes.erase(security.closes.begin() + static_cast<std::ptrdiff_t>(kept), security.closes.end());
+        if (!range) {
+          auto prepared = conn.prepare(
+              "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? "
+              "ORDER BY trade_date");
+          if (!prepared) return fail(prepared.error());
+          range = std::move(*prepared);
         }
         if (auto bound = rebind(*range, security.security_id, first, day_text(span.last)); !bound) return bound;
         for (;;) {
@@ -357,10 +455,14 @@ Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& remembered, const
     std::size_t a = 0;
     bool open = false;
     for (Day d = held.first; d <= to; d += std::chrono::days(1)) {
-      if (!trading.contains(d)) continue;
       while (s < stored.size() && stored[s].day < d) ++s;
+      const bool has_close = s < stored.size() && stored[s].day == d;
+      // Outside a stretch a day with a close changes nothing, trading day or not: most
+      // days are such, and need no further look.
+      if (has_close && !open) continue;
+      if (!trading.contains(d)) continue;
       while (a < answered->size() && (*answered)[a] < d) ++a;
-      const bool known = (s < stored.size() && stored[s].day == d) || (a < answered->size() && (*answered)[a] == d);
+      const bool known = has_close || (a < answered->size() && (*answered)[a] == d);
       if (known) {
         open = false;
       } else if (open) {
@@ -681,12 +783,17 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   };
   // The holdings at the last close on or before `day` of each, in ascending id order.
   auto market_value = [&](Day day) -> Result<Decimal> {
-    Decimal sum;
+    ExactSum exact_sum;
     for (std::size_t i = 0; i < securities.size(); ++i) {
       if (held[i] <= 0) continue;
       const auto& closes = securities[i].closes;
       for (std::size_t& c = next_close[i]; c < closes.size() && closes[c].day <= day; ++c) known[i] = &closes[c].close;
-      if (known[i] == nullptr) continue;
+      if (known[i] != nullptr) exact_sum.add(*known[i], held[i]);
+    }
+    if (auto sum = exact_sum.value()) return *sum;
+    Decimal sum;
+    for (std::size_t i = 0; i < securities.size(); ++i) {
+      if (held[i] <= 0 || known[i] == nullptr) continue;
       if (auto added = add_holding_value(sum, *known[i], held[i]); !added) return fail(added.error());
     }
     return sum;
@@ -808,8 +915,8 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       if (!total_profit) return fail(total_profit.error());
       const Decimal nv = net_value->round_dp(10);
 
-      auto written = rerun_bound(*insert, date, platform_id, *total_asset, net_inflow, *daily_profit, *total_profit,
-                                 rate, nv, now_text());
+      auto written = write_day(*insert, date, platform_id,
+                               {*total_asset, net_inflow, *daily_profit, *total_profit, rate, nv}, now_text());
       if (!written) {
         // The day's message is the SQL layer's own wording of what went wrong.
         const auto& cause = written.error().detail();

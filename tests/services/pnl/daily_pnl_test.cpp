@@ -99,6 +99,44 @@ TEST_F(DailyPnlTest, TheReplayRebuildsCashAndHoldingsFromTheLedger) {
   EXPECT_EQ(days().back(), "2024-01-08|101520.0|1000|20.0|27.0|0.0001980198|2.0003960396");
 }
 
+// A day's market value is rounded to 6 places after each holding and keeps the places
+// of its closes: the days are valued exactly as holdings_market_value values the book,
+// with closes of more places and with products beyond the decimal's mantissa too.
+TEST_F(DailyPnlTest, EachDayIsValuedAsTheBookIsWhateverThePlacesOfItsCloses) {
+  struct Case {
+    const char* sh_close;
+    std::int64_t sh_qty;
+    const char* sz_close;
+    std::int64_t sz_qty;
+  };
+  const Case cases[] = {
+      {"10.5", 100, "3.25", 300},                          // the larger scale of the two
+      {"10", 100, "3", 300},                               // no places
+      {"1.23456789", 3, "2.0000005", 7},                   // each product rounded to 6 places
+      {"8000000000000.00", 100'000'000'000'000, "0.01", 1},  // a product rounded to fit
+      {"0", 5, "0.000", 5},                                // zero keeps its places
+  };
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "1000");
+  for (const auto& c : cases) {
+    sql("DELETE FROM quotes; DELETE FROM transactions; DELETE FROM daily_pnl;");
+    trade_row(a, sh, "2024-01-01 10:00:00", "BUY", c.sh_qty, "100");
+    trade_row(a, sz, "2024-01-01 10:00:00", "BUY", c.sz_qty, "100");
+    close(sh, "2024-01-01", c.sh_close);
+    close(sz, "2024-01-01", c.sz_close);
+    recalc(R"({"startDate":"2024-01-01","endDate":"2024-01-01","mode":"overwrite"})");
+
+    PnlBook book;
+    book.holdings = {{sh, c.sh_qty}, {sz, c.sz_qty}};
+    book.closes = {{sh, *Decimal::parse(c.sh_close)}, {sz, *Decimal::parse(c.sz_close)}};
+    auto market = holdings_market_value(book);
+    ASSERT_TRUE(market) << c.sh_close;
+    auto asset = *Decimal::parse("800") + *market;
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(query_text(db(), "SELECT total_asset FROM daily_pnl"), asset->round_dp(6).to_string()) << c.sh_close;
+  }
+}
+
 TEST_F(DailyPnlTest, FillModeKeepsStoredDaysAndMeasuresTheNextAgainstThem) {
   const std::int64_t a = account();
   deposit(a, "2024-01-01 09:00:00", "1000");
