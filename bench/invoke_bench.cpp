@@ -31,8 +31,11 @@
 #include "ledger_bench_support.hpp"
 #include "runner_root.hpp"
 #include "same_sql_baseline.hpp"
+#include "services/ledger/transactions.hpp"
 #include "services/net/loopback_server.hpp"
+#include "services/pnl/pnl_recalculation.hpp"
 #include "services/quote_history/kline_history.hpp"
+#include "services/system/data_dir.hpp"
 
 namespace {
 
@@ -46,10 +49,12 @@ constexpr int kRequests = 10'000;
 class InvokeRoot {
  public:
   enum class Start { SmallLedger, Fresh };
-  explicit InvokeRoot(Start start = Start::SmallLedger) {
+  // `extra_env`: more "KEY=value" entries for the runner, such as its pinned clock.
+  explicit InvokeRoot(Start start = Start::SmallLedger, const std::vector<std::string>& extra_env = {}) {
     auto made = bench::make_runner_root();
     root_ = std::move(made.root);
     env_text_ = std::move(made.env);
+    env_text_.insert(env_text_.end(), extra_env.begin(), extra_env.end());
     // No start-up catch-up of closing prices; the daily bars from a loopback service, so
     // the setup leaves every held security with a filled quote history (as a user who has
     // been online has) and the holdings reads find nothing to top up; every other outside
@@ -123,6 +128,8 @@ class InvokeRoot {
   }
 
   const std::string& error() const { return error_; }
+  // The root's folders: "home", "data", "config" and "runtime".
+  const fs::path& root() const { return root_; }
 
   struct Timed {
     double seconds = 0;      // from the reply to the first request to the process's end
@@ -298,6 +305,27 @@ std::vector<std::string> recording_requests(std::int64_t platform_id) {
   return lines;
 }
 
+// Runs the request lines, one after the other, through a dispatcher of this process on
+// the state, with `recorder` on; the failure, if any (the recorder's own included).
+std::string record_requests(bench::StatementRecorder& recorder, AppHandle& app, AppState& state,
+                            const std::vector<std::string>& lines) {
+  CommandTable table;
+  register_platform_commands(table);
+  register_transaction_commands(table);
+  WorkerPool workers;
+  Dispatcher dispatcher(table, workers, CommandContext{&app, &state});
+  recorder.start();
+  for (const auto& line : lines) {
+    const Json request = *parse_json(line);
+    bool ok = false;
+    dispatcher.run_or_reject(CommandMessage{request["cmd"].get<std::string>(), Payload{request["args"]},
+                                            [&ok](Reply r) { ok = r.ok; }});
+    if (!ok) return "the request failed: " + line;
+  }
+  recorder.stop();
+  return recorder.error();
+}
+
 // The statements the requests issue to securities.db, recorded once in this process
 // through the dispatcher on a ledger of their own.
 const std::vector<bench::RecordedStatement>& recording_statements(std::string& error) {
@@ -306,26 +334,9 @@ const std::vector<bench::RecordedStatement>& recording_statements(std::string& e
     bench::StatementRecorder recorder("securities.db");
     bench::Ledger recorded;
     if (failure = recorded.open(1); !failure.empty()) return std::vector<bench::RecordedStatement>{};
-    CommandTable table;
-    register_platform_commands(table);
-    register_transaction_commands(table);
-    WorkerPool workers;
-    Dispatcher dispatcher(table, workers, CommandContext{&recorded.app, recorded.state.get()});
     // The ledger already has an account: the new one is the second.
-    recorder.start();
-    for (const auto& line : recording_requests(recorded.platform_id + 1)) {
-      const Json request = *parse_json(line);
-      bool ok = false;
-      dispatcher.run_or_reject(CommandMessage{request["cmd"].get<std::string>(), Payload{request["args"]},
-                                              [&ok](Reply r) { ok = r.ok; }});
-      if (!ok) {
-        failure = "the request failed: " + line;
-        return std::vector<bench::RecordedStatement>{};
-      }
-    }
-    recorder.stop();
-    failure = recorder.error();
-    return recorder.statements();
+    failure = record_requests(recorder, recorded.app, *recorded.state, recording_requests(recorded.platform_id + 1));
+    return failure.empty() ? recorder.statements() : std::vector<bench::RecordedStatement>{};
   }();
   error = failure;
   return statements;
@@ -339,12 +350,9 @@ double process_cpu_seconds() {
 
 // The recorded statements replayed on a bare connection to a fresh user's file, and the
 // connection closed: seconds by the wall clock and of this process's CPU.
-std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
-                                                          std::string& error) {
-  bench::Ledger fresh;
-  if (error = fresh.open(1); !error.empty()) return std::nullopt;
-  const auto file = fresh.state->securities_pool().path();
-  fresh.state.reset();
+std::optional<std::pair<double, double>> replay_on(const fs::path& file,
+                                                   const std::vector<bench::RecordedStatement>& statements,
+                                                   std::string& error) {
   std::optional<bench::BareConnection> bare(std::in_place, file);
   if (error = bare->error(); !error.empty()) return std::nullopt;
   const double cpu = process_cpu_seconds();
@@ -358,6 +366,15 @@ std::optional<std::pair<double, double>> replay_recording(const std::vector<benc
   bare.reset();  // closed, with the last checkpoint of the log, as the runner's end does
   return std::pair{std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
                    process_cpu_seconds() - cpu};
+}
+
+std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
+                                                          std::string& error) {
+  bench::Ledger fresh;
+  if (error = fresh.open(1); !error.empty()) return std::nullopt;
+  const auto file = fresh.state->securities_pool().path();
+  fresh.state.reset();
+  return replay_on(file, statements, error);
 }
 
 // Each iteration records the trades through a fresh runner and then replays the same
@@ -447,5 +464,231 @@ void BM_InvokeRecordTwoThousandTradesParallelBesideInOrder(benchmark::State& sta
   state.counters["x_in_order"] = parallel_total / in_order_total;
 }
 BENCHMARK(BM_InvokeRecordTwoThousandTradesParallelBesideInOrder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+// Recording at scale: the same 2,000 trades recorded through a fresh runner into a
+// ledger that already holds 100,000 trades (100 stocks, 1,000 weekdays of five-trade
+// cycles, 20,000 closed cycles, a daily row for every weekday up to the last), beside
+// the statements the same requests issue replayed on a bare connection to the same
+// file. The new trades come after the last daily row (a trader entering the weeks since
+// the last settlement), so no recalculation runs on either side; by CPU, the runner's
+// less that of a runner on the same root that answers one read.
+namespace {
+
+constexpr int kHistoryWeekdays = 1'000;
+constexpr int kHistorySecurities = 100;
+
+// The n-th weekday from Monday 2020-01-06 on.
+std::chrono::local_days nth_weekday(int n) {
+  return std::chrono::local_days(std::chrono::year{2020} / 1 / 6) + std::chrono::days((n / 5) * 7 + n % 5);
+}
+
+// The Saturday after the recorded weeks, 10:00 in Beijing: the market is closed.
+std::string scale_now() {
+  const auto saturday = nth_weekday(kHistoryWeekdays + kRecordedTrades / 50 - 1) + std::chrono::days(1);
+  return format_date(std::chrono::year_month_day(saturday)) + "T10:00:00+08:00";
+}
+
+std::vector<std::string> scale_recording_requests() {
+  std::vector<std::string> lines;
+  lines.push_back(R"({"id":1,"cmd":"get_platforms","args":{}})");
+  for (int k = 0; k < kRecordedTrades; ++k) {
+    const int day = k / 50;
+    const bool sell = day % 4 == 3;
+    lines.push_back(fmt::format(
+        R"({{"id":{},"cmd":"create_transaction","args":{{"input":{{"platformId":1,"securityId":{},"txnDate":"{} 10:{:02}:00","txnType":"{}","price":"{}.{:02}","quantity":{}}}}}}})",
+        k + 2, 1 + k % 50, format_date(std::chrono::year_month_day(nth_weekday(kHistoryWeekdays + day))), k % 60,
+        sell ? "SELL" : "BUY", 10 + day % 7, k % 100, sell ? 100 : 300));
+  }
+  return lines;
+}
+
+// The desktop folders of a runner root, for the managed state of this process.
+class RootFolders final : public KnownFolders {
+ public:
+  explicit RootFolders(fs::path root) : root_(std::move(root)) {}
+  Result<fs::path> roaming_data_base() const override { return root_ / "data"; }
+  Result<fs::path> local_data_base() const override { return root_ / "config"; }
+
+ private:
+  fs::path root_;
+};
+
+// The 100,000-trade ledger, made once in a runner root of its own: the account, the
+// trades recorded one by one as the command records them (without the recalculation
+// after each), then one recalculation that writes every weekday's row.
+class ScaleLedger {
+ public:
+  ScaleLedger() : template_(InvokeRoot::Start::Fresh) {
+    FixedClock clock(parse_rfc3339_instant(scale_now()).value_or(std::chrono::system_clock::time_point{}));
+    NullEventSink events;
+    AppHandle app{&events, &clock, nullptr, {}};
+    const RootFolders folders(template_.root());
+    auto made = init_app_state(app, folders);
+    if (!made) {
+      error_ = made.error().debug_text();
+      return;
+    }
+    std::unique_ptr<AppState> state = std::move(*made);
+    CreatePlatformInput account;
+    account.name = "记账";
+    account.balance = *Decimal::parse("100000000");
+    auto platform = create_platform(state->securities_pool(), clock, account);
+    if (!platform) {
+      error_ = platform.error().debug_text();
+      return;
+    }
+    LedgerEnv env;
+    env.securities_pool = [&state] { return state->securities_pool(); };
+    env.clock = &clock;
+    env.settings = [] { return Result<SystemSettings>(default_system_settings()); };
+    for (int w = 0; w < kHistoryWeekdays && error_.empty(); ++w) {
+      const std::string date = format_date(std::chrono::year_month_day(nth_weekday(w)));
+      for (int s = 1; s <= kHistorySecurities; ++s) {
+        // BUY 1000, DIVIDEND, BUY 500, SELL 700, SELL 800: a cycle closed every five days.
+        static constexpr struct {
+          TransactionType type;
+          const char* price;
+          std::int64_t quantity;
+        } kCycle[] = {{TransactionType::Buy, "10.25", 1000},
+                      {TransactionType::Dividend, "0.12", 1000},
+                      {TransactionType::Buy, "9.80", 500},
+                      {TransactionType::Sell, "11.02", 700},
+                      {TransactionType::Sell, "11.50", 800}};
+        const auto& step = kCycle[w % 5];
+        auto recorded = record_transaction(
+            env, CreateTransactionInput{platform->id, s, fmt::format("{} 10:{:02}:00", date, s % 60), step.type,
+                                        *Decimal::parse(step.price), step.quantity, std::nullopt});
+        if (!recorded) {
+          error_ = recorded.error().debug_text();
+          break;
+        }
+      }
+    }
+    if (!error_.empty()) return;
+    PnlEnv pnl;
+    pnl.securities_pool = [&state] { return state->securities_pool(); };
+    pnl.clock = &clock;
+    auto rows = run_pnl_recalculation(pnl, RecalcRequest{platform->id, nth_weekday(0),
+                                                         nth_weekday(kHistoryWeekdays - 1), true});
+    if (!rows) {
+      error_ = rows.error().debug_text();
+      return;
+    }
+    auto counted = state->securities_pool().with_connection([&](sqlite::Connection& c) -> Status {
+      for (auto [sql, count] : {std::pair{"SELECT COUNT(*) FROM transactions", &trades_},
+                                std::pair{"SELECT COUNT(*) FROM daily_pnl", &daily_rows_}}) {
+        auto stmt = c.prepare(sql);
+        if (!stmt) return fail(stmt.error());
+        if (auto step = stmt->step(); !step) return fail(step.error());
+        *count = stmt->column_i64(0);
+      }
+      return {};
+    });
+    if (!counted) error_ = counted.error().debug_text();
+  }
+
+  const std::string& error() const { return error_; }
+  std::int64_t trades() const { return trades_; }
+  std::int64_t daily_rows() const { return daily_rows_; }
+
+  // Copies the ledger's data and config folders into another root.
+  void copy_into(const fs::path& root) const {
+    for (const char* dir : {"data", "config"}) {
+      fs::copy(template_.root() / dir, root / dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  fs::path securities_file(const fs::path& root) const {
+    return root / "data" / std::string(kAppIdentifier) / "users" / "default" / "securities.db";
+  }
+
+ private:
+  InvokeRoot template_;
+  std::string error_;
+  std::int64_t trades_ = 0;
+  std::int64_t daily_rows_ = 0;
+};
+
+ScaleLedger& scale_ledger() {
+  static ScaleLedger ledger;
+  return ledger;
+}
+
+// The statements the requests issue to securities.db, recorded once through the
+// dispatcher of this process on a copy of the ledger, with the runner's clock.
+const std::vector<bench::RecordedStatement>& scale_recording_statements(std::string& error) {
+  static std::string failure;
+  static const std::vector<bench::RecordedStatement> statements = [] {
+    const InvokeRoot copy(InvokeRoot::Start::Fresh);
+    scale_ledger().copy_into(copy.root());
+    bench::StatementRecorder recorder("securities.db");
+    FixedClock clock(parse_rfc3339_instant(scale_now()).value_or(std::chrono::system_clock::time_point{}));
+    NullEventSink events;
+    AppHandle app{&events, &clock, nullptr, {}};
+    const RootFolders folders(copy.root());
+    auto state = init_app_state(app, folders);
+    if (!state) {
+      failure = state.error().debug_text();
+      return std::vector<bench::RecordedStatement>{};
+    }
+    failure = record_requests(recorder, app, **state, scale_recording_requests());
+    return failure.empty() ? recorder.statements() : std::vector<bench::RecordedStatement>{};
+  }();
+  error = failure;
+  return statements;
+}
+
+void BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql(benchmark::State& state) {
+  ScaleLedger& ledger = scale_ledger();
+  if (!ledger.error().empty()) {
+    state.SkipWithError(ledger.error().c_str());
+    return;
+  }
+  std::string error;
+  const auto& statements = scale_recording_statements(error);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<std::string> requests = scale_recording_requests();
+  const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+  const std::vector<std::string> env{"VORLANE_INVOKE_NOW=" + scale_now()};
+  double runner_cpu = 0, baseline_cpu = 0, runner = 0, baseline = 0;
+  for (auto _ : state) {
+    InvokeRoot root(InvokeRoot::Start::Fresh, env);
+    ledger.copy_into(root.root());
+    // The first start of a copied file checks it in full; the second is a start as a
+    // user has it, and is what the recording run is measured against.
+    const auto checked = root.time_between_replies(start_only);
+    const auto started = root.time_between_replies(start_only);
+    const auto recorded = started ? root.time_between_replies(requests) : std::nullopt;
+    if (!checked || !started || !recorded) {
+      state.SkipWithError(root.error().c_str());
+      return;
+    }
+    InvokeRoot other(InvokeRoot::Start::Fresh);
+    ledger.copy_into(other.root());
+    const auto same_sql = replay_on(ledger.securities_file(other.root()), statements, error);
+    if (!same_sql) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    baseline += same_sql->first;
+    baseline_cpu += same_sql->second;
+    state.SetIterationTime(recorded->seconds);
+    runner += recorded->seconds;
+    runner_cpu += recorded->cpu_seconds - started->cpu_seconds;
+  }
+  state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql"] = runner / baseline;
+  state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
+  state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
+  state.counters["ledger_trades"] = static_cast<double>(ledger.trades());
+  state.counters["daily_rows"] = static_cast<double>(ledger.daily_rows());
+}
+BENCHMARK(BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

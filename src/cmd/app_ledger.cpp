@@ -1,5 +1,7 @@
 #include "cmd/app_ledger.hpp"
 
+#include <shared_mutex>
+
 #include "cmd/analysis/app_pnl.hpp"
 #include "state/app_state.hpp"
 #include "services/mod/events.hpp"
@@ -87,9 +89,7 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
     RecalcRequest request{platform_id, start, end, true};
     request.quotes = quotes;
     request.fetch_budget = kLedgerChangeFetchBudget;
-    auto run = run_pnl_recalculation(app, state, request);
-    if (!run) return fail(std::move(run.error()));
-    return {};
+    return run_ledger_change_recalculation(app, state, request);
   };
   return env;
 }
@@ -97,7 +97,10 @@ LedgerEnv ledger_env(AppHandle& app, AppState& state) {
 Result<Transaction> record_transaction(AppHandle& app, AppState& state, const CreateTransactionInput& input) {
   const LedgerEnv env = ledger_env(app, state);
   RecalcStarts starts;
-  auto recorded = record_transaction(env, input, std::nullopt, &starts);
+  auto recorded = [&] {
+    std::shared_lock writing(state.ledger_writes);
+    return record_transaction(env, input, std::nullopt, &starts);
+  }();
   if (!recorded) return recorded;
   keep_earliest_date(starts, recorded->platform_id, recorded->txn_date.day());
   recalc_if_before_last_row(env.recalculate_pnl, state.securities_pool(), *app.clock, starts, env.log);

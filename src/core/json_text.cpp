@@ -323,8 +323,16 @@ class JsonParser {
         return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c < 0x80) {
-        s.push_back(static_cast<char>(c));
-        advance();
+        // A run of plain characters goes in whole; none of them is a line break.
+        std::size_t end = i_ + 1;
+        while (end < text_.size()) {
+          const auto d = static_cast<unsigned char>(text_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        s.append(text_.substr(i_, end - i_));
+        pos_.column += static_cast<int>(end - i_);
+        i_ = end;
         continue;
       }
       const std::size_t n = utf8_length();
@@ -372,8 +380,11 @@ class JsonParser {
       if (repeated && refuse_repeated_) return std::unexpected(error("duplicate field `" + key + "`"));
       if (!repeated) {
         Json& slot = out[key];
+        skip_ws();
+        const std::size_t start = i_;
         auto child = parse_value(slot, depth + 1);
         if (!child) return std::unexpected(child.error());
+        if (depth == 0 && root_id_ != nullptr && key == "id") *root_id_ = text_.substr(start, i_ - start);
         register_node(&slot, std::move(*child));
       } else {
         // A repeated key keeps its first value; a record reader refuses the repetition.
@@ -440,6 +451,12 @@ class JsonParser {
   std::string_view text_;
   JsonDocument* doc_;
   bool refuse_repeated_ = false;
+
+ public:
+  // Where the text of the root object's "id" member goes, as written; null: nowhere.
+  std::optional<std::string_view>* root_id_ = nullptr;
+
+ private:
   std::size_t i_ = 0;
   TextPos pos_;
 };
@@ -460,6 +477,16 @@ JsonResult<Json> parse_json(std::string_view text) {
 JsonResult<Json> parse_json_refusing_repeated_keys(std::string_view text) {
   JsonParser parser(text, nullptr, true);
   return parser.run();
+}
+
+JsonResult<RequestLine> parse_request_line(std::string_view text) {
+  RequestLine line;
+  JsonParser parser(text, nullptr, true);
+  parser.root_id_ = &line.id_text;
+  auto value = parser.run();
+  if (!value) return std::unexpected(std::move(value.error()));
+  line.value = std::move(*value);
+  return line;
 }
 
 JsonResult<std::vector<std::pair<std::string, std::string_view>>> json_object_member_texts(std::string_view text) {

@@ -76,6 +76,15 @@ JsonResult<Json> parse_json(std::string_view text);
 // "duplicate field `{name}`" instead of a value silently dropped.
 JsonResult<Json> parse_json_refusing_repeated_keys(std::string_view text);
 
+// A request line as parse_json_refusing_repeated_keys reads it, in the same one pass
+// with the text of the root object's "id" member exactly as written (a number keeps
+// every digit; absent when the root has no such member). The view points into `text`.
+struct RequestLine {
+  Json value;
+  std::optional<std::string_view> id_text;
+};
+JsonResult<RequestLine> parse_request_line(std::string_view text);
+
 // The members of a text that is one JSON object, each with its value's text exactly as
 // written (a number keeps every digit), in text order.
 JsonResult<std::vector<std::pair<std::string, std::string_view>>> json_object_member_texts(std::string_view text);

@@ -84,36 +84,40 @@ void run_request_lines(std::istream& in, Dispatcher& dispatcher, LineWriter& wri
   std::string line;
   while (!pending.stopping() && std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    // The id as written: read back as a double, a large integer would lose its digits.
-    std::string id_json = "null";
-    if (auto members = json_object_member_texts(line)) {
-      for (const auto& [key, text] : *members) {
-        if (key == "id") {
-          id_json = std::string(text);
-          break;
+    // One pass reads the line and the id as written: read back as a double, a large
+    // integer would lose its digits.
+    auto parsed = parse_request_line(line);
+    if (!parsed) {
+      // A line the strict reader refuses may still name its id where a lenient look finds it.
+      std::string id_json = "null";
+      if (auto members = json_object_member_texts(line)) {
+        for (const auto& [key, text] : *members) {
+          if (key == "id") {
+            id_json = std::string(text);
+            break;
+          }
         }
       }
-    }
-    auto request = parse_json_refusing_repeated_keys(line);
-    if (!request) {
-      refuse(id_json, request.error().text());
+      refuse(id_json, parsed.error().text());
       continue;
     }
-    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+    std::string id_json = parsed->id_text ? std::string(*parsed->id_text) : std::string("null");
+    Json& request = parsed->value;
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       refuse(id_json, "a request is an object with a string \"cmd\"");
       continue;
     }
     if (pending.stopping()) break;
     Payload payload = Json::object();
-    if (request->contains("bytes")) {
-      const Json& b = (*request)["bytes"];
-      payload = BytesPayload{b.is_string() ? decode_base64(b.get<std::string>()).value_or(std::vector<std::uint8_t>{})
+    if (const auto bytes = request.find("bytes"); bytes != request.end()) {
+      const Json& b = *bytes;
+      payload = BytesPayload{b.is_string() ? decode_base64(b.get_ref<const std::string&>()).value_or(std::vector<std::uint8_t>{})
                                            : std::vector<std::uint8_t>{}};
-    } else if (request->contains("args")) {
-      payload = (*request)["args"];
+    } else if (const auto args = request.find("args"); args != request.end()) {
+      payload = std::move(*args);
     }
-    CommandMessage message{(*request)["cmd"].get<std::string>(), std::move(payload),
-                           [id_json, &writer](Reply reply) { write_response(writer, id_json, reply); }};
+    CommandMessage message{std::move(request["cmd"].get_ref<std::string&>()), std::move(payload),
+                           [id_json = std::move(id_json), &writer](Reply reply) { write_response(writer, id_json, reply); }};
     if (order == RequestOrder::Sequential) {
       dispatcher.run_or_reject(counted_message(pending, std::move(message)));
     } else {

@@ -42,6 +42,7 @@
 #include "services/market_data/price_cache.hpp"
 #include "services/market_data/settlement.hpp"
 #include "services/net/service_addresses.hpp"
+#include "services/pnl/coalesced_recalculation.hpp"
 #include "services/system/data_dir.hpp"
 #include "services/system/settings_cache.hpp"
 #include "state/app_handle.hpp"
@@ -110,6 +111,12 @@ class AppState {
   Guarded<MarketDataState> market_data;
   Guarded<BackupSchedulerState> backup_schedule;
   TicketMutex recalculation_lock;
+  // The recalculations after ledger changes that wait for that lock, joined by account.
+  CoalescedRecalculations ledger_change_recalculations;
+  // A recorded trade is written under its shared side; a recalculation replays under its
+  // exclusive side (taken after the recalculation lock), so no trade commits between the
+  // replay's reads of one ledger.
+  WritePreferringSharedMutex ledger_writes;
   // The current user's settings; cleared by a user switch, reloaded by a save.
   mutable SettingsCache settings_cache;
 

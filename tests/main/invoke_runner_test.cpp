@@ -9,6 +9,7 @@
 
 #include "core/decimal.hpp"
 #include "core/json_text.hpp"
+#include "db/sqlite.hpp"
 #include "services/backup/scripted_http_server.hpp"
 #include "support/invoke_runner.hpp"
 
@@ -152,6 +153,69 @@ TEST(HeadlessRunner, ParallelModeDispatchesEveryLineAndAnswersEachOnce) {
 
   const auto refused = testing::run_invoke(dir.path(), {}, "--bogus");
   EXPECT_EQ(refused.exit_code, 2);
+}
+
+// Every row of the ledger's tables as text, without ids and times, sorted: what two runs
+// that recorded the same trades in another order must both have stored.
+std::vector<std::string> ledger_rows(const std::filesystem::path& root) {
+  auto conn = sqlite::Connection::open(root / "data" / "com.vorlane.desk" / "users" / "default" / "securities.db",
+                                       sqlite::OpenMode::ReadOnly);
+  EXPECT_TRUE(conn);
+  std::vector<std::string> rows;
+  if (!conn) return rows;
+  for (const char* table : {"platforms", "transactions", "positions", "trade_cycles", "daily_pnl"}) {
+    auto stmt = conn->prepare(fmt::format("SELECT * FROM {}", table));
+    EXPECT_TRUE(stmt) << table;
+    if (!stmt) continue;
+    while (*stmt->step() == sqlite::Step::Row) {
+      std::string row = table;
+      for (int i = 0; i < stmt->column_count(); ++i) {
+        const std::string_view name = stmt->column_name(i);
+        if (name == "id" || (name.ends_with("_id") && name != "platform_id" && name != "security_id")) continue;
+        if (name.ends_with("_at")) continue;
+        row += fmt::format(" {}={}", name, stmt->column_text(i));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Trades sent all at once (--parallel) are stored as the same trades sent one after the
+// other: their recalculations join while they wait for the lock, and the daily rows are
+// those of the runs one by one. Replies match too, but for the ids the order gives.
+TEST(HeadlessRunner, TradesSentAtOnceStoreTheLedgerTheSameTradesStoreInOrder) {
+  std::vector<std::string> lines{R"({"id":1,"cmd":"create_platform","args":{"input":{"name":"记账","balance":"1000000"}}})"};
+  std::vector<std::string> trades;
+  for (int k = 0; k < 120; ++k) {
+    // Buys of eight stocks over the weekdays of three weeks from Monday 2024-02-05,
+    // each recorded before the last daily row the ones before it left.
+    const int day = k / 8;
+    trades.push_back(fmt::format(
+        R"({{"id":{},"cmd":"create_transaction","args":{{"input":{{"platformId":1,"securityId":{},"txnDate":"2024-02-{:02} 10:{:02}:00","txnType":"BUY","price":"{}.{:02}","quantity":{}}}}}}})",
+        k + 2, 1 + k % 8, 5 + (day / 5) * 7 + day % 5, k % 60, 10 + k % 7, k % 100, 100 * (1 + k % 3)));
+  }
+  std::map<std::string, std::vector<std::string>> stored;
+  std::map<std::string, std::map<int, Json>> replies;
+  for (const std::string options : {"", "--parallel"}) {
+    testing::TempDir dir;
+    const std::string env = "VORLANE_INVOKE_NOW=2024-03-02T10:00:00+08:00 ";
+    ASSERT_EQ(testing::run_invoke(dir.path(), lines, "", env).exit_code, 0);
+    const auto out = testing::run_invoke(dir.path(), trades, options, env);
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    auto by_id = testing::replies_by_id(out);
+    for (auto& [id, reply] : by_id) {
+      ASSERT_TRUE(reply.contains("ok")) << dump_json(reply);
+      reply["ok"].erase("id");
+    }
+    replies[options] = std::move(by_id);
+    stored[options] = ledger_rows(dir.path());
+  }
+  EXPECT_EQ(replies[""].size(), trades.size());
+  EXPECT_EQ(replies[""], replies["--parallel"]);
+  EXPECT_GT(std::count_if(stored[""].begin(), stored[""].end(), [](const std::string& r) { return r.starts_with("daily_pnl"); }), 15);
+  EXPECT_EQ(stored[""], stored["--parallel"]);
 }
 
 }  // namespace

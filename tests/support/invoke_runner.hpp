@@ -20,8 +20,9 @@ struct RunnerOutput {
   std::string stderr_text;
 };
 
+// `env`: more "KEY=value " entries for the runner's environment, each followed by a blank.
 inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std::vector<std::string>& requests,
-                               const std::string& options = "") {
+                               const std::string& options = "", const std::string& env = "") {
   const auto in_path = user_root / "requests.jsonl";
   const auto out_path = user_root / "replies.jsonl";
   const auto err_path = user_root / "stderr.txt";
@@ -29,7 +30,7 @@ inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std
     std::ofstream in(in_path);
     for (const auto& r : requests) in << r << "\n";
   }
-  const std::string command = "env HOME='" + (user_root / "home").string() + "' XDG_DATA_HOME='" +
+  const std::string command = "env " + env + "HOME='" + (user_root / "home").string() + "' XDG_DATA_HOME='" +
                               (user_root / "data").string() + "' XDG_CONFIG_HOME='" + (user_root / "config").string() +
                               "' XDG_RUNTIME_DIR='" + (user_root / "runtime").string() + "' '" +
                               VORLANE_INVOKE_BINARY + "' " + options + " < '" + in_path.string() + "' > '" + out_path.string() +

@@ -34,19 +34,34 @@ bool is_overwrite(const std::optional<std::string>& mode) {
          });
 }
 
-}  // namespace
+// The recalculation lock, then the exclusive side of the ledger writes.
+class ReplayLock final : public RecalcLock {
+ public:
+  explicit ReplayLock(AppState& state) : state_(state) {}
+  void lock() override {
+    state_.recalculation_lock.lock();
+    state_.ledger_writes.lock();
+  }
+  void unlock() override {
+    state_.ledger_writes.unlock();
+    state_.recalculation_lock.unlock();
+  }
 
-Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
+ private:
+  AppState& state_;
+};
+
+// `lock`: the recalculation lock the run takes; null when the caller holds it.
+Result<RecalcOutcome> run_with_lock(AppHandle& app, AppState& state, const RecalcRequest& request, RecalcLock* lock) {
   // The addresses are read at each run, so a test or a person offline that points the
   // history service elsewhere needs no restart.
   const KlineQuoteHistory quote_history(ServiceAddresses::from_environment().kline_base,
                                         [&app, &state] { return last_closed_day_text(&state, *app.clock); });
-  RecalcLockOf<TicketMutex> lock(state.recalculation_lock);
   PnlEnv env;
   env.securities_pool = [&state] { return state.securities_pool(); };
   env.clock = app.clock;
   env.events = app.events;
-  env.recalculation_lock = &lock;
+  env.recalculation_lock = lock;
   env.quote_history = &quote_history;
   env.fetch_missing_closes = [base = ServiceAddresses::from_environment().kline_base, &app, &state](
                                  const DbPool& pool, std::int64_t security_id, std::string_view start,
@@ -58,6 +73,22 @@ Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, con
   env.holiday_pause_dates =
       settings ? settings->holiday_pause_dates : default_system_settings().holiday_pause_dates;
   return run_pnl_recalculation(env, request);
+}
+
+}  // namespace
+
+Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
+  ReplayLock lock(state);
+  return run_with_lock(app, state, request, &lock);
+}
+
+Status run_ledger_change_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request) {
+  ReplayLock lock(state);
+  return state.ledger_change_recalculations.run(lock, request, [&](const RecalcRequest& joined) -> Status {
+    auto run = run_with_lock(app, state, joined, nullptr);
+    if (!run) return fail(std::move(run.error()));
+    return {};
+  });
 }
 
 Result<RecalcOutcome> recalculate_pnl(AppHandle& app, AppState& state, const RecalculatePnlInput& input) {

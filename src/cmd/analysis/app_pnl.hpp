@@ -14,6 +14,10 @@ class AppState;
 
 Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request);
 
+// The recalculation after a change of one account's ledger (`platform_id` set): joined
+// with the others of that account still waiting for the lock (CoalescedRecalculations).
+Status run_ledger_change_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request);
+
 // recalculate_pnl: dates trimmed ("%Y-%m-%d"; blank: 1970-01-01 and today at UTC+8,
 // the start checked first, DateParse with the trimmed text), overwrite exactly when
 // `mode` equals "overwrite" ignoring ASCII case (not trimmed).
