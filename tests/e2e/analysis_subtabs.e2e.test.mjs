@@ -350,11 +350,13 @@ describe('the attribution and T-trading sub-tabs', () => {
        const out = window.__probe = {};
        document.evaluate('//section[@data-page="analysis"]//button[normalize-space()="刷新分析"]', document, null, 9, null).singleNodeValue.click();
        const count = (name) => root.querySelector('[data-chart="' + name + '"] svg')?.querySelectorAll('path').length ?? 0;
+       // Thousands of points are drawn on one canvas: drawn once it is there at the chart's size.
+       const drawn = (name) => !!root.querySelector('[data-chart="' + name + '"][data-renderer="canvas"] canvas[width]');
        {
          const frame = () => {
            const t = performance.now() - t0;
            if (out.loaded === undefined && root.querySelector('[data-analysis-page]:not([data-loading])') && t > 20) out.loaded = Math.round(t);
-           if (out.loaded !== undefined && out.scatter === undefined && count('horizonScatter') >= 3000) out.scatter = Math.round(t);
+           if (out.loaded !== undefined && out.scatter === undefined && drawn('horizonScatter')) out.scatter = Math.round(t);
            if (out.loaded !== undefined && out.tagMatrix === undefined && count('tagMatrix') >= 4) out.tagMatrix = Math.round(t);
            if (!(out.scatter !== undefined && out.tagMatrix !== undefined) && t < 120000) requestAnimationFrame(frame);
          };
