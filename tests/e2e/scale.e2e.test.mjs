@@ -716,6 +716,7 @@ describe('the funds and holdings tabs at full scale', () => {
         if (run.error) throw new Error(run.error);
         if (run.done) return run.cycles;
         if (Date.now() > deadline) throw new Error(`the page's own cycle did not end: ${JSON.stringify(run)}`);
+        sample();
         if (Date.now() - reported > 5 * 60_000) {
           reported = Date.now();
           await report(run.cycles);
@@ -731,15 +732,25 @@ describe('the funds and holdings tabs at full scale', () => {
     );
     const webPid = () => processTree(pid).find((p) => {
       try {
-        return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'WebKitWebProcess';
+        // The kernel keeps 15 characters of a command's name.
+        return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
       } catch {
         return false;
       }
     });
     const began = Date.now();
+    // The web process gives memory back in steps, so one reading lands anywhere between a
+    // low and a high: each line also gives the lowest and highest total of the readings
+    // taken after every cycle (every few seconds when the page cycles) since the last line.
+    let span = { low: Infinity, high: 0, readings: 0 };
+    const sample = () => {
+      const { totalMb } = treePss(pid);
+      span = { low: Math.min(span.low, totalMb), high: Math.max(span.high, totalMb), readings: span.readings + 1 };
+    };
     const report = async (cycles) => {
       console.log(`after ${cycles} cycles, ${Math.round((Date.now() - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}, `
-        + `web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, page ${JSON.stringify(await pageHolds())}`);
+        + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, page ${JSON.stringify(await pageHolds())}`);
+      span = { low: Infinity, high: 0, readings: 0 };
     };
     record('memory before the cycle (PSS, MB)', treePss(pid));
     record('the web process before the cycle, by mapping (PSS, MB)', pssByMapping(webPid()));
@@ -751,6 +762,7 @@ describe('the funds and holdings tabs at full scale', () => {
       do {
         await cycle();
         cycles += 1;
+        sample();
         if (Date.now() - reported > 5 * 60_000) {
           reported = Date.now();
           await report(cycles);
