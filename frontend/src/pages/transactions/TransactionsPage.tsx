@@ -40,6 +40,7 @@ import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
 import { ClipboardImportDialog } from './ClipboardImportDialog';
 import { ImportWizard } from './ImportWizard';
 import { isPasteTarget, readClipboardText } from './importRules';
+import { useReadOnce } from '../../lib/useReadOnce';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
 export { TRANSACTION_CREATED_EVENT } from '../../lib/jump';
@@ -126,20 +127,8 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     }
   }, []);
 
-  // The securities list (thousands of rows) is read once per mount, not on every reload: a
-  // sync or a change of the app's data remounts the page, and this page's own writes (which
-  // may bring in a security) read it afresh. A failed read is tried again by the next reload.
-  const securitiesRead = useRef<Promise<EntrySecurity[]> | null>(null);
-  const readSecurities = useCallback((fresh: boolean) => {
-    if (fresh || securitiesRead.current === null) {
-      const read = invokeCommand<EntrySecurity[]>('get_securities').then((s) => s ?? []);
-      read.catch(() => {
-        if (securitiesRead.current === read) securitiesRead.current = null;
-      });
-      securitiesRead.current = read;
-    }
-    return securitiesRead.current;
-  }, []);
+  // Read once per mount, not on every reload; this page's own writes read it afresh.
+  const readSecurities = useReadOnce(() => invokeCommand<EntrySecurity[]>('get_securities').then((s) => s ?? []));
 
   const reload = useCallback(async (freshSecurities = false) => {
     const token = ++reloadToken.current;
