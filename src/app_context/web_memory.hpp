@@ -1,14 +1,14 @@
 // How much memory the web process's script engine plans its collections for.
 //
-// The engine sizes the heap it lets grow between two full collections by the machine's
-// memory: on a machine of 16 GB or more, a page whose scripts keep 400 MB counts as small,
-// and its garbage may grow to as much again before a full collection gives it back. Each
-// show of a tab reads its lists afresh (20,000 trades, years of closes), so the web process
-// climbed by some 40 MB a second of use to well over a gigabyte, then fell back by half. Told
-// that the machine has 1 GB (or its own memory where that is less), the engine lets a heap
-// of a few hundred megabytes grow by a half before a full collection (by a quarter past
-// 512 MB): the same cycle of every tab stayed within 460-730 MB for the window's processes.
-// Decided once, before any thread is started: the web processes read it from the
+// The engine sizes the heap it lets grow between full collections by the machine's memory:
+// on a machine of many gigabytes a page of a few hundred megabytes counts as small, and its
+// garbage may pile up long before a full collection gives it back. Each show of a tab reads
+// its lists afresh (20,000 trades, years of closes), so the web process climbed by some
+// 40 MB a second of use to well over a gigabyte, then fell back by half. Told that the
+// machine has 1 GB (or its own memory where that is less), the engine collects in smaller
+// steps: the same cycle of every tab held the window's processes near 520 MB (at most some
+// 800) where they had swung between 460 MB and 1.5 GB, at the same number of cycles a
+// minute. Decided once, before any thread is started: the web processes read it from the
 // environment they inherit.
 #pragma once
 
