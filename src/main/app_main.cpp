@@ -25,6 +25,7 @@
 #include <sodium.h>
 
 #include "app_context/app_context.hpp"
+#include "app_context/web_memory.hpp"
 #include "app_context/web_rendering.hpp"
 #include "app_context/window_state.hpp"
 #include "cmd/backup/backup_commands.hpp"
@@ -106,6 +107,7 @@ AppContext generate_context_on_own_thread() {
 int main() {
   mallopt(M_MMAP_THRESHOLD, kOwnMappingFromBytes);
   const vorlane::WebRendering rendering = vorlane::choose_web_rendering();
+  vorlane::plan_web_script_memory();
   if (sodium_init() < 0) {
     std::fprintf(stderr, "the cryptography library cannot start\n");
     return 101;

@@ -350,11 +350,13 @@ describe('the attribution and T-trading sub-tabs', () => {
        const out = window.__probe = {};
        document.evaluate('//section[@data-page="analysis"]//button[normalize-space()="刷新分析"]', document, null, 9, null).singleNodeValue.click();
        const count = (name) => root.querySelector('[data-chart="' + name + '"] svg')?.querySelectorAll('path').length ?? 0;
+       // Thousands of points are drawn on one canvas: drawn once it is there at the chart's size.
+       const drawn = (name) => !!root.querySelector('[data-chart="' + name + '"][data-renderer="canvas"] canvas[width]');
        {
          const frame = () => {
            const t = performance.now() - t0;
            if (out.loaded === undefined && root.querySelector('[data-analysis-page]:not([data-loading])') && t > 20) out.loaded = Math.round(t);
-           if (out.loaded !== undefined && out.scatter === undefined && count('horizonScatter') >= 3000) out.scatter = Math.round(t);
+           if (out.loaded !== undefined && out.scatter === undefined && drawn('horizonScatter')) out.scatter = Math.round(t);
            if (out.loaded !== undefined && out.tagMatrix === undefined && count('tagMatrix') >= 4) out.tagMatrix = Math.round(t);
            if (!(out.scatter !== undefined && out.tagMatrix !== undefined) && t < 120000) requestAnimationFrame(frame);
          };
@@ -366,6 +368,44 @@ describe('the attribution and T-trading sub-tabs', () => {
     lines.push(`reload on the attribution sub-tab: replies stored ${probe.loaded} ms, tag matrix drawn ${probe.tagMatrix} ms, holding scatter of 3,000+ points drawn ${probe.scatter} ms`);
     await scrollTo('[data-card="holdingHorizon"]');
     await shot('subtabs-scale-scatter.png');
+
+    // Drawn on a canvas, the points still answer the pointer: a real move onto a drawn point
+    // (a pixel of the gain or loss colour) shows that cycle's tooltip. Thousands of points
+    // are drawn on a layer of their own, a canvas above the axes'.
+    const scatterBox = `${ANALYSIS} [data-chart="horizonScatter"]`;
+    const onPoint = await session.execute(
+      `const box = document.querySelector('${scatterBox}');
+       const r = box.querySelector('canvas').getBoundingClientRect();
+       for (const canvas of box.querySelectorAll('canvas')) {
+         const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+         for (let i = 0; i < data.length; i += 4) {
+           const [red, green, blue, alpha] = [data[i], data[i + 1], data[i + 2], data[i + 3]];
+           if (alpha < 128) continue;
+           // Red or green, not the amber or grey of the lines.
+           const gain = red - green > 80 && red - blue > 80 && Math.abs(green - blue) < 30;
+           const loss = green - red > 80 && green - blue > 20 && blue > 40;
+           if (!gain && !loss) continue;
+           const x = ((i / 4) % canvas.width) * r.width / canvas.width;
+           const y = Math.floor(i / 4 / canvas.width) * r.height / canvas.height;
+           // The middle of the point: a few pixels into it.
+           return [Math.round(x + 3 - r.width / 2), Math.round(y + 3 - r.height / 2)];
+         }
+       }
+       return null;`,
+    );
+    assert.ok(onPoint, 'a point drawn on the canvas');
+    const canvas = { 'element-6066-11e4-a52e-4f735466cecf': await session.element(`(//section[@data-page="analysis"]//*[@data-chart="horizonScatter"]//canvas)[1]`) };
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: canvas, x: onPoint[0], y: onPoint[1] }] }],
+    });
+    await waitForText(() => q('[data-chart="horizonScatter"]'), '持股天数:');
+    assert.match(await q('[data-chart="horizonScatter"]'), /周期收益率: [+-]?\d+\.\d{2}%/);
+    await shot('subtabs-scale-scatter-tooltip.png');
+    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    await scrollTo('[data-card="holdingHorizon"]');
+    await waitFor(() => session.execute(`return document.querySelector('${scatterBox} canvas').getBoundingClientRect().width < 1000;`), 'the scatter at the narrower window');
+    await shot('subtabs-scale-scatter-1024x640.png');
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
 
     // The T sub-tab shown afresh: the universe in pages of 200 and the first page.
     await session.execute(

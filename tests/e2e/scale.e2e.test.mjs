@@ -14,6 +14,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { setTimeout as delay } from 'node:timers/promises';
 import { applicationPid, userEnvironment } from './environment.mjs';
 import { startKlineServer, weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
@@ -111,6 +112,37 @@ function treePss(root) {
     }
   }
   return { totalMb: Math.round(total), ...parts };
+}
+
+/**
+ * The proportional set size of one process by kind of mapping, in MB: the heap of the C
+ * allocator, anonymous memory (the script engine's and the page allocator's arenas; the
+ * executable part is compiled script), the stack, shared libraries and other files.
+ */
+function pssByMapping(pid) {
+  const kinds = {};
+  try {
+    let kind = null;
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ (\S{4}) \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        const [, perms, name] = head;
+        if (name === '[heap]') kind = 'heap';
+        else if (name.startsWith('[stack')) kind = 'stack';
+        else if (name === '' || name.startsWith('[anon')) kind = perms.includes('x') ? 'anonExecutable' : 'anon';
+        else if (name.startsWith('/memfd:') || name.startsWith('/dev/')) kind = 'shared';
+        else if (/\.so(\.|$)/.test(name)) kind = 'libraries';
+        else if (name.startsWith('[')) kind = 'other';
+        else kind = 'files';
+        continue;
+      }
+      const pss = /^Pss:\s+(\d+)/.exec(line);
+      if (pss && kind) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]) / 1024;
+    }
+  } catch {
+    // ended meanwhile
+  }
+  return Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, Math.round(v)]));
 }
 
 describe('the funds and holdings tabs at full scale', () => {
@@ -590,41 +622,107 @@ describe('the funds and holdings tabs at full scale', () => {
     const pid = applicationPid(driver.process, binary);
     assert.ok(pid, 'the application process');
     const frames = () => session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    const press = async (xpath, ready, what) => {
-      await session.pointerClick(xpath);
-      await waitFor(() => session.execute(`return !!(${ready});`), what, 120_000);
-      await frames();
-    };
-    /** Scrolls the rows of a tab to their middle, their end and back, a frame each. */
-    const scrollThrough = async (rows) => {
-      for (const at of ['s.scrollHeight / 2', 's.scrollHeight', '0']) {
-        await session.execute(`const s = ${scrollerOf(rows)}; s.scrollTop = ${at};`);
-        await frames();
-      }
-    };
     const tabShown = (tab) => `!document.querySelector('section[data-page="${tab}"]')?.hidden`;
+    // One cycle of every tab and sub-tab as steps: a press waits for what it shows and a
+    // frame; a scroll goes over the rows to their middle, their end and back, a frame each.
+    const press = (xpath, ready, what) => ({ press: xpath, ready, what });
+    const scroll = (rows) => ({ scroll: rows });
+    const steps = [
+      press('//button[@data-tab="holdings"]', `${tabShown('holdings')} && document.querySelector('${HOLDINGS} tr[data-row]')`, 'the holdings'),
+      ...['按证券汇总', '平台明细'].map((view) => press(`//section[@data-page="holdings"]//button[normalize-space()="${view}"]`, 'true', view)),
+      scroll(`${HOLDINGS} tbody`),
+      press('//button[@data-tab="cleared"]', tabShown('cleared'), 'the clearance tab'),
+      ...['ticker', 'batch'].flatMap((view) => [
+        press(`//section[@data-page="cleared"]//button[@data-view="${view}"]`, `document.querySelector('${CLEARED} [data-clearance-table="${view}"] tbody tr')`, `the clearance view ${view}`),
+        scroll(`${CLEARED} [data-clearance-table="${view}"] tbody`),
+      ]),
+      press('//button[@data-tab="transactions"]', `${tabShown('transactions')} && document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`, 'the transactions'),
+      scroll(`${TRANSACTIONS} tbody`),
+      press('//button[@data-tab="funds"]', `${tabShown('funds')} && document.querySelector('${FUNDS} tr[data-flow-id]')`, 'the funds'),
+      scroll(`${FUNDS} tbody[data-row-count]`),
+      press('//button[@data-tab="analysis"]', tabShown('analysis'), 'the analysis tab'),
+      ...['tStatistics', 'attribution', 'journal', 'assets'].map((sub) => press(`//section[@data-page="analysis"]//button[@data-subtab="${sub}"]`,
+        `document.querySelector('${ANALYSIS} button[data-subtab="${sub}"]').getAttribute('aria-selected') === 'true' && !document.querySelector('${ANALYSIS} [data-analysis-page][data-loading]')`, `the sub-tab ${sub}`)),
+      press('//button[normalize-space()="系统设置"]', 'document.querySelector(\'[role="dialog"] [data-settings-tab]\')', 'the settings dialog'),
+      { closeDialog: true },
+    ];
     async function cycle() {
-      await press('//button[@data-tab="holdings"]', `${tabShown('holdings')} && document.querySelector('${HOLDINGS} tr[data-row]')`, 'the holdings');
-      for (const view of ['按证券汇总', '平台明细']) {
-        await press(`//section[@data-page="holdings"]//button[normalize-space()="${view}"]`, 'true', view);
+      for (const step of steps) {
+        if (step.press) {
+          await session.pointerClick(step.press);
+          await waitFor(() => session.execute(`return !!(${step.ready});`), step.what, 120_000);
+          await frames();
+        } else if (step.scroll) {
+          for (const at of ['s.scrollHeight / 2', 's.scrollHeight', '0']) {
+            await session.execute(`const s = ${scrollerOf(step.scroll)}; s.scrollTop = ${at};`);
+            await frames();
+          }
+        } else {
+          await dialogClosed();
+        }
       }
-      await scrollThrough(`${HOLDINGS} tbody`);
-      await press('//button[@data-tab="cleared"]', tabShown('cleared'), 'the clearance tab');
-      for (const view of ['ticker', 'batch']) {
-        await press(`//section[@data-page="cleared"]//button[@data-view="${view}"]`, `document.querySelector('${CLEARED} [data-clearance-table="${view}"] tbody tr')`, `the clearance view ${view}`);
-        await scrollThrough(`${CLEARED} [data-clearance-table="${view}"] tbody`);
+    }
+    /**
+     * The same steps run by the page itself for `minutes` (VORLANE_SCALE_CYCLE_BY=page): its
+     * clicks are the elements' own and the driver only reads a count now and then, so a run
+     * of each kind tells what the automation keeps from what the page keeps.
+     */
+    const pageSteps = `[${steps.map((step) => (step.press
+      ? `{ press: ${JSON.stringify(step.press)}, ready: () => !!(${step.ready}), what: ${JSON.stringify(step.what)} }`
+      : step.scroll ? `{ scroll: () => ${scrollerOf(step.scroll)} }` : '{ closeDialog: true }')).join(',\n')}]`;
+    async function cycleInPage(minutes, report) {
+      await session.execute(
+        `const steps = ${pageSteps};
+         const run = window.__selfCycle = { cycles: 0, error: null, done: false };
+         const frame = () => new Promise((r) => requestAnimationFrame(r));
+         const until = async (ready, what) => {
+           const began = performance.now();
+           while (!ready()) {
+             if (performance.now() - began > 120000) throw new Error('waited in vain for ' + what);
+             await frame();
+           }
+         };
+         const at = (xpath) => document.evaluate(xpath, document, null, 9, null).singleNodeValue;
+         const end = performance.now() + ${minutes * 60_000};
+         (async () => {
+           do {
+             for (const step of steps) {
+               if (step.press) {
+                 await until(() => at(step.press), step.what);
+                 at(step.press).click();
+                 await until(step.ready, step.what);
+                 await frame(); await frame();
+               } else if (step.scroll) {
+                 for (const to of [0.5, 1, 0]) {
+                   const s = step.scroll();
+                   s.scrollTop = s.scrollHeight * to;
+                   await frame(); await frame();
+                 }
+               } else if (document.querySelector('[role="dialog"]')) {
+                 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+                 await until(() => !document.querySelector('[role="dialog"]'), 'the dialog to close');
+               }
+             }
+             run.cycles += 1;
+           } while (performance.now() < end);
+         })().catch((e) => { run.error = String(e?.message ?? e); }).finally(() => { run.done = true; });`,
+      );
+      // Read every few seconds, not at the driver's usual pace: the reads are what is left
+      // of the automation in this run.
+      const deadline = Date.now() + minutes * 60_000 + 600_000;
+      let reported = Date.now();
+      for (;;) {
+        const run = await session.execute('return window.__selfCycle;');
+        if (run.error) throw new Error(run.error);
+        if (run.done) return run.cycles;
+        if (Date.now() > deadline) throw new Error(`the page's own cycle did not end: ${JSON.stringify(run)}`);
+        sample();
+        if (Date.now() - reported > 5 * 60_000) {
+          reported = Date.now();
+          await report(run.cycles);
+        }
+        await delay(5_000);
       }
-      await press('//button[@data-tab="transactions"]', `${tabShown('transactions')} && document.querySelector('${TRANSACTIONS} tr[data-transaction-id]')`, 'the transactions');
-      await scrollThrough(`${TRANSACTIONS} tbody`);
-      await press('//button[@data-tab="funds"]', `${tabShown('funds')} && document.querySelector('${FUNDS} tr[data-flow-id]')`, 'the funds');
-      await scrollThrough(`${FUNDS} tbody[data-row-count]`);
-      await press('//button[@data-tab="analysis"]', tabShown('analysis'), 'the analysis tab');
-      for (const sub of ['tStatistics', 'attribution', 'journal', 'assets']) {
-        await press(`//section[@data-page="analysis"]//button[@data-subtab="${sub}"]`,
-          `document.querySelector('${ANALYSIS} button[data-subtab="${sub}"]').getAttribute('aria-selected') === 'true' && !document.querySelector('${ANALYSIS} [data-analysis-page][data-loading]')`, `the sub-tab ${sub}`);
-      }
-      await press('//button[normalize-space()="系统设置"]', 'document.querySelector(\'[role="dialog"] [data-settings-tab]\')', 'the settings dialog');
-      await dialogClosed();
     }
 
     // What the page holds beside the processes' memory: a count that grows with the
@@ -632,20 +730,48 @@ describe('the funds and holdings tabs at full scale', () => {
     const pageHolds = () => session.execute(
       'return { nodes: document.getElementsByTagName("*").length, charts: document.querySelectorAll("[_echarts_instance_]").length };',
     );
-    record('memory before the cycle (PSS, MB)', treePss(pid));
-    const began = Date.now();
-    let cycles = 0;
-    let reported = began;
-    do {
-      await cycle();
-      cycles += 1;
-      if (Date.now() - reported > 5 * 60_000) {
-        reported = Date.now();
-        console.log(`after ${cycles} cycles, ${Math.round((reported - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}, page ${JSON.stringify(await pageHolds())}`);
+    const webPid = () => processTree(pid).find((p) => {
+      try {
+        // The kernel keeps 15 characters of a command's name.
+        return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
       }
-    } while (Date.now() - began < CYCLE_MINUTES * 60_000);
-    record('cycle of every tab and sub-tab (cycles, minutes)', { cycles, minutes: Math.round((Date.now() - began) / 6_000) / 10 });
+    });
+    const began = Date.now();
+    // The web process gives memory back in steps, so one reading lands anywhere between a
+    // low and a high: each line also gives the lowest and highest total of the readings
+    // taken after every cycle (every few seconds when the page cycles) since the last line.
+    let span = { low: Infinity, high: 0, readings: 0 };
+    const sample = () => {
+      const { totalMb } = treePss(pid);
+      span = { low: Math.min(span.low, totalMb), high: Math.max(span.high, totalMb), readings: span.readings + 1 };
+    };
+    const report = async (cycles) => {
+      console.log(`after ${cycles} cycles, ${Math.round((Date.now() - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}, `
+        + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, page ${JSON.stringify(await pageHolds())}`);
+      span = { low: Infinity, high: 0, readings: 0 };
+    };
+    record('memory before the cycle (PSS, MB)', treePss(pid));
+    record('the web process before the cycle, by mapping (PSS, MB)', pssByMapping(webPid()));
+    let cycles = 0;
+    if (process.env.VORLANE_SCALE_CYCLE_BY === 'page') {
+      cycles = await cycleInPage(CYCLE_MINUTES, report);
+    } else {
+      let reported = began;
+      do {
+        await cycle();
+        cycles += 1;
+        sample();
+        if (Date.now() - reported > 5 * 60_000) {
+          reported = Date.now();
+          await report(cycles);
+        }
+      } while (Date.now() - began < CYCLE_MINUTES * 60_000);
+    }
+    record('cycle of every tab and sub-tab (cycles, minutes)', { cycles, minutes: Math.round((Date.now() - began) / 6_000) / 10, by: process.env.VORLANE_SCALE_CYCLE_BY === 'page' ? 'the page' : 'the driver' });
     record('memory after the cycle (PSS, MB)', treePss(pid));
+    record('the web process after the cycle, by mapping (PSS, MB)', pssByMapping(webPid()));
     record('the page after the cycle (document nodes, charts)', await pageHolds());
     await shot('scale-after-cycle.png');
   });

@@ -6,12 +6,12 @@ import { BarChart, GaugeChart, LineChart, PieChart, RadarChart, ScatterChart } f
 import {
   DataZoomComponent, GridComponent, LegendComponent, MarkLineComponent, MarkPointComponent, RadarComponent, TitleComponent, TooltipComponent,
 } from 'echarts/components';
-import { SVGRenderer } from 'echarts/renderers';
+import { CanvasRenderer, SVGRenderer } from 'echarts/renderers';
 import { useChartWheelGuard } from '../../components/chartWheel';
 
 echarts.use([
   LineChart, BarChart, RadarChart, ScatterChart, PieChart, GaugeChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent,
-  RadarComponent, MarkPointComponent, MarkLineComponent, TitleComponent, SVGRenderer,
+  RadarComponent, MarkPointComponent, MarkLineComponent, TitleComponent, SVGRenderer, CanvasRenderer,
 ]);
 
 /** The value, once the frame that shows the rest of its render has been painted. */
@@ -35,6 +35,12 @@ export interface AnalysisChartProps {
   height: number;
   /** Which chart this is, for tests and the e2e: data-chart on the container. */
   name: string;
+  /**
+   * SVG by default: crisp text and one element per mark. A chart of thousands of marks is
+   * drawn on one canvas instead: thousands of elements made afresh on every show are slow to
+   * lay out, and the web process kept much of their memory after they were gone.
+   */
+  renderer?: 'svg' | 'canvas';
 }
 
 /**
@@ -45,13 +51,13 @@ export interface AnalysisChartProps {
  * takes longer than a frame, so the figures and the calendar of a load are painted first and
  * the charts follow (on a first mount, an empty box of the chart's height holds the place).
  */
-export function AnalysisChart({ option, height, name }: AnalysisChartProps) {
+export function AnalysisChart({ option, height, name, renderer = 'svg' }: AnalysisChartProps) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useAfterPaint(option);
   useChartWheelGuard(box, name);
   return (
-    <div ref={box} data-chart={name} style={{ minHeight: height }}>
-      {shown && <ReactEChartsCore echarts={echarts} option={shown} notMerge lazyUpdate opts={{ renderer: 'svg' }} style={{ height, width: '100%' }} />}
+    <div ref={box} data-chart={name} data-renderer={renderer} style={{ minHeight: height }}>
+      {shown && <ReactEChartsCore key={renderer} echarts={echarts} option={shown} notMerge lazyUpdate opts={{ renderer }} style={{ height, width: '100%' }} />}
     </div>
   );
 }

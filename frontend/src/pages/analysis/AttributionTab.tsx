@@ -196,6 +196,9 @@ const METRICS: readonly { id: HorizonMetric; label: string }[] = [
   { id: 'netProfit', label: '净收益 ￥' },
 ];
 
+/** Past this many points the scatter is drawn on a canvas (see AnalysisChart). */
+const CANVAS_POINTS = 1000;
+
 function HoldingHorizonBoard({ reply, privacy }: { reply: Reply | null; privacy: boolean }) {
   const [view, setView] = useState<'scatter' | 'buckets'>('scatter');
   const [metric, setMetric] = useState<HorizonMetric>('returnRate');
@@ -219,7 +222,8 @@ function HoldingHorizonBoard({ reply, privacy }: { reply: Reply | null; privacy:
       {!shown ? <Empty text="暂无已清仓周期的持仓天数数据，需有完整买入与清仓记录" /> : (
         <div className="flex flex-col gap-3">
           <div className="grid grid-cols-2 gap-2 lg:grid-cols-4">{horizonFigures(reply).map((f) => <Tile key={f.label} {...f} />)}</div>
-          <AnalysisChart key={view} name={view === 'scatter' ? 'horizonScatter' : 'horizonBuckets'} option={option} height={280} />
+          <AnalysisChart key={view} name={view === 'scatter' ? 'horizonScatter' : 'horizonBuckets'} option={option} height={280}
+            renderer={view === 'scatter' && points.length > CANVAS_POINTS ? 'canvas' : 'svg'} />
           {view === 'scatter' && (
             <div className="flex flex-wrap justify-between gap-2 text-xs text-muted-foreground">
               <span>● 红色代表盈利周期，绿色代表亏损周期；气泡大小与绝对收益规模正相关</span>

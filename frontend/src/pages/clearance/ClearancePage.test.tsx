@@ -60,4 +60,15 @@ describe('ClearancePage', () => {
     expect(rows()).toEqual(['1', '2', '3']);
     expect(screen.queryByText('暂无符合条件的清仓记录')).toBeNull();
   });
+
+  it('reads the securities list once per mount, not on every load', async () => {
+    const { shell } = setup();
+    await waitFor(() => expect(rows()).toEqual(['1', '2', '3']));
+    const reads = (cmd: string) => shell.invoke.mock.calls.filter(([c]) => c === cmd).length;
+    fireEvent.click(screen.getByText('刷新'));
+    await waitFor(() => expect(reads('get_clearance_records')).toBe(2));
+    await waitFor(() => expect((screen.getByText('刷新').closest('button') as HTMLButtonElement).disabled).toBe(false));
+    expect(reads('get_securities')).toBe(1);
+    expect(rows()).toEqual(['1', '2', '3']);
+  });
 });

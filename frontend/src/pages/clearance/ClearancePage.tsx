@@ -35,6 +35,7 @@ import {
   type LifecycleSummary,
 } from './clearanceRules';
 import { LifecycleDrawer } from './LifecycleDrawer';
+import { useReadOnce } from '../../lib/useReadOnce';
 
 const ROW_HEIGHT = 48;
 const BATCH_COLUMNS = 11;
@@ -61,6 +62,8 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
   const [lifecycleOf, setLifecycleOf] = useState<number | null>(null);
   const { isExporting, exportSuccessPath, setExportSuccessPath, exportSlice } = useTableExport(user?.id);
   const token = useRef(0);
+  // Read once per mount, not on every load (each show of the tab loads).
+  const readSecurities = useReadOnce(() => invokeCommand<ClearanceSecurity[]>('get_securities'));
 
   const load = useCallback(async () => {
     const mine = ++token.current;
@@ -69,7 +72,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
       const [r, p, s, l] = await Promise.all([
         invokeCommand<ClearanceRecord[]>('get_clearance_records'),
         invokeCommand<ClearancePlatform[]>('get_platforms'),
-        invokeCommand<ClearanceSecurity[]>('get_securities'),
+        readSecurities(),
         invokeCommand<LifecycleSummary[]>('get_ticker_lifecycle_summaries').catch((e: unknown) => {
           console.error('加载标的生命周期失败:', e);
           return [];
@@ -88,7 +91,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
     } finally {
       if (mine === token.current) setLoading(false);
     }
-  }, []);
+  }, [readSecurities]);
 
   const loadQuietly = useCallback(() => void load(), [load]);
   useJumpTargetLoads(isActive, jumpPayload, loadQuietly);

@@ -71,6 +71,24 @@ describe('TransactionsPage', () => {
     expect(call[1]).toEqual({ input: expect.objectContaining({ id: 2, txnDate: '2024-03-08 14:00:00', note: '日内做T', txnType: 'SELL', quantity: 100 }) });
   });
 
+  it('reads the securities list once per mount: a refresh keeps it, a save reads it again', async () => {
+    const { shell, finishWhole } = setup();
+    await act(async () => finishWhole([sale, buy]));
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    const reads = (cmd: string) => shell.invoke.mock.calls.filter(([c]) => c === cmd).length;
+    expect(reads('get_securities')).toBe(1);
+    const wholeReads = reads('get_transactions');
+    fireEvent.click(screen.getByRole('button', { name: '刷新数据' }));
+    await waitFor(() => expect(reads('get_transactions')).toBe(wholeReads + 1));
+    await waitFor(() => expect((screen.getByRole('button', { name: '刷新数据' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(reads('get_securities')).toBe(1);
+    fireEvent.click(document.querySelector('tr[data-transaction-id="2"] button[aria-label="交易操作"]')!);
+    fireEvent.click(screen.getByRole('menuitem', { name: '编辑本条' }));
+    fireEvent.click(screen.getByText('确认保存'));
+    await waitFor(() => expect(reads('get_securities')).toBe(2));
+    expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
+  });
+
   it('opens the clipboard import with the text of a paste outside text fields, and leaves a paste in a field alone', async () => {
     const { shell, finishWhole } = setup();
     await act(async () => finishWhole([sale, buy]));

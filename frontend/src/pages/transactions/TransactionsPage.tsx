@@ -40,6 +40,7 @@ import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
 import { ClipboardImportDialog } from './ClipboardImportDialog';
 import { ImportWizard } from './ImportWizard';
 import { isPasteTarget, readClipboardText } from './importRules';
+import { useReadOnce } from '../../lib/useReadOnce';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
 export { TRANSACTION_CREATED_EVENT } from '../../lib/jump';
@@ -126,13 +127,16 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     }
   }, []);
 
-  const reload = useCallback(async () => {
+  // Read once per mount, not on every reload; this page's own writes read it afresh.
+  const readSecurities = useReadOnce(() => invokeCommand<EntrySecurity[]>('get_securities').then((s) => s ?? []));
+
+  const reload = useCallback(async (freshSecurities = false) => {
     const token = ++reloadToken.current;
     const current = () => token === reloadToken.current;
     setLoading(true);
     setPageError(null);
     try {
-      const lists = Promise.all([invokeCommand<PagePlatform[]>('get_platforms'), invokeCommand<EntrySecurity[]>('get_securities')]);
+      const lists = Promise.all([invokeCommand<PagePlatform[]>('get_platforms'), readSecurities(freshSecurities)]);
       let whole: Promise<Transaction[]>;
       if (!everLoaded.current) {
         // The newest rows first. The whole ledger is asked for once they are here and taken
@@ -167,7 +171,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     } finally {
       if (current()) setLoading(false);
     }
-  }, [loadTagsOf, loadTagList]);
+  }, [loadTagsOf, loadTagList, readSecurities]);
 
   const reloadQuietly = useCallback(() => void reload(), [reload]);
   useJumpTargetLoads(isActive, jumpPayload, reloadQuietly);
@@ -230,7 +234,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       if (entry.mode === 'edit' && entry.row) await invokeCommand('update_transaction', { input: updateInput(record, entry.row) });
       else await invokeCommand('create_transaction', { input: record });
       setEntry(null);
-      void reload();
+      void reload(true);
     } catch (error) {
       setPageError((error instanceof Error && error.message) || (entry.mode === 'edit' ? '更新交易失败' : '新增交易失败'));
     } finally {
@@ -502,8 +506,8 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
         }}
       />
 
-      <ImportWizard isOpen={wizardOpen} onClose={() => setWizardOpen(false)} onSuccess={() => void reload()} />
-      <ClipboardImportDialog isOpen={clipboard !== null} initialText={clipboard?.text ?? ''} onClose={() => setClipboard(null)} onSuccess={() => void reload()} />
+      <ImportWizard isOpen={wizardOpen} onClose={() => setWizardOpen(false)} onSuccess={() => void reload(true)} />
+      <ClipboardImportDialog isOpen={clipboard !== null} initialText={clipboard?.text ?? ''} onClose={() => setClipboard(null)} onSuccess={() => void reload(true)} />
 
       <ExportSuccessDialog exportPath={exportSuccessPath} onClose={() => setExportSuccessPath(null)} title="交易记录导出成功" />
     </div>
