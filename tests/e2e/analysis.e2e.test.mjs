@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { weekdayBefore, weekdays } from './market_servers.mjs';
+import { chinaToday, weekdayBefore, weekdays } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
 import { waitFor } from './webdriver.mjs';
 
@@ -33,10 +33,6 @@ const closeOn = (symbol, date) => {
 const grouped2 = new Intl.NumberFormat('zh-CN', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const currency = new Intl.NumberFormat('zh-CN', { style: 'currency', currency: 'CNY', minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const signed = (n, text) => `${n > 0 ? '+' : ''}${text}`;
-const localToday = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-};
 
 describe('the analysis tab', () => {
   let opened;
@@ -247,13 +243,14 @@ describe('the analysis tab', () => {
     await idle();
 
     // The seed's records already carry each account's days up to today, so the
-    // recalculation must at least keep the series there.
+    // recalculation must at least keep the series there. Today is the market's day (UTC+8),
+    // which runs ahead of the machine's clock in the evening.
     const before = (await invoke('get_asset_trend', { query: {} })).at(-1).date;
-    assert.ok(before <= localToday(), `the series ends on ${before}`);
+    assert.ok(before <= chinaToday(), `the series ends on ${before}`);
     await press(button('重新校准盈亏'));
     await waitFor(async () => (await session.execute(`return [...document.querySelectorAll('${ANALYSIS} button')].some((b) => b.textContent === '校准中...');`)) === false, 'the recalculation');
     await idle();
-    const today = localToday();
+    const today = chinaToday();
     const expected = weekdays(weekdayBefore(6), today).at(-1);
     await waitFor(async () => (await invoke('get_asset_trend', { query: {} })).at(-1).date === expected, `the series up to ${expected}`);
     const last = expected;

@@ -21,7 +21,7 @@ const money = (n) => n.toFixed(2);
 const DAY_MS = 24 * 60 * 60 * 1000;
 const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
 // Today at UTC+8, where the back end keeps its calendar.
-const chinaToday = () => dayText(Date.now() + 8 * 60 * 60 * 1000);
+export const chinaToday = () => dayText(Date.now() + 8 * 60 * 60 * 1000);
 
 /** Weekdays from `start` to `end` (YYYY-MM-DD), both included. */
 export function weekdays(start, end) {
