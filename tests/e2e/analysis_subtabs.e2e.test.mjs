@@ -150,8 +150,13 @@ describe('the attribution and T-trading sub-tabs', () => {
 
     // Behaviour panels.
     const tilt = await invoke('get_tilt_index', {});
-    const gauge = await chartTexts('tiltGauge', 1);
-    for (const text of ['失控指数', `${Math.round(Number(tilt.score))} 分`, '理性', '躁动', '失控']) assert.ok(gauge.includes(text), `${text} in ${gauge}`);
+    // The gauge counts its value up as it animates: wait for it to come to the reply's score.
+    const score = `${Math.round(Number(tilt.score))} 分`;
+    const gauge = await waitFor(async () => {
+      const texts = await chartTexts('tiltGauge', 1);
+      return texts.includes(score) ? texts : false;
+    }, `the tilt gauge at ${score}`);
+    for (const text of ['失控指数', score, '理性', '躁动', '失控']) assert.ok(gauge.includes(text), `${text} in ${gauge}`);
     const slots = await invoke('get_trading_time_slot_analysis', { query: {} });
     const slotTexts = await chartTexts('timeSlots', 2);
     // Each slot's name over its hours, as two lines.
