@@ -81,6 +81,15 @@ describe('the settings dialog', () => {
       await waitFor(() => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [tab]), `the tab ${tab}`);
     }
   };
+  // Each test from the backup on works in the dialog's data tab. It is opened here when it
+  // is not open already, so a test that failed and had its dialog closed does not take the
+  // next ones with it.
+  const ensureSettings = async (tab) => {
+    if (!(await q('return !!document.querySelector("[data-settings-tab]");'))) await openSettings();
+    if ((await q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent;')) === tab) return;
+    await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
+    await waitFor(() => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [tab]), `the tab ${tab}`);
+  };
   const closeSettings = async () => {
     await session.press('//div[@role="dialog"]//button[@aria-label="关闭"]');
     await waitFor(() => q('return !document.querySelector("[data-settings-tab]");'), 'the dialog to close');
@@ -165,6 +174,7 @@ describe('the settings dialog', () => {
   });
 
   test('a backup begun elsewhere (the bridge\'s emit) blocks the actions until its 100 % event', async () => {
+    await ensureSettings('数据维护');
     const emit = (percent, message) => session.evaluate('return window.__VORLANE_SHELL__.emit("task_progress", args[0]);', [{ task: 'backup_data', percent, message }]);
     await emit(20, '计划备份进行中');
     await waitPanel('running', '立即备份数据库');
@@ -176,6 +186,7 @@ describe('the settings dialog', () => {
   });
 
   test('the full export goes through the save dialog and reads back', async () => {
+    await ensureSettings('数据维护');
     const folder = await invoke('get_default_export_directory');
     await scrollTo('全量数据导出');
     await session.press(action('导出全部系统数据 (Excel)'));
@@ -190,6 +201,7 @@ describe('the settings dialog', () => {
   });
 
   test('a master password is set, a wrong old one is refused in the open dialog, and it is removed', async () => {
+    await ensureSettings('数据维护');
     await scrollTo('启动主密码');
     const badge = () => q('return document.querySelector("[data-vault-badge]")?.textContent;');
     await waitFor(async () => (await badge()) === '未设置主密码', 'the unset badge');
@@ -212,9 +224,10 @@ describe('the settings dialog', () => {
     assert.equal(refusal, '原主密码输入错误');
     await shot('settings-password-wrong-old.png');
     await session.press(inDialog('//button[normalize-space()="取消"]'));
+    await waitFor(() => q('return !document.querySelector(\'input[placeholder="输入当前密码以核验身份..."]\');'), 'the change form to close');
 
     await session.press(button('取消主密码'));
-    assert.match(await session.bodyText(), /关闭后启动时不再校验主密码。/);
+    await waitFor(async () => /关闭后启动时不再校验主密码。/.test(await session.bodyText()), 'the removal form');
     await session.type('//input[@placeholder="输入当前主密码..."]', 'master-1');
     await shot('settings-password-disable.png');
     await session.press(button('确认取消主密码'));
@@ -224,6 +237,7 @@ describe('the settings dialog', () => {
   });
 
   test('WebDAV at "/dav/备份 1": test, raw and sealed upload, list, restore; the credentials stay out of local storage', async () => {
+    await ensureSettings('数据维护');
     await scrollTo('私有 WebDAV 云端密文漫游与同步');
     await session.type('//input[contains(@placeholder, "5006")]', dav.endpoint);
     await session.type('//input[@placeholder="坚果云注册邮箱或 NAS 账号"]', DAV_USER);
@@ -237,7 +251,9 @@ describe('the settings dialog', () => {
     await waitFor(async () => /账本快照上传成功！已漫游至远端: Vorlane_backup_\S+\.raw\.enc/.test(await session.bodyText()), 'the raw upload');
     await invoke('create_platform', { input: { name: '快照前的券商' } });
     await session.type('//input[contains(@placeholder, "独立密码端到端加密")]', 'seal-pass-1');
-    await new Promise((r) => setTimeout(r, 1100)); // a new second for the next snapshot's name
+    // The next snapshot's name takes the second it is made in: wait for a new one.
+    const second = Math.floor(Date.now() / 1000);
+    await waitFor(() => Math.floor(Date.now() / 1000) > second, 'a new second for the next snapshot\'s name');
     await session.press(button('立即同步快照到云端'));
     await waitFor(async () => /已漫游至远端: Vorlane_backup_\d+_?\d*\.enc/.test(await session.bodyText()), 'the sealed upload');
     await waitFor(async () => (await q('return document.querySelector("[data-remote-count]").textContent;')) === '2 份可用快照', 'two snapshots listed');
@@ -270,6 +286,7 @@ describe('the settings dialog', () => {
 
   test('the data tab paints with 300 local backups and 300 remote snapshots', async () => {
     // 300 local backups: copies of the real one under other time stamps.
+    await ensureSettings('数据维护');
     const backups = await invoke('list_available_backups_cmd');
     const model = backups[0];
     const monthDir = join(app.user.env.XDG_DATA_HOME, 'com.vorlane.desk', 'users', userId, 'backups', model.month);
@@ -287,7 +304,8 @@ describe('the settings dialog', () => {
     // Opened again, the dialog reads the 300 backups on the general tab.
     await closeSettings();
     await openSettings();
-    await new Promise((r) => setTimeout(r, 1500));
+    await waitFor(() => q('return !!document.querySelector(\'[data-settings-tab][data-loaded="true"]\');'), 'the settings and backups read');
+    await session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
 
     // From the click on the tab to the first frame that shows both lists.
     await q(`window.__paint = null;
@@ -314,6 +332,7 @@ describe('the settings dialog', () => {
   });
 
   test('five clicks on the version badge unlock the reset, which runs only on the exact code', async () => {
+    await ensureSettings('数据维护');
     for (let i = 0; i < 4; i += 1) await session.press('//button[@data-version-badge]');
     assert.doesNotMatch(await session.bodyText(), /高级开发者维护（危险区域）/);
     await session.press('//button[@data-version-badge]');
@@ -354,6 +373,7 @@ describe('the settings dialog', () => {
   });
 
   test('the data folder moves with progress, then the restart alert and the restart', async () => {
+    await ensureSettings('数据维护');
     await invoke('create_platform', { input: { name: '迁移的券商' } });
     const target = join(app.user.root, '新的 数据');
     const seen = 'window.__moves = []; window.__VORLANE_SHELL__.listen("task_progress", (e) => { if (e.payload.task === "move_data_root") window.__moves.push(e.payload.percent); }); return true;';

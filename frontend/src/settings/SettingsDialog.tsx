@@ -416,7 +416,7 @@ export function SettingsDialog({
           </aside>
           <div className="flex min-w-0 flex-1 flex-col">
             <TaskProgressPanel state={progress} onClose={() => setProgress(HIDDEN_PROGRESS)} />
-            <div className="min-h-0 flex-1 space-y-6 overflow-y-auto px-5 py-4" data-settings-tab={tab}>
+            <div className="min-h-0 flex-1 space-y-6 overflow-y-auto px-5 py-4" data-settings-tab={tab} data-loaded={loadedSettings !== null && !loadingBackups ? 'true' : undefined}>
               {loadErrorLine}
               {tab === 'general' && (
                 <>
