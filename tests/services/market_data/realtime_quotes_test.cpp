@@ -288,7 +288,8 @@ TEST(RealtimeQuotes, ATimeOutFailsTheWholeCallAndStopsFurtherRequests) {
   QuoteListService service;
   const auto targets = quoted_targets(service, 241);
   service.hold_on_request(2);
-  RealtimeQuoteClient client(service.settings(300ms));
+  // Long enough for the first request on a loaded machine; the held second one outlasts it.
+  RealtimeQuoteClient client(service.settings(2s));
   auto quotes = client.fetch(targets);
   ASSERT_FALSE(quotes.has_value());
   EXPECT_EQ(quotes.error().kind(), AppError::Kind::InvalidArgument);
