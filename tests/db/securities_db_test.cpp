@@ -321,6 +321,16 @@ TEST_F(SecuritiesDbTest, AnOlderFileGainsTheCloseIndexAndReadsQuotesFromIt) {
   EXPECT_EQ(testing::query_plan(pool, "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? "
                                       "AND trade_date <= ? ORDER BY trade_date"),
             std::vector<std::string>{covered});
+  // The replay's two reads of a held span: the last close before it, then its closes
+  // handed over from inside the scan.
+  EXPECT_EQ(testing::query_plan(pool, "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date <= ? "
+                                      "ORDER BY trade_date DESC"),
+            std::vector<std::string>{"SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=? "
+                                     "AND trade_date<?)"});
+  EXPECT_EQ(testing::query_plan(pool, "SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ? AND "
+                                      "trade_date > ?"),
+            std::vector<std::string>{"SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=? "
+                                     "AND trade_date>?)"});
   EXPECT_EQ(testing::query_plan(pool, "SELECT trade_date, close FROM quotes WHERE security_id = ? ORDER BY "
                                       "trade_date DESC LIMIT 7"),
             std::vector<std::string>{"SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=?)"});
