@@ -66,20 +66,27 @@ class ByteChannel {
   }
 
   // What is there, at least one byte unless the writer is done; its error once every
-  // byte it put has been taken.
+  // byte it put has been taken. The bytes are copied out without the lock (they stay the
+  // reader's until they are taken), so the writer goes on meanwhile.
   std::expected<std::size_t, std::string> take(std::span<char> out) {
-    std::unique_lock lock(mutex_);
-    if (count_ == 0 && !done_) {
-      reader_waiting_ = true;
-      readable_.wait(lock, [&] { return count_ >= wake_reader_at_ || done_; });
-      reader_waiting_ = false;
+    std::size_t n = 0;
+    const char* from = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      if (count_ == 0 && !done_) {
+        reader_waiting_ = true;
+        readable_.wait(lock, [&] { return count_ >= wake_reader_at_ || done_; });
+        reader_waiting_ = false;
+      }
+      if (count_ == 0) {
+        if (error_) return std::unexpected(*error_);
+        return 0;
+      }
+      n = std::min({out.size(), count_, capacity_ - head_});
+      from = buffer_.get() + head_;
     }
-    if (count_ == 0) {
-      if (error_) return std::unexpected(*error_);
-      return 0;
-    }
-    const std::size_t n = std::min({out.size(), count_, capacity_ - head_});
-    std::memcpy(out.data(), buffer_.get() + head_, n);
+    std::memcpy(out.data(), from, n);
+    std::lock_guard lock(mutex_);
     head_ = (head_ + n) % capacity_;
     count_ -= n;
     // The writer is woken once a quarter of the ring is free again.

@@ -32,9 +32,9 @@ FileWriteError sqlite_failure(sqlite3* db, int rc, std::string text) {
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-std::expected<SqliteHandle, FileWriteError> open_sqlite(const fs::path& file, int flags) {
+std::expected<SqliteHandle, FileWriteError> open_sqlite(const fs::path& file, int flags, const char* vfs) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, vfs);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_failure(raw, rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   sqlite3_busy_timeout(db.get(), 5'000);
@@ -95,9 +95,9 @@ std::expected<void, PageCopyError> copy_sqlite_pages(sqlite3* source, sqlite3* d
   return {};
 }
 
-std::expected<SqliteHandle, FileWriteError> open_copy_source(const fs::path& source) {
+std::expected<SqliteHandle, FileWriteError> open_copy_source(const fs::path& source, const char* vfs) {
   // Read-write, so a -wal left by an unclean end can be recovered; never created.
-  auto src = open_sqlite(source, SQLITE_OPEN_READWRITE);
+  auto src = open_sqlite(source, SQLITE_OPEN_READWRITE, vfs);
   if (!src) return std::unexpected(src.error());
   // A file on a disk without room is read as its pool reads it: the WAL index in this
   // connection's own memory, since no shared-memory file can be grown there.

@@ -31,13 +31,16 @@ struct SqliteCloser {
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // A connection of its own to a file, opened with `flags` (SQLITE_OPEN_*), without the
-// library's mutex (one thread at a time uses it) and with a 5 s busy time-out.
-std::expected<SqliteHandle, FileWriteError> open_sqlite(const std::filesystem::path& file, int flags);
+// library's mutex (one thread at a time uses it) and with a 5 s busy time-out; through
+// the file system registered as `vfs` when one is named.
+std::expected<SqliteHandle, FileWriteError> open_sqlite(const std::filesystem::path& file, int flags,
+                                                       const char* vfs = nullptr);
 
 // The private connection a copy reads the live database through: read-write, so that a
 // -wal left by an unclean end is recovered, never created, and on a disk without room
 // opened as its pool opens it there.
-std::expected<SqliteHandle, FileWriteError> open_copy_source(const std::filesystem::path& source);
+std::expected<SqliteHandle, FileWriteError> open_copy_source(const std::filesystem::path& source,
+                                                            const char* vfs = nullptr);
 
 // The source must exist: it is never created. The error is the reason alone, SQLite's
 // or the system's words, with ENOSPC (or EDQUOT) as its number when there was no room.

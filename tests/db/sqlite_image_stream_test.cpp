@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -33,16 +34,16 @@ std::string text(Connection& c, const std::string& sql) {
   return std::string(stmt->column_text(0));
 }
 
-// Reads `bytes` more of the stream (all of it by default) onto the end of `out`.
-void read_into(SqliteImageStream& stream, std::string& out, std::size_t bytes = SIZE_MAX) {
-  std::string buffer(300'000, '\0');  // not a multiple of any page size
-  while (bytes > 0) {
-    auto got = stream.read(std::span<char>(buffer.data(), std::min(buffer.size(), bytes)));
-    ASSERT_TRUE(got) << got.error();
-    if (*got == 0) return;
-    out.append(buffer.data(), *got);
-    bytes -= *got;
-  }
+// The whole image; `on_page`, when given, is called after each piece it takes.
+std::string whole_image(SqliteImageStream& stream, const std::function<void(std::size_t taken)>& on_piece = {}) {
+  std::string out;
+  auto written = stream.write_to([&](std::span<const char> piece) {
+    out.append(piece.data(), piece.size());
+    if (on_piece) on_piece(out.size());
+    return true;
+  });
+  EXPECT_TRUE(written) << written.error();
+  return out;
 }
 
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
@@ -84,41 +85,57 @@ class SqliteImageStreamTest : public ::testing::Test {
   int images = 0;
 };
 
-TEST_F(SqliteImageStreamTest, TheImageIsTheDatabaseStandingAloneWithItsLoggedPages) {
-  auto stream = SqliteImageStream::open(source);
-  ASSERT_TRUE(stream) << stream.error().text;
-  std::string image;
-  read_into(**stream, image);
-  EXPECT_EQ(image.size(), (*stream)->size());
-  EXPECT_EQ(image.size() % 4096, 0u);
-  expect_standalone_copy(image, 3000);
+// The first page goes out first, before SQLite's copy writes it: whether the state's
+// first page is still in the log or already checkpointed into the file, the image is
+// the database standing alone.
+TEST_F(SqliteImageStreamTest, TheImageIsTheDatabaseStandingAloneWithItsFirstPageFromTheLogOrTheFile) {
+  for (const bool checkpointed : {false, true}) {
+    SCOPED_TRACE(checkpointed ? "checkpointed" : "in the log");
+    if (checkpointed) {
+      ASSERT_TRUE(live.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto stream = SqliteImageStream::open(source);
+    ASSERT_TRUE(stream) << stream.error().text;
+    const std::string image = whole_image(**stream);
+    EXPECT_EQ(image.size(), (*stream)->size());
+    EXPECT_EQ(image.size() % 4096, 0u);
+    expect_standalone_copy(image, 3000);
+  }
 }
 
-// The state is pinned when the stream opens: writes and a checkpoint while it is read, and
-// a rewind after them, give the same bytes; the writers never wait for the reader.
+// The state is pinned when the stream opens: writes (which change the first page) and a
+// checkpoint after it opens and while it is read, and a second pass after them, give the
+// same bytes; the writers never wait for the reader.
 TEST_F(SqliteImageStreamTest, WritesWhileItIsReadChangeNothingOfTheImage) {
   auto stream = SqliteImageStream::open(source);
   ASSERT_TRUE(stream);
-  std::string first;
-  read_into(**stream, first, 1 << 20);
-  ASSERT_TRUE(live.exec("PRAGMA busy_timeout = 0; DELETE FROM t WHERE id % 2 = 0; "
-                        "INSERT INTO t(data) SELECT randomblob(8192) FROM t LIMIT 500; "
+  ASSERT_TRUE(live.exec("PRAGMA busy_timeout = 0; INSERT INTO t(data) SELECT randomblob(4096) FROM t LIMIT 100; "
                         "PRAGMA wal_checkpoint(PASSIVE)"));
-  read_into(**stream, first);
-  ASSERT_TRUE((*stream)->rewind());
-  std::string again;
-  read_into(**stream, again);
+  bool written = false;
+  const std::string first = whole_image(**stream, [&](std::size_t taken) {
+    if (written || taken < (1u << 20)) return;
+    written = true;
+    ASSERT_TRUE(live.exec("DELETE FROM t WHERE id % 2 = 0; INSERT INTO t(data) SELECT randomblob(8192) FROM t LIMIT 500; "
+                          "PRAGMA wal_checkpoint(PASSIVE)"));
+  });
+  EXPECT_TRUE(written);
+  const std::string again = whole_image(**stream);
   EXPECT_TRUE(first == again);
   expect_standalone_copy(first, 3000);
-  EXPECT_EQ(integer(live, "SELECT count(*) FROM t"), 2000);
+  EXPECT_EQ(integer(live, "SELECT count(*) FROM t"), 2050);
 }
 
 TEST_F(SqliteImageStreamTest, AReaderThatStopsEarlyLeavesTheSourceFree) {
   {
     auto stream = SqliteImageStream::open(source);
     ASSERT_TRUE(stream);
-    std::string part;
-    read_into(**stream, part, 4096);
+    std::size_t taken = 0;
+    auto written = (*stream)->write_to([&](std::span<const char> piece) {
+      taken += piece.size();
+      return taken < 4096;
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "the reader stopped");
   }
   // No reader is left: the log can be wound back to its start.
   EXPECT_EQ(integer(live, "PRAGMA wal_checkpoint(TRUNCATE)"), 0);
@@ -133,9 +150,7 @@ TEST_F(SqliteImageStreamTest, ADatabaseNotInWalModeIsReadFromACopyAside) {
     auto stream = SqliteImageStream::open(source);
     ASSERT_TRUE(stream) << stream.error().text;
     ASSERT_TRUE(live.exec("PRAGMA busy_timeout = 0; DELETE FROM t WHERE id > 10"));
-    std::string image;
-    read_into(**stream, image);
-    expect_standalone_copy(image, 3000);
+    expect_standalone_copy(whole_image(**stream), 3000);
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());

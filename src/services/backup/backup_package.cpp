@@ -10,8 +10,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
+
+#include "core/argon2id.hpp"
 
 namespace vorlane {
 
@@ -24,8 +27,6 @@ constexpr std::size_t kTagSize = kPackageTagSize;
 constexpr std::size_t kHeaderSize = kPackageHeaderSize;
 static_assert(kHeaderSize == 4 + kSaltSize + kNonceSize);
 constexpr std::size_t kKeySize = 32;
-constexpr unsigned long long kOpsLimit = 2;
-constexpr std::size_t kMemLimit = 19456u * 1024u;
 
 AppError invalid(std::string text) { return AppError::invalid_argument(std::move(text)); }
 
@@ -62,10 +63,9 @@ struct Key {
 };
 
 Status derive_key(std::string_view password, const unsigned char* salt, Key& key) {
-  if (sodium_init() < 0) return fail(invalid("密钥派生失败: libsodium 初始化失败"));
-  if (crypto_pwhash(key.bytes, sizeof(key.bytes), password.data(), password.size(), salt, kOpsLimit, kMemLimit,
-                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return fail(invalid("密钥派生失败: out of memory"));
+  if (auto derived = derive_argon2id_key(password, std::span<const std::uint8_t>(salt, kSaltSize), key.bytes);
+      !derived) {
+    return fail(invalid(fmt::format("密钥派生失败: {}", derived.error())));
   }
   return {};
 }

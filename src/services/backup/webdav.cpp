@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -457,8 +458,11 @@ Result<FetchedImages> unpack_backup_file(const DownloadedFile& file, std::option
   return unpacker.finish();
 }
 
-// The upload's body read straight from the two database images as they are copied: the
-// bundle, sealed on the way when a sealer is given. One piece at a time is in memory.
+// The upload's body made straight from the two database images as they are copied: the
+// bundle, sealed on the way when a sealer is given. It is made ahead of the send, on a
+// thread of its own: each page of a copy is sealed from where SQLite wrote it into the
+// ring the send takes from, so the copy and the sealing run beside the send, and a page
+// is copied once on its way. At most the ring is in memory.
 class UploadBody {
  public:
   // A missing database (no stream) is an empty image.
@@ -492,35 +496,25 @@ class UploadBody {
   UploadBody(UploadBody&&) = default;
   ~UploadBody() { stop_ahead(); }
 
-  // The body is made ahead, a piece at a time, on a thread of its own: the copy and the
-  // sealing run beside the send rather than between its writes.
+  // Starts making the body, if it is not being made yet.
+  void start() {
+    if (ahead_) return;
+    ahead_ = std::make_unique<ByteChannel>(kAheadBytes);
+    maker_ = std::thread([this] {
+      auto made = make();
+      ahead_->finish(made ? std::nullopt : std::optional(std::move(made.error())));
+    });
+  }
+
   std::expected<std::size_t, std::string> read(std::span<char> out) {
-    if (!ahead_) {
-      ahead_ = std::make_unique<ByteChannel>(kAheadBytes);
-      maker_ = std::thread([this] {
-        for (;;) {
-          const std::span<char> room = ahead_->room();
-          if (room.empty()) return;  // the send has stopped
-          auto made = assemble(room.first(std::min(room.size(), kPieceSize)));
-          if (!made || *made == 0) return ahead_->finish(made ? std::nullopt : std::optional(made.error()));
-          ahead_->commit(*made);
-        }
-      });
-    }
+    start();
     return ahead_->take(out);
   }
 
   // The same bytes again from the first: the sealer starts over with its key and nonce.
   bool rewind() {
     stop_ahead();
-    if (sealer_ && !sealer_->restart()) return false;
-    for (Part& p : parts_) {
-      if (p.kind == Part::Kind::Tag) p.bytes.clear();
-      if (p.kind == Part::Kind::Image && !p.image->rewind()) return false;
-    }
-    part_ = 0;
-    offset_ = 0;
-    return true;
+    return !sealer_ || sealer_->restart();
   }
 
  private:
@@ -532,38 +526,54 @@ class UploadBody {
     ahead_.reset();
   }
 
-  std::expected<std::size_t, std::string> assemble(std::span<char> out) {
-    std::size_t filled = 0;
-    while (filled < out.size() && part_ < parts_.size()) {
-      Part& p = parts_[part_];
-      if (p.kind == Part::Kind::Tag && p.bytes.empty()) {
-        auto tag = sealer_->tag();
-        if (!tag) return std::unexpected(tag.error().detail());
-        p.bytes.assign(tag->begin(), tag->end());
-      }
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, p.size - offset_));
-      char* at = out.data() + filled;
-      if (p.kind == Part::Kind::Image) {
-        for (std::size_t done = 0; done < n;) {
-          auto got = p.image->read(std::span<char>(at + done, n - done));
-          if (!got) return std::unexpected(fmt::format("读取快照文件失败: {}", got.error()));
-          if (*got == 0) return std::unexpected(std::string("读取快照文件失败: 快照提前结束"));
-          done += *got;
+  // Every part into the ring in order; why the body is not whole, if it is not (once the
+  // send has stopped, the answer reaches no one).
+  std::expected<void, std::string> make() {
+    std::optional<std::string> failed;
+    const auto put = [&](std::span<const char> bytes, bool sealed) { return emit(bytes, sealed, failed); };
+    for (const Part& p : parts_) {
+      switch (p.kind) {
+        case Part::Kind::Bytes:
+          if (!put(p.bytes, p.sealed)) return std::unexpected(failed.value_or("the send stopped"));
+          break;
+        case Part::Kind::Image: {
+          auto written = p.image->write_to([&](std::span<const char> page) { return put(page, true); });
+          if (failed) return std::unexpected(std::move(*failed));
+          if (!written) return std::unexpected(fmt::format("读取快照文件失败: {}", written.error()));
+          break;
         }
-      } else {
-        std::memcpy(at, p.bytes.data() + offset_, n);
-      }
-      if (p.sealed && sealer_) {
-        if (auto s = sealer_->seal(std::string_view(at, n), at); !s) return std::unexpected(s.error().detail());
-      }
-      filled += n;
-      offset_ += n;
-      if (offset_ == p.size) {
-        ++part_;
-        offset_ = 0;
+        case Part::Kind::Tag: {
+          auto tag = sealer_->tag();
+          if (!tag) return std::unexpected(tag.error().detail());
+          if (!put(std::span<const char>(reinterpret_cast<const char*>(tag->data()), tag->size()), false)) {
+            return std::unexpected(failed.value_or("the send stopped"));
+          }
+          break;
+        }
       }
     }
-    return filled;
+    return {};
+  }
+
+  // `bytes` into the ring, sealed on the way when they are sealed: false when the send
+  // has stopped, or with the reason in `failed` when the sealing failed.
+  bool emit(std::span<const char> bytes, bool sealed, std::optional<std::string>& failed) {
+    while (!bytes.empty()) {
+      const std::span<char> room = ahead_->room();
+      if (room.empty()) return false;
+      const std::size_t n = std::min(room.size(), bytes.size());
+      if (sealed && sealer_) {
+        if (auto s = sealer_->seal(std::string_view(bytes.data(), n), room.data()); !s) {
+          failed = s.error().detail();
+          return false;
+        }
+      } else {
+        std::memcpy(room.data(), bytes.data(), n);
+      }
+      ahead_->commit(n);
+      bytes = bytes.subspan(n);
+    }
+    return true;
   }
 
   struct Part {
@@ -580,8 +590,6 @@ class UploadBody {
 
   std::optional<PackageSealer> sealer_;
   std::vector<Part> parts_;
-  std::size_t part_ = 0;
-  std::uint64_t offset_ = 0;
   std::unique_ptr<ByteChannel> ahead_;
   std::thread maker_;
 };
@@ -765,6 +773,8 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   const std::string_view suffix = sealer ? ".enc" : ".raw.enc";
   auto body = UploadBody::open(securities->get(), finance->get(), std::move(sealer));
   if (!body) return fail(body.error());
+  // Made while the request is being set up and connected.
+  body->start();
 
   // A backup of the same second as one already there gets the next free "_002", "_003",
   // ... instead of replacing it (the names still sort in the order they were made). The
@@ -774,11 +784,12 @@ Result<std::string> upload_webdav_backup(const BackupEnv& env, std::optional<std
   for (const RemoteBackupItem& item : *present) taken.insert(item.name);
   const std::uint64_t size = body->size();
   std::string name;
+  bool sent = false;
   for (unsigned n = 1;; ++n) {
     name = fmt::format("Vorlane_backup_{}{}", same_second_stamp(stamp, n), suffix);
     if (taken.contains(name)) continue;
     if (n > kMaxSameSecondUploads) return fail(invalid(fmt::format("WebDAV 备份名已全部占用: Vorlane_backup_{}", stamp)));
-    if (auto rewound = body->rewind(); !rewound) return fail(invalid("上传 WebDAV 备份失败: 无法重读备份内容"));
+    if (std::exchange(sent, true) && !body->rewind()) return fail(invalid("上传 WebDAV 备份失败: 无法重读备份内容"));
     HttpRequest put;
     put.method = "PUT";
     put.url = folder + "/" + percent_encode_segment(name);

@@ -1,6 +1,5 @@
 #include "services/vault/vault.hpp"
 
-#include <argon2.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/argon2id.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/json_codec.hpp"
@@ -154,9 +154,9 @@ Status ensure_sodium() {
 Result<std::vector<std::uint8_t>> derive_vault_key(std::string_view password,
                                                    std::span<const std::uint8_t> salt) {
   std::vector<std::uint8_t> key(kKeyBytes);
-  const int rc = argon2id_hash_raw(2, 19456, 1, password.data(), password.size(), salt.data(), salt.size(),
-                                   key.data(), key.size());
-  if (rc != ARGON2_OK) return fail(vault_error("密钥派生失败: ", argon2_error_message(rc)));
+  if (auto derived = derive_argon2id_key(password, salt, key); !derived) {
+    return fail(vault_error("密钥派生失败: ", derived.error()));
+  }
   return key;
 }
 
