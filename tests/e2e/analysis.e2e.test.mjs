@@ -356,12 +356,10 @@ describe('the analysis tab', () => {
     );
 
     // The smaller window.
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 }).catch(() => {});
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
+    await session.resize(1024, 640);
     await shot('analysis-1024.png');
     await pointerAway();
     await session.execute(`document.querySelector('${ANALYSIS} [data-calendar-card]').scrollIntoView({ block: 'start' });`);
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024-calendar.png');
     for (const line of lines) console.log(line);
     writeFileSync(join(artifacts, 'analysis-timings.txt'), `${lines.join('\n')}\n`);

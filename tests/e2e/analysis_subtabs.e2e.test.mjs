@@ -279,13 +279,12 @@ describe('the attribution and T-trading sub-tabs', () => {
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 交易记录'), 'the transactions tab');
     await press('//button[@data-tab="analysis"]');
 
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 }).catch(() => {});
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
+    await session.resize(1024, 640);
     await shot('subtabs-t-list-1024.png');
     await press(`//section[@data-page="analysis"]//button[@data-subtab="attribution"]`);
-    await session.evaluate('await new Promise((r) => setTimeout(r, 500));');
+    await waitFor(async () => (await q('[data-subtab-content="attribution"]')) !== null, 'the attribution sub-tab');
     await shot('subtabs-attribution-1024.png');
-    await session.call('POST', '/window/rect', { width: 1280, height: 800 }).catch(() => {});
+    await session.resize(1280, 800);
   });
 
   test('3,000 closed, tagged cycles with a T day each: reload, universe, first page and a 100-row page', async () => {

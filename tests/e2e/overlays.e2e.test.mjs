@@ -62,13 +62,7 @@ describe('the shell\'s layers', () => {
   const exists = (css) => session.execute('return document.querySelector(arguments[0]) !== null;', [css]);
   const security = (code) => securities.find((s) => s.code === code);
   const emit = (event, payload) => session.evaluate('await window.__VORLANE_SHELL__.emit(args[0], args[1]);', [event, payload]);
-  /** Resizes the window and waits until the page has laid itself out at the new width. */
-  async function setWindow(width, height) {
-    await session.call('POST', '/window/rect', { width, height }).catch(() => {});
-    await waitFor(async () => Math.abs((await session.execute('return window.innerWidth;')) - width) < 40, `a ${width} px wide page`, 3000)
-      .catch(() => {});
-    await sleep(300);
-  }
+  const setWindow = (width, height) => session.resize(width, height);
 
   async function waitForText(text, limitMs) {
     try {
@@ -305,6 +299,7 @@ describe('the shell\'s layers', () => {
     assert.doesNotMatch(await bodyText(), /零知识|强加密/);
     const handles = (await session.windowHandles()).length;
     await session.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", altKey: true, bubbles: true }));');
+    // A check that nothing comes has no state to wait for: the window would have opened by now.
     await sleep(500);
     assert.equal((await session.windowHandles()).length, handles, 'Alt+M opens no mini ticker');
     await shot('overlays-unlock-1280.png');
@@ -416,7 +411,8 @@ describe('the shell\'s layers', () => {
     assert.equal(await exists('[data-update-dialog] button[aria-label="稍后提醒"]'), false, 'no close button');
     await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
     await session.execute('document.querySelector("[data-update-dialog]").click();');
-    await sleep(300);
+    // What the key and the click would have closed is gone once the page has painted again.
+    await session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     assert.ok(await exists('[data-update-dialog="prompt"]'), 'Escape and the backdrop leave it');
     await shot('overlays-update-forced.png');
     await setWindow(1024, 640);
