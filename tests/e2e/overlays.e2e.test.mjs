@@ -17,7 +17,7 @@ import { userEnvironment } from './environment.mjs';
 import { weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { startUpdateServer } from './update_server.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, startDriver, waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -152,8 +152,8 @@ describe('the shell\'s layers', () => {
 
   test('the index strip: three highlights collapsed, every index as a card, the choice kept over a reload', async () => {
     await waitFor(() => exists('[data-market-ticker="collapsed"]'), 'the collapsed strip');
-    const highlights = await session.execute('return [...document.querySelectorAll("[data-highlight]")].map((e) => e.innerText.replace(/\\s+/g, " ").trim());');
-    assert.deepEqual(highlights, ['上证指数 3321.46 +0.46%', '恒生指数 19876.50 0.00%', '纳斯达克 17234.10 -0.51%']);
+    const highlights = () => session.execute('return [...document.querySelectorAll("[data-highlight]")].map((e) => e.innerText.replace(/\\s+/g, " ").trim());');
+    await waitForValue(highlights, ['上证指数 3321.46 +0.46%', '恒生指数 19876.50 0.00%', '纳斯达克 17234.10 -0.51%'], 'the three highlights');
     assert.match(await bodyText(), /更新于 \d\d:\d\d:\d\d/);
     await shot('overlays-strip-collapsed-1280.png');
 
@@ -195,7 +195,15 @@ describe('the shell\'s layers', () => {
     await setWindow(1024, 640);
     await shot('overlays-alert-dialog-1024.png');
     await setWindow(1280, 800);
-    const [made] = storedAlerts();
+    // The dialog says it has made the alert as it hands the list to the shell to store.
+    const [made] = await waitFor(() => {
+      try {
+        const stored = storedAlerts();
+        return stored.length === 1 && stored;
+      } catch {
+        return false; // not written yet
+      }
+    }, 'the alert stored');
     assert.deepEqual([made.code, made.alertType, made.targetPrice, made.enabled, made.triggered], ['600000', 'TAKE_PROFIT', '11.20', true, false]);
     await press('//div[@role="dialog"]//button[@aria-label="关闭"]');
 
@@ -399,7 +407,7 @@ describe('the shell\'s layers', () => {
     await shot('overlays-update-refused.png');
     assert.ok(Array.isArray(await invoke('get_platforms')), 'the program runs on');
     await press('//div[@data-update-dialog]//button[@aria-label="稍后提醒"]');
-    assert.equal(await exists('[data-update-dialog]'), false);
+    await waitForValue(() => exists('[data-update-dialog]'), false, 'the offer to close');
   });
 
   test('a forced update cannot be dismissed and leaves quitting', async () => {
