@@ -174,10 +174,16 @@ export class Session {
     }
   }
 
-  /** Empties a text field and types `text` into it, as a person would. */
+  /**
+   * Empties a text field and types `text` into it, as a person would. The clear alone is not
+   * enough for a field the page keeps in its own state: a render between the clear and the
+   * keys (a reply coming in on a busy machine) writes the old value back, and the keys land
+   * after it. Selecting all and deleting it with keys goes through the page's input handling.
+   */
   async type(xpath, text) {
     const id = await this.element(xpath);
     await this.call('POST', `/element/${id}/clear`, {});
+    await this.call('POST', `/element/${id}/value`, { text: '\uE009a\uE000\uE003' });
     await this.call('POST', `/element/${id}/value`, { text });
   }
 
