@@ -14,7 +14,7 @@ import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { chinaToday, weekdayBefore, weekdays } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -201,24 +201,29 @@ describe('the analysis tab', () => {
 
     await press(button('收益率 (%)'));
     const rate = Number(row.dailyReturnRate) * 100;
-    assert.equal(await dayText(bigDay), `${bigDay.slice(8)}${rate > 0 ? '+' : rate < 0 ? '-' : ''}${Math.abs(rate).toFixed(2)}%`);
+    await waitForValue(() => dayText(bigDay), `${bigDay.slice(8)}${rate > 0 ? '+' : rate < 0 ? '-' : ''}${Math.abs(rate).toFixed(2)}%`, 'the big day as a rate');
     await shot('analysis-calendar-rate.png');
     await press(button('金额 (元)'));
+    await waitForValue(() => dayText(bigDay), `${bigDay.slice(8)}+1.60万`, 'the big day as an amount again');
 
     await choose(`${ANALYSIS} select[aria-label="日历账户"]`, String(ids.b));
-    const bText = await dayText(bigDay);
+    // The account's own days come with a read of their own.
+    const bText = await waitFor(async () => {
+      const shown = await dayText(bigDay);
+      return shown !== `${bigDay.slice(8)}+1.60万` && shown;
+    }, 'the big day of 券商乙 alone');
     assert.match(bText, new RegExp(`^${bigDay.slice(8)}[+-]?[\\d,.]+$`), 'an amount of 券商乙 alone');
     assert.notEqual(bText, `${bigDay.slice(8)}+1.60万`, 'the account switch changes the amounts');
     await shot('analysis-calendar-account.png');
     await choose(`${ANALYSIS} select[aria-label="日历账户"]`, '');
 
     await press(button('月视图'));
-    assert.equal(await periodLabel(), `${month.slice(0, 4)}年`);
+    await waitForValue(periodLabel, `${month.slice(0, 4)}年`, 'the year of months');
     const monthCell = await q(`[data-month="${Number(month.slice(5))}"]`);
     assert.ok(monthCell.startsWith(`${Number(month.slice(5))}月`) && monthCell.length > 3, monthCell);
     await shot('analysis-calendar-month.png');
     await press(`//section[@data-page="analysis"]//button[@data-month="${Number(month.slice(5))}"]`);
-    assert.equal(await periodLabel(), label, 'a month click opens that month by day');
+    await waitForValue(periodLabel, label, 'a month click opens that month by day');
   });
 
   test('privacy mode, the account filter and a recalculation up to today', async () => {
@@ -356,12 +361,10 @@ describe('the analysis tab', () => {
     );
 
     // The smaller window.
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 }).catch(() => {});
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
+    await session.resize(1024, 640);
     await shot('analysis-1024.png');
     await pointerAway();
     await session.execute(`document.querySelector('${ANALYSIS} [data-calendar-card]').scrollIntoView({ block: 'start' });`);
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
     await shot('analysis-1024-calendar.png');
     for (const line of lines) console.log(line);
     writeFileSync(join(artifacts, 'analysis-timings.txt'), `${lines.join('\n')}\n`);

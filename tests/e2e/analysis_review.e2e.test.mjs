@@ -16,7 +16,7 @@ import { join, resolve } from 'node:path';
 import { frameMarks, runInvoke, signedUpUserId } from './app_support.mjs';
 import { weekdayBefore } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(resolve(binary, '..'), 'e2e-artifacts'));
@@ -68,15 +68,23 @@ describe('the analysis page of a new user', () => {
   const statCard = (title) => q(`[data-stat-card="${title}"]`);
   const tCard = (label) => session.execute(`return document.querySelector('${ANALYSIS} [data-stat-card="${label}"] > div')?.textContent ?? null;`);
   const tRows = () => session.execute(`return [...document.querySelectorAll('${ANALYSIS} [data-t-row]')].map((r) => Number(r.dataset.tRow));`);
-  const resize = (width, height) => session.call('POST', '/window/rect', { width, height });
+  const resize = (width, height) => session.resize(width, height);
   const atBothSizes = async (name, prepare = async () => {}) => {
     for (const [w, h] of sizes) {
       await resize(w, h);
       await prepare();
-      await new Promise((r) => setTimeout(r, 300));
       await shot(`review-${name}-${w}x${h}.png`);
     }
     await resize(1280, 800);
+  };
+  /** The filters at every account and all time, as each test after the first starts: a failed test before may have left them set. */
+  const allAccountsAllTime = async () => {
+    if ((await chipText('dateRange')) !== '统计时段:全部时间') {
+      await press(chip('dateRange'));
+      await press('//section[@data-page="analysis"]//div[@data-filter-editor="dateRange"]//button[normalize-space()="全部时间"]');
+      await idle();
+    }
+    if ((await chipText('platformId')) !== '交易账户:全部') await clearAccount();
   };
   const listQuery = (over = {}) => ({ platformId: null, securityId: null, startDate: null, endDate: null, timeScope: 'TRADE_DATE', sequenceType: 'ALL', pnlRange: 'ALL', ...over });
 
@@ -180,16 +188,18 @@ describe('the analysis page of a new user', () => {
   });
 
   test('the cards against the replies, the sub-tabs, and an account with nothing booked', async () => {
+    await allAccountsAllTime();
+    await subTab('assets');
     const metrics = await invoke('get_performance_metrics', { input: {} });
-    assert.equal(await statCard('区间净盈亏'), `区间净盈亏${signedMoney(metrics.totalProfit)}`);
-    assert.equal(await statCard('期末总资产'), `期末总资产${money(metrics.endAsset)}期初: ${money(metrics.startAsset)}`);
+    await waitForValue(() => statCard('区间净盈亏'), `区间净盈亏${signedMoney(metrics.totalProfit)}`, 'the profit card');
+    await waitForValue(() => statCard('期末总资产'), `期末总资产${money(metrics.endAsset)}期初: ${money(metrics.startAsset)}`, 'the asset card');
     await atBothSizes('assets');
     await session.execute(`document.querySelector('${ANALYSIS} [data-calendar-card]').scrollIntoView({ block: 'start' });`);
     await atBothSizes('assets-calendar');
 
     await subTab('attribution');
     const outcome = await invoke('get_trade_outcome_summary', { query: {} });
-    assert.equal(await statCard('交易胜率'), `交易胜率${(Number(outcome.winRate) * 100).toFixed(1)}%盈利 ${outcome.winCycles} 笔 / 亏损 ${outcome.lossCycles} 笔`);
+    await waitForValue(() => statCard('交易胜率'), `交易胜率${(Number(outcome.winRate) * 100).toFixed(1)}%盈利 ${outcome.winCycles} 笔 / 亏损 ${outcome.lossCycles} 笔`, 'the win-rate card');
     assert.equal(await statCard('最大单笔盈利'), Number(outcome.maxProfit) > 0 ? `最大单笔盈利+${money(outcome.maxProfit)}` : '最大单笔盈利--');
     await atBothSizes('attribution');
     await session.execute(`document.querySelector('${ANALYSIS} [data-card="timeSlots"]').scrollIntoView({ block: 'start' });`);
@@ -236,7 +246,7 @@ describe('the analysis page of a new user', () => {
       await subTab('attribution');
       const empty = await invoke('get_trade_outcome_summary', { query: { platformId: id.empty } });
       assert.equal(Number(empty.winCycles) + Number(empty.lossCycles), 0);
-      assert.equal(await statCard('交易胜率'), '交易胜率--盈利 0 笔 / 亏损 0 笔');
+      await waitForValue(() => statCard('交易胜率'), '交易胜率--盈利 0 笔 / 亏损 0 笔', 'the empty account\'s win-rate card');
       assert.equal(await statCard('最大单笔盈利'), '最大单笔盈利--');
       assert.equal(await statCard('最大单笔亏损'), '最大单笔亏损--');
       await atBothSizes('empty-attribution');
@@ -249,6 +259,7 @@ describe('the analysis page of a new user', () => {
   });
 
   test('the T drawer of the held position: its stock dividend and its T days on a chart to today', async () => {
+    await allAccountsAllTime();
     await subTab('tStatistics');
     const t = await invoke('get_t_statistics', { query: { ...listQuery(), page: 1, pageSize: 20 } });
     const held = t.rows.find((r) => r.securityId === id.sh);
@@ -271,7 +282,10 @@ describe('the analysis page of a new user', () => {
     await session.execute('document.querySelector(\'[role="dialog"] [data-review-box]\').scrollIntoView({ block: "center" });');
     await atBothSizes('drawer-held-chart');
     await press('//div[@role="dialog"]//button[@data-detail-tab="RAW"]');
-    const types = await session.execute('return [...document.querySelectorAll(\'[role="dialog"] [data-raw-row]\')].map((r) => r.cells[1].textContent);');
+    const types = await waitFor(async () => {
+      const shown = await session.execute('return [...document.querySelectorAll(\'[role="dialog"] [data-raw-row]\')].map((r) => r.cells[1].textContent);');
+      return shown.length > 0 && shown;
+    }, 'the raw records');
     assert.ok(types.includes('送股/转增'), `${types}`);
     assert.ok(!types.includes('DIVIDENDSTOCK'));
     await session.execute('document.querySelector(\'[role="dialog"] [data-table="raw"]\').scrollIntoView({ block: "center" });');
@@ -281,6 +295,8 @@ describe('the analysis page of a new user', () => {
   });
 
   test('the drawer of ten years opens on its newest months with its date and volume labels apart', async () => {
+    await allAccountsAllTime();
+    await subTab('tStatistics');
     const t = await invoke('get_t_statistics', { query: { ...listQuery(), page: 1, pageSize: 20 } });
     const decade = t.rows.find((r) => r.securityId === id.decade);
     const marks = frameMarks(session);
@@ -292,9 +308,12 @@ describe('the analysis page of a new user', () => {
     assert.ok(count > 2400, `${count} candles`);
     console.log(`the ten-year drawer: ${count} candles, chart drawn ${Math.round(ms)} ms after the click`);
     await session.execute('document.querySelector(\'[role="dialog"] [data-review-box]\').scrollIntoView({ block: "center" });');
-    await new Promise((r) => setTimeout(r, 300));
-    const labels = await session.execute(`const box = document.querySelector('[role="dialog"] [data-review-box] svg');
-      return [...box.querySelectorAll('text')].map((t) => { const r = t.getBoundingClientRect(); return { text: t.textContent, top: r.top, bottom: r.bottom }; });`);
+    // The axes' labels come with the chart's first full draw, a frame or more after its first path.
+    const labels = await waitFor(async () => {
+      const found = await session.execute(`const box = document.querySelector('[role="dialog"] [data-review-box] svg');
+        return [...box.querySelectorAll('text')].map((t) => { const r = t.getBoundingClientRect(); return { text: t.textContent, top: r.top, bottom: r.bottom }; });`);
+      return found.some((l) => /^\d{4}-\d{2}-\d{2}$/.test(l.text)) && found.some((l) => /万$/.test(l.text)) && found;
+    }, 'the date and volume labels');
     const dates = labels.filter((l) => /^\d{4}-\d{2}-\d{2}$/.test(l.text));
     const volumes = labels.filter((l) => /万$/.test(l.text)).sort((a, b) => a.top - b.top);
     // The window starts some 120 candles back, not ten years back.

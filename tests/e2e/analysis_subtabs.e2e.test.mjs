@@ -15,7 +15,7 @@ import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { weekdayBefore, weekdays } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const invokeBinary = join(dirname(binary), 'vorlane-invoke');
@@ -114,17 +114,20 @@ describe('the attribution and T-trading sub-tabs', () => {
     // Outcome cards.
     const outcome = await invoke('get_trade_outcome_summary', { query: {} });
     const card = (title) => q(`[data-stat-card="${title}"]`);
-    assert.equal(await card('交易胜率'), `交易胜率${(Number(outcome.winRate) * 100).toFixed(1)}%盈利 ${outcome.winCycles} 笔 / 亏损 ${outcome.lossCycles} 笔`);
-    assert.equal(await card('最大单笔盈利'), `最大单笔盈利+${money(outcome.maxProfit)}`);
-    assert.equal(await card('最大单笔亏损'), `最大单笔亏损-${money(Math.abs(Number(outcome.maxLoss)))}`);
+    // The sub-tab reads its own replies after it shows.
+    await waitForValue(
+      () => Promise.all(['交易胜率', '最大单笔盈利', '最大单笔亏损'].map(card)),
+      [`交易胜率${(Number(outcome.winRate) * 100).toFixed(1)}%盈利 ${outcome.winCycles} 笔 / 亏损 ${outcome.lossCycles} 笔`, `最大单笔盈利+${money(outcome.maxProfit)}`, `最大单笔亏损-${money(Math.abs(Number(outcome.maxLoss)))}`],
+      'the outcome cards',
+    );
 
     // Tag tiles, the ranking both ways and the chart on both axes.
     const matrix = await invoke('get_tag_matrix_analytics', { query: {} });
-    assert.equal(await q('[data-tile="已打标交易样本"]'), `已打标交易样本${matrix.summary.totalTaggedTrades} 笔`);
+    await waitForValue(() => q('[data-tile="已打标交易样本"]'), `已打标交易样本${matrix.summary.totalTaggedTrades} 笔`, 'the tagged-trades tile');
     const ranked = [...matrix.items].sort((x, y) => Number(y.totalPnl) - Number(x.totalPnl));
     const rowTexts = () => session.execute(`return [...document.querySelectorAll('${ANALYSIS} [data-tag-row]')].map((r) => [...r.cells].map((c) => c.textContent));`);
+    await waitForValue(async () => (await rowTexts()).map((r) => r[0]), ranked.map((i) => i.tagName), 'the tag rows by total result');
     const rows = await rowTexts();
-    assert.deepEqual(rows.map((r) => r[0]), ranked.map((i) => i.tagName));
     const first = ranked[0];
     assert.deepEqual(rows[0].slice(2), [
       `${first.totalTrades} 次 (${first.winTrades}胜/${first.lossTrades}负)`, `${Math.round(Number(first.winRate) * 100)}%`, Number(first.profitFactor).toFixed(2),
@@ -216,11 +219,11 @@ describe('the attribution and T-trading sub-tabs', () => {
     await waitFor(async () => (await tRowIds()).length === reply.rows.length, 'all rows again');
     await press('//section[@data-page="analysis"]//button[@title="点击按做T累计净收益排序"]');
     const byPnl = [...reply.rows].sort((x, y) => Number(y.realizedPnL) - Number(x.realizedPnL)).map((r) => r.cycleId);
-    assert.deepEqual(await tRowIds(), byPnl);
+    await waitForValue(tRowIds, byPnl, 'the rows by T result, highest first');
     await press('//section[@data-page="analysis"]//button[@title="点击按做T累计净收益排序"]');
-    assert.deepEqual(await tRowIds(), [...byPnl].reverse());
+    await waitForValue(tRowIds, [...byPnl].reverse(), 'the rows by T result, lowest first');
     await press('//section[@data-page="analysis"]//button[@title="点击按做T累计净收益排序"]');
-    assert.deepEqual(await tRowIds(), reply.rows.map((r) => r.cycleId));
+    await waitForValue(tRowIds, reply.rows.map((r) => r.cycleId), 'the rows in the reply\'s order');
     const picker = '//section[@data-page="analysis"]//input[@aria-label="做T标的"]';
     await session.type(picker, '600036');
     await session.call('POST', `/element/${await session.element(picker)}/value`, { text: '\uE007' });
@@ -279,13 +282,12 @@ describe('the attribution and T-trading sub-tabs', () => {
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 交易记录'), 'the transactions tab');
     await press('//button[@data-tab="analysis"]');
 
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 }).catch(() => {});
-    await session.evaluate('await new Promise((r) => setTimeout(r, 300));');
+    await session.resize(1024, 640);
     await shot('subtabs-t-list-1024.png');
     await press(`//section[@data-page="analysis"]//button[@data-subtab="attribution"]`);
-    await session.evaluate('await new Promise((r) => setTimeout(r, 500));');
+    await waitFor(async () => (await q('[data-subtab-content="attribution"]')) !== null, 'the attribution sub-tab');
     await shot('subtabs-attribution-1024.png');
-    await session.call('POST', '/window/rect', { width: 1280, height: 800 }).catch(() => {});
+    await session.resize(1280, 800);
   });
 
   test('3,000 closed, tagged cycles with a T day each: reload, universe, first page and a 100-row page', async () => {

@@ -38,6 +38,20 @@ describe('the clearance-records tab', () => {
   const trade = (platformId, securityId, txnDate, txnType, price, quantity) =>
     invoke('create_transaction', { input: { platformId, securityId, txnDate, txnType, price, quantity } });
 
+  /**
+   * The tab's batch view with no filter, as each test after the first starts: a failed test
+   * before may have left another tab, view or filter.
+   */
+  const onTheUnfilteredBatchView = async () => {
+    await press('//button[@data-tab="cleared"]');
+    await waitFor(() => session.execute(`return !!document.querySelector('${SECTION} [data-match-count], ${SECTION} [data-view]');`), 'the clearance page');
+    const hasButton = (label) => session.execute(`return [...document.querySelectorAll('${SECTION} button')].some((b) => b.textContent.trim() === arguments[0]);`, [label]);
+    if (await hasButton('清除过滤')) await press(pageButton('清除过滤'));
+    await press(`${X_SECTION}//button[@data-view="batch"]`);
+    if (await hasButton('重置')) await press(`${X_SECTION}//div[@data-filter-bar]//button[normalize-space()="重置"]`);
+    await countIs('匹配 4 / 4 笔');
+  };
+
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
     app = await openApplication('clearance@example.com');
@@ -84,6 +98,7 @@ describe('the clearance-records tab', () => {
   });
 
   test('a zero result passes neither status filter', async () => {
+    await onTheUnfilteredBatchView();
     await press(chipButton('profitStatus'));
     await press(option('仅盈利'));
     await countIs('匹配 2 / 4 笔');
@@ -96,6 +111,7 @@ describe('the clearance-records tab', () => {
   });
 
   test('the security view, its lifecycle drawer and a round review that one Escape closes alone', async () => {
+    await onTheUnfilteredBatchView();
     await press(`${X_SECTION}//button[@data-view="ticker"]`);
     await countIs('标的 2 / 2 只');
     const row = await text(`${SECTION} tr[data-security-id="${ids.x}"]`);
@@ -105,7 +121,10 @@ describe('the clearance-records tab', () => {
     await shot('clearance-ticker.png');
     await press(`${X_SECTION}//tr[@data-security-id="${ids.x}"]//button[normalize-space()="历程"]`);
     await waitForText('[data-lifecycle-drawer]', '生命周期轮次历程时间轴 (4 轮)');
-    const rates = await session.execute('return [...document.querySelectorAll("[data-round-rate]")].map((e) => e.textContent);');
+    const rates = await waitFor(async () => {
+      const shown = await session.execute('return [...document.querySelectorAll("[data-round-rate]")].map((e) => e.textContent);');
+      return shown.length > 2 && shown;
+    }, 'the rounds\' rates');
     assert.equal(rates[0], '(+10.00%)');
     assert.equal(rates[2], '(-10.00%)');
     await shot('clearance-lifecycle-drawer.png');
@@ -122,8 +141,7 @@ describe('the clearance-records tab', () => {
   });
 
   test('the export of the batch view reads back with the stored sell totals', async () => {
-    await press(`${X_SECTION}//button[@data-view="batch"]`);
-    await countIs('匹配 4 / 4 笔');
+    await onTheUnfilteredBatchView();
     const folder = await invoke('get_default_export_directory', {});
     await press(pageButton('导出批次战绩'));
     await dialogs.answerNativeDialog(['key', 'Return'], 'clearance-export-dialog.png', () => dialogs.windowNamed('导出清仓战绩表'));

@@ -44,12 +44,13 @@ export async function removeUserFolder(root) {
  * The X window of a native dialog: visible, titled like the app, but not one of its two
  * windows; with `pid`, only one of that process (test files may run side by side).
  */
-export function findDialogWindow(pid) {
+export function findDialogWindow(pid, ownSizes = []) {
   const owner = pid === undefined ? [] : ['--all', '--pid', String(pid)];
   const search = spawnSync('xdotool', ['search', ...owner, '--onlyvisible', '--name', '^Vorlane$'], { encoding: 'utf8' });
+  const own = ['1280x800', '1024x640', '800x600', '380x68', ...ownSizes];
   for (const id of search.stdout.split(/\s+/).filter(Boolean)) {
-    const geometry = spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout;
-    if (!/Geometry: (1280x800|1024x640|800x600|380x68)\b/.test(geometry)) return id;
+    const geometry = /Geometry: (\d+x\d+)/.exec(spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout)?.[1];
+    if (geometry && !own.includes(geometry)) return id;
   }
   return undefined;
 }

@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { artifacts, binary, PAGE } from './app_support.mjs';
 import { removeUserFolder, userEnvironment } from './environment.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
@@ -47,10 +46,9 @@ describe('a full data disk', () => {
     await session.registerLocalAccount({ email: EMAIL, name: '满盘', password: PASSWORD });
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
     assert.ok(!(await session.bodyText()).includes(NOTICE), 'no notice while there is room');
+    // The close returns once the process has ended: the next start can take the lock.
     await session.close();
     session = undefined;
-    // The process ends with its window; the next start must be able to take the lock.
-    await sleep(500);
 
     const fd = openSync(join(user.env.XDG_DATA_HOME, 'filler'), 'w');
     const chunk = Buffer.alloc(64 * 1024, 120);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { userEnvironment } from './environment.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, startDriver, waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -113,10 +113,10 @@ describe('the accounts-and-funds tab', () => {
     await waitForText(dialogText, '3笔股票 1笔ETF (1笔卖出)');
     await shot('funds-recognizer.png');
     await press(dialogButton('一键填入表单'));
-    const fields = await session.execute(
+    const fields = () => session.execute(
       'return ["commissionRateStock","commissionRateFund","taxRate","transferFeeRateSh","minFee"].map((k) => document.getElementById("platform-" + k).value);',
     );
-    assert.deepEqual(fields, ['0.0002', '0.0001', '0.0005', '0.00001', '5.0']);
+    await waitForValue(fields, ['0.0002', '0.0001', '0.0005', '0.00001', '5.0'], 'the filled rates');
     await session.type('//input[@id="platform-name"]', NAME);
     await shot('funds-platform-editor.png');
     await press(dialogButton('立即创建'));

@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { applicationPid, findDialogWindow, userEnvironment } from './environment.mjs';
 import { startKlineServer, weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, startDriver, waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -153,6 +153,11 @@ describe('the holdings tab', () => {
     await waitFor(async () => Object.keys(await tableRows()).length === 3, 'three per-account rows');
     for (const diluted of [false, true]) {
       if (diluted) await press(pageButton('累计成本'));
+      const costCell = (h) => `${Number(h.currentPrice).toFixed(3)} ${Number(diluted ? h.dilutedCost : h.averageCost).toFixed(3)}`;
+      await waitFor(async () => {
+        const shown = await tableRows();
+        return held.every((h) => shown[keyOf(h)]?.[2] === costCell(h));
+      }, `the rows at the ${diluted ? 'diluted' : 'average'} cost`);
       const rows = await tableRows();
       assert.deepEqual(Object.keys(rows), held.map(keyOf), 'rows in the order of the reply');
       for (const h of held) {
@@ -174,10 +179,11 @@ describe('the holdings tab', () => {
     await waitFor(async () => Object.keys(await tableRows()).length === 2, 'two per-security rows');
     for (const diluted of [true, false]) {
       if (!diluted) await press(pageButton('持仓成本'));
-      const rows = await tableRows();
       const both = held.filter((h) => h.securityId === pf);
       const qty = both.reduce((n, h) => n + h.quantity, 0);
       const cost = both.reduce((n, h) => n + Number(diluted ? h.dilutedCost : h.averageCost) * h.quantity, 0) / qty;
+      await waitFor(async () => (await tableRows())[`s-${pf}`]?.[2] === `10.800 ${cost.toFixed(3)}`, `the security's ${diluted ? 'diluted' : 'average'} cost`);
+      const rows = await tableRows();
       const cells = rows[`s-${pf}`];
       assert.match(cells[1], new RegExp(`^${qty} 可卖: ${qty}`));
       assert.equal(cells[2], `10.800 ${cost.toFixed(3)}`);
@@ -194,9 +200,7 @@ describe('the holdings tab', () => {
     const pa = security('000001').id;
     await press(rowButton(`${ids.b}-${pf}`, '快捷买入'));
     await waitForText(dialogText, '快捷买入');
-    assert.equal(await fieldValue('txn-security'), '600000 浦发银行');
-    assert.equal(await fieldValue('txn-price'), '10.80');
-    assert.equal(await fieldValue('txn-quantity'), '100');
+    await waitForValue(() => Promise.all(['txn-security', 'txn-price', 'txn-quantity'].map(fieldValue)), ['600000 浦发银行', '10.80', '100'], 'the filled form');
     // 1,080.00 at 0.03 % is below the least fee; the Shanghai transfer fee is 0.002 %.
     // The accounts are read again as the dialog opens; the preview follows their rates.
     await waitFor(async () => (await fieldValue('txn-fees')) === '5.00', 'the fee preview at the account\'s rates');
@@ -211,7 +215,7 @@ describe('the holdings tab', () => {
     // Another security through the pinyin search, at a typed price.
     await session.type('//input[@id="txn-security"]', 'payh');
     await press('//ul[@id="txn-security-list"]//*[@role="option"][contains(., "平安银行")]');
-    assert.equal(await fieldValue('txn-security'), '000001 平安银行');
+    await waitForValue(() => fieldValue('txn-security'), '000001 平安银行', 'the chosen security');
     await session.type('//input[@id="txn-price"]', '11.5');
     await session.type('//input[@id="txn-quantity"]', '200');
     await waitFor(async () => (await fieldValue('txn-net')) === '-2305.00', 'the net preview');
@@ -257,7 +261,7 @@ describe('the holdings tab', () => {
     await press(rowButton(key, '更多操作'));
     await press(menuItem(key, '可卖全卖'));
     await waitForText(dialogText, '快捷卖出');
-    assert.equal(await fieldValue('txn-quantity'), '700');
+    await waitForValue(() => fieldValue('txn-quantity'), '700', 'the whole sellable quantity');
     await session.type('//input[@id="txn-quantity"]', '5000');
     await press(dialogButton('确认添加'));
     // The form knows the holding: it refuses on its own message line, before sending,

@@ -124,9 +124,10 @@ describe('statement import', () => {
 
   // A test that failed half way leaves its dialog open; the next one starts on the page.
   afterEach(async () => {
-    for (let i = 0; i < 3 && !(await session.execute('return document.querySelector(\'[role="dialog"]\') === null;')); i += 1) {
+    const closed = () => session.execute('return document.querySelector(\'[role="dialog"]\') === null;');
+    for (let i = 0; i < 3 && !(await closed()); i += 1) {
       await session.execute('document.querySelector(\'[role="dialog"] button[aria-label="关闭"]\')?.click();');
-      await new Promise((r) => setTimeout(r, 200));
+      await waitFor(closed, 'the dialog to close', 5_000).catch(() => {});
     }
   });
 

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { FEE_FREE, artifacts, closeApplication, frameMarks, nativeDialogs, openApplication, textProbes, runInvoke, signedUpUserId } from './app_support.mjs';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, waitForValue } from './webdriver.mjs';
 
 const TAB = 'section[data-page="analysis"] [data-journal-tab]';
 const X_TAB = '//section[@data-page="analysis"]//div[@data-journal-tab]';
@@ -78,6 +78,13 @@ describe('the journal sub-tab and editor', () => {
 
   after(() => closeApplication(app));
 
+  /** A new journal's editor, opened from the sub-tab. */
+  const openEditor = async () => {
+    await openSubTab(session);
+    await session.press(`${X_TAB}//button[normalize-space()="新增复盘日记"]`);
+    await waitFor(dialogOpen, 'the editor');
+  };
+
   test('the sub-tab shows journals as text, legacy notes and the candidates in order', async () => {
     await openSubTab(session);
     await waitForText(TAB, '2024-03-04');
@@ -102,23 +109,21 @@ describe('the journal sub-tab and editor', () => {
     await shot('journal-subtab.png');
     // At the smallest window the legacy cards still name their accounts.
     try {
-      await session.call('POST', '/window/rect', { width: 1024, height: 640 });
-      await waitFor(async () => (await session.execute('return window.innerWidth;')) < 1100, 'a 1024 px wide page');
+      await session.resize(1024, 640);
       await session.execute(`document.querySelector('${TAB} [data-legacy-note]').scrollIntoView({ block: 'center' });`);
       await shot('journal-legacy-notes-1024.png');
     } finally {
-      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-      await waitFor(async () => (await session.execute('return window.innerWidth;')) > 1200, 'a 1280 px wide page');
+      await session.resize(1280, 800);
     }
   });
 
   test('the editor opens on today with the first template, asks before a template and inserts the facts', async () => {
-    await session.press(`${X_TAB}//button[normalize-space()="新增复盘日记"]`);
-    await waitFor(dialogOpen, 'the editor');
-    assert.equal(await session.execute('return document.querySelector("[data-journal-editor] input[aria-label=\'复盘日期\'], [data-journal-editor] [aria-label=\'复盘日期\']")?.value ?? document.querySelector("[data-journal-editor]").innerText.match(/\\d{4}-\\d{2}-\\d{2}/)?.[0];'), ids.today);
-    assert.equal(await session.execute('return document.querySelector("[data-journal-title]").value;'), '每日交易复盘');
-    assert.equal(await session.execute('return document.querySelector("[data-journal-mood]").value;'), '3');
-    assert.ok((await content()).startsWith('### 1. 盘面总览与大盘环境'));
+    await openEditor();
+    const opening = () => session.execute(`const editor = document.querySelector("[data-journal-editor]");
+      return [editor.querySelector("input[aria-label='复盘日期'], [aria-label='复盘日期']")?.value ?? editor.innerText.match(/\\d{4}-\\d{2}-\\d{2}/)?.[0],
+        document.querySelector("[data-journal-title]").value, document.querySelector("[data-journal-mood]").value,
+        document.querySelector("[data-journal-content]").value.startsWith('### 1. 盘面总览与大盘环境')];`);
+    await waitForValue(opening, [ids.today, '每日交易复盘', '3', true], 'the editor\'s date, title, mood and first template');
     await waitForText('[data-journal-facts]', '(1 笔流水');
     await session.press('//div[@role="dialog"]//button[normalize-space()="周度/月度策略复盘"]');
     await dialogs.answerNativeDialog(['key', 'Return'], 'journal-template-question.png');
@@ -130,6 +135,8 @@ describe('the journal sub-tab and editor', () => {
   });
 
   test('a pasted PNG is stored and drawn from the journal image folder, and the save lands as a card', async () => {
+    // The editor the test before left open, or a fresh one when that test failed.
+    if (!(await dialogOpen())) await openEditor();
     await session.execute(
       `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
        const data = new DataTransfer();
@@ -146,13 +153,15 @@ describe('the journal sub-tab and editor', () => {
     );
     assert.match(drawn, /^asset:\/\/localhost\/journal_images\/journal_\d{8}_\d{6}_\d{3}\.png$/);
     await shot('journal-editor.png');
+    const title = await session.execute('return document.querySelector("[data-journal-title]").value;');
     await session.press('//button[@data-journal-save]');
     await waitFor(async () => !(await dialogOpen()), 'the editor to close');
-    await waitForText(`${TAB} [data-journal-date="${ids.today}"]`, '周期性交易体系诊断总结');
+    await waitForText(`${TAB} [data-journal-date="${ids.today}"]`, title);
     await shot('journal-saved-card.png');
   });
 
   test('deleting a legacy note removes the notes of that day of every account', async () => {
+    await openSubTab(session);
     await session.press(`${X_TAB}//article[@data-legacy-note="2024-03-01"]//button[@aria-label="删除"]`);
     await dialogs.answerNativeDialog(['key', 'Return'], 'journal-delete-question.png');
     await waitFor(() => session.execute(`return document.querySelectorAll('${TAB} [data-legacy-note]').length === 0;`), 'the legacy cards gone');
@@ -193,7 +202,8 @@ describe('the journal sub-tab with 1,000 journals', () => {
     const seeded = Date.now() - began;
     assert.ok(replies[1000].ok !== undefined, JSON.stringify(replies[1000]).slice(0, 300));
     await session.press('//button[@data-tab="analysis"]');
-    await new Promise((r) => setTimeout(r, 1500));
+    // The sub-tab alone is timed: the page has shown its first screen before the click.
+    await waitFor(() => session.execute('return !!document.querySelector(\'section[data-page="analysis"] [data-subtab-content]\');'), 'the analysis page');
     await mark('first', `${TAB} [data-journal-date]`);
     await session.execute('document.querySelector(\'section[data-page="analysis"] button[data-subtab="journal"]\').click();');
     const first = await done('first');

@@ -17,7 +17,7 @@ import { userEnvironment } from './environment.mjs';
 import { weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { startUpdateServer } from './update_server.mjs';
-import { Session, startDriver, waitFor } from './webdriver.mjs';
+import { Session, startDriver, waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
 const artifacts = resolve(process.env.VORLANE_E2E_ARTIFACTS ?? join(dirname(binary), 'e2e-artifacts'));
@@ -62,13 +62,7 @@ describe('the shell\'s layers', () => {
   const exists = (css) => session.execute('return document.querySelector(arguments[0]) !== null;', [css]);
   const security = (code) => securities.find((s) => s.code === code);
   const emit = (event, payload) => session.evaluate('await window.__VORLANE_SHELL__.emit(args[0], args[1]);', [event, payload]);
-  /** Resizes the window and waits until the page has laid itself out at the new width. */
-  async function setWindow(width, height) {
-    await session.call('POST', '/window/rect', { width, height }).catch(() => {});
-    await waitFor(async () => Math.abs((await session.execute('return window.innerWidth;')) - width) < 40, `a ${width} px wide page`, 3000)
-      .catch(() => {});
-    await sleep(300);
-  }
+  const setWindow = (width, height) => session.resize(width, height);
 
   async function waitForText(text, limitMs) {
     try {
@@ -158,8 +152,8 @@ describe('the shell\'s layers', () => {
 
   test('the index strip: three highlights collapsed, every index as a card, the choice kept over a reload', async () => {
     await waitFor(() => exists('[data-market-ticker="collapsed"]'), 'the collapsed strip');
-    const highlights = await session.execute('return [...document.querySelectorAll("[data-highlight]")].map((e) => e.innerText.replace(/\\s+/g, " ").trim());');
-    assert.deepEqual(highlights, ['上证指数 3321.46 +0.46%', '恒生指数 19876.50 0.00%', '纳斯达克 17234.10 -0.51%']);
+    const highlights = () => session.execute('return [...document.querySelectorAll("[data-highlight]")].map((e) => e.innerText.replace(/\\s+/g, " ").trim());');
+    await waitForValue(highlights, ['上证指数 3321.46 +0.46%', '恒生指数 19876.50 0.00%', '纳斯达克 17234.10 -0.51%'], 'the three highlights');
     assert.match(await bodyText(), /更新于 \d\d:\d\d:\d\d/);
     await shot('overlays-strip-collapsed-1280.png');
 
@@ -201,7 +195,15 @@ describe('the shell\'s layers', () => {
     await setWindow(1024, 640);
     await shot('overlays-alert-dialog-1024.png');
     await setWindow(1280, 800);
-    const [made] = storedAlerts();
+    // The dialog says it has made the alert as it hands the list to the shell to store.
+    const [made] = await waitFor(() => {
+      try {
+        const stored = storedAlerts();
+        return stored.length === 1 && stored;
+      } catch {
+        return false; // not written yet
+      }
+    }, 'the alert stored');
     assert.deepEqual([made.code, made.alertType, made.targetPrice, made.enabled, made.triggered], ['600000', 'TAKE_PROFIT', '11.20', true, false]);
     await press('//div[@role="dialog"]//button[@aria-label="关闭"]');
 
@@ -305,6 +307,7 @@ describe('the shell\'s layers', () => {
     assert.doesNotMatch(await bodyText(), /零知识|强加密/);
     const handles = (await session.windowHandles()).length;
     await session.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", altKey: true, bubbles: true }));');
+    // A check that nothing comes has no state to wait for: the window would have opened by now.
     await sleep(500);
     assert.equal((await session.windowHandles()).length, handles, 'Alt+M opens no mini ticker');
     await shot('overlays-unlock-1280.png');
@@ -404,7 +407,7 @@ describe('the shell\'s layers', () => {
     await shot('overlays-update-refused.png');
     assert.ok(Array.isArray(await invoke('get_platforms')), 'the program runs on');
     await press('//div[@data-update-dialog]//button[@aria-label="稍后提醒"]');
-    assert.equal(await exists('[data-update-dialog]'), false);
+    await waitForValue(() => exists('[data-update-dialog]'), false, 'the offer to close');
   });
 
   test('a forced update cannot be dismissed and leaves quitting', async () => {
@@ -416,7 +419,8 @@ describe('the shell\'s layers', () => {
     assert.equal(await exists('[data-update-dialog] button[aria-label="稍后提醒"]'), false, 'no close button');
     await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
     await session.execute('document.querySelector("[data-update-dialog]").click();');
-    await sleep(300);
+    // What the key and the click would have closed is gone once the page has painted again.
+    await session.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     assert.ok(await exists('[data-update-dialog="prompt"]'), 'Escape and the backdrop leave it');
     await shot('overlays-update-forced.png');
     await setWindow(1024, 640);

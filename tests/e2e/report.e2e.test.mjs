@@ -227,6 +227,11 @@ describe('the report export dialog', () => {
 
   after(() => closeApp(app));
 
+  /** The dialog the first test leaves open, opened again when a failed test had it closed. */
+  const ensureReportDialog = async () => {
+    if (!(await app.session.execute(`return !!document.querySelector('${POSTER}');`))) await openReportDialog(app.session);
+  };
+
   test('prints the figures of the analysis commands, masked at first and unmasked on request', async () => {
     const { metrics, outcome, tagMatrix, trend } = replies;
     const masked = await posterTexts(app.session);
@@ -244,7 +249,7 @@ describe('the report export dialog', () => {
     assert.match(masked.pattern, /期望值: \*\*\*\*/);
 
     // The rest at a common desktop size, where the preview stands beside the controls.
-    await app.session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    await app.session.resize(1280, 800);
     await app.session.press('//label[normalize-space()="金额已脱敏 (隐藏本金)"]');
     await waitFor(async () => (await posterTexts(app.session)).profit.includes('¥'), 'the real amounts');
     const shown = await posterTexts(app.session);
@@ -288,6 +293,7 @@ describe('the report export dialog', () => {
   });
 
   test('saves a PNG of twice the poster size where the user chose, and the PDF in that folder next', async () => {
+    await ensureReportDialog();
     const picked = join(app.user.root, 'picked');
     mkdirSync(picked);
     const { height } = await posterTexts(app.session);
@@ -354,6 +360,7 @@ describe('the report export dialog', () => {
   });
 
   test('puts the poster on the clipboard as a PNG, the same picture with the preview scrolled', async () => {
+    await ensureReportDialog();
     const { height } = await posterTexts(app.session);
     // Drawn from a scrolled preview box, the picture must not move or lose a part.
     await app.session.execute('const box = document.querySelector(\'[data-report-preview]\'); box.scrollTop = box.scrollHeight;');

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifacts, binary, closeApplication, nativeDialogs, openApplication, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
-import { freePort, waitFor } from './webdriver.mjs';
+import { freePort, waitFor, waitForValue } from './webdriver.mjs';
 
 const DAV_USER = 'nas-user';
 const DAV_PASSWORD = 'dav-pass-1';
@@ -121,8 +121,11 @@ describe('the settings dialog', () => {
     await session.press('//button[@data-settings-close]');
     await openSettings();
     assert.equal(await q('return document.querySelector(\'[role="tab"][aria-selected="true"]\').textContent;'), '常规设置');
-    const text = await session.bodyText();
-    assert.match(text, /settings@example\.com/);
+    // The account's address comes with the settings' first read.
+    const text = await waitFor(async () => {
+      const shown = await session.bodyText();
+      return /settings@example\.com/.test(shown) && shown;
+    }, 'the account on the general tab');
     assert.match(text, /修改后点击“保存设置”生效/);
     await shot('settings-general.png');
     await closeSettings();
@@ -151,8 +154,7 @@ describe('the settings dialog', () => {
     await invoke('create_platform', { input: { name: '备份前的券商' } });
     await openSettings('数据维护');
     await shot('settings-data-top.png');
-    const path = await q('return document.querySelector("[data-backup-path]").textContent;');
-    assert.equal(path, `当前备份路径: ${join(app.user.env.XDG_DATA_HOME, 'com.vorlane.desk')}/users/${userId}/backups`);
+    await waitForValue(() => q('return document.querySelector("[data-backup-path]")?.textContent;'), `当前备份路径: ${join(app.user.env.XDG_DATA_HOME, 'com.vorlane.desk')}/users/${userId}/backups`, 'the backup path');
     await scrollTo('数据备份与恢复');
     await session.press(action('立即备份数据库'));
     const done = await waitPanel('success', '备份成功：');
@@ -336,7 +338,7 @@ describe('the settings dialog', () => {
     for (let i = 0; i < 4; i += 1) await session.press('//button[@data-version-badge]');
     assert.doesNotMatch(await session.bodyText(), /高级开发者维护（危险区域）/);
     await session.press('//button[@data-version-badge]');
-    assert.equal(await q('return document.querySelector("[data-version-badge]").textContent;'), 'v0.7.1 🛠️');
+    await waitForValue(() => q('return document.querySelector("[data-version-badge]").textContent;'), 'v0.7.1 🛠️', 'the unlocked badge');
     await scrollTo('⚠️ 高级开发者维护（危险区域）');
     await session.press(action('重置数据库'));
     await session.type('//input[@placeholder="在此输入 ZVHRV-LCS-IHQD"]', 'ZVHRV-LCS');
@@ -350,9 +352,8 @@ describe('the settings dialog', () => {
 
   test('at 1024 x 640 every tab fits the window with its footer in view', async () => {
     if (await q('return !!document.querySelector("[data-settings-tab]");')) await closeSettings();
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    await session.resize(1024, 640);
     try {
-      await waitFor(() => q('return window.innerWidth <= 1024;'), 'the smaller window');
       await openSettings();
       for (const [tab, footer] of [['常规设置', '保存设置'], ['数据维护', '保存设置'], ['用户反馈', '关闭'], ['帮助', '关闭']]) {
         await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
@@ -368,7 +369,7 @@ describe('the settings dialog', () => {
       // The next test goes on in the data tab.
       await session.press('//button[@role="tab"][normalize-space()="数据维护"]');
     } finally {
-      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+      await session.resize(1280, 800);
     }
   });
 
@@ -380,7 +381,7 @@ describe('the settings dialog', () => {
     await q(seen);
     await scrollTo('数据备份与恢复');
     await session.type('//input[@placeholder="留空表示使用系统默认数据目录"]', target);
-    assert.equal(await q('return document.querySelector("[data-backup-path]").textContent;'), `当前备份路径: ${target}/users/${userId}/backups`);
+    await waitForValue(() => q('return document.querySelector("[data-backup-path]").textContent;'), `当前备份路径: ${target}/users/${userId}/backups`, 'the backup path below the typed folder');
     const oldPid = dialogs.pid;
     await session.press(button('保存设置'));
     await waitFor(dialogs.questionWindow, 'the restart alert');

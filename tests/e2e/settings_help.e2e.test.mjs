@@ -29,13 +29,27 @@ describe('the help and feedback tabs of the settings dialog', () => {
     const session = await Session.open(driver, binary);
     app = { user, driver, session, quotes };
     await session.navigate(PAGE);
-    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    await session.resize(1280, 800);
     // The first visit's manual stays open: it is what this file looks at.
     await session.registerLocalAccount({ email: 'help@example.cn', name: '帮助', password: 'help-pass-1', keepFirstVisit: true });
     probes = textProbes(session, 'settings-help');
   });
 
   after(() => closeApplication(app));
+
+  /**
+   * The dialog on this tab, opened from the sidebar when it is not open already: a failed
+   * test before has had the first visit's dialog closed.
+   */
+  const ensureTab = async (label) => {
+    const { session } = app;
+    if (!(await session.execute('return !!document.querySelector("[data-settings-tab]");'))) {
+      await session.press('//button[.//span[normalize-space()="系统设置"] or @aria-label="系统设置"]');
+      await waitFor(() => session.execute('return !!document.querySelector("[data-settings-tab]");'), 'the settings dialog');
+    }
+    await session.press(tab(label));
+    await waitFor(() => session.execute('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [label]), `the tab ${label}`);
+  };
 
   test('the first sign-in opens the dialog on the manual, with the introduction highlighted', async () => {
     const { session } = app;
@@ -52,6 +66,7 @@ describe('the help and feedback tabs of the settings dialog', () => {
 
   test('a keystroke in the search filters the manual (timed), and nothing matching shows the empty texts', async () => {
     const { session } = app;
+    await ensureTab('帮助');
     await session.type(SEARCH, 'ALT+');
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-help-query="ALT+"]\');'), 'the query ALT+');
     // Timed once the window has settled (ten frames in a row under 50 ms; a fresh start
@@ -104,7 +119,7 @@ describe('the help and feedback tabs of the settings dialog', () => {
 
   test('with a local account the feedback tab says there is no feedback service and keeps the form', async () => {
     const { session } = app;
-    await session.click(tab('用户反馈'));
+    await ensureTab('用户反馈');
     await probes.waitForText('[data-settings-tab="feedback"]', '获取反馈历史失败: 反馈服务尚未配置。');
     await session.type('//input[@placeholder="一句话概括您的问题或建议"]', '导入时崩溃');
     await session.type('//textarea[@placeholder="请描述出现的问题、复现步骤或期望的功能"]', '选择 xlsx 后窗口无响应');

@@ -212,8 +212,12 @@ describe('the Vorlane window', () => {
     const png = Buffer.from(await session.screenshot(), 'base64');
     assert.equal(png.subarray(1, 4).toString('ascii'), 'PNG');
     writeFileSync(join(artifacts, 'main-window.png'), png);
-    const miniHandle = await handleOf(session, 'mini');
-    assert.ok(miniHandle, 'the mini window exists');
+    // The test before leaves the mini window shown; it is shown here when that test failed first.
+    let miniHandle = await handleOf(session, 'mini');
+    if (!miniHandle) {
+      await session.evaluate('return window.__VORLANE_SHELL__.invoke("toggle_mini_window", {});');
+      miniHandle = await waitFor(() => handleOf(session, 'mini'), 'the mini window');
+    }
     await session.switchTo(miniHandle);
     writeFileSync(join(artifacts, 'mini-window.png'), Buffer.from(await session.screenshot(), 'base64'));
     await session.switchTo(mainHandle);

@@ -63,10 +63,9 @@ describe('signing in to the Vorlane window', () => {
   }
 
   async function stop() {
+    // The close returns once the process has ended, so the next start can take the lock.
     await session.close();
     session = undefined;
-    // The process ends with its window; wait until the next start can take the lock.
-    await new Promise((r) => setTimeout(r, 500));
   }
 
   async function register(email, name, password) {

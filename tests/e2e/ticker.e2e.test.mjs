@@ -172,6 +172,29 @@ describe('the mini ticker window', () => {
   const entryCount = () => inMini(() => session.execute('return Number(document.querySelector("#root [data-entries]")?.dataset.entries);'));
   const priceTone = () => inMini(() => session.execute('return document.querySelector("#root div.text-right.font-mono")?.className ?? "";'));
 
+  /**
+   * The ticker on the screen, unmasked, showing this holding: where the test before leaves it,
+   * and where a test puts it when the one before failed half way.
+   */
+  async function showTickerOn(name) {
+    if (!tickerMapped()) {
+      await inMain(() => press(KEY.alt, 'm'));
+      miniHandle = await waitFor(async () => (await session.windowHandles()).find((h) => h !== mainHandle), 'the ticker window');
+      await waitFor(() => tickerMapped(), 'the ticker on the screen');
+      await waitFor(async () => (await entryCount()) > 0, 'the ticker\'s holdings');
+    }
+    if ((await tickerText()).includes('****股')) {
+      await inMini(() => session.click(tickerButton('显示持仓金额')));
+      await waitForText(tickerText, '1000股');
+    }
+    for (let step = 0; step < 4 && !(await tickerText()).includes(name); step += 1) {
+      const before = await tickerText();
+      await inMini(() => press(KEY.right));
+      await waitFor(async () => (await tickerText()) !== before, 'the next holding');
+    }
+    await waitForText(tickerText, name);
+  }
+
   test('Alt+M opens the ticker on the holdings booked through the bridge, with their live figures', async () => {
     await buy('安妮的券商', ['600000', '000001']);
     assert.ok(quotes.requests.some((codes) => codes.includes('sh600000') && codes.includes('sz000001')));
@@ -194,6 +217,7 @@ describe('the mini ticker window', () => {
   });
 
   test('the arrow keys step through the holdings and wrap around', async () => {
+    await showTickerOn('平安银行');
     await inMini(() => press(KEY.right));
     await waitForText(tickerText, '浦发银行');
     const rising = await tickerText();
@@ -209,6 +233,7 @@ describe('the mini ticker window', () => {
   });
 
   test('a new price for one code changes only that holding', async () => {
+    await showTickerOn('浦发银行');
     quotes.set('sh600000', { price: '10.80' });
     assert.equal(await invoke('refresh_prices_once'), 2);
     await waitForText(tickerText, '10.80');
@@ -227,6 +252,7 @@ describe('the mini ticker window', () => {
   });
 
   test('the mask hides quantity and profit but not price and change', async () => {
+    await showTickerOn('平安银行');
     await inMini(() => session.click(tickerButton('金额脱敏')));
     await waitForText(tickerText, '****股');
     const masked = await tickerText();
@@ -239,6 +265,7 @@ describe('the mini ticker window', () => {
   });
 
   test('Escape hides the ticker; shown again by Alt+M it keeps its entry and has the security bought meanwhile', async () => {
+    await showTickerOn('平安银行');
     await inMini(() => press(KEY.right));
     await waitForText(tickerText, '浦发银行');
     await inMini(() => press(KEY.escape));

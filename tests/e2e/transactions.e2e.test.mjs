@@ -85,6 +85,18 @@ describe('the transactions tab', () => {
     }
   };
 
+  /**
+   * The tab shown with no filter, as each test starts: a failed test before may have left
+   * another tab, a jump's filter or a filter of its own.
+   */
+  const onTheUnfilteredTab = async () => {
+    await press('//button[@data-tab="transactions"]');
+    await waitFor(() => session.execute(`return !!document.querySelector('${SECTION} [data-match-count]');`), 'the transactions page');
+    const hasButton = (label) => session.execute(`return [...document.querySelectorAll('${SECTION} button')].some((b) => b.textContent.trim() === arguments[0]);`, [label]);
+    if (await hasButton('清除过滤')) await press(pageButton('清除过滤'));
+    await reset();
+  };
+
   async function book(key, input) {
     const made = await invoke('create_transaction', { input });
     ids[key] = made.id;
@@ -142,6 +154,7 @@ describe('the transactions tab', () => {
   });
 
   test('each filter kind narrows the rows, a range picked in the calendar included', async () => {
+    await onTheUnfilteredTab();
     // Typed and picked with Enter, as a person does.
     const box = await session.element(`${X_SECTION}//input[@aria-label="标的证券"]`);
     await session.call('POST', `/element/${box}/value`, { text: `${ids.szCode}\uE007` });
@@ -212,6 +225,7 @@ describe('the transactions tab', () => {
   });
 
   test('tags: one row, a batch, a new tag, a refused duplicate, a tag filter and a deleted tag', async () => {
+    await onTheUnfilteredTab();
     await press(`${rowXPath(ids.buy)}//button[@title="打标签"]`);
     await waitForText(dialogText, '设置交易策略与心理标签');
     await press('//button[@data-tag-option="突破打板"]');
@@ -270,6 +284,7 @@ describe('the transactions tab', () => {
   });
 
   test('an edit keeps the time of day of a same-day sale, and a delete removes the row', async () => {
+    await onTheUnfilteredTab();
     await press(`${rowXPath(ids.daySell)}//button[@aria-label="交易操作"]`);
     await press(`${rowXPath(ids.daySell)}//*[@role="menuitem"][normalize-space()="编辑本条"]`);
     await waitForText(dialogText, '编辑交易记录');
@@ -294,18 +309,24 @@ describe('the transactions tab', () => {
   });
 
   test('privacy mode masks prices, amounts and fees but not quantities', async () => {
+    await onTheUnfilteredTab();
     const toggle = () => session.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "h", ctrlKey: true, bubbles: true }));');
     await toggle();
-    await waitFor(async () => (await rowCells(ids.sale))[5] === '****', 'the masked price');
-    const cells = await rowCells(ids.sale);
-    assert.deepEqual([cells[5], cells[6], cells[7], cells[8], cells[9]], ['****', '1000', '****', '**', '****']);
-    assert.match(await breakdown(`${rowXPath(ids.sale)}/td[@data-fee-cell]`), /^费用明细佣金\*\*印花税\*\*/);
-    await shot('transactions-privacy.png');
-    await toggle();
+    try {
+      await waitFor(async () => (await rowCells(ids.sale))[5] === '****', 'the masked price');
+      const cells = await rowCells(ids.sale);
+      assert.deepEqual([cells[5], cells[6], cells[7], cells[8], cells[9]], ['****', '1000', '****', '**', '****']);
+      assert.match(await breakdown(`${rowXPath(ids.sale)}/td[@data-fee-cell]`), /^费用明细佣金\*\*印花税\*\*/);
+      await shot('transactions-privacy.png');
+    } finally {
+      // The mode outlives the test: the next tests read the figures unmasked.
+      if ((await rowCells(ids.sale))[5] === '****') await toggle();
+    }
     await waitFor(async () => (await rowCells(ids.sale))[5] === '¥170.00', 'the figures back');
   });
 
   test('the export is saved through the native dialog and reads back from the xlsx', async () => {
+    await onTheUnfilteredTab();
     const folder = await invoke('get_default_export_directory', {});
     await press(pageButton('导出记录'));
     // The dialog proposes the exports folder and a stamped name: saving takes them.
@@ -330,16 +351,15 @@ describe('the transactions tab', () => {
   });
 
   test('the page fits a small window', async () => {
-    const rect = await session.call('GET', '/window/rect');
+    const rect = await session.windowSize();
     try {
-      await session.call('POST', '/window/rect', { width: 1024, height: 640 });
-      await new Promise((r) => setTimeout(r, 500));
+      await session.resize(1024, 640);
       await shot('transactions-1024x640.png');
       // The table scrolls inside its own frame: the footer stays on the screen.
       const footerBottom = await session.execute(`return document.querySelector('${SECTION} tfoot').getBoundingClientRect().bottom <= window.innerHeight;`);
       assert.equal(footerBottom, true);
     } finally {
-      await session.call('POST', '/window/rect', { width: rect.width, height: rect.height });
+      await session.resize(rect.width, rect.height);
     }
   });
 });

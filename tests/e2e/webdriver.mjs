@@ -1,12 +1,15 @@
 // A small W3C WebDriver client for WebKitWebDriver, on Node's own fetch: just what the
 // end-to-end tests of the real window need.
 import './display.mjs';
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { afterEach } from 'node:test';
+import { afterEach, beforeEach } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { isDeepStrictEqual } from 'node:util';
+import { applicationPid, findDialogWindow } from './environment.mjs';
 
 // The limit of a script and of a wait for a state. A wait ends as soon as the state is
 // there, so the limit only bounds a state that never comes; it allows for two cores loaded
@@ -17,12 +20,28 @@ export const SCRIPT_TIMEOUT_MS = 90_000;
 const openSessions = new Set();
 
 // A failed test must not take the next ones with it: its dialog left open would intercept
-// their clicks. After a failure each open session's window is pictured, its held keys and
-// buttons released, its open layers closed with Escape, and the main window selected again.
+// their clicks, a window it made smaller would change what they measure. Before each test
+// every open session notes its window's size; after a failure each one's window is
+// pictured, its held keys and buttons released, a native dialog still on the screen
+// answered, its open layers closed with Escape, the main window selected again and its
+// size put back.
+beforeEach(async () => {
+  for (const session of openSessions) session.sizeBeforeTest = await session.windowSize().catch(() => null);
+});
+
 afterEach(async (t) => {
   if (t.passed) return;
   for (const session of openSessions) await session.restoreAfterFailure(t.name).catch(() => {});
 });
+
+/** Where a symbolic link points, or null once it is gone (a process that has ended). */
+function readlinkOr(path) {
+  try {
+    return readlinkSync(path);
+  } catch {
+    return null;
+  }
+}
 
 /** A loopback port nobody listens on right now. */
 export async function freePort() {
@@ -98,6 +117,8 @@ export class Session {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
     const session = new Session(driver.base, value.sessionId);
+    session.driverProcess = driver.process;
+    session.binary = binary;
     await session.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
     session.mainHandle = await session.currentHandle().catch(() => null);
     openSessions.add(session);
@@ -153,10 +174,16 @@ export class Session {
     }
   }
 
-  /** Empties a text field and types `text` into it, as a person would. */
+  /**
+   * Empties a text field and types `text` into it, as a person would. The clear alone is not
+   * enough for a field the page keeps in its own state: a render between the clear and the
+   * keys (a reply coming in on a busy machine) writes the old value back, and the keys land
+   * after it. Selecting all and deleting it with keys goes through the page's input handling.
+   */
   async type(xpath, text) {
     const id = await this.element(xpath);
     await this.call('POST', `/element/${id}/clear`, {});
+    await this.call('POST', `/element/${id}/value`, { text: '\uE009a\uE000\uE003' });
     await this.call('POST', `/element/${id}/value`, { text });
   }
 
@@ -186,6 +213,32 @@ export class Session {
         actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
       }],
     });
+  }
+
+  /** The window's outer size, { width, height }. */
+  async windowSize() {
+    const { width, height } = await this.call('GET', '/window/rect');
+    return { width, height };
+  }
+
+  /**
+   * Gives the window this outer size and returns once the page has laid itself out at it and
+   * painted a frame: the window manager's answer and the page's relayout come later than the
+   * command's own reply on a busy machine.
+   */
+  async resize(width, height) {
+    await this.call('POST', '/window/rect', { width, height });
+    await waitFor(async () => {
+      const now = await this.windowSize();
+      return now.width === width && now.height === height;
+    }, `a ${width} x ${height} window`);
+    // The web view fills the window below any title bar: its width is the window's, its
+    // height at most the window's.
+    await waitFor(
+      () => this.execute('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
+      `a page laid out at ${width} x ${height}`,
+    );
+    await this.evaluate('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
   }
 
   /** The page's visible text. */
@@ -305,22 +358,47 @@ export class Session {
     await this.call('DELETE', '/actions').catch(() => {});
     const handles = await this.windowHandles().catch(() => []);
     if (this.mainHandle && handles.includes(this.mainHandle)) await this.switchTo(this.mainHandle).catch(() => {});
+    // A native dialog (a file chooser, a question) is first sent Escape, which cancels it; a
+    // layer that asks again each time it is closed (an editor with unsaved text) is answered
+    // with Return, its default, so that it does close.
+    const answerNativeDialog = async (key) => {
+      const pid = this.driverProcess && applicationPid(this.driverProcess, this.binary);
+      // The main window, whatever size the test left it at, is not a dialog.
+      const own = await this.windowSize().then(({ width, height }) => [`${width}x${height}`], () => []);
+      const window = pid && findDialogWindow(pid, own);
+      if (!window) return;
+      spawnSync('xdotool', ['windowfocus', '--sync', window, 'key', key], { timeout: 10_000 });
+      await waitFor(() => findDialogWindow(pid, own) === undefined, 'the native dialog to close', 5_000).catch(() => {});
+    };
+    await answerNativeDialog('Escape');
     const layerOpen = () => this.execute(
       'return !!document.querySelector(\'[role="dialog"], [role="menu"], [role="listbox"], [aria-modal="true"], [data-update-dialog]\');',
     );
     for (let i = 0; i < 5 && (await layerOpen().catch(() => false)); i += 1) {
       await this.keys('\uE00C').catch(() => {});
       await waitFor(async () => !(await layerOpen().catch(() => false)), 'the layer to close', 2_000).catch(() => {});
+      await answerNativeDialog(i === 0 ? 'Escape' : 'Return');
+    }
+    const size = this.sizeBeforeTest;
+    if (size && !(await this.windowSize().then((now) => now.width === size.width && now.height === size.height, () => true))) {
+      await this.resize(size.width, size.height).catch(() => {});
     }
   }
 
+  /**
+   * Ends the session and returns once the application's process has ended: until then it
+   * holds its data folder's lock, which the next start of the same user must take.
+   */
   async close() {
     openSessions.delete(this);
+    const pid = this.driverProcess && applicationPid(this.driverProcess, this.binary);
     try {
       await this.call('DELETE', '');
     } catch {
       // The application may already have ended with its last window.
     }
+    // One that does not end is left to the caller's next step, which then says what failed.
+    if (pid) await waitFor(() => readlinkOr(`/proc/${pid}/exe`) !== this.binary, 'the application to end', 30_000).catch(() => {});
   }
 }
 
@@ -348,5 +426,22 @@ export async function waitFor(probe, what, limitMs = SCRIPT_TIMEOUT_MS) {
     if (value !== undefined && value !== false) return value;
     if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
     await sleep(50);
+  }
+}
+
+/**
+ * Waits until `probe` gives `expected` (compared deeply) and fails with both values when it
+ * does not come: a page that answers an action a moment later is read once it has.
+ */
+export async function waitForValue(probe, expected, what = 'the value', limitMs = SCRIPT_TIMEOUT_MS) {
+  let last;
+  try {
+    await waitFor(async () => {
+      last = await probe();
+      return isDeepStrictEqual(last, expected);
+    }, what, limitMs);
+  } catch (error) {
+    if (!/gave up waiting/.test(error.message)) throw error;
+    assert.deepStrictEqual(last, expected, `${what} (after ${limitMs} ms)`);
   }
 }

@@ -140,9 +140,10 @@ describe('the window finished', () => {
   });
 
   test('at 1024x640 the journal editor on a day with trades keeps its footer in view', async () => {
-    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    await session.resize(1024, 640);
     try {
       await session.press('//button[@data-tab="analysis"]');
+      await session.press('//section[@data-page="analysis"]//button[@data-subtab="journal"]');
       await session.press('//section[@data-page="analysis"]//div[@data-journal-tab]//button[normalize-space()="新增复盘日记"]');
       await waitForText('[data-journal-facts]', '(1 笔流水');
       for (const label of ['保存复盘日记', '取消']) {
@@ -156,7 +157,7 @@ describe('the window finished', () => {
       await session.press(dialogButton('取消'));
       await dialogClosed();
     } finally {
-      await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+      await session.resize(1280, 800);
     }
   });
 });
