@@ -8,6 +8,7 @@
 // DbDecimal), a flag as 1 or 0, an absent optional as NULL.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,11 +64,49 @@ Result<sqlite::Statement> prepare_bound(sqlite::Connection& conn, std::string_vi
   return std::move(*stmt);
 }
 
-// Prepares, binds and steps the statement to its end (INSERT, UPDATE, DELETE).
+// For run_bound: a value bound as bind_value binds it, but a text without a copy, since
+// the caller's values outlive the run. `keep` holds a decimal's text until then.
+inline Status bind_unowned(sqlite::Statement& stmt, int index, std::string&, std::string_view value) {
+  return stmt.bind_text_unowned(index, value);
+}
+inline Status bind_unowned(sqlite::Statement& stmt, int index, std::string&, const std::string& value) {
+  return stmt.bind_text_unowned(index, value);
+}
+inline Status bind_unowned(sqlite::Statement& stmt, int index, std::string&, const char* value) {
+  return stmt.bind_text_unowned(index, value);
+}
+inline Status bind_unowned(sqlite::Statement& stmt, int index, std::string& keep, const Decimal& value) {
+  keep = value.to_string();
+  return stmt.bind_text_unowned(index, keep);
+}
+template <class T>
+Status bind_unowned(sqlite::Statement& stmt, int index, std::string&, const T& value) {
+  return bind_value(stmt, index, value);
+}
+template <class T>
+Status bind_unowned(sqlite::Statement& stmt, int index, std::string& keep, const std::optional<T>& value) {
+  if (!value) return stmt.bind_null(index);
+  return bind_unowned(stmt, index, keep, *value);
+}
+
+// Prepares, binds and steps the statement to its end (INSERT, UPDATE, DELETE). Its texts
+// are bound without copies: a write of a trade binds a dozen decimals, and SQLite would
+// allocate and free a copy of each.
 template <class... Args>
 Status run_bound(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = prepare_bound(conn, sql, args...);
+  // Declared before the statement, so they outlive its bindings (cleared when it goes).
+  std::array<std::string, sizeof...(Args)> texts;
+  auto stmt = conn.prepare(sql);
   if (!stmt) return fail(std::move(stmt.error()));
+  Status status;
+  [[maybe_unused]] std::size_t index = 0;
+  (
+      [&] {
+        if (status) status = bind_unowned(*stmt, static_cast<int>(index + 1), texts[index], args);
+        ++index;
+      }(),
+      ...);
+  if (!status) return status;
   return stmt->run();
 }
 
