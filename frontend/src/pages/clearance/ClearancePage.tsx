@@ -35,6 +35,7 @@ import {
   type LifecycleSummary,
 } from './clearanceRules';
 import { LifecycleDrawer } from './LifecycleDrawer';
+import { keepIfEqual } from '../../lib/keepIfEqual';
 import { useReadOnce } from '../../lib/useReadOnce';
 
 const ROW_HEIGHT = 48;
@@ -79,10 +80,11 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
         }),
       ]);
       if (mine !== token.current) return;
-      setRecords(r ?? []);
-      setPlatforms(p ?? []);
-      setSecurities(s ?? []);
-      setSummaries(l ?? []);
+      // Each show loads again; an unchanged list keeps the copy already held.
+      setRecords((held) => keepIfEqual(held, r ?? []));
+      setPlatforms((held) => keepIfEqual(held, p ?? []));
+      setSecurities((held) => keepIfEqual(held, s ?? []));
+      setSummaries((held) => keepIfEqual(held, l ?? []));
       setLoadError(null);
     } catch (error) {
       // The rows of the last good load stay; the failure is said, not shown as an empty ledger.
