@@ -35,7 +35,6 @@ import {
   type LifecycleSummary,
 } from './clearanceRules';
 import { LifecycleDrawer } from './LifecycleDrawer';
-import { keepIfEqual } from '../../lib/keepIfEqual';
 import { useReadOnce } from '../../lib/useReadOnce';
 
 const ROW_HEIGHT = 48;
@@ -80,11 +79,10 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
         }),
       ]);
       if (mine !== token.current) return;
-      // Each show loads again; an unchanged list keeps the copy already held.
-      setRecords((held) => keepIfEqual(held, r ?? []));
-      setPlatforms((held) => keepIfEqual(held, p ?? []));
-      setSecurities((held) => keepIfEqual(held, s ?? []));
-      setSummaries((held) => keepIfEqual(held, l ?? []));
+      setRecords(r ?? []);
+      setPlatforms(p ?? []);
+      setSecurities(s ?? []);
+      setSummaries(l ?? []);
       setLoadError(null);
     } catch (error) {
       // The rows of the last good load stay; the failure is said, not shown as an empty ledger.

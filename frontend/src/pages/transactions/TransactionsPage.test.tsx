@@ -89,51 +89,6 @@ describe('TransactionsPage', () => {
     expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
   });
 
-  it('shows what changed when its tab is shown again, and keeps its rows when nothing did', async () => {
-    const shell = installFakeShell();
-    let ledger = [sale, buy];
-    let entries: unknown[] = [];
-    shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
-      switch (cmd) {
-        case 'get_platforms': return [{ id: 1, name: '券商乙', balance: '10000' }];
-        case 'get_securities': return [{ id: 11, code: '000001', name: '平安银行', market: 'SZ', secType: 'STOCK' }];
-        // Fresh objects on every read, as a decoded reply is.
-        case 'get_transactions': return structuredClone(args.query ? ledger.slice(0, 1) : ledger);
-        case 'get_tags': return [];
-        case 'get_transaction_tags': return structuredClone(entries);
-        default: return null;
-      }
-    });
-    const page = (isActive: boolean) => (
-      <PrivacyProvider>
-        <TransactionsPage isActive={isActive} jumpPayload={null} onJumpConsumed={() => {}} />
-      </PrivacyProvider>
-    );
-    const { rerender } = render(page(true));
-    const tagReads = () => shell.invoke.mock.calls.filter(([c]) => c === 'get_transaction_tags').length;
-    const showAgain = async () => {
-      const before = tagReads();
-      rerender(page(false));
-      rerender(page(true));
-      await waitFor(() => expect(tagReads()).toBe(before + 1));
-      await waitFor(() => expect((screen.getByRole('button', { name: '刷新数据' }) as HTMLButtonElement).disabled).toBe(false));
-    };
-    const noteOf = (id: number) => document.querySelector(`tr[data-transaction-id="${id}"]`)?.textContent ?? '';
-    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
-    await waitFor(() => expect(tagReads()).toBe(1));
-    await showAgain();
-    expect(bodyRows()).toEqual(['2', '1']);
-    expect(noteOf(2)).toContain('日内');
-    ledger = [{ ...sale, note: '尾盘减仓' }, buy];
-    entries = [{ transactionId: 1, tags: [{ id: 5, name: '突破买入', color: '#ff0000' }] }];
-    await showAgain();
-    await waitFor(() => expect(noteOf(2)).toContain('尾盘减仓'));
-    expect(noteOf(1)).toContain('突破买入');
-    ledger = [buy];
-    await showAgain();
-    await waitFor(() => expect(bodyRows()).toEqual(['1']));
-  });
-
   it('opens the clipboard import with the text of a paste outside text fields, and leaves a paste in a field alone', async () => {
     const { shell, finishWhole } = setup();
     await act(async () => finishWhole([sale, buy]));

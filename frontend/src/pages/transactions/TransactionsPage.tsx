@@ -40,7 +40,6 @@ import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
 import { ClipboardImportDialog } from './ClipboardImportDialog';
 import { ImportWizard } from './ImportWizard';
 import { isPasteTarget, readClipboardText } from './importRules';
-import { keepIfEqual } from '../../lib/keepIfEqual';
 import { useReadOnce } from '../../lib/useReadOnce';
 
 /** Raised by the holdings page after a quick trade; the page reloads on it. */
@@ -114,7 +113,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     if (ids.length === 0) return;
     try {
       const entries = await tagCommands.getTransactionTags(ids);
-      setTagMap((m) => keepIfEqual<ReadonlyMap<number, Tag[]>>(m, mergeTagEntries(m, ids, entries ?? [])));
+      setTagMap((m) => mergeTagEntries(m, ids, entries ?? []));
     } catch (error) {
       console.error('加载交易流水标签失败', error);
     }
@@ -122,8 +121,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
 
   const loadTagList = useCallback(async () => {
     try {
-      const list = (await tagCommands.getTags()) ?? [];
-      setTags((held) => keepIfEqual(held, list));
+      setTags((await tagCommands.getTags()) ?? []);
     } catch (error) {
       console.error('加载标签列表失败', error);
     }
@@ -162,10 +160,9 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       const [[p, s], t] = await Promise.all([lists, whole]);
       if (!current()) return;
       everLoaded.current = true;
-      // Each show reads the lists again; an unchanged one keeps the copy already held.
-      setPlatforms((held) => keepIfEqual(held, p ?? []));
-      setSecurities((held) => keepIfEqual(held, s ?? []));
-      setTransactions((held) => keepIfEqual(held, t ?? []));
+      setPlatforms(p ?? []);
+      setSecurities(s ?? []);
+      setTransactions(t ?? []);
       setComplete(true);
       void loadTagsOf((t ?? []).map((x) => x.id));
       void loadTagList();
