@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/heap_release.hpp"
 #include "state/app_state.hpp"
 
 namespace vorlane {
@@ -87,8 +88,16 @@ bool Dispatcher::dispatch_command(CommandMessage& message) {
   if (entry == nullptr) return false;
   pool_.submit_handing_over([entry, context = context_, message = std::move(message)]() mutable -> WorkerPool::HandOver {
     Reply reply = run_body(*entry, context, message.payload);
-    if (!message.reply) return {};
-    return [reply_fn = std::move(message.reply), reply = std::move(reply)]() mutable { reply_fn(std::move(reply)); };
+    const bool large = reply.json.size() >= kReleaseHeapAfterReplyBytes;
+    if (!message.reply) {
+      if (large) release_freed_heap();
+      return {};
+    }
+    return [reply_fn = std::move(message.reply), reply = std::move(reply), large]() mutable {
+      reply_fn(std::move(reply));
+      // After the hand-over, so the reply is not held up by the pass.
+      if (large) release_freed_heap();
+    };
   });
   return true;
 }

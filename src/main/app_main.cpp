@@ -56,6 +56,13 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // every large block in a mapping of its own, given back to the system when it is freed.
 constexpr int kOwnMappingFromBytes = 256 * 1024;
 
+// The allocator gives each thread that allocates at the same time as another an arena of
+// its own, up to eight per processor: the command workers, the web view's threads and the
+// backup schedule each ended up holding the freed blocks of their last large reply in one.
+// Two arenas (the main one and one more) leave far less of that behind; the threads
+// rarely allocate at the same moment, so they seldom wait for each other's arena.
+constexpr int kArenas = 2;
+
 // A second start of the program: bring "main" forward. Every request is best effort.
 void focus_existing_window(WindowHost& windows, const InstanceRequest&) {
   if (!windows.has_window(kMainWindowLabel)) return;
@@ -106,6 +113,7 @@ AppContext generate_context_on_own_thread() {
 
 int main() {
   mallopt(M_MMAP_THRESHOLD, kOwnMappingFromBytes);
+  mallopt(M_ARENA_MAX, kArenas);
   const vorlane::WebRendering rendering = vorlane::choose_web_rendering();
   vorlane::plan_web_script_memory();
   if (sodium_init() < 0) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
+
+#include <unistd.h>
 
 #include "cmd/dispatcher.hpp"
 #include "main/register_commands.hpp"
@@ -145,6 +150,56 @@ TEST_F(DispatcherTest, CommandsRunConcurrentlyAndMayFinishInAnyOrder) {
   EXPECT_EQ(first_reply.get_future().get().json, "1");
   EXPECT_EQ(second_done, 1);
   EXPECT_EQ(first_done, 2);
+}
+
+// The resident size of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(DispatcherMemory, ThePagesALargeCommandFreedGoBackOnceItsReplyIsHandedOver) {
+  // A command that decodes many small rows on its worker and frees them, all but one in
+  // sixty-four (still in use elsewhere, so the arena cannot simply shrink from its end).
+  constexpr std::size_t kBlocks = 140'000, kBlockBytes = 480;  // about 67 MB
+  std::vector<void*> still_used;
+  auto rows_then_reply = [&](std::size_t reply_bytes) {
+    return [&still_used, reply_bytes](CommandContext&) {
+      std::vector<void*> blocks(kBlocks);
+      for (void*& b : blocks) b = std::memset(std::malloc(kBlockBytes), 1, kBlockBytes);
+      for (std::size_t i = 0; i < kBlocks; ++i) {
+        if (i % 64 == 0) {
+          still_used.push_back(blocks[i]);
+        } else {
+          std::free(blocks[i]);
+        }
+      }
+      return std::string(reply_bytes, 'x');
+    };
+  };
+  NullEventSink events;
+  AppHandle app;
+  app.events = &events;
+  CommandTable table;
+  table.add("get_transactions", rows_then_reply(2 * 1024 * 1024));
+  table.add("get_securities", rows_then_reply(1024));
+  auto grown_by = [&](const char* command) {
+    const std::size_t before = resident_bytes();
+    {
+      WorkerPool pool{1, 1};
+      Dispatcher dispatcher{table, pool, CommandContext{&app, nullptr}};
+      EXPECT_TRUE(testing::call_json(dispatcher, command, "{}").ok);
+    }  // the worker has finished its hand-over
+    const std::size_t after = resident_bytes();
+    return after > before ? after - before : 0;
+  };
+  EXPECT_LT(grown_by("get_transactions"), std::size_t{16} << 20);
+  // A small reply leaves the arena as it is (the same rows then stay resident): the pass
+  // is kept for the commands that pay for it.
+  EXPECT_GT(grown_by("get_securities"), std::size_t{40} << 20);
+  for (void* b : still_used) std::free(b);
 }
 
 TEST(CommandList, HoldsTheProgramsCommandsOnce) {

@@ -11,7 +11,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -317,7 +317,8 @@ describe('the funds and holdings tabs at full scale', () => {
     if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
   });
 
-  test('the ledger is seeded into the signed-in account by one runner process', { timeout: 600_000 }, async () => {
+  // Seeding takes a few minutes on a quiet machine and more than ten beside other builds.
+  test('the ledger is seeded into the signed-in account by one runner process', { timeout: 1_800_000 }, async () => {
     const accounts = JSON.parse(readFileSync(join(user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'local_accounts.json'), 'utf8'));
     const userId = accounts.accounts[0].id;
     const began = Date.now();
@@ -743,13 +744,19 @@ describe('the funds and holdings tabs at full scale', () => {
     // low and a high: each line also gives the lowest and highest total of the readings
     // taken after every cycle (every few seconds when the page cycles) since the last line.
     let span = { low: Infinity, high: 0, readings: 0 };
+    // Every reading also goes to the artefacts, one line each with its minute, so the low,
+    // median and high of any stretch of the run can be worked out afterwards.
+    const readings = join(artifacts, 'scale-memory-readings.jsonl');
+    writeFileSync(readings, '');
     const sample = () => {
-      const { totalMb } = treePss(pid);
+      const tree = treePss(pid);
+      const { totalMb } = tree;
+      appendFileSync(readings, `${JSON.stringify({ minute: Math.round((Date.now() - began) / 600) / 100, ...tree })}\n`);
       span = { low: Math.min(span.low, totalMb), high: Math.max(span.high, totalMb), readings: span.readings + 1 };
     };
     const report = async (cycles) => {
       console.log(`after ${cycles} cycles, ${Math.round((Date.now() - began) / 60_000)} min: ${JSON.stringify(treePss(pid))}, `
-        + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, page ${JSON.stringify(await pageHolds())}`);
+        + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, window process by mapping ${JSON.stringify(pssByMapping(pid))}, page ${JSON.stringify(await pageHolds())}`);
       span = { low: Infinity, high: 0, readings: 0 };
     };
     record('memory before the cycle (PSS, MB)', treePss(pid));
