@@ -95,7 +95,7 @@ Status bind_unowned(sqlite::Statement& stmt, int index, std::string& keep, const
 template <class... Args>
 Status run_bound(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
   // Declared before the statement, so they outlive its bindings (cleared when it goes).
-  std::array<std::string, sizeof...(Args)> texts;
+  [[maybe_unused]] std::array<std::string, sizeof...(Args)> texts;
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail(std::move(stmt.error()));
   Status status;
