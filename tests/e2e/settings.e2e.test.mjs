@@ -73,22 +73,22 @@ describe('the settings dialog', () => {
     return p && p.status === status && p.text.includes(text) ? p : false;
   }, `the panel "${status}" with "${text}"`);
   const disabled = (label) => q('return document.querySelector(`[data-action="${arguments[0]}"]`)?.disabled ?? null;', [label]);
+  const selectedTab = () => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent;');
+  const selectTab = async (tab) => {
+    await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
+    await waitFor(async () => (await selectedTab()) === tab, `the tab ${tab}`);
+  };
   const openSettings = async (tab = null) => {
     await session.press(button('系统设置'));
     await waitFor(() => q('return !!document.querySelector("[data-settings-tab]");'), 'the settings dialog');
-    if (tab) {
-      await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
-      await waitFor(() => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [tab]), `the tab ${tab}`);
-    }
+    if (tab) await selectTab(tab);
   };
   // Each test from the backup on works in the dialog's data tab. It is opened here when it
   // is not open already, so a test that failed and had its dialog closed does not take the
   // next ones with it.
   const ensureSettings = async (tab) => {
     if (!(await q('return !!document.querySelector("[data-settings-tab]");'))) await openSettings();
-    if ((await q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent;')) === tab) return;
-    await session.press(`//button[@role="tab"][normalize-space()="${tab}"]`);
-    await waitFor(() => q('return document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent === arguments[0];', [tab]), `the tab ${tab}`);
+    if ((await selectedTab()) !== tab) await selectTab(tab);
   };
   const closeSettings = async () => {
     await session.press('//div[@role="dialog"]//button[@aria-label="关闭"]');
