@@ -4,10 +4,10 @@
 // closed cycle, strategy and psychology tags set with batch_set_transaction_tags). Every
 // card, tile, row and drawer figure is compared with the replies of the same data folder,
 // the charts' SVG texts are read, the filters, sorting, picker, drawer tabs and jumps are
-// driven. Then 3,000 closed, tagged cycles with a T day each are seeded with the headless
-// runner on the same user's databases: the times from a reload to the attribution charts
-// drawn, to the picker's universe read and the first T page painted, and of a 100-row
-// page (printed, never asserted). Screenshots go to the artefacts.
+// driven. Then 3,000 closed, tagged cycles with a T day each are imported as one
+// statement by the headless runner on the same user's databases: the times from a reload
+// to the attribution charts drawn, to the picker's universe read and the first T page
+// painted, and of a 100-row page (printed, never asserted). Screenshots go to the artefacts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,6 +15,7 @@ import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { weekdayBefore, weekdays } from './market_servers.mjs';
 import { analysisDriving, ANALYSIS, closeAnalysisWindow, openAnalysisWindow } from './analysis_window.mjs';
+import { statementTrade } from './app_support.mjs';
 import { waitFor, waitForValue } from './webdriver.mjs';
 
 const binary = resolve(process.env.VORLANE_BINARY ?? 'build/vorlane');
@@ -311,9 +312,10 @@ describe('the attribution and T-trading sub-tabs', () => {
     const pool = securities.filter((s) => /^(60|00)/.test(s.code) && s.id !== security('600000').id && s.id !== security('600036').id && s.id !== security('000001').id).slice(0, 150);
     assert.equal(pool.length, 150);
     const days = weekdays(weekdayBefore(20 * 4 + 10), weekdayBefore(5));
-    const requests = [{ id: 0, cmd: 'switch_user_database', args: { userId } }];
-    let id = 1;
-    const txnOf = new Map();
+    // One statement through the import's last step: each row recorded as create_transaction
+    // records it, the daily series recalculated once after the last rather than once a row.
+    const rows = [];
+    const cycleOf = new Map();
     pool.forEach((s, si) => {
       for (let c = 0; c < 20; c += 1) {
         const d = days.slice(c * 4, c * 4 + 3);
@@ -327,26 +329,33 @@ describe('the attribution and T-trading sub-tabs', () => {
           [d[2], '14:30:00', 'SELL', win ? p * 1.05 : p * 0.95, 1000],
         ];
         for (const [date, time, txnType, price, quantity] of legs) {
-          txnOf.set(id, k);
-          requests.push({ id: id++, cmd: 'create_transaction', args: { input: { platformId, securityId: s.id, txnDate: `${date} ${time}`, txnType, price: price.toFixed(2), quantity } } });
+          cycleOf.set(`${s.id} ${date} ${time}`, k);
+          rows.push(statementTrade(rows.length + 1, { platformName: '券商甲', security: s, txnDate: `${date} ${time}`, txnType, price: price.toFixed(2), quantity }));
         }
       }
     });
     const t0 = Date.now();
-    const replies = await runInvoke(user.env, requests);
+    const replies = await runInvoke(user.env, [
+      { id: 0, cmd: 'switch_user_database', args: { userId } },
+      { id: 1, cmd: 'execute_import_transactions', args: { validRows: rows, autoCreatePlatform: false } },
+      { id: 2, cmd: 'get_transactions', args: { query: { platformId, limit: -1 } } },
+    ]);
     const seeded = Date.now() - t0;
-    const failed = [...replies.values()].filter((r) => r.err);
-    assert.equal(failed.length, 0, JSON.stringify(failed.slice(0, 3)));
+    assert.deepEqual(replies.get(1).ok, { successCount: 12000, failedCount: 0, createdPlatforms: [], failedRows: [] }, JSON.stringify(replies.get(1)).slice(0, 400));
     const tags = await invoke('get_tags', {});
     const tagIds = tags.slice(0, 4).map((tg) => tg.id);
     const byTag = tagIds.map(() => []);
-    for (const [rid, k] of txnOf) byTag[k % tagIds.length].push(replies.get(rid).ok.id);
+    for (const t of replies.get(2).ok) {
+      const k = cycleOf.get(`${t.securityId} ${t.txnDate.replace('T', ' ')}`);
+      if (k !== undefined) byTag[k % tagIds.length].push(t.id);
+    }
+    assert.equal(byTag.flat().length, 12000);
     const t1 = Date.now();
     await runInvoke(user.env, [
       { id: 0, cmd: 'switch_user_database', args: { userId } },
       ...byTag.map((ids, i) => ({ id: i + 1, cmd: 'batch_set_transaction_tags', args: { transactionIds: ids, tagIds: [tagIds[i]], mode: 'append' } })),
     ]);
-    lines.push(`seeded 12,000 transactions of 3,000 cycles with the runner in ${seeded} ms, their tags in ${Date.now() - t1} ms`);
+    lines.push(`seeded 12,000 transactions of 3,000 cycles through one statement import in ${seeded} ms, their tags in ${Date.now() - t1} ms`);
 
     // Reload on the attribution sub-tab to the charts drawn with every point.
     await press(`//section[@data-page="analysis"]//button[@data-subtab="attribution"]`);

@@ -69,6 +69,18 @@ export function runInvoke(env, requests) {
   });
 }
 
+/**
+ * A checked statement row of a trade with no charges of its own: recording charges it at its
+ * account's rates, as create_transaction does. `security` is a get_securities entry.
+ */
+export function statementTrade(rowIndex, { platformName, security, txnDate, txnType, price, quantity }) {
+  return {
+    rowIndex, txnDate, platformName, securityCode: security.code, securityName: security.name, txnType,
+    txnTypeLabel: txnType === 'BUY' ? '买入' : '卖出', price, quantity,
+    feeCommission: '0', feeTax: '0', feeTransfer: '0', feeOther: '0', note: null, isValid: true, errorMsg: null, isDuplicate: false,
+  };
+}
+
 /** The id of the account the window signed up, read from the shell's account file. */
 export function signedUpUserId(user) {
   const accounts = JSON.parse(readFileSync(join(user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'local_accounts.json'), 'utf8'));

@@ -16,6 +16,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as delay } from 'node:timers/promises';
 import { applicationPid, userEnvironment } from './environment.mjs';
+import { statementTrade } from './app_support.mjs';
 import { startKlineServer, weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { Session, startDriver, waitFor } from './webdriver.mjs';
@@ -317,7 +318,7 @@ describe('the funds and holdings tabs at full scale', () => {
     if (user) rmSync(user.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
   });
 
-  // Seeding takes a few minutes on a quiet machine and more than ten beside other builds.
+  // The 5,000 flows, one command each with its days replayed, take most of the seeding.
   test('the ledger is seeded into the signed-in account by one runner process', { timeout: 1_800_000 }, async () => {
     const accounts = JSON.parse(readFileSync(join(user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'local_accounts.json'), 'utf8'));
     const userId = accounts.accounts[0].id;
@@ -326,10 +327,15 @@ describe('the funds and holdings tabs at full scale', () => {
     // pricing the positions is left to the window's back end.
     const run = startRunner({ ...user.env, VORLANE_NO_CATCH_UP: '1', VORLANE_KLINE_BASE_URL: await closedAddress() });
     await run.send('switch_user_database', { userId });
-    for (const p of await run.send('get_platforms')) platformIds.push(p.id);
+    const platformNames = [];
+    for (const p of await run.send('get_platforms')) {
+      platformIds.push(p.id);
+      platformNames.push(p.name);
+    }
     while (platformIds.length < ACCOUNTS) {
       const made = await run.send('create_platform', { input: { name: `券商${'甲乙丙丁戊'[platformIds.length]}`, balance: '0', commissionRateStock: '0.00025', minFee: '5' } });
       platformIds.push(made.id);
+      platformNames.push(made.name);
     }
     const securities = (await run.send('get_securities')).filter((s) => /^(60|00)\d{4}$/.test(s.code)).slice(0, POSITIONS);
     assert.equal(securities.length, POSITIONS);
@@ -348,19 +354,21 @@ describe('the funds and holdings tabs at full scale', () => {
     await Promise.all(flows);
 
     // 100 securities per account, each bought and sold 1,000 shares in turns, 19 times to
-    // a cleared cycle, then bought twice: 40 trades a position, 2,000 shares left open.
-    const trades = [];
+    // a cleared cycle, then bought twice: 40 trades a position, 2,000 shares left open. They
+    // come as one statement through the import's last step: each row is recorded as
+    // create_transaction records it, and each account's days are replayed once after the
+    // last row instead of once a back-dated row.
+    const rows = [];
     securities.forEach((s, k) => {
-      const platformId = platformIds[k % ACCOUNTS];
+      const platformName = platformNames[k % ACCOUNTS];
       for (let i = 0; i < TRADES_PER_POSITION; i += 1) {
         const txnType = i % 2 === 1 && i < TRADES_PER_POSITION - 1 ? 'SELL' : 'BUY';
         const price = (10 + (k % 50) / 10 + (i % 5) / 100).toFixed(2);
-        trades.push(run.send('create_transaction', {
-          input: { platformId, securityId: s.id, txnDate: `${weekdayBefore(60 - i)} 10:${pad(k % 60)}:00`, txnType, price, quantity: 1000 },
-        }));
+        rows.push(statementTrade(rows.length + 1, { platformName, security: s, txnDate: `${weekdayBefore(60 - i)} 10:${pad(k % 60)}:00`, txnType, price, quantity: 1000 }));
       }
     });
-    await Promise.all(trades);
+    const imported = await run.send('execute_import_transactions', { validRows: rows, autoCreatePlatform: false });
+    assert.deepEqual(imported, { successCount: rows.length, failedCount: 0, createdPlatforms: [], failedRows: [] });
     const held = await run.send('get_holdings');
     await run.end();
     assert.equal(held.length, POSITIONS);
