@@ -82,84 +82,54 @@ TEST(XlsxWriter, RefusalsInTheWritersOwnTextsLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(names, std::vector<std::string>{"book.xlsx"});
 }
 
-// Every workbook of the suite is read back by one LibreOffice run with a private profile:
-// the first sheet as CSV, UTF-8, every text cell quoted, so "0012" shows it stayed text.
-class XlsxReadBackTest : public ::testing::Test {
- protected:
-  struct Book {
-    std::vector<ExportSheet> sheets;
-    fs::path file;
+// Every workbook is read back by one LibreOffice run with a private profile: the first
+// sheet as CSV, UTF-8, every text cell quoted, so "0012" shows it stayed text. The books
+// are checked in one test: ctest runs each test in a process of its own, and a start of
+// LibreOffice per book took most of the suite's time on a loaded machine.
+TEST(XlsxReadBack, EveryBookComesBackCellForCell) {
+  if (!testing::soffice_available()) GTEST_SKIP() << "LibreOffice (soffice) is needed to read workbooks back";
+  testing::TempDir dir;
+  const std::string long_cell(32'767, 'y');
+  struct Case {
+    std::string name;
+    ExportSheet sheet;
+    std::string csv;
   };
-
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    const std::string long_cell(32'767, 'y');
-    books_ = new std::map<std::string, Book>{
-        {"ragged",
-         {{{sanitize_sheet_name("持仓[汇总]"),
-            {"代码", "名称", ""},
-            {{"0012", "", "x"}, {}, {"a", "b", "c", "extra"}, {"only"}, {" 空格 ", "1.50", "=1+1"}}}},
-          {}}},
-        {"empty", {{{"sheet", {}, {}}}, {}}},
-        {"long", {{{std::string(31, 'n'), {"h"}, {{long_cell}}}}, {}}},
-        {"figures",
-         {{{"s", {"代码", "价格", "收益率"}, {{"000001", "9.95", "12.34%"}, {"600519", "-1700.50", "-"}},
-            {CellKind::Text, CellKind::Number, CellKind::Number}}},
-          {}}},
-    };
-    for (auto& [name, book] : *books_) {
-      book.file = *dir_ / (name + ".xlsx");
-      auto written = write_xlsx_sheets(book.file, book.sheets);
-      ASSERT_TRUE(written) << name << ": " << written.error().detail();
-    }
-    soffice_ok_ = convert_all();
+  const std::vector<Case> cases = {
+      // Text cells cell for cell, with blanks and ragged rows.
+      {"ragged",
+       {sanitize_sheet_name("持仓[汇总]"),
+        {"代码", "名称", ""},
+        {{"0012", "", "x"}, {}, {"a", "b", "c", "extra"}, {"only"}, {" 空格 ", "1.50", "=1+1"}}},
+       "\"代码\",\"名称\",,\n"
+       "\"0012\",,\"x\",\n"
+       ",,,\n"
+       "\"a\",\"b\",\"c\",\"extra\"\n"
+       "\"only\",,,\n"
+       "\" 空格 \",\"1.50\",\"=1+1\",\n"},
+      // A sheet without cells is one empty line.
+      {"empty", {"sheet", {}, {}}, "\n"},
+      {"long", {std::string(31, 'n'), {"h"}, {{long_cell}}}, "\"h\"\n\"" + long_cell + "\"\n"},
+      // Figures come back as numbers and percents as they were shown.
+      {"figures",
+       {"s",
+        {"代码", "价格", "收益率"},
+        {{"000001", "9.95", "12.34%"}, {"600519", "-1700.50", "-"}},
+        {CellKind::Text, CellKind::Number, CellKind::Number}},
+       "\"代码\",\"价格\",\"收益率\"\n"
+       "\"000001\",9.95,12.34%\n"
+       "\"600519\",-1700.5,\"-\"\n"},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    files.push_back(dir.path() / (c.name + ".xlsx"));
+    auto written = write_xlsx_sheets(files.back(), {c.sheet});
+    ASSERT_TRUE(written) << c.name << ": " << written.error().detail();
   }
-  static void TearDownTestSuite() {
-    delete books_;
-    delete dir_;
+  ASSERT_TRUE(testing::convert_workbooks_to_csv(files, dir.path()));
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::read_csv(dir.path(), c.name + "-" + c.sheet.name), c.csv) << c.name;
   }
-
-  static bool convert_all() {
-    if (!testing::soffice_available()) return false;
-    std::vector<fs::path> files;
-    for (const auto& [name, book] : *books_) files.push_back(book.file);
-    return testing::convert_workbooks_to_csv(files, dir_->path());
-  }
-
-  // The first and only sheet of a book.
-  static std::string csv(const std::string& name) {
-    return testing::read_csv(dir_->path(), name + "-" + (*books_)[name].sheets[0].name);
-  }
-
-  void SetUp() override {
-    if (!soffice_ok_) GTEST_SKIP() << "LibreOffice (soffice) is needed to read workbooks back";
-  }
-
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline std::map<std::string, Book>* books_ = nullptr;
-  static inline bool soffice_ok_ = false;
-};
-
-TEST_F(XlsxReadBackTest, TextCellsComeBackCellForCellWithBlanksAndRaggedRows) {
-  EXPECT_EQ(csv("ragged"),
-            "\"代码\",\"名称\",,\n"
-            "\"0012\",,\"x\",\n"
-            ",,,\n"
-            "\"a\",\"b\",\"c\",\"extra\"\n"
-            "\"only\",,,\n"
-            "\" 空格 \",\"1.50\",\"=1+1\",\n");
-}
-
-TEST_F(XlsxReadBackTest, AnEmptySheetAndALongestCell) {
-  EXPECT_EQ(csv("empty"), "\n");  // one empty line for a sheet without cells
-  EXPECT_EQ(csv("long"), "\"h\"\n\"" + std::string(32'767, 'y') + "\"\n");
-}
-
-TEST_F(XlsxReadBackTest, FiguresComeBackAsNumbersAndPercentsAsTheyWereShown) {
-  EXPECT_EQ(csv("figures"),
-            "\"代码\",\"价格\",\"收益率\"\n"
-            "\"000001\",9.95,12.34%\n"
-            "\"600519\",-1700.5,\"-\"\n");
 }
 
 // The cells of one saved sheet: reference to its type attribute ("" for a number), its
