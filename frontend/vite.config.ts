@@ -77,5 +77,10 @@ export default defineConfig({
     // limit costs a passing test nothing and only bounds a hanging one.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A worker a core. Vitest's own default keeps a core for its main process, which after
+    // the first transforms mostly waits: on two cores that left one worker, each file's
+    // jsdom set-up one after the other (18 files beside a CPU hog on two cores: 167 s with
+    // one worker, 80 s with two).
+    maxWorkers: '100%',
   },
 });
