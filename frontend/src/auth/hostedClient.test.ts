@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createHostedAuthClient } from './authClient';
 import { authErrorText } from './authRules';

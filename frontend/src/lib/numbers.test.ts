@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { formatCurrency, round2, roundTo, signColorClass, toNumber } from './numbers';
 

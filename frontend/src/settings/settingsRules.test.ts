@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   actionErrorText, backupPathText, badgeClick, buildSaveBody, formatActionError, HIDDEN_PROGRESS, hideDelay,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { buildSinglePagePdf, dataUrlBytes, pointsOf } from './SinglePagePdf';
 import { hasPoppler, readFixture, readWithPoppler } from '../../test/pdfTools.mjs';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { metricCards, radarGrade, riskRadar, toggleIndexCode } from './overviewRules';
 import { benchmarkOption, benchmarkTooltip, drawdownOption, periodOption, radarTooltipText } from './chartOptions';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import {
   activeFilterCount, blurChoice, completionText, costComparison, costShare, dateBlocks, enterChoice, groupChip, groupNumber, groupWinRate, loadUniverse,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   cellNumber, extractStatementDate, FEE_RATE_EXAMPLES, formatRate, inferFeeRates, isFundSample, normalizeHeaderLabel,

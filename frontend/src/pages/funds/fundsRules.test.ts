@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   filterFlows, flowBadge, flowForm, flowInput, newPlatformForm, platformForm, platformFormErrors, platformInput,

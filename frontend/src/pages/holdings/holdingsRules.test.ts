@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { aggregateBySecurity, allHistoryNote, cardFigures, EMPTY_SUMMARY, platformAssets, rowFigures, type HoldingRow } from './holdingsRules';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Tag } from '../../components/tags/tagCommands';
 import { mergeTagEntries, withoutTagFilter, withoutTags } from './tagMap';
