@@ -103,37 +103,26 @@ Status add_holding_value(Decimal& sum, const Decimal& close, std::int64_t quanti
 // is summed with the decimal steps.
 class ExactSum {
  public:
-  // A close's mantissa and scale when it can be summed here: non-negative, at most 6
-  // places and a mantissa of 64 bits; none otherwise.
-  struct Plain {
-    std::uint64_t mantissa;
-    unsigned scale;
-  };
-  static std::optional<Plain> plain(const Decimal& close) {
-    if (close.is_negative() || close.scale() > 6 || close.mantissa() > std::numeric_limits<std::uint64_t>::max()) {
-      return std::nullopt;
-    }
-    return Plain{static_cast<std::uint64_t>(close.mantissa()), close.scale()};
-  }
-
-  void add(const Plain& close, std::int64_t quantity) {
+  void add(const Decimal& close, std::int64_t quantity) {
     if (!ok_) return;
+    const unsigned scale = close.scale();
+    if (close.is_negative() || scale > 6 || close.mantissa() > std::numeric_limits<std::uint64_t>::max()) {
+      ok_ = false;
+      return;
+    }
     // Below 2^64 times below 2^63: no overflow of the 128 bits.
-    const unsigned __int128 product = close.mantissa * static_cast<unsigned __int128>(quantity);
+    const unsigned __int128 product = close.mantissa() * static_cast<unsigned __int128>(quantity);
     if (product >= kMantissaLimit) {
       ok_ = false;
       return;
     }
-    sum_ += product * kPow10[6 - close.scale];
+    sum_ += product * kPow10[6 - scale];
     if (sum_ >= kMantissaLimit) {
       ok_ = false;
       return;
     }
-    max_scale_ = std::max(max_scale_, close.scale);
+    max_scale_ = std::max(max_scale_, scale);
   }
-
-  // A close that cannot be summed here: the sum has no value.
-  void refuse() { ok_ = false; }
 
   std::optional<Decimal> value() const {
     if (!ok_) return std::nullopt;
@@ -306,35 +295,6 @@ class OrderedDayReader {
   unsigned month_days_ = 0;
 };
 
-// A close as the quote writers store it: digits with at most one point, no sign, at
-// most 19 characters, which a 64-bit mantissa holds exactly. Most of a replay's rows
-// are closes, read here in one tight pass; any other text (a sign, a longer one) is
-// none here, and its span is read again through the ordered statement, whose reader
-// takes every text the decimal parser takes.
-std::optional<Decimal> plain_close(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t mantissa = 0;
-  unsigned scale = 0;
-  bool point = false;
-  bool digit = false;
-  for (const char c : text) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
-    if (d < 10) {
-      mantissa = mantissa * 10 + d;
-      scale += point ? 1 : 0;
-      digit = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digit) return std::nullopt;
-  auto close = Decimal::from_parts(mantissa, scale, false);
-  if (!close) return std::nullopt;
-  return *close;
-}
-
 // Reads the closes of the held spans of each security marked in `which` (every one when
 // empty) along the key (security, date), with two statements prepared once. A security
 // read again starts from nothing.
@@ -413,7 +373,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
           if (!day) return true;
           if (*day > span.last) return false;
           std::vector<DatedClose>& closes = security.closes;
-          auto close = plain_close(close_text.text);
+          auto close = Decimal::parse(close_text.text);
           if (!close || (!closes.empty() && closes.back().day >= *day)) {
             in_order = false;
             return false;
@@ -814,56 +774,27 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   Decimal cash;
   std::vector<std::int64_t> held(securities.size(), 0);
   std::vector<std::size_t> next_close(securities.size(), 0);
-  // The closes as the days read them, per security: each day reads the next close of
-  // every security held, from as many lists at once, and 16 bytes a close take a third
-  // of the memory loads of a DatedClose. A close the plain sum cannot take has scale -1
-  // and is valued from the security's DatedClose at the same place.
-  struct WalkClose {
-    std::int32_t day;
-    std::int32_t scale;
-    std::uint64_t mantissa;
-  };
-  static_assert(sizeof(WalkClose) == 16);
-  const auto day_number = [](Day day) { return static_cast<std::int32_t>(day.time_since_epoch().count()); };
-  std::vector<std::vector<WalkClose>> walk_closes(securities.size());
-  for (std::size_t i = 0; i < securities.size(); ++i) {
-    walk_closes[i].reserve(securities[i].closes.size());
-    for (const DatedClose& c : securities[i].closes) {
-      const auto plain = ExactSum::plain(c.close);
-      walk_closes[i].push_back(WalkClose{day_number(c.day), plain ? static_cast<std::int32_t>(plain->scale) : -1,
-                                         plain ? plain->mantissa : 0});
-    }
-  }
+  std::vector<const Decimal*> known(securities.size(), nullptr);
   auto apply_trade = [&](const ReplayTradeRow& t) -> Status {
     const BookMove move = book_move(t.txn_type);
     if (move == BookMove::None) return {};
     if (auto moved = move_cash(cash, move, t.amount); !moved) return moved;
     return shares_after(held[index_of(t.security_id)], move, t.quantity);
   };
-  // The holdings at the last close on or before `day` of each (the one before
-  // next_close), in ascending id order.
+  // The holdings at the last close on or before `day` of each, in ascending id order.
   auto market_value = [&](Day day) -> Result<Decimal> {
-    const std::int32_t today = day_number(day);
     ExactSum exact_sum;
     for (std::size_t i = 0; i < securities.size(); ++i) {
       if (held[i] <= 0) continue;
-      const std::vector<WalkClose>& closes = walk_closes[i];
-      std::size_t& c = next_close[i];
-      while (c < closes.size() && closes[c].day <= today) ++c;
-      if (c == 0) continue;
-      const WalkClose& known = closes[c - 1];
-      if (known.scale < 0) {
-        exact_sum.refuse();
-      } else {
-        exact_sum.add(ExactSum::Plain{known.mantissa, static_cast<unsigned>(known.scale)}, held[i]);
-      }
+      const auto& closes = securities[i].closes;
+      for (std::size_t& c = next_close[i]; c < closes.size() && closes[c].day <= day; ++c) known[i] = &closes[c].close;
+      if (known[i] != nullptr) exact_sum.add(*known[i], held[i]);
     }
     if (auto sum = exact_sum.value()) return *sum;
     Decimal sum;
     for (std::size_t i = 0; i < securities.size(); ++i) {
-      if (held[i] <= 0 || next_close[i] == 0) continue;
-      const Decimal& known = securities[i].closes[next_close[i] - 1].close;
-      if (auto added = add_holding_value(sum, known, held[i]); !added) return fail(added.error());
+      if (held[i] <= 0 || known[i] == nullptr) continue;
+      if (auto added = add_holding_value(sum, *known[i], held[i]); !added) return fail(added.error());
     }
     return sum;
   };

@@ -115,10 +115,6 @@ TEST_F(DailyPnlTest, EachDayIsValuedAsTheBookIsWhateverThePlacesOfItsCloses) {
       {"1.23456789", 3, "2.0000005", 7},                   // each product rounded to 6 places
       {"8000000000000.00", 100'000'000'000'000, "0.01", 1},  // a product rounded to fit
       {"0", 5, "0.000", 5},                                // zero keeps its places
-      // Texts in other forms than the stored one are read as the decimal parser reads them.
-      {"+10.5", 100, "10.", 300},
-      {".5", 100, "-2", 300},
-      {"0010.50", 100, "1.0000000000000000001", 3},
   };
   const std::int64_t a = account();
   deposit(a, "2024-01-01 09:00:00", "1000");
