@@ -172,6 +172,19 @@ std::vector<int> locate_columns(const sqlite::Statement& stmt) {
   return at;
 }
 
+// Where T's row fields stand in this statement's result, worked out once per compiled
+// statement of a cached text and kept with it: a command reads the same few statements
+// row by row, and each read would otherwise ask SQLite for every label and compare it.
+// The answer is valid until the statement's text is next prepared or dropped.
+template <class T>
+const std::vector<int>& located_columns(const sqlite::Statement& stmt, std::vector<int>& scratch) {
+  static constexpr char kKey = 0;  // one address per record type
+  if (const std::vector<int>* kept = stmt.kept_columns(&kKey)) return *kept;
+  scratch = locate_columns<T>(stmt);
+  stmt.keep_columns(&kKey, scratch);
+  return scratch;
+}
+
 template <class T>
 std::expected<T, RowError> decode_located(const sqlite::Statement& stmt, const std::vector<int>& at) {
   T out{};
@@ -212,7 +225,8 @@ std::expected<T, RowError> decode_located(const sqlite::Statement& stmt, const s
 // The current row of a statement that has just stepped onto a row.
 template <HasRecord T>
 std::expected<T, RowError> read_row(const sqlite::Statement& stmt) {
-  return row_detail::decode_located<T>(stmt, row_detail::locate_columns<T>(stmt));
+  std::vector<int> scratch;
+  return row_detail::decode_located<T>(stmt, row_detail::located_columns<T>(stmt, scratch));
 }
 
 // Steps the statement to its end and hands each row, decoded, to `take(T&&)`, in
@@ -221,12 +235,16 @@ std::expected<T, RowError> read_row(const sqlite::Statement& stmt) {
 // and then no column is ever looked up.
 template <HasRecord T, class Take>
 Status for_each_row(sqlite::Statement& stmt, Take&& take) {
+  // A copy: `take` may use another statement of the same text, which moves what is kept.
   std::optional<std::vector<int>> at;
   for (;;) {
     auto step = stmt.step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Done) return {};
-    if (!at) at = row_detail::locate_columns<T>(stmt);
+    if (!at) {
+      std::vector<int> scratch;
+      at = row_detail::located_columns<T>(stmt, scratch);
+    }
     auto row = row_detail::decode_located<T>(stmt, *at);
     if (!row) return fail(row.error().to_app_error());
     take(std::move(*row));

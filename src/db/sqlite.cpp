@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <set>
@@ -85,6 +87,19 @@ struct CachedText {
   std::string sql;
   std::vector<sqlite3_stmt*> idle;
   std::size_t lent = 0;  // statements of this text held by a Statement now
+  // Column positions kept for a compiled statement of this text (see keep_columns),
+  // dropped with the statement they were worked out on.
+  struct KeptColumns {
+    const void* key;
+    sqlite3_stmt* stmt;
+    int compiled;  // SQLite's count of recompilations of stmt when they were worked out
+    std::vector<int> at;
+  };
+  std::vector<KeptColumns> columns;
+
+  void forget(sqlite3_stmt* stmt) {
+    std::erase_if(columns, [&](const KeptColumns& k) { return k.stmt == stmt; });
+  }
 };
 
 // Kept by the connection, so it lives exactly as long as the handle its statements
@@ -106,9 +121,18 @@ class StatementCache {
   }
 
   CachedText* find(std::string_view sql) {
+    // Most texts are literals, handed in at the same address every time: a slot per
+    // address finds one with a comparison of the text instead of a hash of it, and the
+    // comparison keeps a reused buffer that now holds another text from matching.
+    Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(sql.data()) >> 3) % recent_.size()];
+    if (slot.data == sql.data() && slot.data != nullptr && slot.text->sql == sql) {
+      texts_.splice(texts_.begin(), texts_, slot.text);
+      return &*slot.text;
+    }
     const auto it = index_.find(sql);
     if (it == index_.end()) return nullptr;
     texts_.splice(texts_.begin(), texts_, it->second);
+    slot = Recent{sql.data(), it->second};
     return &*it->second;
   }
 
@@ -126,7 +150,7 @@ class StatementCache {
     CachedText* text = find(sql);
     if (text == nullptr) {
       make_room();
-      texts_.push_front(CachedText{std::string(sql), {}, 0});
+      texts_.push_front(CachedText{std::string(sql), {}, 0, {}});
       text = &texts_.front();
       index_.emplace(std::string_view(text->sql), texts_.begin());
     }
@@ -140,6 +164,7 @@ class StatementCache {
     if (text.idle.size() < kMaxIdlePerText) {
       text.idle.push_back(stmt);
     } else {
+      text.forget(stmt);
       sqlite3_finalize(stmt);
     }
   }
@@ -152,7 +177,10 @@ class StatementCache {
 
  private:
   static void finalize_idle(CachedText& text) {
-    for (sqlite3_stmt* stmt : text.idle) sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : text.idle) {
+      text.forget(stmt);
+      sqlite3_finalize(stmt);
+    }
     text.idle.clear();
   }
 
@@ -163,6 +191,9 @@ class StatementCache {
       if (it->lent != 0) continue;
       finalize_idle(*it);
       index_.erase(std::string_view(it->sql));
+      for (Recent& slot : recent_) {
+        if (slot.data != nullptr && slot.text == it) slot = Recent{};
+      }
       texts_.erase(it);
       return;
     }
@@ -171,6 +202,12 @@ class StatementCache {
   std::list<CachedText> texts_;
   // Keys view the texts held in the list's nodes, which never move.
   std::unordered_map<std::string_view, std::list<CachedText>::iterator> index_;
+  // The text last found at an address (data null: none).
+  struct Recent {
+    const char* data = nullptr;
+    std::list<CachedText>::iterator text;
+  };
+  std::array<Recent, 64> recent_{};
 };
 
 }  // namespace detail
@@ -193,6 +230,35 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() { release(); }
+
+namespace {
+int recompilations(sqlite3_stmt* stmt) {
+  return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+}  // namespace
+
+const std::vector<int>* Statement::kept_columns(const void* key) const {
+  if (text_ == nullptr) return nullptr;
+  for (const auto& kept : text_->columns) {
+    if (kept.key == key && kept.stmt == stmt_) {
+      return kept.compiled == recompilations(stmt_) ? &kept.at : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void Statement::keep_columns(const void* key, std::vector<int> at) const {
+  if (text_ == nullptr) return;
+  const int compiled = recompilations(stmt_);
+  for (auto& kept : text_->columns) {
+    if (kept.key == key && kept.stmt == stmt_) {
+      kept.compiled = compiled;
+      kept.at = std::move(at);
+      return;
+    }
+  }
+  text_->columns.push_back(detail::CachedText::KeptColumns{key, stmt_, compiled, std::move(at)});
+}
 
 void Statement::release() {
   if (stmt_ == nullptr) return;

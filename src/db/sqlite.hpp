@@ -128,6 +128,15 @@ class Statement {
   };
   Status visit_rows_with(RowVisitor visitor);
 
+  // Column positions worked out from this statement's result labels (a record's fields,
+  // say), kept with its compiled statement under a key of the caller's (an address no
+  // other user takes) while the statement stays in its connection's cache. The labels of
+  // a compiled statement change only when SQLite compiles it anew after a schema change
+  // (a "SELECT *" of an altered table), and that drops what was kept. A statement
+  // outside the cache keeps nothing, and kept_columns() then answers null.
+  const std::vector<int>* kept_columns(const void* key) const;
+  void keep_columns(const void* key, std::vector<int> at) const;
+
   std::string_view sql() const;
   bool valid() const { return stmt_ != nullptr; }
 

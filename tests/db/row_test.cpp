@@ -230,6 +230,37 @@ TEST_F(PlatformRows, EmptyResultsReadNoColumnAndFirstRowStops) {
   EXPECT_EQ((*found)->platform_name, "主账户");
 }
 
+// Column positions are kept with a cached statement. A table rebuilt with its columns
+// in another order makes SQLite compile that statement anew, and its rows are read at
+// the new positions, by a list read and by a first-row read alike.
+TEST_F(RowTest, KeptColumnPositionsFollowATableRebuiltInAnotherOrder) {
+  exec(
+      "CREATE TABLE b (platform_id INTEGER, platform_name TEXT, balance TEXT); INSERT INTO b VALUES (1, 'n', "
+      "'2.5')");
+  const auto text = [](const PlatformBalanceRow& r) {
+    return std::to_string(r.platform_id) + "|" + r.platform_name + "|" + r.balance.to_string();
+  };
+  const auto first_row = [&]() -> std::string {
+    auto stmt = conn_.prepare("SELECT * FROM b");
+    if (!stmt) return stmt.error().debug_text();
+    auto row = read_first_row<PlatformBalanceRow>(*stmt);
+    if (!row) return row.error().detail();
+    return *row ? text(**row) : "no row";
+  };
+  auto listed = one<PlatformBalanceRow>("SELECT * FROM b");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(text(*listed), "1|n|2.5");
+  EXPECT_EQ(first_row(), "1|n|2.5");
+
+  exec(
+      "DROP TABLE b; CREATE TABLE b (balance TEXT, platform_name TEXT, platform_id INTEGER); "
+      "INSERT INTO b VALUES ('3.5', 'm', 2)");
+  listed = one<PlatformBalanceRow>("SELECT * FROM b");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(text(*listed), "2|m|3.5");
+  EXPECT_EQ(first_row(), "2|m|3.5");
+}
+
 TEST_F(RowTest, PositionalRecordsIgnoreLabels) {
   auto tickers =
       rows<TickerSecurityRow>("SELECT 7 AS a, '600519' AS b, '贵州茅台' AS c UNION ALL SELECT 8, 'x', 'y'");

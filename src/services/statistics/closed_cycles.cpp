@@ -43,7 +43,10 @@ Result<ClosedCycleSet> read_set(sqlite::Connection& conn, const QueryDayBounds& 
     auto step = fee_stmt->step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Done) break;
-    if (!at) at = row_detail::locate_columns<CycleFeeRow>(*fee_stmt);
+    if (!at) {
+      std::vector<int> scratch;
+      at = row_detail::located_columns<CycleFeeRow>(*fee_stmt, scratch);
+    }
     auto fee = row_detail::decode_located<CycleFeeRow>(*fee_stmt, *at);
     if (!fee) return fail(fee.error().to_app_error());
     steps.add(set.cycle_fees[fee->cycle_id], fee->fee_total);
