@@ -100,7 +100,8 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
     token.current += 1;
     setRecords([]);
     setSummaries([]);
-    setLoading(false);
+    // Every show loads: its first frame says so rather than showing an empty ledger.
+    setLoading(true);
   });
 
   const loadQuietly = useCallback(() => void load(), [load]);

@@ -183,7 +183,8 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
     setTransactions([]);
     setComplete(false);
     setTagMap(new Map());
-    setLoading(false);
+    // Every show loads: its first frame says so rather than showing an empty ledger.
+    setLoading(true);
   });
 
   const reloadQuietly = useCallback(() => void reload(), [reload]);
