@@ -28,13 +28,12 @@ function setup(payload: JumpPayload | null = null) {
     }
   });
   const onConsumed = vi.fn();
-  const page = (isActive: boolean) => (
+  render(
     <PrivacyProvider>
-      <ClearancePage isActive={isActive} jumpPayload={payload} onJumpConsumed={onConsumed} />
-    </PrivacyProvider>
+      <ClearancePage isActive jumpPayload={payload} onJumpConsumed={onConsumed} />
+    </PrivacyProvider>,
   );
-  const { rerender } = render(page(true));
-  return { shell, onConsumed, failNext: () => { fail = true; }, show: (isActive: boolean) => rerender(page(isActive)) };
+  return { shell, onConsumed, failNext: () => { fail = true; } };
 }
 
 const rows = () => [...document.querySelectorAll('tr[data-cycle-id]')].map((tr) => (tr as HTMLElement).dataset.cycleId);
@@ -60,18 +59,6 @@ describe('ClearancePage', () => {
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('加载清仓记录失败: 数据库忙'));
     expect(rows()).toEqual(['1', '2', '3']);
     expect(screen.queryByText('暂无符合条件的清仓记录')).toBeNull();
-  });
-
-  it('lets the records go while hidden and reads them again when shown', async () => {
-    const { shell, show } = setup();
-    await waitFor(() => expect(rows()).toEqual(['1', '2', '3']));
-    const reads = () => shell.invoke.mock.calls.filter(([c]) => c === 'get_clearance_records').length;
-    const before = reads();
-    show(false);
-    await waitFor(() => expect(rows()).toEqual([]));
-    show(true);
-    await waitFor(() => expect(rows()).toEqual(['1', '2', '3']));
-    expect(reads()).toBe(before + 1);
   });
 
   it('reads the securities list once per mount, not on every load', async () => {

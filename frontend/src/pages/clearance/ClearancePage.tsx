@@ -11,7 +11,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { commandErrorText, invokeCommand } from '../../lib/command';
-import { jumpFilterValues, jumpOrigin, useDropWhenHidden, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   BATCH_EXPORT_COLUMNS, BATCH_EXPORT_COLUMN_KINDS,
@@ -92,17 +92,6 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
       if (mine === token.current) setLoading(false);
     }
   }, [readSecurities]);
-
-  // Each show of the tab loads the records afresh, so what a hidden page holds is never
-  // shown again: thousands of cleared cycles kept beside the other tabs' lists. They go when
-  // the tab is hidden; a load still on its way is not taken in.
-  useDropWhenHidden(isActive, () => {
-    token.current += 1;
-    setRecords([]);
-    setSummaries([]);
-    // Every show loads: its first frame says so rather than showing an empty ledger.
-    setLoading(true);
-  });
 
   const loadQuietly = useCallback(() => void load(), [load]);
   useJumpTargetLoads(isActive, jumpPayload, loadQuietly);
