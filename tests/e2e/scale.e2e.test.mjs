@@ -447,9 +447,16 @@ describe('the funds and holdings tabs at full scale', () => {
     // Scrolling the windowed tables by the wheel, 120 px a turn.
     await noOpBaseline('the scrolling');
     const scrolls = {};
+    // A tab shown again reads its lists afresh: its rows are scrolled once they are all in.
+    const allIn = {
+      transactions: `document.querySelector('${TRANSACTIONS}').innerText.includes('匹配到 ${POSITIONS * TRADES_PER_POSITION} / ')`,
+      funds: `document.querySelector('${FUNDS} tbody[data-row-count="${FLOWS}"] tr[data-flow-id]')`,
+      cleared: `document.querySelector('${CLEARED} tbody tr') && !document.querySelector('${CLEARED} button[title="刷新数据"]').disabled`,
+    };
     for (const [tab, rows] of [['transactions', `${TRANSACTIONS} tbody`], ['funds', `${FUNDS} tbody[data-row-count]`], ['cleared', `${CLEARED} tbody`]]) {
       await session.pointerClick(`//button[@data-tab="${tab}"]`);
       await shown(tab);
+      await waitFor(() => session.execute(`return !!(${allIn[tab]});`), `all the rows of the ${tab} tab`);
       scrolls[tab] = await scrollFrames(rows);
     }
     record(`scrolling: 120 px ${wheelTurns ? 'a wheel turn' : 'a scripted step'} to the painted frame (ms)`, scrolls);

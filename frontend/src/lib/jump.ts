@@ -72,3 +72,18 @@ export function useJumpTargetLoads(isActive: boolean, jumpPayload: JumpPayload |
     return () => window.removeEventListener(TRANSACTION_CREATED_EVENT, onCreated);
   }, [load]);
 }
+
+/**
+ * `drop` each time the shown tab is hidden (not on a mount while hidden). A jump target
+ * reads its lists afresh on every show, so a hidden one may let them go.
+ */
+export function useDropWhenHidden(isActive: boolean, drop: () => void) {
+  const shownBefore = useRef(isActive);
+  const latestDrop = useRef(drop);
+  latestDrop.current = drop;
+  useEffect(() => {
+    const hidden = shownBefore.current && !isActive;
+    shownBefore.current = isActive;
+    if (hidden) latestDrop.current();
+  }, [isActive]);
+}

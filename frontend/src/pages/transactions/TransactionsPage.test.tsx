@@ -34,12 +34,13 @@ function setup() {
       default: return null;
     }
   });
-  render(
+  const page = (isActive: boolean) => (
     <PrivacyProvider>
-      <TransactionsPage isActive jumpPayload={null} onJumpConsumed={() => {}} />
-    </PrivacyProvider>,
+      <TransactionsPage isActive={isActive} jumpPayload={null} onJumpConsumed={() => {}} />
+    </PrivacyProvider>
   );
-  return { shell, finishWhole };
+  const { rerender } = render(page(true));
+  return { shell, finishWhole, show: (isActive: boolean) => rerender(page(isActive)) };
 }
 
 const bodyRows = () => [...document.querySelectorAll('tbody tr[data-transaction-id]')].map((tr) => (tr as HTMLElement).dataset.transactionId);
@@ -55,6 +56,19 @@ describe('TransactionsPage', () => {
     await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
     expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
     expect(shell.invoke).toHaveBeenCalledWith('get_transaction_tags', { transactionIds: [2, 1] });
+  });
+
+  it('lets the rows go while hidden and, shown again, reads the newest rows first, then the whole ledger', async () => {
+    const { shell, finishWhole, show } = setup();
+    await act(async () => finishWhole([sale, buy]));
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    const firstRowReads = () => shell.invoke.mock.calls.filter(([c, a]) => c === 'get_transactions' && a?.query).length;
+    show(false);
+    await waitFor(() => expect(bodyRows()).toEqual([]));
+    show(true);
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    expect(firstRowReads()).toBe(2);
+    expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
   });
 
   it('saves an edit at the stored time of day', async () => {

@@ -18,7 +18,7 @@ import { VirtualSpacerRow } from '../../components/VirtualSpacer';
 import { useVirtualRows } from '../../components/virtualRows';
 import { joinClassNames } from '../../lib/classNames';
 import { invokeCommand } from '../../lib/command';
-import { jumpFilterValues, jumpOrigin, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
+import { jumpFilterValues, jumpOrigin, useDropWhenHidden, useJumpPayload, useJumpTargetLoads, type JumpPayload, type JumpTargetProps } from '../../lib/jump';
 import { formatCurrency, signColorClass, toNumber } from '../../lib/numbers';
 import {
   buildFilterSchemas,
@@ -172,6 +172,20 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
       if (current()) setLoading(false);
     }
   }, [loadTagsOf, loadTagList, readSecurities]);
+
+  // Each show of the tab reads the whole ledger afresh, so the rows a hidden page holds are
+  // never shown again: at 20,000 trades they, their row views and their tags are tens of
+  // megabytes of the web process, kept beside the other tabs' lists. They go when the tab is
+  // hidden, and the next show starts like the first one: the newest rows, then the rest.
+  useDropWhenHidden(isActive, () => {
+    reloadToken.current += 1;
+    everLoaded.current = false;
+    setTransactions([]);
+    setComplete(false);
+    setTagMap(new Map());
+    // Every show loads: its first frame says so rather than showing an empty ledger.
+    setLoading(true);
+  });
 
   const reloadQuietly = useCallback(() => void reload(), [reload]);
   useJumpTargetLoads(isActive, jumpPayload, reloadQuietly);
