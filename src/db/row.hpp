@@ -185,6 +185,15 @@ const std::vector<int>& located_columns(const sqlite::Statement& stmt, std::vect
   return scratch;
 }
 
+// The same positions as a copy of their own, for a loop that holds them while it steps:
+// what is kept moves when another statement of the same text keeps its own.
+template <class T>
+std::vector<int> located_columns(const sqlite::Statement& stmt) {
+  std::vector<int> scratch;
+  const std::vector<int>& at = located_columns<T>(stmt, scratch);
+  return &at == &scratch ? std::move(scratch) : at;
+}
+
 template <class T>
 std::expected<T, RowError> decode_located(const sqlite::Statement& stmt, const std::vector<int>& at) {
   T out{};
@@ -235,16 +244,12 @@ std::expected<T, RowError> read_row(const sqlite::Statement& stmt) {
 // and then no column is ever looked up.
 template <HasRecord T, class Take>
 Status for_each_row(sqlite::Statement& stmt, Take&& take) {
-  // A copy: `take` may use another statement of the same text, which moves what is kept.
   std::optional<std::vector<int>> at;
   for (;;) {
     auto step = stmt.step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Done) return {};
-    if (!at) {
-      std::vector<int> scratch;
-      at = row_detail::located_columns<T>(stmt, scratch);
-    }
+    if (!at) at = row_detail::located_columns<T>(stmt);
     auto row = row_detail::decode_located<T>(stmt, *at);
     if (!row) return fail(row.error().to_app_error());
     take(std::move(*row));

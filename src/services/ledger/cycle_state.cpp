@@ -108,10 +108,7 @@ Status load_lots(sqlite::Connection& conn, CycleState& state, std::optional<Deci
     auto step = stmt->step();
     if (!step) return fail(step.error());
     if (*step == sqlite::Step::Done) break;
-    if (!at) {
-      std::vector<int> scratch;
-      at = row_detail::located_columns<StoredLotRow>(*stmt, scratch);
-    }
+    if (!at) at = row_detail::located_columns<StoredLotRow>(*stmt);
     auto row = row_detail::decode_located<StoredLotRow>(*stmt, *at);
     if (!row) return fail(row.error().to_app_error());
     const auto day = parse_day_text(row->trade_day);

@@ -133,10 +133,7 @@ enum ListColumn : int {
 class RowDecoder {
  public:
   Result<Transaction> decode(const sqlite::Statement& stmt) {
-    if (!columns_) {
-      std::vector<int> scratch;
-      columns_ = row_detail::located_columns<TransactionRow>(stmt, scratch);
-    }
+    if (!columns_) columns_ = row_detail::located_columns<TransactionRow>(stmt);
     auto row = row_detail::decode_located<TransactionRow>(stmt, *columns_);
     if (!row) return fail(row.error().to_app_error());
     return transaction_from_row(*row);

@@ -43,10 +43,7 @@ Result<ClosedCycleSet> read_set(sqlite::Connection& conn, const QueryDayBounds& 
     auto step = fee_stmt->step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Done) break;
-    if (!at) {
-      std::vector<int> scratch;
-      at = row_detail::located_columns<CycleFeeRow>(*fee_stmt, scratch);
-    }
+    if (!at) at = row_detail::located_columns<CycleFeeRow>(*fee_stmt);
     auto fee = row_detail::decode_located<CycleFeeRow>(*fee_stmt, *at);
     if (!fee) return fail(fee.error().to_app_error());
     steps.add(set.cycle_fees[fee->cycle_id], fee->fee_total);

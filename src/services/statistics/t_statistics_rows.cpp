@@ -276,10 +276,7 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
       auto step = txn_stmt->step();
       if (!step) return fail(std::move(step.error()));
       if (*step == sqlite::Step::Done) break;
-      if (!at) {
-        std::vector<int> scratch;
-        at = row_detail::located_columns<CycleDayTradeRow>(*txn_stmt, scratch);
-      }
+      if (!at) at = row_detail::located_columns<CycleDayTradeRow>(*txn_stmt);
       auto row = row_detail::decode_located<CycleDayTradeRow>(*txn_stmt, *at);
       if (!row) return fail(row.error().to_app_error());
       by_cycle[row->cycle_id].push_back(std::move(*row));
@@ -299,10 +296,7 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
       auto step = pos_stmt->step();
       if (!step) return fail(std::move(step.error()));
       if (*step == sqlite::Step::Done) break;
-      if (!at) {
-        std::vector<int> scratch;
-        at = row_detail::located_columns<PositionPriceRow>(*pos_stmt, scratch);
-      }
+      if (!at) at = row_detail::located_columns<PositionPriceRow>(*pos_stmt);
       auto row = row_detail::decode_located<PositionPriceRow>(*pos_stmt, *at);
       if (!row) return fail(row.error().to_app_error());
       const std::pair key{row->platform_id, row->security_id};

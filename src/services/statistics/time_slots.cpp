@@ -102,10 +102,7 @@ Result<TimeSlotAnalysis> analyse_trading_time_slots(const DbPool& pool,
       auto step = stmt->step();
       if (!step) return fail(std::move(step.error()));
       if (*step == sqlite::Step::Done) return {};
-      if (!at) {
-        std::vector<int> scratch;
-        at = row_detail::located_columns<TimeSlotRow>(*stmt, scratch);
-      }
+      if (!at) at = row_detail::located_columns<TimeSlotRow>(*stmt);
       auto row = row_detail::decode_located<TimeSlotRow>(*stmt, *at);
       if (!row) return fail(row.error().to_app_error());
       const Decimal net = Decimal::parse(row->net_profit).value_or(Decimal());
