@@ -76,6 +76,21 @@ Reply run_body(const CommandTable::Entry& entry, CommandContext context, const P
   }
 }
 
+// A large read leaves the ledger's pooled connections holding what it pulled in: each
+// connection keeps its own compiled statements and page cache while it waits, about 3 MB
+// after the reads of a tab, and a tab's burst of reads opens all eight. They go with
+// the pass, so that memory is given back too; the few connections kept serve one-at-a-time
+// reads without opening one, and a burst opens the rest again.
+constexpr std::size_t kIdleConnectionsKeptPerDatabase = 2;
+
+void release_after_large_reply(AppState* state) {
+  release_freed_heap([state] {
+    if (state == nullptr) return;
+    state->securities_pool().release_idle_memory(kIdleConnectionsKeptPerDatabase);
+    state->finance_pool().release_idle_memory(kIdleConnectionsKeptPerDatabase);
+  });
+}
+
 }  // namespace
 
 const CommandTable::Entry* Dispatcher::find_entry(std::string_view name) const {
@@ -90,13 +105,13 @@ bool Dispatcher::dispatch_command(CommandMessage& message) {
     Reply reply = run_body(*entry, context, message.payload);
     const bool large = reply.json.size() >= kReleaseHeapAfterReplyBytes;
     if (!message.reply) {
-      if (large) release_freed_heap();
+      if (large) release_after_large_reply(context.state);
       return {};
     }
-    return [reply_fn = std::move(message.reply), reply = std::move(reply), large]() mutable {
+    return [reply_fn = std::move(message.reply), reply = std::move(reply), large, state = context.state]() mutable {
       reply_fn(std::move(reply));
       // After the hand-over, so the reply is not held up by the pass.
-      if (large) release_freed_heap();
+      if (large) release_after_large_reply(state);
     };
   });
   return true;

@@ -7,7 +7,7 @@
 
 namespace vorlane {
 
-void release_freed_heap() {
+void release_freed_heap(const std::function<void()>& free_caches) {
   // The pass holds each arena's lock while it gives pages back, so other threads that
   // allocate wait for it; a burst of large replies (a tab's lists, read together) pays
   // for one pass, not one each.
@@ -18,6 +18,7 @@ void release_freed_heap() {
   Clock::rep seen = last_pass.load(std::memory_order_relaxed);
   if (seen != 0 && now - seen < gap) return;
   if (!last_pass.compare_exchange_strong(seen, now, std::memory_order_relaxed)) return;  // another thread passes
+  if (free_caches) free_caches();
   ::malloc_trim(0);
 }
 

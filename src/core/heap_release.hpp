@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace vorlane {
 
@@ -22,7 +23,8 @@ inline constexpr std::chrono::seconds kReleaseHeapAtMostEvery{10};
 
 // Hands every whole free page of every arena back to the system, unless a pass ran less
 // than kReleaseHeapAtMostEvery ago. The blocks stay the allocator's; a page is filled
-// again by the first write after it.
-void release_freed_heap();
+// again by the first write after it. `free_caches` runs first, in the same pass, so what
+// it frees is given back too.
+void release_freed_heap(const std::function<void()>& free_caches = {});
 
 }  // namespace vorlane

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -172,6 +173,27 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   std::size_t open_connections() const {
     std::lock_guard lock(mutex_);
     return open_count_;
+  }
+
+  // The connections closed here are moved out under the lock and closed after it, as
+  // close() does; none of them is the last one of the pool, so closing one neither
+  // checkpoints nor removes the -wal.
+  void release_idle_memory(std::size_t keep) {
+    std::vector<std::unique_ptr<PooledConnection>> closing;
+    {
+      std::lock_guard lock(mutex_);
+      // idle_ is lent from its back, so its front has waited longest.
+      const std::size_t surplus = idle_.size() > keep ? idle_.size() - keep : 0;
+      closing.assign(std::make_move_iterator(idle_.begin()), std::make_move_iterator(idle_.begin() + surplus));
+      idle_.erase(idle_.begin(), idle_.begin() + surplus);
+      for (const auto& slot : idle_) slot->conn.release_cache_memory();
+    }
+    if (closing.empty()) return;
+    const std::size_t closed = closing.size();
+    closing.clear();
+    std::lock_guard lock(mutex_);
+    open_count_ -= closed;
+    wake_front_locked();
   }
 
  private:
@@ -381,6 +403,8 @@ bool DbPool::is_closed() const { return core_->closed(); }
 const std::filesystem::path& DbPool::path() const { return core_->file(); }
 
 std::size_t DbPool::open_connections() const { return core_->open_connections(); }
+
+void DbPool::release_idle_memory(std::size_t keep) const { core_->release_idle_memory(keep); }
 
 Result<DbPool> open_database_pool(const std::filesystem::path& file) { return DbPool::open(file); }
 

@@ -141,6 +141,14 @@ class DbPool {
   // when a statement of the process found the file damaged meanwhile.
   void leave_closed_record(std::filesystem::path record) const;
 
+  // Closes the idle connections beyond `keep` (those idle longest) and frees the page
+  // cache of the ones kept (see Connection::release_cache_memory). Each connection holds
+  // its own compiled statements, schema and cache, megabytes after a run of reads, so a
+  // burst of reads that opened every connection leaves that much in each. A connection
+  // lent out is left alone; a later burst opens connections again as it needs them. Keep
+  // at least one: the last connection of a file to close checkpoints it.
+  void release_idle_memory(std::size_t keep) const;
+
   const std::filesystem::path& path() const;
   // Connections currently open (idle plus lent out); for tests and diagnostics.
   std::size_t open_connections() const;

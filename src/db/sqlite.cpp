@@ -628,6 +628,15 @@ bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0
 
 int Connection::extended_error_code() const { return sqlite3_extended_errcode(db_); }
 
+void Connection::release_cache_memory() { sqlite3_db_release_memory(db_); }
+
+std::size_t Connection::cache_memory() const {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+  return static_cast<std::size_t>(current);
+}
+
 bool damage_seen(const std::filesystem::path& file) {
   const std::string name = comparable(file);
   std::lock_guard lock(damaged_files_mutex);

@@ -16,6 +16,7 @@
 // with the connection, or when a rarely used text makes room for a new one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -207,6 +208,12 @@ class Connection {
   bool in_autocommit() const;
   // SQLite's extended result code of the most recent failure.
   int extended_error_code() const;
+  // Frees every page this connection holds cached and no statement is using; its
+  // compiled statements and its copy of the schema stay. The next read fetches the
+  // pages from the file again (from the system's file cache, as a rule).
+  void release_cache_memory();
+  // Bytes of the page cache the connection holds now.
+  std::size_t cache_memory() const;
 
   sqlite3* handle() const { return db_; }
   bool valid() const { return db_ != nullptr; }

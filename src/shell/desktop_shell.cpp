@@ -32,7 +32,8 @@ namespace {
 // variable rather than an option, since the program has none of its own.
 constexpr const char* kAutomationVariable = "VORLANE_AUTOMATION";
 
-// The web process's budget: above half of it, it starts giving back what it has freed.
+// The web process's budget, the base of its release thresholds below. It measures its own
+// private anonymous memory (the script heap, the page's allocators, compiled code).
 constexpr guint kWebProcessMemoryLimitMb = 512;
 
 // Desktop notifications carry the price alerts out of the window: the app's own page may
@@ -261,11 +262,21 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   // of a browser only ever grows: it kept each large reply the page had read (by its own
   // address), until the web process held a gigabyte. No cache, and a memory limit at which
   // the web process gives back what it has freed (it is never ended for it).
+  // Above the strict line (230 MB) each poll runs the critical release, which collects the
+  // script heap and hands free pages back; above the conservative line only caches go,
+  // which by itself left the process where it was. A cycle of every tab leaves 230-300 MB
+  // in the page's allocators, mostly freed blocks, and every poll above the line takes it
+  // down again. A poll is not free: on the page's own thread the process reads its
+  // mappings (0.3-0.5 s with seven thousand of them under load) and then releases. The
+  // strict line is set first: a conservative value is refused unless it is below the
+  // strict one in place, and 0.5 against the default 0.5 was dropped with a critical
+  // warning, leaving the defaults.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.7);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   web_context_ = g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings",
                               pressure, nullptr);
   webkit_memory_pressure_settings_free(pressure);

@@ -272,5 +272,45 @@ TEST_F(PoolTest, AWriterWhoseTurnDoesNotComeFailsAfterTheBusyWait) {
   EXPECT_EQ(query_i64(pool, "SELECT SUM(x) FROM t"), 1);
 }
 
+// A burst of reads leaves every pooled connection holding its statements and pages. The
+// release closes the idle connections beyond those kept, the longest idle first, frees the
+// cache of the kept ones, leaves a lent connection alone (its statement may be walking
+// those pages), and the pool reads the same rows and opens connections again afterwards.
+TEST_F(PoolTest, ReleasingIdleMemoryClosesTheSurplusAndFreesTheKeptCaches) {
+  PoolOptions three;
+  three.max_connections = 3;
+  DbPool pool = open(three);
+  ASSERT_TRUE(exec(pool, "CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n"));
+  const auto read_all = [](sqlite::Connection& c) -> std::int64_t {
+    auto stmt = c.prepare("SELECT SUM(length(x)) FROM t");
+    if (!stmt || !stmt->step()) return -1;
+    return stmt->column_i64(0);
+  };
+  auto first = pool.acquire();
+  auto second = pool.acquire();
+  auto lent = pool.acquire();
+  ASSERT_TRUE(first && second && lent);
+  for (auto* lease : {&first, &second, &lent}) EXPECT_EQ(read_all(***lease), 400'000);
+  const std::size_t lent_cache = (*lent)->cache_memory();
+  ASSERT_GT(lent_cache, 400'000u);
+  sqlite::Connection* kept = &**second;
+  first = fail(AppError::db());  // back first: idle longest
+  second = fail(AppError::db());
+
+  pool.release_idle_memory(1);
+  EXPECT_EQ(pool.open_connections(), 2u);
+  EXPECT_EQ((*lent)->cache_memory(), lent_cache);
+  auto again = pool.acquire();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(&**again, kept);
+  EXPECT_LT((*again)->cache_memory(), 100'000u);
+  EXPECT_EQ(read_all(**again), 400'000);
+  auto reopened = pool.acquire();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(read_all(**reopened), 400'000);
+  EXPECT_EQ(pool.open_connections(), 3u);
+}
+
 }  // namespace
 }  // namespace vorlane
