@@ -250,6 +250,10 @@ interface PlatformCardProps {
 }
 
 function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, onQuickTransfer, onReconcile, onEdit, onDelete }: PlatformCardProps) {
+  // The pointer reaches a card just before it presses it, and whatever the hover changes is
+  // painted before the press is handled: the card casts no hover shadow, and its hover
+  // button sits on a layer of its own, so showing it changes that layer's opacity and
+  // repaints nothing of the page.
   // The card's own buttons act without also selecting the card.
   const own = (action: () => void) => (e: { stopPropagation: () => void }) => {
     e.stopPropagation();
@@ -257,7 +261,7 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
   };
   return (
     <div role="button" tabIndex={0} data-platform-card={p.id} onClick={onSelect} onKeyDown={(e) => e.key === 'Enter' && onSelect()}
-      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left hover:shadow-md',
+      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left',
         selected && 'ring-2 ring-primary')}>
       <div className="flex items-start justify-between gap-2">
         <div className="flex items-center gap-1.5">
@@ -267,7 +271,7 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
         </div>
         {!p.isDefault && (
           <button type="button" title="设为默认开仓平台" onClick={own(onSetDefault)}
-            className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-muted-foreground opacity-0 hover:bg-accent group-hover:opacity-100 focus:opacity-100">
+            className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-muted-foreground opacity-0 [will-change:opacity] hover:bg-accent group-hover:opacity-100 focus:opacity-100">
             {SET_DEFAULT_ICON}设为默认
           </button>
         )}
