@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { computeRowWindow, nextRowWindow } from './virtualRows';
+import { act, renderHook } from '@testing-library/react';
+import { computeRowWindow, nextRowWindow, useVirtualRows, windowOfRows } from './virtualRows';
 
 describe('computeRowWindow', () => {
   const base = { count: 20_000, rowHeight: 40, overscan: 10, fallbackRows: 60 };
@@ -8,8 +9,10 @@ describe('computeRowWindow', () => {
     [{ scrolledPast: 0, viewportHeight: 0 }, { start: 0, end: 60, padTop: 0, padBottom: (20_000 - 60) * 40 }],
     // At the top: the view's 20 rows and the overscan below.
     [{ scrolledPast: 0, viewportHeight: 800 }, { start: 0, end: 30, padTop: 0, padBottom: (20_000 - 30) * 40 }],
-    // The list still below the fold: nothing scrolled past, the same rows.
-    [{ scrolledPast: -300, viewportHeight: 800 }, { start: 0, end: 30, padTop: 0, padBottom: (20_000 - 30) * 40 }],
+    // The list starts 300 px down the view: its first 13 rows are in view, and the overscan below.
+    [{ scrolledPast: -300, viewportHeight: 800 }, { start: 0, end: 23, padTop: 0, padBottom: (20_000 - 23) * 40 }],
+    // The list wholly below the fold: the overscan alone, ready for the first scroll.
+    [{ scrolledPast: -900, viewportHeight: 800 }, { start: 0, end: 10, padTop: 0, padBottom: (20_000 - 10) * 40 }],
     // In the middle, a partly visible first row.
     [{ scrolledPast: 4_020, viewportHeight: 800 }, { start: 90, end: 131, padTop: 3_600, padBottom: (20_000 - 131) * 40 }],
     // Scrolled to the bottom: the last row rendered, no spacer below.
@@ -49,5 +52,37 @@ describe('nextRowWindow', () => {
 
   it('never keeps a window past the end of a list that shrank', () => {
     expect(nextRowWindow(rendered, at(0, { count: 5 }))).toEqual({ start: 0, end: 5, padTop: 0, padBottom: 0 });
+  });
+});
+
+describe('windowOfRows', () => {
+  it.each([
+    // A filter that shortens the list keeps the rows in place, with the spacer below shortened.
+    [{ start: 0, end: 52 }, 1_000, { start: 0, end: 52, padTop: 0, padBottom: 948 * 40 }],
+    // Rows past the new end are dropped; the spacer above still holds the scrolled place.
+    [{ start: 90, end: 131 }, 100, { start: 90, end: 100, padTop: 3_600, padBottom: 0 }],
+    [{ start: 90, end: 131 }, 50, { start: 50, end: 50, padTop: 2_000, padBottom: 0 }],
+    [{ start: 0, end: 52 }, 0, { start: 0, end: 0, padTop: 0, padBottom: 0 }],
+  ])('%o in %i rows', (rows, count, expected) => {
+    expect(windowOfRows(rows, count, 40)).toEqual(expected);
+  });
+});
+
+describe('useVirtualRows', () => {
+  it('renders a list once when a filter changes its length and the rows in view stay covered', () => {
+    let renders = 0;
+    const { result, rerender } = renderHook(({ count }) => {
+      renders += 1;
+      return useVirtualRows(count, { rowHeight: 40, overscan: 12, fallbackRows: 40 });
+    }, { initialProps: { count: 5_000 } });
+    act(() => result.current.listRef(document.createElement('tbody')));
+    expect(result.current.window).toEqual({ start: 0, end: 40, padTop: 0, padBottom: 4_960 * 40 });
+
+    for (const count of [1_000, 5_000, 12]) {
+      renders = 0;
+      rerender({ count });
+      expect(renders).toBe(1);
+      expect(result.current.window).toEqual(windowOfRows({ start: 0, end: 40 }, count, 40));
+    }
   });
 });

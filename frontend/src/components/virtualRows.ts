@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 /**
  * The one windowing rule of the app: a long list renders only the rows that
@@ -31,6 +31,15 @@ export interface RowWindowInput {
   fallbackRows: number;
 }
 
+/**
+ * One past the last row in view. A list that starts below the top of the view shows only
+ * what is left of the view under its top: on a page with cards above a table, most of a
+ * view's worth of rows would otherwise be rendered out of sight on every filter.
+ */
+function lastRowInView(scrolledPast: number, viewportHeight: number, rowHeight: number): number {
+  return Math.ceil(Math.max(0, scrolledPast + viewportHeight) / rowHeight);
+}
+
 export function computeRowWindow({ count, rowHeight, scrolledPast, viewportHeight, overscan, fallbackRows }: RowWindowInput): RowWindow {
   if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, padTop: 0, padBottom: 0 };
   let start: number;
@@ -40,7 +49,7 @@ export function computeRowWindow({ count, rowHeight, scrolledPast, viewportHeigh
     end = Math.min(count, fallbackRows);
   } else {
     const first = Math.floor(Math.max(0, scrolledPast) / rowHeight);
-    const last = Math.ceil((Math.max(0, scrolledPast) + viewportHeight) / rowHeight);
+    const last = lastRowInView(scrolledPast, viewportHeight, rowHeight);
     start = Math.max(0, Math.min(count, first) - overscan);
     end = Math.min(count, Math.max(last, 0) + overscan);
     if (end < start) end = start;
@@ -67,10 +76,27 @@ export function nextRowWindow(previous: RowWindow, input: RowWindowInput): RowWi
   if (!sameList) return next;
   const margin = Math.ceil(overscan / 2);
   const first = Math.floor(Math.max(0, scrolledPast) / rowHeight);
-  const last = Math.ceil((Math.max(0, scrolledPast) + viewportHeight) / rowHeight);
+  const last = lastRowInView(scrolledPast, viewportHeight, rowHeight);
   const neededStart = Math.max(0, Math.min(count, first) - margin);
   const neededEnd = Math.min(count, last + margin);
   return previous.start <= neededStart && previous.end >= neededEnd ? previous : next;
+}
+
+/** Which rows are rendered, without their spacers: those follow from the list's length. */
+export interface RowRange {
+  start: number;
+  end: number;
+}
+
+/**
+ * The rendered rows of `rows` that still lie in a list of `count` rows, with the spacers of
+ * that list. A filter that changes the length keeps the rows in place: the first render
+ * after it already has spacers of the right height, with nothing measured.
+ */
+export function windowOfRows(rows: RowRange, count: number, rowHeight: number): RowWindow {
+  const end = Math.max(0, Math.min(rows.end, count));
+  const start = Math.max(0, Math.min(rows.start, end));
+  return { start, end, padTop: start * rowHeight, padBottom: Math.max(0, count - end) * rowHeight };
 }
 
 const scrollsByStyle = (overflowY: string) => overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay';
@@ -110,8 +136,17 @@ export interface VirtualRows {
  */
 export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallbackRows = 60 }: UseVirtualRowsOptions): VirtualRows {
   const [listElement, setListElement] = useState<HTMLElement | null>(null);
-  const [view, setView] = useState<RowWindow>(() =>
-    computeRowWindow({ count, rowHeight, scrolledPast: 0, viewportHeight: 0, overscan, fallbackRows }));
+  // Only the range is state. Kept apart from the list's length, a filter that leaves the
+  // rows in view covered renders once: its spacers are worked out in that render, and the
+  // measure after it finds nothing to change, where a stored window of the old length
+  // always took a second render of every row before the frame.
+  const [rows, setRows] = useState<RowRange>(() => {
+    const first = computeRowWindow({ count, rowHeight, scrolledPast: 0, viewportHeight: 0, overscan, fallbackRows });
+    return { start: first.start, end: first.end };
+  });
+  const rowsNow = useRef(rows);
+  rowsNow.current = rows;
+  const view = useMemo(() => windowOfRows(rows, count, rowHeight), [rows, count, rowHeight]);
   const frame = useRef(0);
   const params = useRef({ count, rowHeight, overscan, fallbackRows });
   params.current = { count, rowHeight, overscan, fallbackRows };
@@ -128,7 +163,14 @@ export function useVirtualRows(count: number, { rowHeight, overscan = 10, fallba
     const viewportHeight = isDocument ? screen : Math.min(scroller.clientHeight, screen);
     const scrolledPast = scrollerTop - listElement.getBoundingClientRect().top;
     const input = { ...params.current, scrolledPast, viewportHeight };
-    setView((previous) => nextRowWindow(previous, input));
+    // Compared here rather than in an updater: a state set to the same value may still
+    // call the component again.
+    const shown = windowOfRows(rowsNow.current, input.count, input.rowHeight);
+    const next = nextRowWindow(shown, input);
+    if (next.start !== shown.start || next.end !== shown.end) {
+      rowsNow.current = { start: next.start, end: next.end };
+      setRows(rowsNow.current);
+    }
   }, [listElement]);
 
   const schedule = useCallback(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { createContext, useContext, useEffect, useRef, useState } from 'react';
 // The ES module build: the CommonJS one reaches the production bundle as its module object.
 import ReactEChartsCore from 'echarts-for-react/esm/core';
 import * as echarts from 'echarts/core';
@@ -13,6 +13,14 @@ echarts.use([
   LineChart, BarChart, RadarChart, ScatterChart, PieChart, GaugeChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent,
   RadarComponent, MarkPointComponent, MarkLineComponent, TitleComponent, SVGRenderer, CanvasRenderer,
 ]);
+
+/**
+ * True while the page's first load has not answered: its charts keep their empty boxes. A
+ * chart set up for the placeholder data is drawn again as soon as the replies come, and
+ * setting up and painting the page's charts for nothing kept the page's thread busy for a
+ * few hundred milliseconds while those replies waited to be read.
+ */
+export const ChartsHeldBack = createContext(false);
 
 /** The value, once the frame that shows the rest of its render has been painted. */
 function useAfterPaint<T>(value: T): T | null {
@@ -53,7 +61,8 @@ export interface AnalysisChartProps {
  */
 export function AnalysisChart({ option, height, name, renderer = 'svg' }: AnalysisChartProps) {
   const box = useRef<HTMLDivElement>(null);
-  const shown = useAfterPaint(option);
+  const heldBack = useContext(ChartsHeldBack);
+  const shown = useAfterPaint(heldBack ? null : option);
   useChartWheelGuard(box, name);
   return (
     <div ref={box} data-chart={name} data-renderer={renderer} style={{ minHeight: height }}>

@@ -7,7 +7,8 @@ import { analysisMemory, resetAnalysisMemory } from './analysisRules';
 import { todayText } from '../../components/transactionEntryRules';
 import { invokeCommand } from '../../lib/command';
 
-vi.mock('./AnalysisChart', () => ({
+vi.mock('./AnalysisChart', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./AnalysisChart')>()),
   AnalysisChart: ({ name, option }: { name: string; option: { series?: { name: string }[] } }) => (
     <div data-chart={name}>{(option.series ?? []).map((s) => s.name).join(',')}</div>
   ),
@@ -103,6 +104,21 @@ describe('AnalysisPage', () => {
     await waitFor(() => expect(document.querySelector('[data-headline]')?.textContent).toBe('累计净盈亏:****|当前总资产:****'));
     expect(day('2024-03-05').textContent).toContain('****');
     expect(document.querySelector('[data-calendar-footer]')!.textContent).toBe('2024年03月月度净收益****');
+  });
+
+  it('shows the first screen before the other sub-tabs\' analyses have answered', async () => {
+    let answer!: (v: unknown) => void;
+    const holdingDays = new Promise((r) => { answer = r; });
+    const { shell } = setup({ ...fullReplies, get_holding_days_analysis: () => holdingDays });
+    await waitFor(() => expect(document.querySelector('[data-headline]')?.textContent).toBe('累计净盈亏:+¥16,000.00|当前总资产:¥116,000.00'));
+    expect(document.querySelectorAll('[data-stat-card]')).toHaveLength(7);
+    await waitFor(() => expect(day('2024-03-05')?.textContent).toContain('100'));
+    // The trade analyses go out once the first screen's replies are in, and the page reads as loading until they answer.
+    await waitFor(() => expect(calls(shell, 'get_holding_days_analysis')).toHaveLength(1));
+    expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(true);
+    await act(async () => { answer({ buckets: [] }); await holdingDays; });
+    await waitFor(() => expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(false));
+    expect(document.querySelector('[data-headline]')?.textContent).toContain('¥116,000.00');
   });
 
   it('drops the replies of a load once a later one has started', async () => {

@@ -13,6 +13,7 @@ import {
   type Platform, type TradeJournal,
 } from './analysisRules';
 import { AssetOverviewTab, type AssetOverviewChoices } from './AssetOverviewTab';
+import { ChartsHeldBack } from './AnalysisChart';
 import { DEFAULT_INDEX_CODES, signedCurrency } from './overviewRules';
 
 void forgetMemoryOnUserSwitch();
@@ -122,7 +123,13 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
     const seq = ++latestLoad.current;
     setLoading(true);
     try {
-      const next = await loadAnalysisData(queryRef.current);
+      // The first screen's slots are shown as soon as they are in; the other sub-tabs keep
+      // what they showed until the whole load is in, while the page reads as loading.
+      const next = await loadAnalysisData(queryRef.current, (first) => {
+        if (seq !== latestLoad.current) return false;
+        setData((shown) => ({ ...shown, ...first }));
+        return true;
+      });
       if (seq === latestLoad.current) setData(next);
     } catch (error) {
       console.error('加载复盘分析数据异常:', error);
@@ -253,6 +260,7 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
       </div>
 
       <div className="min-h-0 flex-1">
+        <ChartsHeldBack.Provider value={data === EMPTY_ANALYSIS_DATA}>
         {subTab === 'assets' ? (
           <AssetOverviewTab data={data} platforms={platforms} choices={choices} onChoicesChange={changeChoices} onDayClick={onDayClick}
             onWriteToday={JournalEditor ? () => openJournalEditor() : null} writeTodayTitle={JournalEditor ? undefined : NOT_YET_TITLE} />
@@ -265,6 +273,7 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
             <p className="text-sm">正在完善中...</p>
           </div>
         )}
+        </ChartsHeldBack.Provider>
       </div>
 
       {JournalEditor && editor && (

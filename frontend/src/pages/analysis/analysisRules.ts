@@ -311,22 +311,43 @@ export function hasNoSampleDays(metrics: PerformanceMetrics): boolean {
 }
 
 /**
- * Sends every command of a load at once and, once all have settled, gives the slots: a
- * failed command (or a reply of the wrong shape) leaves its slot's empty value, silently,
- * so its panel shows its own empty state.
+ * What the page shows first: the asset overview's figures, charts and calendar, the
+ * headline and the notes badge. Their commands are cheap; the trade-level analyses of the
+ * other sub-tabs (the holding days alone answer with megabytes on a large ledger) would
+ * hold the first screen back by most of a second if it waited for them.
  */
-export async function loadAnalysisData(query: AnalysisQuery): Promise<AnalysisData> {
-  const requests = loadRequests(query);
+export const FIRST_SCREEN_SLOTS: ReadonlySet<SlotName> = new Set<SlotName>(['metrics', 'assetTrend', 'benchmark', 'drawdown', 'notes', 'journals', 'breakdown']);
+
+/** Sends the requests at once and, once all have settled, puts each reply that fits into its slot of `data`. */
+async function settleInto(requests: readonly LoadRequest[], data: AnalysisData): Promise<void> {
   const settled = await Promise.allSettled(
     requests.map((r) => (r.raw ? rawInvoke(r.cmd, r.args) : invokeCommand(r.cmd, r.args))),
   );
-  const data: AnalysisData = { ...EMPTY_ANALYSIS_DATA };
   requests.forEach((r, i) => {
     const outcome = settled[i]!;
     if (outcome.status === 'fulfilled' && fitsSlot(r.slot, outcome.value)) {
       (data as unknown as Record<string, unknown>)[r.slot] = outcome.value;
     }
   });
+}
+
+/**
+ * One load, in two steps: the first screen's commands at once, and once they have all
+ * settled, their slots go to `onFirstScreen`; then the other sub-tabs' commands at once,
+ * sent only then so that they do not take the machine from the first screen. The promise
+ * gives every slot once all have settled. A failed command (or a reply of the wrong shape)
+ * leaves its slot's empty value, silently, so its panel shows its own empty state.
+ *
+ * `onFirstScreen` answers whether the load is still wanted: a load that a later one has
+ * replaced by then sends none of the heavy second step.
+ */
+export async function loadAnalysisData(query: AnalysisQuery, onFirstScreen?: (slots: Partial<AnalysisData>) => boolean): Promise<AnalysisData> {
+  const requests = loadRequests(query);
+  const data: AnalysisData = { ...EMPTY_ANALYSIS_DATA };
+  await settleInto(requests.filter((r) => FIRST_SCREEN_SLOTS.has(r.slot)), data);
+  const first = Object.fromEntries([...FIRST_SCREEN_SLOTS].map((slot) => [slot, data[slot]])) as Partial<AnalysisData>;
+  if (onFirstScreen && !onFirstScreen(first)) return data;
+  await settleInto(requests.filter((r) => !FIRST_SCREEN_SLOTS.has(r.slot)), data);
   return data;
 }
 

@@ -30,6 +30,13 @@ const BADGE_STYLES: Record<BadgeTone, string> = {
   orange: 'bg-orange-500/15 text-orange-700',
 };
 
+// Made once: an element that is the same object as in the last render is passed over
+// whole, so a filter that refills the rows' text does not render their icons again.
+const EDIT_ICON = <Pencil className="h-3.5 w-3.5" aria-hidden />;
+const DELETE_ICON = <Trash2 className="h-3.5 w-3.5" aria-hidden />;
+const SET_DEFAULT_ICON = <Star className="h-3 w-3" aria-hidden />;
+const DEFAULT_ICON = <span title="默认交易平台"><BadgeCheck className="h-4 w-4 text-primary" aria-label="默认交易平台" /></span>;
+
 const LAST_PLATFORM_TEXT = '系统必须至少保留一个券商账户，无法全部删除！';
 
 /** Red for 0 and above, green below: the colour of the filtered net. */
@@ -243,6 +250,10 @@ interface PlatformCardProps {
 }
 
 function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, onQuickTransfer, onReconcile, onEdit, onDelete }: PlatformCardProps) {
+  // The pointer reaches a card just before it presses it, and whatever the hover changes is
+  // painted before the press is handled: the card casts no hover shadow, and its hover
+  // button sits on a layer of its own, so showing it changes that layer's opacity and
+  // repaints nothing of the page.
   // The card's own buttons act without also selecting the card.
   const own = (action: () => void) => (e: { stopPropagation: () => void }) => {
     e.stopPropagation();
@@ -250,18 +261,18 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
   };
   return (
     <div role="button" tabIndex={0} data-platform-card={p.id} onClick={onSelect} onKeyDown={(e) => e.key === 'Enter' && onSelect()}
-      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left hover:shadow-md',
+      className={joinClassNames('group cursor-pointer rounded-lg border border-border bg-card p-4 text-left',
         selected && 'ring-2 ring-primary')}>
       <div className="flex items-start justify-between gap-2">
         <div className="flex items-center gap-1.5">
           <span className="truncate font-semibold">{p.name}</span>
-          {p.isDefault && <span title="默认交易平台"><BadgeCheck className="h-4 w-4 text-primary" aria-label="默认交易平台" /></span>}
+          {p.isDefault && DEFAULT_ICON}
           {p.enableMargin && <span className="shrink-0 whitespace-nowrap rounded bg-purple-500/15 px-1.5 text-xs text-purple-600">两融</span>}
         </div>
         {!p.isDefault && (
           <button type="button" title="设为默认开仓平台" onClick={own(onSetDefault)}
-            className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-muted-foreground opacity-0 hover:bg-accent group-hover:opacity-100 focus:opacity-100">
-            <Star className="h-3 w-3" aria-hidden />设为默认
+            className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-muted-foreground opacity-0 [will-change:opacity] hover:bg-accent group-hover:opacity-100 focus:opacity-100">
+            {SET_DEFAULT_ICON}设为默认
           </button>
         )}
       </div>
@@ -274,8 +285,8 @@ function PlatformCard({ platform: p, privacy, selected, onSelect, onSetDefault, 
         <span className="flex items-center gap-1">
           <button type="button" title="为该平台快速记一笔转账" onClick={own(onQuickTransfer)} className="rounded px-1.5 py-0.5 hover:bg-accent">记转账</button>
           <button type="button" title="打开该券商余额智能对账向导" onClick={own(onReconcile)} className="rounded px-1.5 py-0.5 hover:bg-accent">对账</button>
-          <button type="button" title="修改平台费率配置" aria-label="修改平台费率配置" onClick={own(onEdit)} className="rounded p-1 hover:bg-accent"><Pencil className="h-3.5 w-3.5" aria-hidden /></button>
-          <button type="button" title="删除券商账户" aria-label="删除券商账户" onClick={own(onDelete)} className="rounded p-1 text-red-600 hover:bg-red-500/10"><Trash2 className="h-3.5 w-3.5" aria-hidden /></button>
+          <button type="button" title="修改平台费率配置" aria-label="修改平台费率配置" onClick={own(onEdit)} className="rounded p-1 hover:bg-accent">{EDIT_ICON}</button>
+          <button type="button" title="删除券商账户" aria-label="删除券商账户" onClick={own(onDelete)} className="rounded p-1 text-red-600 hover:bg-red-500/10">{DELETE_ICON}</button>
         </span>
       </div>
     </div>
@@ -396,8 +407,8 @@ const FlowTable = memo(function FlowTable({ flows, platforms, privacy, onEdit, o
                 <td className={joinClassNames('whitespace-nowrap px-3 py-0 font-mono', isInflow(f.flowType) ? 'text-finance-rise' : 'text-finance-fall')}>{flowAmountText(f, privacy)}</td>
                 <td className="max-w-[16rem] truncate whitespace-nowrap px-3 py-0 text-muted-foreground" title={privacy ? undefined : (f.note ?? '')}>{noteText(f.note, privacy) || '-'}</td>
                 <td className="whitespace-nowrap px-3 py-0">
-                  <button type="button" title="编辑" aria-label="编辑" onClick={() => onEdit(f)} className="rounded p-1 hover:bg-accent"><Pencil className="h-3.5 w-3.5" aria-hidden /></button>
-                  <button type="button" title="删除" aria-label="删除" onClick={() => void onDelete(f)} className="rounded p-1 text-red-600 hover:bg-red-500/10"><Trash2 className="h-3.5 w-3.5" aria-hidden /></button>
+                  <button type="button" title="编辑" aria-label="编辑" onClick={() => onEdit(f)} className="rounded p-1 hover:bg-accent">{EDIT_ICON}</button>
+                  <button type="button" title="删除" aria-label="删除" onClick={() => void onDelete(f)} className="rounded p-1 text-red-600 hover:bg-red-500/10">{DELETE_ICON}</button>
                 </td>
               </tr>
             );
