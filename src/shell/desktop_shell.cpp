@@ -267,8 +267,10 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   // which by itself left the process where it was. A cycle of every tab leaves 230-300 MB
   // in the page's allocators, mostly freed blocks, and every poll above the line takes it
   // down again. A poll is not free: on the page's own thread the process reads its
-  // mappings (0.3-0.5 s with seven thousand of them under load) and then releases. The
-  // strict line is set first: a conservative value is refused unless it is below the
+  // mappings (30-50 ms on a quiet machine, 0.3-0.5 s with seven thousand of them under
+  // load) and then releases, so it polls every 10 s rather than every 5: over minutes of
+  // cycling the two held the same memory, and the page's thread is held half as often.
+  // The strict line is set first: a conservative value is refused unless it is below the
   // strict one in place, and 0.5 against the default 0.5 was dropped with a critical
   // warning, leaving the defaults.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -276,7 +278,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   web_context_ = g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings",
                               pressure, nullptr);
   webkit_memory_pressure_settings_free(pressure);
