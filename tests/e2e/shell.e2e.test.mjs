@@ -83,6 +83,13 @@ describe('the Vorlane window', () => {
     assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
   });
 
+  test('the window sets itself up without a GLib critical: a setting GTK or WebKit refuses is dropped with no other sign', async () => {
+    // The window's process writes to the driver's stderr; by now the page has loaded, so
+    // the web context, its memory settings and the window are all made.
+    const criticals = driver.stderr().split('\n').filter((line) => /\(vorlane:\d+\): .*CRITICAL/.test(line));
+    assert.deepEqual(criticals, []);
+  });
+
   test('a message without the invoke key is refused', async () => {
     await session.switchTo(mainHandle);
     const forged = await session.evaluate(
