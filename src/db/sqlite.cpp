@@ -100,6 +100,12 @@ struct CachedText {
   void forget(sqlite3_stmt* stmt) {
     std::erase_if(columns, [&](const KeptColumns& k) { return k.stmt == stmt; });
   }
+  KeptColumns* kept(const void* key, sqlite3_stmt* stmt) {
+    for (auto& k : columns) {
+      if (k.key == key && k.stmt == stmt) return &k;
+    }
+    return nullptr;
+  }
 };
 
 // Kept by the connection, so it lives exactly as long as the handle its statements
@@ -239,23 +245,17 @@ int recompilations(sqlite3_stmt* stmt) {
 
 const std::vector<int>* Statement::kept_columns(const void* key) const {
   if (text_ == nullptr) return nullptr;
-  for (const auto& kept : text_->columns) {
-    if (kept.key == key && kept.stmt == stmt_) {
-      return kept.compiled == recompilations(stmt_) ? &kept.at : nullptr;
-    }
-  }
-  return nullptr;
+  const auto* kept = text_->kept(key, stmt_);
+  return kept != nullptr && kept->compiled == recompilations(stmt_) ? &kept->at : nullptr;
 }
 
 void Statement::keep_columns(const void* key, std::vector<int> at) const {
   if (text_ == nullptr) return;
   const int compiled = recompilations(stmt_);
-  for (auto& kept : text_->columns) {
-    if (kept.key == key && kept.stmt == stmt_) {
-      kept.compiled = compiled;
-      kept.at = std::move(at);
-      return;
-    }
+  if (auto* kept = text_->kept(key, stmt_)) {
+    kept->compiled = compiled;
+    kept->at = std::move(at);
+    return;
   }
   text_->columns.push_back(detail::CachedText::KeptColumns{key, stmt_, compiled, std::move(at)});
 }

@@ -51,7 +51,7 @@ export function computeRowWindow({ count, rowHeight, scrolledPast, viewportHeigh
     const first = Math.floor(Math.max(0, scrolledPast) / rowHeight);
     const last = lastRowInView(scrolledPast, viewportHeight, rowHeight);
     start = Math.max(0, Math.min(count, first) - overscan);
-    end = Math.min(count, Math.max(last, 0) + overscan);
+    end = Math.min(count, last + overscan);
     if (end < start) end = start;
   }
   return { start, end, padTop: start * rowHeight, padBottom: (count - end) * rowHeight };
