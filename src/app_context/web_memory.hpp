@@ -5,11 +5,12 @@
 // garbage may pile up long before a full collection gives it back. Each show of a tab reads
 // its lists afresh (20,000 trades, years of closes), so the web process climbed by some
 // 40 MB a second of use to well over a gigabyte, then fell back by half. Told that the
-// machine has 1 GB (or its own memory where that is less), the engine collects in smaller
-// steps: the same cycle of every tab held the window's processes near 520 MB (at most some
-// 800) where they had swung between 460 MB and 1.5 GB, at the same number of cycles a
-// minute. Decided once, before any thread is started: the web processes read it from the
-// environment they inherit.
+// machine has 1 GB, the engine collected in smaller steps and the same cycle of every tab
+// held the window's processes near 540 MB (at most some 650); told 384 MB, it doubles its
+// heap between collections only up to about 100 MB, and the cycle held them near 500 MB
+// (at most some 530) at the same number of cycles a minute, the keys and dialogs as quick.
+// A machine with less memory gets its own figure. Decided once, before any thread is
+// started: the web processes read it from the environment they inherit.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace vorlane {
 inline constexpr const char* kScriptRamVariable = "JSC_forceRAMSize";
 
 // The memory the web process's script engine plans for at most.
-inline constexpr std::uint64_t kWebScriptRamBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kWebScriptRamBytes = std::uint64_t{384} << 20;
 
 // The machine's physical memory in bytes (0 when it cannot be read).
 std::uint64_t physical_memory_bytes();

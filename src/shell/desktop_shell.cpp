@@ -262,11 +262,12 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   // of a browser only ever grows: it kept each large reply the page had read (by its own
   // address), until the web process held a gigabyte. No cache, and a memory limit at which
   // the web process gives back what it has freed (it is never ended for it).
-  // Above the strict line (230 MB) each poll runs the critical release, which collects the
+  // Above the strict line (205 MB) each poll runs the critical release, which collects the
   // script heap and hands free pages back; above the conservative line only caches go,
-  // which by itself left the process where it was. A cycle of every tab leaves 230-300 MB
+  // which by itself left the process where it was. A cycle of every tab leaves 200-300 MB
   // in the page's allocators, mostly freed blocks, and every poll above the line takes it
-  // down again. A poll is not free: on the page's own thread the process reads its
+  // down again. With the script engine's smaller plan (web_memory.hpp) the line at 205 MB
+  // rather than 230 took another 20 MB off the cycle's median at the same pace. A poll is not free: on the page's own thread the process reads its
   // mappings (30-50 ms on a quiet machine, 0.3-0.5 s with seven thousand of them under
   // load) and then releases, so it polls every 10 s rather than every 5: over minutes of
   // cycling the two held the same memory, and the page's thread is held half as often.
@@ -275,7 +276,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   // warning, leaving the defaults.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);

@@ -9,18 +9,19 @@
 namespace vorlane {
 namespace {
 
-// The web process's script engine plans for 1 GB at most, for less on a smaller machine,
-// for 1 GB where the machine's memory is unknown, and a value already set (by a developer
+// The web process's script engine plans for 384 MB at most, for less on a smaller machine,
+// for 384 MB where the machine's memory is unknown, and a value already set (by a developer
 // measuring) is left as it is.
-TEST(WebMemory, ScriptEnginePlansForAtMostOneGigabyte) {
+TEST(WebMemory, ScriptEnginePlansForAtMost384Megabytes) {
   const char* before = std::getenv(kScriptRamVariable);
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   struct Case { const char* preset; std::uint64_t physical; std::uint64_t planned; const char* variable; };
   const Case cases[] = {
-      {nullptr, 24 * kGiB, kGiB, "1073741824"},
-      {nullptr, kGiB / 2, kGiB / 2, "536870912"},
-      {nullptr, 0, kGiB, "1073741824"},
+      {nullptr, 24 * kGiB, 384 * kMiB, "402653184"},
+      {nullptr, 256 * kMiB, 256 * kMiB, "268435456"},
+      {nullptr, 0, 384 * kMiB, "402653184"},
       {"2147483648", 24 * kGiB, 2 * kGiB, "2147483648"},
   };
   for (const auto& c : cases) {
