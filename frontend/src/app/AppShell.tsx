@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import {
   ChartLine, Copy, Eye, EyeOff, History, Landmark, ListOrdered, Minus, MonitorUp, Settings, Square, Wallet, X,
 } from 'lucide-react';
@@ -50,6 +50,15 @@ const HEADER_LABELS: Record<string, string> = {
 };
 
 const dragRegion = { [DRAG_REGION_ATTRIBUTE]: '' };
+
+// The pages stay mounted while hidden, and on a large ledger re-rendering them all costs
+// a noticeable frame: memoised, and given props that change only when their meaning does,
+// they stay out of the shell's own renders (a dialog opening or closing, the refresh clock).
+const Holdings = memo(HoldingsPage);
+const AccountsFunds = memo(AccountsFundsPage);
+const Transactions = memo(TransactionsPage);
+const Analysis = memo(AnalysisPage);
+const Clearance = memo(ClearancePage);
 
 function IconButton({ label, onClick, children, className = '' }: { label: string; onClick: () => void; children: ReactNode; className?: string }) {
   return (
@@ -379,7 +388,7 @@ export function AppShell() {
   const [remount, setRemount] = useState(0);
   const [tick, setTick] = useState(0);
   const jumps = usePendingJumps();
-  const clearJumps = jumps.clear;
+  const { hold: holdJump, consume: consumeJump, clear: clearJumps } = jumps;
   const remountAll = useCallback(() => {
     clearJumps();
     setRemount((n) => n + 1);
@@ -398,19 +407,25 @@ export function AppShell() {
   const coveredRef = useRef(covered);
   coveredRef.current = covered;
 
-  const changeTab = (id: string) => {
+  const changeTab = useCallback((id: string) => {
     const seen = seenAt.current[id];
     if (seen !== undefined && seen < ledgerVersion()) setPageKeys((k) => ({ ...k, [id]: (k[id] ?? 0) + 1 }));
     setActiveTab(id);
     setShown((s) => (s.has(id) ? s : new Set([...s, id])));
     setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
-  };
+  }, []);
 
   // The payload waits in the shell until the target page has applied it.
-  const openWithJump = (tab: JumpTab, payload: JumpPayload) => {
-    jumps.hold(tab, payload);
+  const openWithJump = useCallback((tab: JumpTab, payload: JumpPayload) => {
+    holdJump(tab, payload);
     changeTab(tab);
-  };
+  }, [holdJump, changeTab]);
+  const holdingsOpenTransactions = useCallback((p: JumpPayload) => openWithJump('transactions', { ...p, from: '持仓页' }), [openWithJump]);
+  const holdingsOpenClearance = useCallback((p: JumpPayload) => openWithJump('cleared', { ...p, from: '持仓页' }), [openWithJump]);
+  const analysisOpenTransactions = useCallback((p: JumpPayload) => openWithJump('transactions', { ...p, from: '复盘分析页' }), [openWithJump]);
+  const analysisOpenClearance = useCallback((p: JumpPayload) => openWithJump('cleared', { ...p, from: '复盘分析页' }), [openWithJump]);
+  const transactionsJumpConsumed = useCallback(() => consumeJump('transactions'), [consumeJump]);
+  const clearanceJumpConsumed = useCallback(() => consumeJump('cleared'), [consumeJump]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -466,32 +481,29 @@ export function AppShell() {
             {vault === 'open' && TABS.filter((t) => shown.has(t.id)).map((t) => (
               <section key={`${t.id}-${remount}-${pageKeys[t.id] ?? 0}`} data-page={t.id} hidden={t.id !== activeTab} className="h-full">
                 {t.id === 'holdings' ? (
-                  <HoldingsPage
-                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '持仓页' })}
-                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '持仓页' })}
-                  />
+                  <Holdings onOpenTransactions={holdingsOpenTransactions} onOpenClearance={holdingsOpenClearance} />
                 ) : t.id === 'funds' ? (
-                  <AccountsFundsPage />
+                  <AccountsFunds />
                 ) : t.id === 'transactions' ? (
-                  <TransactionsPage
+                  <Transactions
                     isActive={activeTab === 'transactions'}
                     jumpPayload={jumps.pending.transactions ?? null}
-                    onJumpConsumed={() => jumps.consume('transactions')}
+                    onJumpConsumed={transactionsJumpConsumed}
                   />
                 ) : t.id === 'analysis' ? (
-                  <AnalysisPage
+                  <Analysis
                     isActive={activeTab === 'analysis'}
-                    onOpenClearance={(p) => openWithJump('cleared', { ...p, from: '复盘分析页' })}
-                    onOpenTransactions={(p) => openWithJump('transactions', { ...p, from: '复盘分析页' })}
+                    onOpenClearance={analysisOpenClearance}
+                    onOpenTransactions={analysisOpenTransactions}
                     subTabs={ANALYSIS_SUB_TABS}
                     reportDialog={ReportExportDialog}
                     journalEditor={JournalEditor}
                   />
                 ) : (
-                  <ClearancePage
+                  <Clearance
                     isActive={activeTab === 'cleared'}
                     jumpPayload={jumps.pending.cleared ?? null}
-                    onJumpConsumed={() => jumps.consume('cleared')}
+                    onJumpConsumed={clearanceJumpConsumed}
                   />
                 )}
               </section>

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import type { JumpPayload } from '../lib/jump';
 
 /** The tabs another page can open on a security. */
@@ -9,7 +9,8 @@ export type PendingJumps = Partial<Record<JumpTab, JumpPayload>>;
 /**
  * The shell's pending jumps: one per target tab, set when a page opens the tab with a
  * payload and kept until the target page reports it applied (a target page that is not
- * mounted yet reads it when it mounts). A remount of all pages drops both.
+ * mounted yet reads it when it mounts). A remount of all pages drops both. The functions
+ * keep their identity for the shell's lifetime, and a payload keeps its until it is consumed.
  */
 export function usePendingJumps() {
   const [pending, setPending] = useState<PendingJumps>({});
@@ -25,5 +26,6 @@ export function usePendingJumps() {
     [],
   );
   const clear = useCallback(() => setPending({}), []);
-  return { pending, hold, consume, clear };
+  // One object while nothing is pending anew, so it can stand in a dependency list or a memoised prop.
+  return useMemo(() => ({ pending, hold, consume, clear }), [pending, hold, consume, clear]);
 }
