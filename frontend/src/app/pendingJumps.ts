@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useState } from 'react';
 import type { JumpPayload } from '../lib/jump';
 
 /** The tabs another page can open on a security. */
@@ -26,6 +26,5 @@ export function usePendingJumps() {
     [],
   );
   const clear = useCallback(() => setPending({}), []);
-  // One object while nothing is pending anew, so it can stand in a dependency list or a memoised prop.
-  return useMemo(() => ({ pending, hold, consume, clear }), [pending, hold, consume, clear]);
+  return { pending, hold, consume, clear };
 }
