@@ -267,10 +267,11 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   // which by itself left the process where it was. A cycle of every tab leaves 200-300 MB
   // in the page's allocators, mostly freed blocks, and every poll above the line takes it
   // down again. With the script engine's smaller plan (web_memory.hpp) the line at 205 MB
-  // rather than 230 took another 20 MB off the cycle's median at the same pace. A poll is not free: on the page's own thread the process reads its
-  // mappings (30-50 ms on a quiet machine, 0.3-0.5 s with seven thousand of them under
-  // load) and then releases, so it polls every 10 s rather than every 5: over minutes of
-  // cycling the two held the same memory, and the page's thread is held half as often.
+  // rather than 230 took another 20 MB off the cycle's median at the same pace. A poll is
+  // not free: on the page's own thread the process reads its mappings (30-50 ms on a quiet
+  // machine, 0.3-0.5 s with seven thousand of them under load) and then releases, so it
+  // polls every 10 s rather than every 5: over minutes of cycling the two held the same
+  // memory, and the page's thread is held half as often.
   // The strict line is set first: a conservative value is refused unless it is below the
   // strict one in place, and 0.5 against the default 0.5 was dropped with a critical
   // warning, leaving the defaults.
