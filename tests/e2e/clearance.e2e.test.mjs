@@ -95,6 +95,18 @@ describe('the clearance-records tab', () => {
     assert.deepEqual(cells.slice(3, 9), [`${first.daysHeld} 天`, '¥10.00', '¥11.00', '1000', '+¥1,000.00', '+10.00% ↑']);
     await waitForText(`${SECTION} [data-footer]`, '合计 (4 笔)');
     await shot('clearance-batch.png');
+    // Scrolled sideways, the footer's label keeps to the name column, as the names do.
+    const lefts = await session.execute(`
+      const scroller = document.querySelector('${SECTION} [data-clearance-scroller]');
+      const left = (el) => Math.round(el.getBoundingClientRect().left - scroller.getBoundingClientRect().left);
+      const room = scroller.scrollWidth - scroller.clientWidth;
+      scroller.scrollLeft = 60;
+      const scrolled = scroller.scrollLeft;
+      const at = { room, scrolled, name: left(scroller.querySelector('tbody tr[data-cycle-id] td')), footer: left(scroller.querySelector('tfoot td')) };
+      scroller.scrollLeft = 0;
+      return at;`);
+    assert.ok(lefts.room > 0 && lefts.scrolled > 0, `the table scrolls sideways at this size: ${JSON.stringify(lefts)}`);
+    assert.ok(lefts.name <= 1 && lefts.footer === lefts.name, JSON.stringify(lefts));
   });
 
   test('a zero result passes neither status filter', async () => {

@@ -44,6 +44,8 @@ const toolButton = 'inline-flex h-8 items-center gap-1 rounded-md border border-
 
 // The name column stays in view while a narrow window scrolls the table sideways.
 const NAME_HEAD = 'sticky left-0 z-20 bg-card px-2 font-medium';
+// The rows' name cells and the totals' label keep to that column: a label that scrolled
+// with the rest would slide under the names.
 const NAME_CELL = 'sticky left-0 z-[1] bg-card px-2 whitespace-nowrap shadow-[1px_0_0_hsl(var(--border))]';
 
 export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTargetProps) {
@@ -265,7 +267,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
             {batchRows.length > 0 && (
               <tfoot className="sticky bottom-0 bg-card font-medium shadow-[0_-1px_0_hsl(var(--border))]" data-footer="">
                 <tr className="h-9">
-                  <td className="px-2">合计 ({batch.count} 笔)</td>
+                  <td className={NAME_CELL}>合计 ({batch.count} 笔)</td>
                   <td className="px-2">-</td>
                   <td className="px-2">-</td>
                   <td className="px-2 text-right" title={days.title}>{days.text}</td>
@@ -338,7 +340,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
             {tickerRows.length > 0 && (
               <tfoot className="sticky bottom-0 bg-card font-medium shadow-[0_-1px_0_hsl(var(--border))]" data-footer="">
                 <tr className="h-9">
-                  <td className="px-2">标的合计 ({ticker.count} 只)</td>
+                  <td className={NAME_CELL}>标的合计 ({ticker.count} 只)</td>
                   <td className="px-2">-</td>
                   <td className="px-2">-</td>
                   <td className="px-2">{ticker.closedCycles} / {ticker.totalCycles} 轮</td>
