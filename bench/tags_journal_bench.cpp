@@ -1,6 +1,6 @@
 // Tags and journal images at the sizes a long-kept ledger reaches:
 //   - get_transaction_tags for 10,000 ids over 100,000 links (20,000 transactions with
-//     five tags each): one bound IN list and one map;
+//     five tags each): the ids as one JSON array, the links' ids and the tags read once;
 //   - batch_set_transaction_tags "replace" of 1,000 transactions with 5 tags: one
 //     transaction, 6,000 statements;
 //   - save_journal_image of a 10 MB and a 30 MB PNG: Base64 decoding, the signature check

@@ -1,12 +1,13 @@
 #include "services/tags/tag_links.hpp"
 
-#include <unordered_map>
-#include <unordered_set>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
 
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/statistics/read_snapshot.hpp"
 
 namespace vorlane {
 
@@ -31,26 +32,17 @@ Status rerun(sqlite::Statement& stmt, std::int64_t first, std::int64_t second) {
   return stmt.run();
 }
 
-// A tag row of a link query: the link's transaction beside the tag's own columns.
-struct LinkedTagRow {
+// A link as the link query reads it: the transaction and its tag.
+struct TagLinkRow {
   std::int64_t transaction_id = 0;
   std::int64_t tag_id = 0;
-  std::string name;
-  std::string category;
-  std::string color;
-  std::optional<std::string> icon;
-  bool is_system = false;
-  std::optional<std::string> created_at;
 };
 
 }  // namespace
 
 template <>
-inline constexpr auto kRecord<LinkedTagRow> = record<LinkedTagRow>(
-    "LinkedTagRow", field("transactionId", &LinkedTagRow::transaction_id), field("tagId", &LinkedTagRow::tag_id),
-    field("name", &LinkedTagRow::name), field("category", &LinkedTagRow::category),
-    field("color", &LinkedTagRow::color), field("icon", &LinkedTagRow::icon),
-    field("isSystem", &LinkedTagRow::is_system), field("createdAt", &LinkedTagRow::created_at));
+inline constexpr auto kRecord<TagLinkRow> = record<TagLinkRow>(
+    "TagLinkRow", field("transactionId", &TagLinkRow::transaction_id), field("tagId", &TagLinkRow::tag_id));
 
 PlainStatus batch_set_transaction_tags(const DbPool& pool, const Clock& clock,
                                        const std::vector<std::int64_t>& transaction_ids,
@@ -85,47 +77,93 @@ PlainStatus batch_set_transaction_tags(const DbPool& pool, const Clock& clock,
   return {};
 }
 
-PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& pool,
-                                                               const std::vector<std::int64_t>& transaction_ids) {
+PlainResult<std::vector<TransactionTags>> get_transaction_tags(
+    const DbPool& pool, const std::vector<std::int64_t>& transaction_ids) {
   std::vector<TransactionTags> reply;
   if (transaction_ids.empty()) return reply;
-  // Each id is bound once; a repeat adds nothing to the IN list but still gets its place
-  // in the reply.
-  std::vector<std::int64_t> distinct;
-  distinct.reserve(transaction_ids.size());
-  {
-    std::unordered_set<std::int64_t> seen;
-    for (const std::int64_t id : transaction_ids) {
-      if (seen.insert(id).second) distinct.push_back(id);
+  // The trades page asks for every trade it lists, so the ids go in as one JSON array:
+  // one statement text whatever their number, compiled once and kept, and no limit on
+  // how many ids one statement may take.
+  std::string id_list = "[";
+  for (std::size_t i = 0; i < transaction_ids.size(); ++i) {
+    if (i > 0) id_list += ',';
+    id_list += std::to_string(transaction_ids[i]);
+  }
+  id_list += ']';
+
+  // Per link only its two ids are read. Each tag's texts are read once, from the small
+  // tags table, and copied to its links, rather than decoded and checked again for each
+  // of tens of thousands of links.
+  struct Read {
+    std::vector<Tag> tags;
+    std::vector<TagLinkRow> links;
+  };
+  auto read = read_snapshot(pool, [&](sqlite::Connection& conn) -> Result<Read> {
+    Read out;
+    auto tags = conn.prepare(
+        "SELECT id, name, category, color, icon, is_system, created_at, NULL AS usage_count FROM tags "
+        "ORDER BY category ASC, id ASC");
+    if (!tags) return fail(std::move(tags.error()));
+    auto tag_rows = read_rows<Tag>(*tags);
+    if (!tag_rows) return fail(std::move(tag_rows.error()));
+    out.tags = std::move(*tag_rows);
+    auto links = prepare_bound(conn,
+                               "SELECT transaction_id, tag_id FROM transaction_tags "
+                               "WHERE transaction_id IN (SELECT value FROM json_each(?))",
+                               id_list);
+    if (!links) return fail(std::move(links.error()));
+    auto link_rows = read_rows<TagLinkRow>(*links);
+    if (!link_rows) return fail(std::move(link_rows.error()));
+    out.links = std::move(*link_rows);
+    return out;
+  });
+  if (!read) return plain_sql_fail(read.error());
+
+  // A tag's place in (category, id) order, the order of each transaction's tags.
+  std::unordered_map<std::int64_t, std::size_t> rank;
+  rank.reserve(read->tags.size());
+  for (std::size_t i = 0; i < read->tags.size(); ++i) rank.emplace(read->tags[i].id, i);
+  struct RankedLink {
+    std::int64_t transaction_id;
+    std::size_t rank;
+  };
+  std::vector<RankedLink> links;
+  links.reserve(read->links.size());
+  for (const TagLinkRow& link : read->links) {
+    if (auto it = rank.find(link.tag_id); it != rank.end()) {
+      links.push_back({link.transaction_id, it->second});
     }
   }
-  std::string sql =
-      "SELECT tt.transaction_id, t.id AS tag_id, t.name, t.category, t.color, t.icon, t.is_system, t.created_at "
-      "FROM transaction_tags tt JOIN tags t ON tt.tag_id = t.id WHERE tt.transaction_id IN (";
-  for (std::size_t i = 0; i < distinct.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += ") ORDER BY tt.transaction_id ASC, t.category ASC, t.id ASC";
+  // The links come in transaction order along the key, so only each transaction's few
+  // are put in tag order; a plan that read them otherwise is put in transaction order first.
+  const auto by_transaction = [](const RankedLink& a, const RankedLink& b) {
+    return a.transaction_id < b.transaction_id;
+  };
+  if (!std::is_sorted(links.begin(), links.end(), by_transaction)) {
+    std::stable_sort(links.begin(), links.end(), by_transaction);
+  }
 
-  auto rows = pool.with_connection([&](sqlite::Connection& conn) -> Result<std::vector<LinkedTagRow>> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(std::move(stmt.error()));
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-      if (auto b = stmt->bind_i64(static_cast<int>(i + 1), distinct[i]); !b) return fail(std::move(b.error()));
-    }
-    return read_rows<LinkedTagRow>(*stmt);
-  });
-  if (!rows) return plain_sql_fail(rows.error());
-
-  std::unordered_map<std::int64_t, std::vector<Tag>> by_transaction;
-  by_transaction.reserve(distinct.size());
-  for (auto& row : *rows) {
-    by_transaction[row.transaction_id].push_back(Tag{row.tag_id, std::move(row.name), std::move(row.category),
-                                                     std::move(row.color), std::move(row.icon), row.is_system,
-                                                     std::move(row.created_at), std::nullopt});
+  // Each transaction's run of links; a repeated id gets its tags at every place.
+  std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> runs;
+  runs.reserve(links.size());
+  for (std::size_t i = 0; i < links.size();) {
+    std::size_t j = i;
+    while (j < links.size() && links[j].transaction_id == links[i].transaction_id) ++j;
+    std::sort(links.begin() + static_cast<std::ptrdiff_t>(i), links.begin() + static_cast<std::ptrdiff_t>(j),
+              [](const RankedLink& a, const RankedLink& b) { return a.rank < b.rank; });
+    runs.emplace(links[i].transaction_id, std::pair{i, j});
+    i = j;
   }
   reply.reserve(transaction_ids.size());
   for (const std::int64_t id : transaction_ids) {
-    auto it = by_transaction.find(id);
-    reply.push_back(TransactionTags{id, it != by_transaction.end() ? it->second : std::vector<Tag>{}});
+    TransactionTags entry{id, {}};
+    if (auto it = runs.find(id); it != runs.end()) {
+      entry.tags.reserve(it->second.second - it->second.first);
+      for (std::size_t k = it->second.first; k < it->second.second; ++k) {
+        entry.tags.push_back(read->tags[links[k].rank]);
+      }
+    }
+    reply.push_back(std::move(entry));
   }
   return reply;
 }

@@ -28,8 +28,8 @@ PlainStatus batch_set_transaction_tags(const DbPool& pool, const Clock& clock,
                                        const std::vector<std::int64_t>& tag_ids, const std::optional<std::string>& mode);
 
 // One entry per requested id, in request order, each with its tags ordered by category
-// text and id (usage count null); a repeated id gets its tags at every place. One query
-// with a bound IN list; an empty request makes none.
+// text and id (usage count null); a repeated id gets its tags at every place. Two reads
+// of one snapshot, the tags and the links of the ids; an empty request makes none.
 PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& pool,
                                                                const std::vector<std::int64_t>& transaction_ids);
 
