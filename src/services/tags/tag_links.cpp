@@ -1,9 +1,9 @@
 #include "services/tags/tag_links.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
@@ -77,8 +77,8 @@ PlainStatus batch_set_transaction_tags(const DbPool& pool, const Clock& clock,
   return {};
 }
 
-PlainResult<std::vector<TransactionTags>> get_transaction_tags(
-    const DbPool& pool, const std::vector<std::int64_t>& transaction_ids) {
+PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& pool,
+                                                               const std::vector<std::int64_t>& transaction_ids) {
   std::vector<TransactionTags> reply;
   if (transaction_ids.empty()) return reply;
   // The trades page asks for every trade it lists, so the ids go in as one JSON array:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "services/ledger/ledger_test_support.hpp"
 
@@ -242,6 +243,31 @@ TEST_F(TagCommandsTest, TransactionTagsFollowTheRequestOrderAndRepeats) {
   const std::string third = fmt::format("{}: BUY_LOGIC/6 CUSTOM/{} PSYCHOLOGY/14 STRATEGY/1", txns[2], mine);
   EXPECT_EQ(seen, (std::vector<std::string>{third, std::to_string(txns[1]) + ":", third,
                                             std::to_string(txns[0]) + ": SELL_LOGIC/10"}));
+}
+
+// More ids than one statement may bind parameters for (the trades page asks for every
+// trade it lists): each still gets its entry, the tagged one its tags.
+TEST_F(TagCommandsTest, TransactionTagsAnswerMoreIdsThanAStatementBinds) {
+  const auto txns = buys(1);
+  set_tags(fmt::format(R"({{"transactionIds":[{}],"tagIds":[6,1]}})", txns[0]));
+  auto limit = db().with_connection([](sqlite::Connection& c) -> Result<int> {
+    return sqlite3_limit(c.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  });
+  ASSERT_TRUE(limit.has_value());
+  const int count = *limit + 1;
+  std::string ids = std::to_string(txns[0]);
+  for (int i = 1; i < count; ++i) ids += fmt::format(",{}", 1'000'000 + i);
+  // Not through ok(), which would print the megabytes of ids on a failure.
+  const Reply answered = call("get_transaction_tags", R"({"transactionIds":[)" + ids + "]}");
+  ASSERT_TRUE(answered.ok) << answered.json;
+  const Json reply = Json::parse(answered.json);
+  ASSERT_EQ(reply.size(), static_cast<std::size_t>(count));
+  std::vector<std::int64_t> first;
+  for (const auto& t : reply[0]["tags"]) first.push_back(t["id"].get<std::int64_t>());
+  EXPECT_EQ(first, (std::vector<std::int64_t>{6, 1}));  // BUY_LOGIC before STRATEGY
+  EXPECT_EQ(reply[static_cast<std::size_t>(count) - 1]["transactionId"].get<std::int64_t>(),
+            1'000'000 + count - 1);
+  EXPECT_TRUE(reply[static_cast<std::size_t>(count) - 1]["tags"].empty());
 }
 
 TEST_F(TagCommandsTest, CycleTagsCountTheCyclesTransactionsOnly) {
