@@ -225,7 +225,7 @@ describe('the clearance-records tab with 5,000 closed cycles', () => {
 
   after(() => closeApplication(app));
 
-  test('open, filter by account and switch to the security view (reported, not asserted)', async () => {
+  test('open, filter by account and switch to the security view (times reported, not asserted)', async () => {
     const { mark, done } = frameMarks(session);
     const rows = statementRows();
     const began = Date.now();
@@ -251,6 +251,13 @@ describe('the clearance-records tab with 5,000 closed cycles', () => {
     const counted = await done('counted');
     const inDom = await session.execute(`return document.querySelectorAll('${SECTION} tr[data-cycle-id]').length;`);
     await session.saveScreenshot(join(artifacts, 'clearance-5000.png'));
+    // A row passes under the totals row; the totals' label shows above its name cell.
+    const onTop = () => session.execute(`
+      const cell = document.querySelector('${SECTION} tfoot td');
+      const box = cell.getBoundingClientRect();
+      const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return { label: cell.textContent, seen: seen?.closest('tfoot td') === cell ? 'the label' : seen?.closest('td')?.textContent ?? String(seen) };`);
+    assert.deepEqual(await onTop(), { label: '合计 (5000 笔)', seen: 'the label' });
 
     await session.press(`${X_SECTION}//button[normalize-space()="筛选条件"]`);
     await session.press(`${X_SECTION}//*[@role="menuitem"][normalize-space()="交易平台"]`);
@@ -266,6 +273,7 @@ describe('the clearance-records tab with 5,000 closed cycles', () => {
     await session.execute(`document.querySelector('${SECTION} button[data-view="ticker"]').click();`);
     const ticker = await done('ticker');
     const tickerRows = await session.execute(`return document.querySelectorAll('${SECTION} tr[data-security-id]').length;`);
+    assert.deepEqual(await onTop(), { label: '标的合计 (300 只)', seen: 'the label' });
     await session.saveScreenshot(join(artifacts, 'clearance-5000-ticker.png'));
 
     const ms = (x) => `${Math.round(x)} ms`;
