@@ -84,12 +84,7 @@ PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& poo
   // The trades page asks for every trade it lists, so the ids go in as one JSON array:
   // one statement text whatever their number, compiled once and kept, and no limit on
   // how many ids one statement may take.
-  std::string id_list = "[";
-  for (std::size_t i = 0; i < transaction_ids.size(); ++i) {
-    if (i > 0) id_list += ',';
-    id_list += std::to_string(transaction_ids[i]);
-  }
-  id_list += ']';
+  const std::string id_list = fmt::format("[{}]", fmt::join(transaction_ids, ","));
 
   // Per link only its two ids are read. Each tag's texts are read once, from the small
   // tags table, and copied to its links, rather than decoded and checked again for each
@@ -134,14 +129,10 @@ PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& poo
       links.push_back({link.transaction_id, it->second});
     }
   }
-  // The links come in transaction order along the key, so only each transaction's few
-  // are put in tag order; a plan that read them otherwise is put in transaction order first.
-  const auto by_transaction = [](const RankedLink& a, const RankedLink& b) {
-    return a.transaction_id < b.transaction_id;
-  };
-  if (!std::is_sorted(links.begin(), links.end(), by_transaction)) {
-    std::stable_sort(links.begin(), links.end(), by_transaction);
-  }
+  // Each transaction's links together, in its tags' order.
+  std::sort(links.begin(), links.end(), [](const RankedLink& a, const RankedLink& b) {
+    return a.transaction_id != b.transaction_id ? a.transaction_id < b.transaction_id : a.rank < b.rank;
+  });
 
   // Each transaction's run of links; a repeated id gets its tags at every place.
   std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> runs;
@@ -149,8 +140,6 @@ PlainResult<std::vector<TransactionTags>> get_transaction_tags(const DbPool& poo
   for (std::size_t i = 0; i < links.size();) {
     std::size_t j = i;
     while (j < links.size() && links[j].transaction_id == links[i].transaction_id) ++j;
-    std::sort(links.begin() + static_cast<std::ptrdiff_t>(i), links.begin() + static_cast<std::ptrdiff_t>(j),
-              [](const RankedLink& a, const RankedLink& b) { return a.rank < b.rank; });
     runs.emplace(links[i].transaction_id, std::pair{i, j});
     i = j;
   }
