@@ -85,7 +85,7 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
   const [subTab, setSubTabState] = useState<AnalysisSubTab>(analysisMemory.subTab);
   const [platforms, setPlatforms] = useState<Platform[]>([]);
   const [data, setData] = useState<AnalysisData>(EMPTY_ANALYSIS_DATA);
-  const [loading, setLoading] = useState(false);
+  const [loadRunning, setLoading] = useState(false);
   const [recalculating, setRecalculating] = useState(false);
   const [editor, setEditor] = useState<EditorState | null>(null);
   const [reportOpen, setReportOpen] = useState(false);
@@ -155,9 +155,15 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
   }, [isActive, loadPlatforms]);
   useEffect(() => onAccountsChanged(loadPlatforms), [loadPlatforms]);
 
+  // The page reads as loading from the render its filter changed in: the load starts in an
+  // effect a task later, and a look in between would take the old filter's figures for the
+  // new one's (and "刷新分析" would be enabled under a load about to start).
+  const startedKey = useRef<string | null>(null);
   useEffect(() => {
+    startedKey.current = queryKey;
     void load();
   }, [queryKey, load]);
+  const loading = loadRunning || startedKey.current !== queryKey;
 
   const recalculate = async () => {
     setRecalculating(true);
