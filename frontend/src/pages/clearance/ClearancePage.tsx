@@ -45,9 +45,11 @@ const toolButton = 'inline-flex h-8 items-center gap-1 rounded-md border border-
 // The name column stays in view while a narrow window scrolls the table sideways.
 const NAME_HEAD = 'sticky left-0 z-20 bg-card px-2 font-medium';
 // The rows' name cells and the totals' label keep to that column: a label that scrolled
-// with the rest would slide under the names. The totals row stands above the rows (z-10,
-// as the head does), or the name cell of a row passing under it would show through.
+// with the rest would slide under the names.
 const NAME_CELL = 'sticky left-0 z-[1] bg-card px-2 whitespace-nowrap shadow-[1px_0_0_hsl(var(--border))]';
+// The totals row of either view stands above the rows (z-10, as the head does), or the
+// name cell of a row passing under it would show through its label.
+const TOTALS_FOOT = 'sticky bottom-0 z-10 bg-card font-medium shadow-[0_-1px_0_hsl(var(--border))]';
 
 export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTargetProps) {
   const { user } = useAuth();
@@ -266,7 +268,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
               )}
             </tbody>
             {batchRows.length > 0 && (
-              <tfoot className="sticky bottom-0 z-10 bg-card font-medium shadow-[0_-1px_0_hsl(var(--border))]" data-footer="">
+              <tfoot className={TOTALS_FOOT} data-footer="">
                 <tr className="h-9">
                   <td className={NAME_CELL}>合计 ({batch.count} 笔)</td>
                   <td className="px-2">-</td>
@@ -339,7 +341,7 @@ export function ClearancePage({ isActive, jumpPayload, onJumpConsumed }: JumpTar
               )}
             </tbody>
             {tickerRows.length > 0 && (
-              <tfoot className="sticky bottom-0 z-10 bg-card font-medium shadow-[0_-1px_0_hsl(var(--border))]" data-footer="">
+              <tfoot className={TOTALS_FOOT} data-footer="">
                 <tr className="h-9">
                   <td className={NAME_CELL}>标的合计 ({ticker.count} 只)</td>
                   <td className="px-2">-</td>
