@@ -33,4 +33,23 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir);
 // any thread exists (it changes the environment).
 WebRendering choose_web_rendering(const std::filesystem::path& dri_dir = "/dev/dri");
 
+// The variable that names the EGL drivers the GL loader may open, and the value that
+// names none.
+inline constexpr const char* kEglVendorFilesVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
+inline constexpr const char* kNoEglVendorFile = "/dev/null";
+
+// Painted by the processor, the window itself never draws with OpenGL, yet building the
+// web context opens a GL display in it (EGL, else GTK's own GLX), and the software driver
+// maps a compiler library of some 20 MB into the window for nothing. So, for processor
+// painting only: GTK opens no GL of its own (GDK_GL, unless already set), and until
+// `let_web_processes_find_gl_drivers` the GL loader finds no EGL driver. The web
+// processes, started after the context is built, need theirs, and inherit the
+// environment as it was. Call it in main after every other change to the environment,
+// before any thread exists: the variable is then the last in the environment, so the
+// later removal moves no other entry under a reader on another thread.
+void keep_gl_drivers_from_window(WebRendering rendering);
+// Puts the EGL driver variable back as it was before `keep_gl_drivers_from_window`; once
+// the web context is built. Does nothing when it was not kept from the window.
+void let_web_processes_find_gl_drivers();
+
 }  // namespace vorlane

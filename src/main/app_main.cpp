@@ -116,6 +116,7 @@ int main() {
   mallopt(M_ARENA_MAX, kArenas);
   const vorlane::WebRendering rendering = vorlane::choose_web_rendering();
   vorlane::plan_web_script_memory();
+  vorlane::keep_gl_drivers_from_window(rendering);
   if (sodium_init() < 0) {
     std::fprintf(stderr, "the cryptography library cannot start\n");
     return 101;

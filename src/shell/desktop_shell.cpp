@@ -283,6 +283,7 @@ std::expected<int, std::string> DesktopShell::run(const AppContext& context) {
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   web_context_ = g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings",
                               pressure, nullptr);
+  let_web_processes_find_gl_drivers();
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context(web_context_), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -774,6 +774,12 @@ describe('the funds and holdings tabs at full scale', () => {
         + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, window process by mapping ${JSON.stringify(pssByMapping(pid))}, page ${JSON.stringify(await pageHolds())}`);
       span = { low: Infinity, high: 0, readings: 0 };
     };
+    // Painted on the processor (no GPU here: the web process maps the software GL driver),
+    // the window itself draws with no GL, and maps neither that driver nor its compiler.
+    const maps = (p) => readFileSync(`/proc/${p}/maps`, 'utf8');
+    if (/swrast_dri|libgallium/.test(maps(webPid()))) {
+      assert.doesNotMatch(maps(pid), /swrast_dri|libgallium|libLLVM/, 'the window maps the software GL driver');
+    }
     record('memory before the cycle (PSS, MB)', treePss(pid));
     record('the web process before the cycle, by mapping (PSS, MB)', pssByMapping(webPid()));
     let cycles = 0;

@@ -54,5 +54,46 @@ TEST(WebRendering, ProcessorPaintingOnlyWithoutAGpu) {
   else ::unsetenv(kCpuRenderingVariable);
 }
 
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void set_env_value(const char* name, const std::optional<std::string>& value) {
+  if (value) ::setenv(name, value->c_str(), 1);
+  else ::unsetenv(name);
+}
+
+// Painted by the processor, the window's GL loader finds no EGL driver until the web
+// context is built, then the user's own setting (or none) is back for the web processes;
+// GTK's GL stays off unless the user chose otherwise. A GPU machine keeps both as they are.
+TEST(WebRendering, GlDriversAreKeptFromTheWindowOnlyWhileItBuildsItsContext) {
+  const auto saved_vendors = env_value(kEglVendorFilesVariable);
+  const auto saved_gdk = env_value("GDK_GL");
+  struct Case { WebRendering rendering; const char* vendors; const char* gdk; const char* vendors_kept; const char* gdk_after; };
+  const Case cases[] = {
+      {WebRendering::Processor, nullptr, nullptr, kNoEglVendorFile, "disable"},
+      {WebRendering::Processor, "/etc/own_vendor.json", "always", kNoEglVendorFile, "always"},
+      {WebRendering::Gpu, nullptr, nullptr, nullptr, nullptr},
+      {WebRendering::Gpu, "/etc/own_vendor.json", nullptr, "/etc/own_vendor.json", nullptr},
+  };
+  const auto text = [](const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.vendors ? c.vendors : "unset") + (c.rendering == WebRendering::Gpu ? " gpu" : " processor");
+    set_env_value(kEglVendorFilesVariable, text(c.vendors));
+    set_env_value("GDK_GL", text(c.gdk));
+    keep_gl_drivers_from_window(c.rendering);
+    EXPECT_EQ(env_value(kEglVendorFilesVariable), text(c.vendors_kept)) << label;
+    EXPECT_EQ(env_value("GDK_GL"), text(c.gdk_after)) << label;
+    let_web_processes_find_gl_drivers();
+    EXPECT_EQ(env_value(kEglVendorFilesVariable), text(c.vendors)) << label;
+    EXPECT_EQ(env_value("GDK_GL"), text(c.gdk_after)) << label;
+    let_web_processes_find_gl_drivers();  // a second call changes nothing
+    EXPECT_EQ(env_value(kEglVendorFilesVariable), text(c.vendors)) << label;
+  }
+  set_env_value(kEglVendorFilesVariable, saved_vendors);
+  set_env_value("GDK_GL", saved_gdk);
+}
+
 }  // namespace
 }  // namespace vorlane
