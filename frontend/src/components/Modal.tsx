@@ -40,6 +40,10 @@ export function Modal({ isOpen, onClose, title, children, className, contentClas
 
   if (!isOpen) return null;
 
+  // The card casts no shadow: the web view draws a box shadow by blurring a layer the size
+  // of the card on the processor at every paint of it, 50-80 ms for the settings dialog's
+  // card and more at its first opening, and a shadow of a tenth black does not show on the
+  // backdrop's 60 % black anyway; the border and the backdrop set the card off.
   return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4">
       <div
@@ -48,7 +52,7 @@ export function Modal({ isOpen, onClose, title, children, className, contentClas
         aria-modal="true"
         tabIndex={-1}
         className={joinClassNames(
-          'flex max-h-[90vh] w-full max-w-lg flex-col outline-none overflow-hidden rounded-lg border border-border bg-card text-card-foreground shadow-xl',
+          'flex max-h-[90vh] w-full max-w-lg flex-col outline-none overflow-hidden rounded-lg border border-border bg-card text-card-foreground',
           className,
         )}
       >
