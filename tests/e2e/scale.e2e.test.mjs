@@ -11,7 +11,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, appendFileSync, constants as fsConstants, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -774,11 +774,26 @@ describe('the funds and holdings tabs at full scale', () => {
         + `total since the last line ${JSON.stringify(span)}, web process by mapping ${JSON.stringify(pssByMapping(webPid()))}, window process by mapping ${JSON.stringify(pssByMapping(pid))}, page ${JSON.stringify(await pageHolds())}`);
       span = { low: Infinity, high: 0, readings: 0 };
     };
-    // Painted on the processor (no GPU here: the web process maps the software GL driver),
-    // the window itself draws with no GL, and maps neither that driver nor its compiler.
-    const maps = (p) => readFileSync(`/proc/${p}/maps`, 'utf8');
-    if (/swrast_dri|libgallium/.test(maps(webPid()))) {
-      assert.doesNotMatch(maps(pid), /swrast_dri|libgallium|libLLVM/, 'the window maps the software GL driver');
+    // Without a GPU render node this user may open, the app paints on the processor: the
+    // window itself draws with no GL, and maps neither the software GL driver nor its
+    // compiler. (With one, the window composites on the card and maps its driver.)
+    const gpuRenderNode = (() => {
+      try {
+        return readdirSync('/dev/dri').some((name) => {
+          if (!name.startsWith('renderD')) return false;
+          try {
+            accessSync(join('/dev/dri', name), fsConstants.R_OK | fsConstants.W_OK);
+            return true;
+          } catch {
+            return false;
+          }
+        });
+      } catch {
+        return false;
+      }
+    })();
+    if (!gpuRenderNode) {
+      assert.doesNotMatch(readFileSync(`/proc/${pid}/maps`, 'utf8'), /swrast_dri|libgallium|libLLVM/, 'the window maps the software GL driver');
     }
     record('memory before the cycle (PSS, MB)', treePss(pid));
     record('the web process before the cycle, by mapping (PSS, MB)', pssByMapping(webPid()));
