@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,13 +179,24 @@ PnlLedger& shared_ledger(benchmark::State& state) {
 }
 
 // Ten accounts replayed one run each; 13,000 rows.
-void replay_accounts(benchmark::State& state, const std::vector<std::int64_t>& platforms) {
+// `untimed`, when given, runs before each iteration outside its time.
+void replay_accounts(benchmark::State& state, const std::vector<std::int64_t>& platforms,
+                     const std::function<Status()>& untimed = {}) {
   PnlLedger& ledger = shared_ledger(state);
   PnlEnv env = ledger.pnl_env();
   const StoredQuotesOnly stored;
   env.quote_history = &stored;
   std::int64_t rows = 0;
   for (auto _ : state) {
+    if (untimed) {
+      state.PauseTiming();
+      const Status done = untimed();
+      state.ResumeTiming();
+      if (!done) {
+        state.SkipWithError(done.error().debug_text().c_str());
+        return;
+      }
+    }
     RecalcRequest request;
     request.start_date = ledger.days.front();
     request.end_date = ledger.days.back();
@@ -218,6 +230,17 @@ void BM_ReplayTenHoldingAccountsOverYears(benchmark::State& state) {
   replay_accounts(state, shared_ledger(state).holding_platforms);
 }
 BENCHMARK(BM_ReplayTenHoldingAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same with no close series kept yet, as on the first replay after the closes were
+// written: each account reads all of its securities' quotes and keeps their series.
+void BM_ReplayTenHoldingAccountsOverYearsMakingTheSeries(benchmark::State& state) {
+  PnlLedger& ledger = shared_ledger(state);
+  replay_accounts(state, ledger.holding_platforms, [&] {
+    return ledger.state->securities_pool().with_connection(
+        [](sqlite::Connection& c) { return c.exec("DELETE FROM quotes_close_series"); });
+  });
+}
+BENCHMARK(BM_ReplayTenHoldingAccountsOverYearsMakingTheSeries)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The same with the quotes' index that carries the close dropped, as in a file from
 // before it: each close read is a seek into the table from the primary key. The index

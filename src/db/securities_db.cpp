@@ -236,15 +236,55 @@ constexpr std::string_view kLaterIndexes =
     "NULL, quantity INTEGER NOT NULL, cost TEXT NOT NULL, first_lot INTEGER NOT NULL, next_lot INTEGER NOT NULL) "
     "STRICT;"
     "CREATE TABLE IF NOT EXISTS ledger_cycle_lots (cycle_id INTEGER NOT NULL, seq INTEGER NOT NULL, trade_day TEXT "
-    "NOT NULL, quantity TEXT NOT NULL, dividend TEXT NOT NULL, PRIMARY KEY (cycle_id, seq)) STRICT, WITHOUT ROWID;";
+    "NOT NULL, quantity TEXT NOT NULL, dividend TEXT NOT NULL, PRIMARY KEY (cycle_id, seq)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS quotes_close_series (security_id INTEGER PRIMARY KEY, through_date TEXT NOT NULL, "
+    "closes BLOB NOT NULL) STRICT;";
+
+// Each security's closes kept as one blob (services/pnl/close_series.hpp), derived from
+// its quotes rows up to through_date. Any write of such a row, by any program that opens
+// the file, drops the series in the same statement, so a kept series never disagrees
+// with the rows it was made from; a close settled after through_date leaves it standing
+// and is read from the quotes. An update that changes none of the three columns (a
+// refresh that writes the same close) keeps it. A trigger's body holds a ';', so each is
+// run whole rather than split into statements.
+constexpr std::string_view kQuoteSeriesTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS quotes_close_series_after_insert AFTER INSERT ON quotes BEGIN DELETE FROM "
+    "quotes_close_series WHERE security_id = NEW.security_id AND NEW.trade_date <= through_date; END",
+    "CREATE TRIGGER IF NOT EXISTS quotes_close_series_after_update AFTER UPDATE OF security_id, trade_date, close ON "
+    "quotes WHEN OLD.security_id IS NOT NEW.security_id OR OLD.trade_date IS NOT NEW.trade_date OR OLD.close IS NOT "
+    "NEW.close BEGIN DELETE FROM quotes_close_series WHERE (security_id = OLD.security_id AND OLD.trade_date <= "
+    "through_date) OR (security_id = NEW.security_id AND NEW.trade_date <= through_date); END",
+    "CREATE TRIGGER IF NOT EXISTS quotes_close_series_after_delete AFTER DELETE ON quotes BEGIN DELETE FROM "
+    "quotes_close_series WHERE security_id = OLD.security_id AND OLD.trade_date <= through_date; END",
+};
 
 }  // namespace
+
+Status create_quote_series_triggers(sqlite::Connection& conn) {
+  for (std::string_view trigger : kQuoteSeriesTriggers) {
+    if (auto s = conn.exec(trigger); !s) return s;
+  }
+  return {};
+}
+
+Status drop_quote_series_triggers(sqlite::Connection& conn) {
+  return conn.exec(
+      "DROP TRIGGER IF EXISTS quotes_close_series_after_insert; DROP TRIGGER IF EXISTS "
+      "quotes_close_series_after_update; DROP TRIGGER IF EXISTS quotes_close_series_after_delete");
+}
+
+Status create_later_securities_schema(sqlite::Connection& conn) {
+  if (auto s = conn.exec(kLaterIndexes); !s) return s;
+  return create_quote_series_triggers(conn);
+}
 
 Status migrate_securities_db(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
   if (auto s = execute_script(pool, kSecuritiesSchema); !s) return s;
   if (auto s = migrate_platform_columns(pool); !s) return s;
   if (auto s = migrate_transaction_fee_columns(pool); !s) return s;
-  if (auto s = execute_script(pool, kLaterIndexes); !s) return s;
+  if (auto s = pool.with_connection([](sqlite::Connection& c) { return create_later_securities_schema(c); }); !s) {
+    return s;
+  }
   if (auto s = seed_securities(pool, clock, seed); !s) return s;
   if (auto s = seed_tags(pool, clock); !s) return s;
   return copy_notes_into_journal(pool);

@@ -52,6 +52,20 @@ struct AppendedColumn {
 inline constexpr AppendedColumn kSecuritiesAppendedColumns[] = {{"transactions", "fee_misc"},
                                                                 {"transactions", "fees_given"}};
 
+// Tables of derived data in a form no reader of an export could use (the kept close
+// series are blobs): an export of the tables leaves them out.
+inline constexpr std::string_view kUnexportedSecuritiesTables[] = {"quotes_close_series"};
+
+// What came after the first schema, on one connection: the later indexes, the derived
+// tables (the open cycles' running state, the kept close series) and the triggers that
+// keep the close series true to the quotes. Idempotent. Errors: DbError.
+Status create_later_securities_schema(sqlite::Connection& conn);
+
+// The triggers that drop a kept close series on a write of its quotes. A restore that
+// copies a backup's rows, its series with them, sets them aside for the copy.
+Status create_quote_series_triggers(sqlite::Connection& conn);
+Status drop_quote_series_triggers(sqlite::Connection& conn);
+
 // Schema, platform columns, securities list, tags, journal copy; in that order. Every
 // seed is one transaction, all or nothing: a row the database refuses leaves the table
 // empty, and the next opening tries again. Errors: DbError.

@@ -315,6 +315,13 @@ TEST_F(SecuritiesDbTest, AnOlderFileGainsTheCloseIndexAndReadsQuotesFromIt) {
   EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'quotes' AND "
                              "name LIKE 'idx_%' ORDER BY name"),
             (std::vector<std::string>{"idx_quotes_security_date_close", "idx_quotes_trade_date"}));
+  // And the kept close series, with the triggers that drop a series on any write of its
+  // quotes.
+  EXPECT_EQ(query_rows(pool, "SELECT type || ' ' || name FROM sqlite_master WHERE name LIKE 'quotes_close_series%' "
+                             "ORDER BY name"),
+            (std::vector<std::string>{"table quotes_close_series", "trigger quotes_close_series_after_delete",
+                                      "trigger quotes_close_series_after_insert",
+                                      "trigger quotes_close_series_after_update"}));
   const std::string covered =
       "SEARCH quotes USING COVERING INDEX idx_quotes_security_date_close (security_id=? AND trade_date>? AND "
       "trade_date<?)";

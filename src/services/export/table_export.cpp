@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/file_io.hpp"
+#include "db/securities_db.hpp"
 #include "db/unicode_text.hpp"
 #include "services/export/export_paths.hpp"
 #include "services/ledger/ledger_statements.hpp"
@@ -233,6 +234,10 @@ Result<std::vector<ExportSheet>> export_tables(const DbPool& pool, std::string_v
       std::vector<ExportSheet> out;
       for (const std::string& table : *tables) {
         if (!is_identifier(table)) continue;
+        if (database_key == "sec" && std::ranges::find(kUnexportedSecuritiesTables, table) !=
+                                         std::end(kUnexportedSecuritiesTables)) {
+          continue;
+        }
         const std::string info = "PRAGMA table_info(" + sql_name(table) + ")";
         auto all_columns = text_column(conn, info, "name");
         if (!all_columns) return fail(std::move(all_columns.error()));

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/file_io.hpp"
 #include "db/finance_db.hpp"
+#include "db/securities_db.hpp"
 #include "db/securities_schema.hpp"
 #include "db/unicode_text.hpp"
 
@@ -44,11 +46,16 @@ Result<std::string> first_text(sqlite::Statement& stmt, std::string_view what) {
 // the outcome, so no pooled connection keeps enforcement off.
 class Rebuild {
  public:
-  static Result<Rebuild> start(const DbPool& pool, std::string_view script) {
+  // `later` adds what an opening adds to the script's schema, on the same connection.
+  static Result<Rebuild> start(const DbPool& pool, std::string_view script,
+                               Status (*later)(sqlite::Connection&) = nullptr) {
     auto lease = pool.acquire();
     if (!lease) return fail(std::move(lease.error()));
     Rebuild rebuild(std::move(*lease));
     if (auto s = rebuild.run(script); !s) return fail(std::move(s.error()));
+    if (later != nullptr) {
+      if (auto s = later(*rebuild.lease_); !s) return fail(std::move(s.error()));
+    }
     return rebuild;
   }
   Rebuild(Rebuild&& other) noexcept
@@ -147,7 +154,9 @@ Result<IntegrityReport> check_database_integrity(const DbPool& securities, const
 Status reset_all_databases(EventSink& events, const DbPool& securities, const DbPool& finance,
                            const std::filesystem::path& pending, const std::function<void()>& between_commits) {
   if (auto s = emit_task_progress(events, kResetTask, 5, "开始重置数据库"); !s) return s;
-  auto securities_rebuild = Rebuild::start(securities, kSecuritiesSchema);
+  // The later schema too: the open cycles' state and the kept close series are written
+  // by the very next trade or replay, long before the next opening would add them.
+  auto securities_rebuild = Rebuild::start(securities, kSecuritiesSchema, create_later_securities_schema);
   if (!securities_rebuild) return fail(std::move(securities_rebuild.error()));
   if (auto s = emit_task_progress(events, kResetTask, 60, "证券库重建完成"); !s) return s;
   auto finance_rebuild = Rebuild::start(finance, kFinanceSchema);
@@ -169,8 +178,10 @@ Status reset_all_databases(EventSink& events, const DbPool& securities, const Db
 Status finish_interrupted_reset(const DbPool& securities, const DbPool& finance, const std::filesystem::path& pending) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(pending, ec))) return {};
-  for (auto [pool, schema] : {std::pair{&securities, kSecuritiesSchema}, std::pair{&finance, kFinanceSchema}}) {
-    auto rebuild = Rebuild::start(*pool, schema);
+  using Later = Status (*)(sqlite::Connection&);
+  for (auto [pool, schema, later] : {std::tuple{&securities, kSecuritiesSchema, Later{create_later_securities_schema}},
+                                     std::tuple{&finance, kFinanceSchema, Later{nullptr}}}) {
+    auto rebuild = Rebuild::start(*pool, schema, later);
     if (!rebuild) return fail(std::move(rebuild.error()));
     if (auto s = rebuild->commit(); !s) return s;
   }

@@ -15,6 +15,7 @@
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/pnl/close_series.hpp"
 #include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
@@ -193,11 +194,6 @@ struct Carry {
   Decimal net_value;
 };
 
-struct DatedClose {
-  Day day;
-  Decimal close;
-};
-
 // A stretch of days, both ends included.
 struct DaySpan {
   Day first;
@@ -295,11 +291,18 @@ class OrderedDayReader {
   unsigned month_days_ = 0;
 };
 
-// Reads the closes of the held spans of each security marked in `which` (every one when
-// empty) along the key (security, date), with two statements prepared once. A security
-// read again starts from nothing.
-Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, const std::vector<bool>& which = {}) {
-  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+// The closes after the kept series that a replay reads from the quotes before it makes
+// the series again: about a quarter of settled days.
+constexpr std::size_t kSeriesTailLimit = 64;
+
+// The statements that read a security's held spans, prepared once on one connection.
+struct SpanReader {
+  sqlite::Statement before;
+  sqlite::Statement visit;
+  std::optional<sqlite::Statement> range;
+  OrderedDayReader days;
+
+  static Result<SpanReader> prepare(sqlite::Connection& conn) {
     auto before = conn.prepare(
         "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date <= ? ORDER BY trade_date DESC");
     if (!before) return fail(before.error());
@@ -309,96 +312,244 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     // the row reader's rules and its error.
     // The scan has no upper bound: the visitor ends it after the span's last day, which
     // spares a comparison of the key against the bound on every row.
-    auto visit = conn.prepare(
-        "SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ? AND trade_date > ?");
+    auto visit = conn.prepare("SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ? AND trade_date > ?");
     if (!visit) return fail(visit.error());
-    std::optional<sqlite::Statement> range;
-    // A close that does not decode fails the account, as any stored figure does.
-    auto add_close = [](const sqlite::Statement& stmt, Day day, SecurityCloses& security) {
-      std::vector<DatedClose>& closes = security.closes;
-      const bool passed = !closes.empty() && closes.back().day >= day;
-      // Decimal texts are ASCII, so a stored text that parses needs no UTF-8 check; any
-      // other is decoded as the row reader does, for its error.
-      if (const auto stored = stmt.column_stored(1); stored.type == sqlite::ColumnType::Text) {
-        if (auto close = Decimal::parse(stored.text)) {
-          if (!passed) closes.push_back(DatedClose{day, *close});
-          return;
+    return SpanReader{std::move(*before), std::move(*visit), std::nullopt, {}};
+  }
+
+  // The closes of every held span of the security, after those already in its list:
+  // for each span the last close on or before its first day, then every close after it
+  // up to its last day. With a kept series (rows up to `through`), the closes it holds
+  // come from it and only the rows after `through` from the quotes. Counts those rows in
+  // `tail`.
+  Status read(sqlite::Connection& conn, SecurityCloses& security, const CloseSeries* series, std::string_view through,
+              std::size_t& tail) {
+    std::vector<DatedClose>& closes = security.closes;
+    for (const DaySpan& span : security.held) {
+      const std::string first = day_text(span.first);
+      if (series != nullptr && first <= through) {
+        if (const std::size_t i = series->first_after(span.first); i > 0) {
+          closes.push_back(DatedClose{series->day(i - 1), series->close(i - 1)});
         }
+      } else if (auto found = read_before(security, first); !found) {
+        return found;
       }
-      auto close = ColumnCodec<Decimal>::read(stmt, 1);
-      if (!close && !security.bad_close) {
-        security.bad_close =
-            RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion, "close",
-                     1, std::move(close.error().detail)}
-                .to_app_error();
+      std::string lower = first;
+      if (series != nullptr) {
+        for (std::size_t i = series->first_after(span.first); i < series->size() && series->day(i) <= span.last; ++i) {
+          closes.push_back(DatedClose{series->day(i), series->close(i)});
+        }
+        const std::string last = day_text(span.last);
+        if (last <= through) continue;
+        if (through > lower) lower = std::string(through);
       }
-      if (!passed) closes.push_back(DatedClose{day, close ? *close : Decimal()});
-    };
-    OrderedDayReader days;
+      const std::size_t kept = closes.size();
+      if (auto bound = rebind(visit, security.security_id, lower); !bound) return bound;
+      // A date text parses only in its one fixed form, whose text order is the order of
+      // its days: the rows come in date order when their days rise.
+      bool in_order = true;
+      auto visited = visit.visit_rows([&](const sqlite::VisitedRow& row) {
+        const auto date = row.value(0);
+        const auto close_text = row.value(1);
+        if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text) {
+          in_order = false;
+          return false;
+        }
+        const auto day = days.read(date.text);
+        if (!day) return true;
+        if (*day > span.last) return false;
+        auto close = Decimal::parse(close_text.text);
+        if (!close || (!closes.empty() && closes.back().day >= *day)) {
+          in_order = false;
+          return false;
+        }
+        closes.push_back(DatedClose{*day, *close});
+        return true;
+      });
+      if (!visited) return visited;
+      if (in_order) {
+        tail += closes.size() - kept;
+        continue;
+      }
+      closes.erase(closes.begin() + static_cast<std::ptrdiff_t>(kept), closes.end());
+      if (!range) {
+        auto prepared = conn.prepare(
+            "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? "
+            "ORDER BY trade_date");
+        if (!prepared) return fail(prepared.error());
+        range = std::move(*prepared);
+      }
+      if (auto bound = rebind(*range, security.security_id, lower, day_text(span.last)); !bound) return bound;
+      for (;;) {
+        auto step = range->step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done) break;
+        if (auto day = days.read(range->column_text(0))) add_close(*range, *day, security);
+      }
+      tail += closes.size() - kept;
+    }
+    return {};
+  }
+
+  // The last row on or before `first` whose date is a date.
+  Status read_before(SecurityCloses& security, const std::string& first) {
+    if (auto bound = rebind(before, security.security_id, first); !bound) return bound;
+    for (;;) {
+      auto step = before.step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return {};
+      if (auto day = days.read(before.column_text(0))) {
+        add_close(before, *day, security);
+        return {};
+      }
+    }
+  }
+
+  // A close that does not decode fails the account, as any stored figure does.
+  static void add_close(const sqlite::Statement& stmt, Day day, SecurityCloses& security) {
+    std::vector<DatedClose>& closes = security.closes;
+    const bool passed = !closes.empty() && closes.back().day >= day;
+    // Decimal texts are ASCII, so a stored text that parses needs no UTF-8 check; any
+    // other is decoded as the row reader does, for its error.
+    if (const auto stored = stmt.column_stored(1); stored.type == sqlite::ColumnType::Text) {
+      if (auto close = Decimal::parse(stored.text)) {
+        if (!passed) closes.push_back(DatedClose{day, *close});
+        return;
+      }
+    }
+    auto close = ColumnCodec<Decimal>::read(stmt, 1);
+    if (!close && !security.bad_close) {
+      security.bad_close =
+          RowError{close.error().type_mismatch ? RowError::Kind::TypeMismatch : RowError::Kind::Conversion, "close", 1,
+                   std::move(close.error().detail)}
+              .to_app_error();
+    }
+    if (!passed) closes.push_back(DatedClose{day, close ? *close : Decimal()});
+  }
+};
+
+void start_closes(SecurityCloses& security) {
+  security.closes.clear();
+  security.bad_close.reset();
+  std::size_t weekdays = 0;  // about one close each
+  for (const DaySpan& span : security.held) {
+    weekdays += static_cast<std::size_t>((span.last - span.first).count()) * 5 / 7 + 2;
+  }
+  security.closes.reserve(weekdays);
+}
+
+// Makes the security's series from all its quotes rows and keeps it, then reads its held
+// spans from it; run inside a write transaction, so that no write of its quotes falls
+// between the read and the kept series. A security with a row the series cannot hold (a
+// close that is not a decimal text, or too long for a record) keeps none, and its spans
+// are read from the quotes.
+Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlite::Statement& keep,
+                    sqlite::Statement& drop, SpanReader& reader, SecurityCloses& security) {
+  start_closes(security);
+  CloseSeriesWriter writer;
+  std::string through;
+  OrderedDayReader days;
+  if (auto bound = rebind(all_rows, security.security_id); !bound) return bound;
+  auto visited = all_rows.visit_rows([&](const sqlite::VisitedRow& row) {
+    const auto date = row.value(0);
+    const auto close_text = row.value(1);
+    if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text) {
+      writer.give_up();
+      return false;
+    }
+    // The rows come in the order of the key, so the last one's date is the largest text.
+    through.assign(date.text);
+    const auto day = days.read(date.text);
+    if (!day) return true;
+    auto close = Decimal::parse(close_text.text);
+    if (!close) {
+      writer.give_up();
+      return false;
+    }
+    return writer.add(*day, *close);
+  });
+  if (!visited) return visited;
+  std::size_t tail = 0;
+  if (!writer.ok()) {
+    if (auto bound = rebind(drop, security.security_id); !bound) return bound;
+    if (auto dropped = drop.run(); !dropped) return dropped;
+    return reader.read(conn, security, nullptr, {}, tail);
+  }
+  // No row yet: an empty series through "", which a later close does not drop.
+  if (auto bound = rebind(keep, security.security_id, through); !bound) return bound;
+  if (auto bound = keep.bind_blob(3, writer.bytes()); !bound) return bound;
+  if (auto kept = keep.run(); !kept) return kept;
+  const auto series = CloseSeries::from_bytes(writer.bytes());
+  return reader.read(conn, security, &*series, through, tail);
+}
+
+// Reads the closes of the held spans of each security marked in `which` (every one when
+// empty): from its kept series and the quotes rows after it, or, where it has none or
+// its tail of rows has grown long, from all its quotes rows, keeping the series they
+// make. A security read again starts from nothing.
+Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, const std::vector<bool>& which = {}) {
+  std::vector<std::size_t> to_build;
+  auto read = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+    auto reader = SpanReader::prepare(conn);
+    if (!reader) return fail(reader.error());
+    // A file whose series table is gone (the schema made again by a reset, until the
+    // next opening adds it) is read from its quotes alone.
+    auto series_of = conn.prepare("SELECT through_date, closes FROM quotes_close_series WHERE security_id = ?");
     for (std::size_t s = 0; s < securities.size(); ++s) {
       if (!which.empty() && !which[s]) continue;
       SecurityCloses& security = securities[s];
-      security.closes.clear();
-      security.bad_close.reset();
-      std::size_t weekdays = 0;  // about one close each
-      for (const DaySpan& span : security.held) {
-        weekdays += static_cast<std::size_t>((span.last - span.first).count()) * 5 / 7 + 2;
+      start_closes(security);
+      if (security.held.empty()) continue;
+      if (!series_of) {
+        std::size_t tail = 0;
+        if (auto spans = reader->read(conn, security, nullptr, {}, tail); !spans) return spans;
+        continue;
       }
-      security.closes.reserve(weekdays);
-      for (const DaySpan& span : security.held) {
-        const std::string first = day_text(span.first);
-        if (auto bound = rebind(*before, security.security_id, first); !bound) return bound;
-        for (;;) {
-          auto step = before->step();
-          if (!step) return fail(step.error());
-          if (*step == sqlite::Step::Done) break;
-          if (auto day = days.read(before->column_text(0))) {
-            add_close(*before, *day, security);
-            break;
-          }
-        }
-        if (auto bound = rebind(*visit, security.security_id, first); !bound) return bound;
-        const std::size_t kept = security.closes.size();
-        // A date text parses only in its one fixed form, whose text order is the order of
-        // its days: the rows come in date order when their days rise.
-        bool in_order = true;
-        auto visited = visit->visit_rows([&](const sqlite::VisitedRow& row) {
-          const auto date = row.value(0);
-          const auto close_text = row.value(1);
-          if (date.type != sqlite::ColumnType::Text || close_text.type != sqlite::ColumnType::Text) {
-            in_order = false;
-            return false;
-          }
-          const auto day = days.read(date.text);
-          if (!day) return true;
-          if (*day > span.last) return false;
-          std::vector<DatedClose>& closes = security.closes;
-          auto close = Decimal::parse(close_text.text);
-          if (!close || (!closes.empty() && closes.back().day >= *day)) {
-            in_order = false;
-            return false;
-          }
-          closes.push_back(DatedClose{*day, *close});
-          return true;
-        });
-        if (!visited) return visited;
-        if (in_order) continue;
-        security.closes.erase(security.closes.begin() + static_cast<std::ptrdiff_t>(kept), security.closes.end());
-        if (!range) {
-          auto prepared = conn.prepare(
-              "SELECT trade_date, close FROM quotes WHERE security_id = ? AND trade_date > ? AND trade_date <= ? "
-              "ORDER BY trade_date");
-          if (!prepared) return fail(prepared.error());
-          range = std::move(*prepared);
-        }
-        if (auto bound = rebind(*range, security.security_id, first, day_text(span.last)); !bound) return bound;
-        for (;;) {
-          auto step = range->step();
-          if (!step) return fail(step.error());
-          if (*step == sqlite::Step::Done) break;
-          if (auto day = days.read(range->column_text(0))) add_close(*range, *day, security);
-        }
+      if (auto bound = rebind(*series_of, security.security_id); !bound) return bound;
+      auto found = series_of->step();
+      if (!found) return fail(found.error());
+      std::optional<CloseSeries> series;
+      if (*found == sqlite::Step::Row && series_of->column_type(0) == sqlite::ColumnType::Text) {
+        series = CloseSeries::from_bytes(series_of->column_blob(1));
       }
+      if (!series) {
+        to_build.push_back(s);
+        continue;
+      }
+      std::size_t tail = 0;
+      if (auto spans = reader->read(conn, security, &*series, series_of->column_text(0), tail); !spans) return spans;
+      if (tail > kSeriesTailLimit) to_build.push_back(s);
+    }
+    return {};
+  });
+  if (!read) return read;
+  if (to_build.empty()) return {};
+  auto built = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
+    auto reader = SpanReader::prepare(conn);
+    if (!reader) return fail(reader.error());
+    auto all_rows = conn.prepare("SELECT visit_rows(trade_date, close) FROM quotes WHERE security_id = ?");
+    if (!all_rows) return fail(all_rows.error());
+    auto keep = conn.prepare(
+        "INSERT INTO quotes_close_series (security_id, through_date, closes) VALUES (?, ?, ?) ON CONFLICT(security_id) "
+        "DO UPDATE SET through_date = excluded.through_date, closes = excluded.closes");
+    if (!keep) return fail(keep.error());
+    auto drop = conn.prepare("DELETE FROM quotes_close_series WHERE security_id = ?");
+    if (!drop) return fail(drop.error());
+    for (std::size_t s : to_build) {
+      if (auto done = build_series(conn, *all_rows, *keep, *drop, *reader, securities[s]); !done) return done;
+    }
+    return {};
+  });
+  if (built) return {};
+  // The series is only kept to spare later reads: when it cannot be written (the file
+  // is busy or read-only), the spans are read from the quotes as they stand.
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
+    auto reader = SpanReader::prepare(conn);
+    if (!reader) return fail(reader.error());
+    for (std::size_t s : to_build) {
+      start_closes(securities[s]);
+      std::size_t tail = 0;
+      if (auto spans = reader->read(conn, securities[s], nullptr, {}, tail); !spans) return spans;
     }
     return {};
   });

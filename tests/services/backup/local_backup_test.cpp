@@ -335,8 +335,11 @@ TEST_F(LocalRestoreTest, EveryTableHoldsTheBackupsRowsAndTheCountersStayTheLiveO
   sql_file(sec,
            "WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 4999) "
            "INSERT INTO quotes(security_id, trade_date, close, volume) "
-           "SELECT 1 + i % 5, date('2010-01-01', '+' || (i / 5) || ' days'), '10.01', i FROM d");
+           "SELECT 1 + i % 5, date('2010-01-01', '+' || (i / 5) || ' days'), '10.01', i FROM d; "
+           // A kept close series comes with its quotes, as the backup holds it.
+           "INSERT INTO quotes_close_series VALUES (1, '2012-09-25', x'01')");
   const auto backup_rows = table_rows(sec);
+  ASSERT_EQ(backup_rows.at("quotes_close_series").size(), 1u);
   ASSERT_EQ(backup_rows.at("quotes").size(), 5000u);
   ASSERT_EQ(query_rows(db(), "SELECT seq FROM sqlite_sequence WHERE name = 'platforms'"), std::vector<std::string>{"2"});
 
@@ -357,6 +360,10 @@ TEST_F(LocalRestoreTest, EveryTableHoldsTheBackupsRowsAndTheCountersStayTheLiveO
       EXPECT_EQ(live, backup_rows);
     }
     leases.clear();
+    // The triggers that keep the series true to the quotes stand again after the copy.
+    EXPECT_EQ(query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (std::vector<std::string>{"quotes_close_series_after_delete", "quotes_close_series_after_insert",
+                                        "quotes_close_series_after_update"}));
     // A page copy leaves the file the backup's size; a row copy into a file of its own
     // layout would not have to.
     if (!own_table) {

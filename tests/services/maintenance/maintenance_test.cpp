@@ -61,6 +61,8 @@ const std::string kSecuritiesDone = R"({"task":"reset_databases","percent":60,"m
 const std::string kAllDone = R"({"task":"reset_databases","percent":100,"message":"数据库重置完成"})";
 
 TEST_F(MaintenanceTest, AResetEmptiesBothAndDropsHandMadeTablesWithPlainNames) {
+  const std::string kSchema = "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name";
+  const auto opened = query_rows(db(), kSchema);
   platform("券商A");
   sql("CREATE TABLE my_notes (x); INSERT INTO my_notes VALUES (1); CREATE TABLE \"my-notes\" (x); "
       "INSERT INTO \"my-notes\" VALUES (2)");
@@ -77,6 +79,9 @@ TEST_F(MaintenanceTest, AResetEmptiesBothAndDropsHandMadeTablesWithPlainNames) {
   EXPECT_EQ(query_rows(fin(), "SELECT x FROM \"my-notes\""), std::vector<std::string>{"2"});
   EXPECT_EQ(query_rows(db(), "SELECT name FROM sqlite_master WHERE name = 'hand_made'"),
             std::vector<std::string>{});
+  // The schema is the one an opening leaves, the later tables, indexes and triggers too:
+  // the next trade writes its cycle's state before any opening would add them.
+  EXPECT_EQ(query_rows(db(), kSchema), opened);
   // The counters went with the tables; foreign keys are back on for every connection.
   EXPECT_EQ(platform("券商B"), 1);
   EXPECT_EQ(

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "services/pnl/daily_pnl_replay.hpp"
 #include "services/quote_history/quote_rows.hpp"
@@ -186,6 +187,80 @@ TEST_F(DailyPnlTest, TheEndDateTakesALivePriceOnlyWhenRefreshedThatDayAfterTheCl
     recalc(R"({"startDate":"2024-01-02","endDate":"2024-01-03","mode":"overwrite"})");
     EXPECT_EQ(query_rows(db(), "SELECT trade_date, open, high, low, close, volume FROM quotes"), c.quotes);
   }
+}
+
+// A replay keeps each held security's closes as one series and reads them from it next
+// time; every write of the quotes at or before the series' last day drops it, by
+// whatever statement, so each replay's rows are those of a replay from the quotes alone.
+TEST_F(DailyPnlTest, TheKeptCloseSeriesFollowsEveryWriteOfTheQuotes) {
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "10000");
+  trade_row(a, sh, "2024-01-01 10:00:00", "BUY", 100, "1000");
+  trade_row(a, sz, "2024-01-01 10:00:00", "BUY", 200, "1000");
+  for (int d = 1; d <= 10; ++d) {
+    close(sh, fmt::format("2024-01-{:02}", d), fmt::format("10.{}", d));
+    close(sz, fmt::format("2024-01-{:02}", d), fmt::format("5.{:02}", d * 3));
+  }
+  const auto range = [](const char* end) {
+    return fmt::format(R"({{"startDate":"2024-01-01","endDate":"{}","mode":"overwrite"}})", end);
+  };
+  const std::string kSeries = "SELECT security_id || ' ' || through_date FROM quotes_close_series ORDER BY 1";
+  const auto has_series = [&](std::int64_t id) {
+    return query_text(db(), fmt::format("SELECT COUNT(*) FROM quotes_close_series WHERE security_id = {}", id)) == "1";
+  };
+  // The rows from the kept series, then those of a replay that reads the quotes alone.
+  const auto replayed = [&](const std::string& input) {
+    recalc(input);
+    const auto kept = days();
+    sql("DELETE FROM quotes_close_series");
+    recalc(input);
+    EXPECT_EQ(kept, days()) << "the rows from the kept series differ from those read from the quotes";
+  };
+  recalc(range("2024-01-10"));
+  ASSERT_EQ(query_rows(db(), kSeries),
+            (std::vector<std::string>{fmt::format("{} 2024-01-10", sh), fmt::format("{} 2024-01-10", sz)}));
+
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool kept;  // whether sh's series outlives the write
+  };
+  const auto sh_sql = [&](const char* text) { return fmt::format(fmt::runtime(text), sh); };
+  const Case cases[] = {
+      {"a later close", sh_sql("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '2024-01-11', '11.5')"), true},
+      {"the same close written again", sh_sql("UPDATE quotes SET close = '10.3', volume = 7 WHERE security_id = {} AND trade_date = '2024-01-03'"), true},
+      {"a close changed", sh_sql("UPDATE quotes SET close = '9.99' WHERE security_id = {} AND trade_date = '2024-01-03'"), false},
+      {"an upsert that changes a close", sh_sql("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '2024-01-04', '8') ON CONFLICT(security_id, trade_date) DO UPDATE SET close = excluded.close"), false},
+      {"a close deleted", sh_sql("DELETE FROM quotes WHERE security_id = {} AND trade_date = '2024-01-05'"), false},
+      {"an earlier close filled in", sh_sql("INSERT INTO quotes (security_id, trade_date, close) VALUES ({}, '2024-01-05', '10.05')"), false},
+      {"a close moved to another day", sh_sql("UPDATE quotes SET trade_date = '2023-12-29' WHERE security_id = {} AND trade_date = '2024-01-07'"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql(c.sql);
+    EXPECT_EQ(has_series(sh), c.kept);
+    EXPECT_TRUE(has_series(sz)) << "another security's series is not touched";
+    replayed(range("2024-01-10"));
+  }
+
+  // Closes settled after the series are read from the quotes until there are more than
+  // a quarter year of them; then the series is made again through the last of them.
+  for (std::chrono::local_days day(std::chrono::year{2024} / 1 / 11); day <= std::chrono::local_days(std::chrono::year{2024} / 3 / 31); day += std::chrono::days(1)) {
+    if (day_text(day) != "2024-01-11") close(sh, day_text(day), "11");
+    close(sz, day_text(day), "6");
+  }
+  EXPECT_EQ(query_rows(db(), kSeries),
+            (std::vector<std::string>{fmt::format("{} 2024-01-11", sh), fmt::format("{} 2024-01-10", sz)}));
+  recalc(range("2024-03-31"));
+  EXPECT_EQ(query_rows(db(), kSeries),
+            (std::vector<std::string>{fmt::format("{} 2024-03-31", sh), fmt::format("{} 2024-03-31", sz)}));
+  replayed(range("2024-03-31"));
+
+  // A close the series cannot hold keeps none for its security, and where it is held
+  // the account fails as it always has.
+  sql(fmt::format("UPDATE quotes SET close = 'n/a' WHERE security_id = {} AND trade_date = '2024-01-08'", sz));
+  EXPECT_FALSE(call("recalculate_pnl", R"({"input":)" + range("2024-03-31") + "}").ok);
+  EXPECT_EQ(query_rows(db(), kSeries), std::vector<std::string>{fmt::format("{} 2024-03-31", sh)});
 }
 
 TEST(QuoteRows, UpsertOpensAtThePreviousCloseAndKeepsTheVolume) {
