@@ -1,8 +1,9 @@
 // The daily profit-and-loss engine at the size of a busy user: 10 accounts over 1,300
 // weekdays, 10,000 trades in 500 securities and 625,000 stored closes, every day
 // overwritten, no history fetch, and the same with 10 accounts that hold all 500
-// securities every day; beside them SQLite alone writing the same 13,000 rows in one
-// prepared transaction. And an edit of the oldest row of a 2,000-row pair,
+// securities every day (from their kept close series, and once more with the series
+// made afresh); beside them SQLite alone writing the same 13,000 rows in one prepared
+// transaction. And an edit of the oldest row of a 2,000-row pair,
 // split into its pair replay and its recalculation.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -22,9 +22,12 @@
 // day's price is no close of the end date.
 //
 // Each kind of data is read once per account; the closes of a security only for the
-// days it is held (known from the trades before any close is read), in date order
-// along the quotes key. Those closes also tell which days lack one; a security is read
-// again only when the history request or the end-date step may have written to it. The walk keeps running books: shares per security, and per
+// days it is held (known from the trades before any close is read), from the series of
+// its closes kept beside the quotes (services/pnl/close_series.hpp) and the rows settled
+// after it. A security without a series has all its quotes read once, in date order
+// along the key, and keeps the series they make. Those closes also tell which days lack
+// one; a security is read again only when the history request or the end-date step may
+// have written to it. The walk keeps running books: shares per security, and per
 // security the last close passed, so a day costs its holdings and its new closes.
 //
 // All days of the account are written in one BEGIN IMMEDIATE transaction, so a reader
