@@ -1,30 +1,38 @@
 #include "services/pnl/close_series.hpp"
 
-#include <cstring>
+#include <limits>
 
 namespace vorlane {
 
 namespace {
 
 constexpr std::uint8_t kFormat = 1;
-constexpr std::size_t kRecord = 12;
-constexpr unsigned __int128 kMantissaLimit = static_cast<unsigned __int128>(1) << 58;
+constexpr std::uint8_t kScaleBits = 31;
+constexpr std::uint8_t kNegativeBit = 32;
 
-std::int32_t read_i32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int32_t>(v);
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
 }
 
-std::uint64_t read_u64(const std::uint8_t* p) {
+// Reads a varint of at most 64 bits at `p`, moving it past; none when cut or too long.
+std::optional<std::uint64_t> take_varint(const std::uint8_t*& p, const std::uint8_t* end) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  for (unsigned shift = 0; p < end && shift < 64; shift += 7) {
+    const std::uint8_t byte = *p++;
+    const std::uint64_t bits = byte & 0x7F;
+    if (shift == 63 && bits > 1) return std::nullopt;
+    v |= bits << shift;
+    if ((byte & 0x80) == 0) return v;
+  }
+  return std::nullopt;
 }
 
-void write_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+std::uint64_t zigzag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1); }
 
 }  // namespace
 
@@ -32,16 +40,18 @@ CloseSeriesWriter::CloseSeriesWriter() { bytes_.push_back(static_cast<char>(kFor
 
 bool CloseSeriesWriter::add(std::chrono::local_days day, const Decimal& close) {
   if (!ok_) return false;
-  const auto count = day.time_since_epoch().count();
-  if (close.mantissa() >= kMantissaLimit || (last_ && day <= *last_) || count < INT32_MIN || count > INT32_MAX) {
+  if (close.mantissa() > std::numeric_limits<std::uint64_t>::max() || (last_ && day <= *last_)) {
     ok_ = false;
     return false;
   }
+  if (last_) {
+    put_varint(bytes_, static_cast<std::uint64_t>((day - *last_).count()));
+  } else {
+    put_varint(bytes_, zigzag(day.time_since_epoch().count()));
+  }
   last_ = day;
-  write_le(bytes_, static_cast<std::uint32_t>(static_cast<std::int32_t>(count)), 4);
-  const std::uint64_t packed = (static_cast<std::uint64_t>(close.mantissa()) << 6) |
-                               (close.is_negative() ? 32u : 0u) | close.scale();
-  write_le(bytes_, packed, 8);
+  bytes_.push_back(static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0)));
+  put_varint(bytes_, static_cast<std::uint64_t>(close.mantissa()));
   return true;
 }
 
@@ -49,43 +59,35 @@ std::span<const std::uint8_t> CloseSeriesWriter::bytes() const {
   return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
 }
 
-std::optional<CloseSeries> CloseSeries::from_bytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes[0] != kFormat || (bytes.size() - 1) % kRecord != 0) return std::nullopt;
-  const CloseSeries series(bytes.data() + 1, (bytes.size() - 1) / kRecord);
-  for (std::size_t i = 0; i < series.count_; ++i) {
-    const std::uint64_t packed = read_u64(series.records_ + i * kRecord + 4);
-    const unsigned scale = packed & 31u;
-    const bool negative = (packed & 32u) != 0;
-    if (scale > Decimal::kMaxScale || (negative && (packed >> 6) == 0)) return std::nullopt;
-    if (i > 0 && read_i32(series.records_ + i * kRecord) <= read_i32(series.records_ + (i - 1) * kRecord)) {
-      return std::nullopt;
+bool read_close_series(std::span<const std::uint8_t> bytes, std::vector<DatedClose>& out) {
+  out.clear();
+  if (bytes.empty() || bytes[0] != kFormat) return false;
+  const std::uint8_t* p = bytes.data() + 1;
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  // Days as a plain count, so that no step can leave the calendar's range unseen.
+  std::int64_t day = 0;
+  while (p < end) {
+    const auto step = take_varint(p, end);
+    if (!step) return false;
+    if (out.empty()) {
+      day = unzigzag(*step);
+    } else if (*step == 0 || *step > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
+               __builtin_add_overflow(day, static_cast<std::int64_t>(*step), &day)) {
+      return false;
     }
-  }
-  return series;
-}
-
-std::chrono::local_days CloseSeries::day(std::size_t i) const {
-  return std::chrono::local_days(std::chrono::days(read_i32(records_ + i * kRecord)));
-}
-
-Decimal CloseSeries::close(std::size_t i) const {
-  const std::uint64_t packed = read_u64(records_ + i * kRecord + 4);
-  // from_bytes checked every record, so the parts always make a decimal.
-  return *Decimal::from_parts(packed >> 6, static_cast<unsigned>(packed & 31u), (packed & 32u) != 0);
-}
-
-std::size_t CloseSeries::first_after(std::chrono::local_days day) const {
-  const std::int32_t wanted = static_cast<std::int32_t>(day.time_since_epoch().count());
-  std::size_t lo = 0, hi = count_;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (read_i32(records_ + mid * kRecord) <= wanted) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+    if (day < std::numeric_limits<std::int32_t>::min() || day > std::numeric_limits<std::int32_t>::max() || p >= end) {
+      return false;
     }
+    const std::uint8_t head = *p++;
+    const auto mantissa = take_varint(p, end);
+    if (!mantissa || (head & ~(kScaleBits | kNegativeBit)) != 0) return false;
+    const bool negative = (head & kNegativeBit) != 0;
+    if (negative && *mantissa == 0) return false;
+    auto close = Decimal::from_parts(*mantissa, head & kScaleBits, negative);
+    if (!close) return false;
+    out.push_back(DatedClose{std::chrono::local_days(std::chrono::days(day)), *close});
   }
-  return lo;
+  return true;
 }
 
 }  // namespace vorlane

@@ -7,18 +7,19 @@
 // written or deleted, so a kept series always holds exactly the closes of the rows up
 // to that date. Rows after it (the days settled since) are read from the quotes.
 //
-// Layout: a format byte (1), then one 12-byte record per close in ascending day order:
-// the day as a little-endian int32 count of days since 1970-01-01, then a little-endian
-// uint64 holding mantissa << 6 | negative << 5 | scale. A close whose mantissa needs
-// more than 58 bits is not kept (the security then keeps no series).
+// Layout: a format byte (1), then per close in ascending day order: the days since the
+// close before as an unsigned LEB128 varint (for the first, the zigzag-coded days since
+// 1970-01-01), one byte of scale (bits 0-4) and sign (bit 5), and the mantissa as an
+// unsigned LEB128 varint of at most 64 bits; four or five bytes a close. A close whose
+// mantissa needs more than 64 bits is not kept (the security then keeps no series).
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/decimal.hpp"
 
@@ -47,23 +48,10 @@ class CloseSeriesWriter {
   bool ok_ = true;
 };
 
-// A view of a kept blob; the bytes must outlive it.
-class CloseSeries {
- public:
-  // None when the blob is not one this code writes (another format byte, a cut record,
-  // a scale beyond a decimal's, days out of order): such a series is built again.
-  static std::optional<CloseSeries> from_bytes(std::span<const std::uint8_t> bytes);
-
-  std::size_t size() const { return count_; }
-  std::chrono::local_days day(std::size_t i) const;
-  Decimal close(std::size_t i) const;
-  // The place of the first close after `day` (size() when none is).
-  std::size_t first_after(std::chrono::local_days day) const;
-
- private:
-  explicit CloseSeries(const std::uint8_t* records, std::size_t count) : records_(records), count_(count) {}
-  const std::uint8_t* records_;
-  std::size_t count_;
-};
+// The closes of a kept blob, oldest first, into `out` (emptied first; its room is kept
+// for the next series). False when the blob is not one this code writes (another format
+// byte, a cut record, a scale beyond a decimal's, days out of order): such a series is
+// made again.
+bool read_close_series(std::span<const std::uint8_t> bytes, std::vector<DatedClose>& out);
 
 }  // namespace vorlane

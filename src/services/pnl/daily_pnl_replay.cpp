@@ -322,23 +322,25 @@ struct SpanReader {
   // up to its last day. With a kept series (rows up to `through`), the closes it holds
   // come from it and only the rows after `through` from the quotes. Counts those rows in
   // `tail`.
-  Status read(sqlite::Connection& conn, SecurityCloses& security, const CloseSeries* series, std::string_view through,
-              std::size_t& tail) {
+  Status read(sqlite::Connection& conn, SecurityCloses& security, const std::vector<DatedClose>* series,
+              std::string_view through, std::size_t& tail) {
     std::vector<DatedClose>& closes = security.closes;
     for (const DaySpan& span : security.held) {
       const std::string first = day_text(span.first);
+      // The kept closes after the span's first day.
+      std::vector<DatedClose>::const_iterator after;
+      if (series != nullptr) {
+        after = std::upper_bound(series->begin(), series->end(), span.first,
+                                 [](Day day, const DatedClose& c) { return day < c.day; });
+      }
       if (series != nullptr && first <= through) {
-        if (const std::size_t i = series->first_after(span.first); i > 0) {
-          closes.push_back(DatedClose{series->day(i - 1), series->close(i - 1)});
-        }
+        if (after != series->begin()) closes.push_back(*std::prev(after));
       } else if (auto found = read_before(security, first); !found) {
         return found;
       }
       std::string lower = first;
       if (series != nullptr) {
-        for (std::size_t i = series->first_after(span.first); i < series->size() && series->day(i) <= span.last; ++i) {
-          closes.push_back(DatedClose{series->day(i), series->close(i)});
-        }
+        for (; after != series->end() && after->day <= span.last; ++after) closes.push_back(*after);
         const std::string last = day_text(span.last);
         if (last <= through) continue;
         if (through > lower) lower = std::string(through);
@@ -444,8 +446,10 @@ void start_closes(SecurityCloses& security) {
 // close that is not a decimal text, or too long for a record) keeps none, and its spans
 // are read from the quotes.
 Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlite::Statement& keep,
-                    sqlite::Statement& drop, SpanReader& reader, SecurityCloses& security) {
+                    sqlite::Statement& drop, SpanReader& reader, SecurityCloses& security,
+                    std::vector<DatedClose>& all) {
   start_closes(security);
+  all.clear();
   CloseSeriesWriter writer;
   std::string through;
   OrderedDayReader days;
@@ -466,6 +470,7 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
       writer.give_up();
       return false;
     }
+    all.push_back(DatedClose{*day, *close});
     return writer.add(*day, *close);
   });
   if (!visited) return visited;
@@ -479,8 +484,7 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
   if (auto bound = rebind(keep, security.security_id, through); !bound) return bound;
   if (auto bound = keep.bind_blob(3, writer.bytes()); !bound) return bound;
   if (auto kept = keep.run(); !kept) return kept;
-  const auto series = CloseSeries::from_bytes(writer.bytes());
-  return reader.read(conn, security, &*series, through, tail);
+  return reader.read(conn, security, &all, through, tail);
 }
 
 // Reads the closes of the held spans of each security marked in `which` (every one when
@@ -495,6 +499,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     // A file whose series table is gone (the schema made again by a reset, until the
     // next opening adds it) is read from its quotes alone.
     auto series_of = conn.prepare("SELECT through_date, closes FROM quotes_close_series WHERE security_id = ?");
+    std::vector<DatedClose> kept;  // one security's at a time
     for (std::size_t s = 0; s < securities.size(); ++s) {
       if (!which.empty() && !which[s]) continue;
       SecurityCloses& security = securities[s];
@@ -508,16 +513,13 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
       if (auto bound = rebind(*series_of, security.security_id); !bound) return bound;
       auto found = series_of->step();
       if (!found) return fail(found.error());
-      std::optional<CloseSeries> series;
-      if (*found == sqlite::Step::Row && series_of->column_type(0) == sqlite::ColumnType::Text) {
-        series = CloseSeries::from_bytes(series_of->column_blob(1));
-      }
-      if (!series) {
+      if (*found != sqlite::Step::Row || series_of->column_type(0) != sqlite::ColumnType::Text ||
+          !read_close_series(series_of->column_blob(1), kept)) {
         to_build.push_back(s);
         continue;
       }
       std::size_t tail = 0;
-      if (auto spans = reader->read(conn, security, &*series, series_of->column_text(0), tail); !spans) return spans;
+      if (auto spans = reader->read(conn, security, &kept, series_of->column_text(0), tail); !spans) return spans;
       if (tail > kSeriesTailLimit) to_build.push_back(s);
     }
     return {};
@@ -535,8 +537,9 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     if (!keep) return fail(keep.error());
     auto drop = conn.prepare("DELETE FROM quotes_close_series WHERE security_id = ?");
     if (!drop) return fail(drop.error());
+    std::vector<DatedClose> all;  // one security's at a time
     for (std::size_t s : to_build) {
-      if (auto done = build_series(conn, *all_rows, *keep, *drop, *reader, securities[s]); !done) return done;
+      if (auto done = build_series(conn, *all_rows, *keep, *drop, *reader, securities[s], all); !done) return done;
     }
     return {};
   });
