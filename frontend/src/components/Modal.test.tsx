@@ -24,12 +24,24 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
-  it('locks body scrolling while open and restores the previous value on close', () => {
+  // A document with something to scroll is locked while the dialog is up; one with nothing
+  // to scroll (the shell's pages scroll in their own panels) keeps its body's style as it is.
+  it.each([
+    { contentHeight: 2000, whileOpen: 'hidden' },
+    { contentHeight: 800, whileOpen: 'scroll' },
+  ])('with content $contentHeight px high in an 800 px window the body reads "$whileOpen" while open and its own value after', ({ contentHeight, whileOpen }) => {
+    const root = document.scrollingElement ?? document.documentElement;
+    vi.spyOn(root, 'scrollHeight', 'get').mockReturnValue(contentHeight);
+    vi.spyOn(root, 'clientHeight', 'get').mockReturnValue(800);
     document.body.style.overflow = 'scroll';
-    const { rerender } = render(<Modal isOpen onClose={() => {}} title="t" />);
-    expect(document.body.style.overflow).toBe('hidden');
-    rerender(<Modal isOpen={false} onClose={() => {}} title="t" />);
-    expect(document.body.style.overflow).toBe('scroll');
+    try {
+      const { rerender } = render(<Modal isOpen onClose={() => {}} title="t" />);
+      expect(document.body.style.overflow).toBe(whileOpen);
+      rerender(<Modal isOpen={false} onClose={() => {}} title="t" />);
+      expect(document.body.style.overflow).toBe('scroll');
+    } finally {
+      document.body.style.overflow = '';
+    }
   });
 
   it('lets the card class replace the default width', () => {
