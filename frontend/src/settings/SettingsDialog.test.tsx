@@ -76,6 +76,29 @@ describe('the settings dialog', () => {
     expect(saveButton().disabled).toBe(true);
   });
 
+  it('reopened on another tab, shows that tab from its first commit, never the one it was closed on', async () => {
+    shellAnswering({});
+    const props = { onClose: vi.fn(), onAppDataChanged: vi.fn(), onSidebarAutoCollapseChange: vi.fn(), onDarkModeChange: vi.fn(), onCheckUpdate: vi.fn(async () => {}) };
+    const dialog = (isOpen: boolean, defaultTab: 'help' | 'general') => (
+      <SettingsDialog isOpen={isOpen} defaultTab={defaultTab} sidebarAutoCollapse={false} darkMode {...props} />
+    );
+    const loaded = () => waitFor(() => expect(document.querySelector('[data-settings-tab]')!.getAttribute('data-loaded')).toBe('true'));
+    const { rerender } = render(dialog(true, 'help'));
+    await loaded();
+    rerender(dialog(false, 'general'));
+    // Every value the tab attribute takes while the dialog opens again: an earlier one
+    // shows as the old value of a change.
+    const seen = new Set<string | null>();
+    const observer = new MutationObserver(() => {});
+    observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-settings-tab'], attributeOldValue: true });
+    rerender(dialog(true, 'general'));
+    for (const record of observer.takeRecords()) seen.add(record.oldValue);
+    observer.disconnect();
+    seen.add(document.querySelector('[data-settings-tab]')!.getAttribute('data-settings-tab'));
+    expect([...seen]).toEqual(['general']);
+    await loaded();
+  });
+
   it('keeps the save disabled when a later opening fails to load, so the earlier record is not written back', async () => {
     let fail = false;
     shellAnswering({ get_system_settings: () => { if (fail) throw '设置文件损坏'; return STORED; } });

@@ -106,6 +106,17 @@ export function SettingsDialog({
   const { user, isOffline, signOut } = useAuth();
   const [tab, setTab] = useState<TabId>(defaultTab);
   const [openedOn, setOpenedOn] = useState<TabId>(defaultTab);
+  // The tab of an opening is set while rendering it, not by an effect after: the dialog's
+  // first commit would otherwise show the tab it was last closed on, and reopened after the
+  // first visit's manual it laid out and painted the whole manual before the general tab.
+  const [opening, setOpening] = useState({ isOpen, defaultTab });
+  if (opening.isOpen !== isOpen || opening.defaultTab !== defaultTab) {
+    setOpening({ isOpen, defaultTab });
+    if (isOpen) {
+      setTab(defaultTab);
+      setOpenedOn(defaultTab);
+    }
+  }
   const [edits, setEdits] = useState<SettingsEdits>({ autoRefresh: true, dataDirectory: '' });
   const [loadedSettings, setLoadedSettings] = useState<SystemSettings | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -160,12 +171,10 @@ export function SettingsDialog({
     setApplied({ sidebar: sidebarAutoCollapse, dark: darkMode });
   }, [isOpen, sidebarAutoCollapse, darkMode]);
 
-  // Each opening: the tab from the props, settings and backups read afresh, and
-  // task_progress listened to while the dialog stays open.
+  // Each opening: settings and backups read afresh, and task_progress listened to while
+  // the dialog stays open.
   useEffect(() => {
     if (!isOpen) return undefined;
-    setTab(defaultTab);
-    setOpenedOn(defaultTab);
     // Only a task this dialog is still waiting for is known to run on; a panel left from
     // an earlier opening could wait forever for an event sent while the dialog was closed.
     if (!ownBusyRef.current) setProgress(HIDDEN_PROGRESS);
@@ -196,7 +205,7 @@ export function SettingsDialog({
       alive = false;
       void unlisten.then((f) => f?.());
     };
-  }, [isOpen, defaultTab, loadBackups]);
+  }, [isOpen, loadBackups]);
 
   useEffect(() => {
     const delay = hideDelay(progress);
