@@ -267,10 +267,21 @@ Status create_quote_series_triggers(sqlite::Connection& conn) {
   return {};
 }
 
-Status drop_quote_series_triggers(sqlite::Connection& conn) {
-  return conn.exec(
-      "DROP TRIGGER IF EXISTS quotes_close_series_after_insert; DROP TRIGGER IF EXISTS "
-      "quotes_close_series_after_update; DROP TRIGGER IF EXISTS quotes_close_series_after_delete");
+Result<bool> drop_quote_series_triggers(sqlite::Connection& conn) {
+  auto count = conn.prepare(
+      "SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND name IN "
+      "('quotes_close_series_after_insert', 'quotes_close_series_after_update', 'quotes_close_series_after_delete')");
+  if (!count) return fail(count.error());
+  auto step = count->step();
+  if (!step) return fail(step.error());
+  if (count->column_i64(0) == 0) return false;
+  count = sqlite::Statement();
+  if (auto s = conn.exec("DROP TRIGGER IF EXISTS quotes_close_series_after_insert; DROP TRIGGER IF EXISTS "
+                         "quotes_close_series_after_update; DROP TRIGGER IF EXISTS quotes_close_series_after_delete");
+      !s) {
+    return fail(s.error());
+  }
+  return true;
 }
 
 Status create_later_securities_schema(sqlite::Connection& conn) {

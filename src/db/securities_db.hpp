@@ -62,9 +62,10 @@ inline constexpr std::string_view kUnexportedSecuritiesTables[] = {"quotes_close
 Status create_later_securities_schema(sqlite::Connection& conn);
 
 // The triggers that drop a kept close series on a write of its quotes. A restore that
-// copies a backup's rows, its series with them, sets them aside for the copy.
+// copies a backup's rows, its series with them, sets them aside for the copy: dropping
+// answers whether the file had them (a finance file has none), to make them again after.
 Status create_quote_series_triggers(sqlite::Connection& conn);
-Status drop_quote_series_triggers(sqlite::Connection& conn);
+Result<bool> drop_quote_series_triggers(sqlite::Connection& conn);
 
 // Schema, platform columns, securities list, tags, journal copy; in that order. Every
 // seed is one transaction, all or nothing: a row the database refuses leaves the table

@@ -124,12 +124,8 @@ Status copy_tables(sqlite::Connection& c) {
   // set aside for the copy (in its transaction): a trigger on the quotes would also make
   // emptying them a delete row by row rather than SQLite's one-step truncation, seconds
   // for a large table.
-  auto series_triggers = text_column(c, "SELECT name FROM main.sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                        "'quotes\\_close\\_series\\_%' ESCAPE '\\'");
-  if (!series_triggers) return fail(series_triggers.error());
-  if (!series_triggers->empty()) {
-    if (auto s = drop_quote_series_triggers(c); !s) return s;
-  }
+  auto had_series_triggers = drop_quote_series_triggers(c);
+  if (!had_series_triggers) return fail(had_series_triggers.error());
 
   for (const std::string& table : *targets) {
     if (!plain_name(table)) continue;
@@ -150,7 +146,7 @@ Status copy_tables(sqlite::Connection& c) {
     }
     if (auto s = c.exec(fmt::format("INSERT INTO {0}({1}) SELECT {1} FROM source.{0}", name, list)); !s) return s;
   }
-  if (!series_triggers->empty()) return create_quote_series_triggers(c);
+  if (*had_series_triggers) return create_quote_series_triggers(c);
   return {};
 }
 

@@ -320,11 +320,12 @@ struct SpanReader {
   // The closes of every held span of the security, after those already in its list:
   // for each span the last close on or before its first day, then every close after it
   // up to its last day. With a kept series (rows up to `through`), the closes it holds
-  // come from it and only the rows after `through` from the quotes. Counts those rows in
-  // `tail`.
-  Status read(sqlite::Connection& conn, SecurityCloses& security, const std::vector<DatedClose>* series,
-              std::string_view through, std::size_t& tail) {
+  // come from it and only the rows after `through` from the quotes. Answers how many
+  // closes it took from the rows after `through` (all of them without a series).
+  Result<std::size_t> read(sqlite::Connection& conn, SecurityCloses& security, const std::vector<DatedClose>* series,
+                           std::string_view through) {
     std::vector<DatedClose>& closes = security.closes;
+    std::size_t tail = 0;
     for (const DaySpan& span : security.held) {
       const std::string first = day_text(span.first);
       // The kept closes after the span's first day.
@@ -336,7 +337,7 @@ struct SpanReader {
       if (series != nullptr && first <= through) {
         if (after != series->begin()) closes.push_back(*std::prev(after));
       } else if (auto found = read_before(security, first); !found) {
-        return found;
+        return fail(found.error());
       }
       std::string lower = first;
       if (series != nullptr) {
@@ -346,7 +347,7 @@ struct SpanReader {
         if (through > lower) lower = std::string(through);
       }
       const std::size_t kept = closes.size();
-      if (auto bound = rebind(visit, security.security_id, lower); !bound) return bound;
+      if (auto bound = rebind(visit, security.security_id, lower); !bound) return fail(bound.error());
       // A date text parses only in its one fixed form, whose text order is the order of
       // its days: the rows come in date order when their days rise.
       bool in_order = true;
@@ -368,7 +369,7 @@ struct SpanReader {
         closes.push_back(DatedClose{*day, *close});
         return true;
       });
-      if (!visited) return visited;
+      if (!visited) return fail(visited.error());
       if (in_order) {
         tail += closes.size() - kept;
         continue;
@@ -381,7 +382,9 @@ struct SpanReader {
         if (!prepared) return fail(prepared.error());
         range = std::move(*prepared);
       }
-      if (auto bound = rebind(*range, security.security_id, lower, day_text(span.last)); !bound) return bound;
+      if (auto bound = rebind(*range, security.security_id, lower, day_text(span.last)); !bound) {
+        return fail(bound.error());
+      }
       for (;;) {
         auto step = range->step();
         if (!step) return fail(step.error());
@@ -390,7 +393,7 @@ struct SpanReader {
       }
       tail += closes.size() - kept;
     }
-    return {};
+    return tail;
   }
 
   // The last row on or before `first` whose date is a date.
@@ -474,17 +477,18 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
     return writer.add(*day, *close);
   });
   if (!visited) return visited;
-  std::size_t tail = 0;
   if (!writer.ok()) {
     if (auto bound = rebind(drop, security.security_id); !bound) return bound;
     if (auto dropped = drop.run(); !dropped) return dropped;
-    return reader.read(conn, security, nullptr, {}, tail);
+    if (auto spans = reader.read(conn, security, nullptr, {}); !spans) return fail(spans.error());
+    return {};
   }
   // No row yet: an empty series through "", which a later close does not drop.
   if (auto bound = rebind(keep, security.security_id, through); !bound) return bound;
   if (auto bound = keep.bind_blob(3, writer.bytes()); !bound) return bound;
   if (auto kept = keep.run(); !kept) return kept;
-  return reader.read(conn, security, &all, through, tail);
+  if (auto spans = reader.read(conn, security, &all, through); !spans) return fail(spans.error());
+  return {};
 }
 
 // Reads the closes of the held spans of each security marked in `which` (every one when
@@ -496,20 +500,14 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
   auto read = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
     auto reader = SpanReader::prepare(conn);
     if (!reader) return fail(reader.error());
-    // A file whose series table is gone (the schema made again by a reset, until the
-    // next opening adds it) is read from its quotes alone.
     auto series_of = conn.prepare("SELECT through_date, closes FROM quotes_close_series WHERE security_id = ?");
+    if (!series_of) return fail(series_of.error());
     std::vector<DatedClose> kept;  // one security's at a time
     for (std::size_t s = 0; s < securities.size(); ++s) {
       if (!which.empty() && !which[s]) continue;
       SecurityCloses& security = securities[s];
       start_closes(security);
       if (security.held.empty()) continue;
-      if (!series_of) {
-        std::size_t tail = 0;
-        if (auto spans = reader->read(conn, security, nullptr, {}, tail); !spans) return spans;
-        continue;
-      }
       if (auto bound = rebind(*series_of, security.security_id); !bound) return bound;
       auto found = series_of->step();
       if (!found) return fail(found.error());
@@ -518,9 +516,9 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
         to_build.push_back(s);
         continue;
       }
-      std::size_t tail = 0;
-      if (auto spans = reader->read(conn, security, &kept, series_of->column_text(0), tail); !spans) return spans;
-      if (tail > kSeriesTailLimit) to_build.push_back(s);
+      auto tail = reader->read(conn, security, &kept, series_of->column_text(0));
+      if (!tail) return fail(tail.error());
+      if (*tail > kSeriesTailLimit) to_build.push_back(s);
     }
     return {};
   });
@@ -551,8 +549,7 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     if (!reader) return fail(reader.error());
     for (std::size_t s : to_build) {
       start_closes(securities[s]);
-      std::size_t tail = 0;
-      if (auto spans = reader->read(conn, securities[s], nullptr, {}, tail); !spans) return spans;
+      if (auto spans = reader->read(conn, securities[s], nullptr, {}); !spans) return fail(spans.error());
     }
     return {};
   });
