@@ -124,8 +124,9 @@ export function nativeDialogs(app) {
   const questionWindow = () => search('Vorlane', true).find((id) => !own.has(id));
   /** Answers the native dialog now on the screen with keys; returns once it has gone. */
   async function answerNativeDialog(keys, picture, find = questionWindow) {
+    // Found only once mapped and viewable; the keys wait for its focus and then queue behind
+    // the events it has yet to handle, so nothing is typed before it can take it.
     const window = await waitFor(find, 'the native dialog');
-    await new Promise((r) => setTimeout(r, 400));
     if (picture) spawnSync('import', ['-window', 'root', join(artifacts, picture)]);
     const answered = spawnSync('xdotool', ['windowfocus', '--sync', window, ...keys], { encoding: 'utf8' });
     assert.equal(answered.status, 0, answered.stderr);

@@ -115,11 +115,13 @@ describe('the holdings tab', () => {
     driver = await startDriver(user.env);
     session = await Session.open(driver, binary);
     await session.navigate(PAGE);
+    // The shell asks for the price loop and then starts the backup schedule as it mounts.
+    await session.watchCommands(['start_backup_schedule']);
     await session.registerLocalAccount({ email: 'holdings@example.com', name: '持仓', password: 'holdings-pass-1' });
     await waitForText(() => session.bodyText(), '暂无持仓数据');
-    // The shell starts the price loop as it mounts; the test sends the price updates
-    // itself, so that the trading hours of the day the suite runs change nothing.
-    await sleep(1000);
+    // The test sends the price updates itself, so that the trading hours of the day the
+    // suite runs change nothing: the loop is stopped once the shell has started it.
+    await session.waitForCommandSent('start_backup_schedule');
     await invoke('stop_price_polling');
     await waitFor(async () => !(await session.bodyText()).includes('系统基础数据初始化中'), 'no settlement running');
     securities = await invoke('get_securities');

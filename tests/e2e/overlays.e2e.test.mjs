@@ -120,10 +120,13 @@ describe('the shell\'s layers', () => {
     session = await Session.open(driver, binary);
     await setWindow(1280, 800);
     await session.navigate(PAGE);
+    // The shell asks for the price loop and then starts the backup schedule as it mounts.
+    await session.watchCommands(['start_backup_schedule']);
     await session.registerLocalAccount({ email: EMAIL, name: '图层', password: PASSWORD });
     await waitForText('暂无持仓数据');
-    // The test sends the price updates itself, whatever the trading hours of the day it runs.
-    await sleep(1000);
+    // The test sends the price updates itself, whatever the trading hours of the day it
+    // runs: the loop is stopped once the shell has started it.
+    await session.waitForCommandSent('start_backup_schedule');
     await invoke('stop_price_polling');
     await waitFor(async () => !(await bodyText()).includes('系统基础数据初始化中'), 'no settlement running');
     securities = await invoke('get_securities');
@@ -306,9 +309,18 @@ describe('the shell\'s layers', () => {
     assert.equal(await exists('section[data-page]'), false, 'no page beneath the lock');
     assert.doesNotMatch(await bodyText(), /零知识|强加密/);
     const handles = (await session.windowHandles()).length;
-    await session.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "m", altKey: true, bubbles: true }));');
-    // A check that nothing comes has no state to wait for: the window would have opened by now.
-    await sleep(500);
+    // The shell's key handler marks the key as its own and decides at once: a ticker it opened
+    // would be asked for through the bridge before the event returns.
+    const altM = await session.execute(
+      `const sent = [];
+       const Original = window.String;
+       window.String = new Proxy(Original, { apply(target, self, list) { if (list[0] === 'toggle_mini_window') sent.push(list[0]); return Reflect.apply(target, self, list); } });
+       const key = new KeyboardEvent('keydown', { key: 'm', altKey: true, bubbles: true, cancelable: true });
+       try { window.dispatchEvent(key); } finally { window.String = Original; }
+       return { handled: key.defaultPrevented, sent };`,
+    );
+    assert.equal(altM.handled, true, 'the shell saw Alt+M');
+    assert.deepEqual(altM.sent, [], 'Alt+M asks for nothing while locked');
     assert.equal((await session.windowHandles()).length, handles, 'Alt+M opens no mini ticker');
     await shot('overlays-unlock-1280.png');
     await setWindow(1024, 640);

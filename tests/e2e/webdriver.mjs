@@ -292,6 +292,28 @@ export class Session {
     writeFileSync(file, Buffer.from(await this.screenshot(), 'base64'));
   }
 
+  /**
+   * Counts, from now on, the page's commands of these names as they leave it. The bridge is
+   * frozen, but it names each command through the global String on its way out.
+   */
+  async watchCommands(names) {
+    await this.execute(
+      `const names = new Set(arguments[0]);
+       const sent = (window.__sentCommands ??= {});
+       const Original = window.String;
+       window.String = new Proxy(Original, { apply(target, self, list) {
+         if (list.length === 1 && typeof list[0] === 'string' && names.has(list[0])) sent[list[0]] = (sent[list[0]] ?? 0) + 1;
+         return Reflect.apply(target, self, list);
+       } });`,
+      [names],
+    );
+  }
+
+  /** Waits until the page has sent the command `name` since `watchCommands` named it. */
+  async waitForCommandSent(name) {
+    await waitFor(() => this.execute('return (window.__sentCommands?.[arguments[0]] ?? 0) > 0;', [name]), `the page to send ${name}`);
+  }
+
   /** An application command through the page's bridge: its reply, or an Error naming the rejection. */
   async invokeCommand(cmd, args = {}) {
     const r = await this.evaluate('return window.__VORLANE_SHELL__.invoke(args[0], args[1]);', [cmd, args]);
