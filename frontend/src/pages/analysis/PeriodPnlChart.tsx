@@ -51,8 +51,8 @@ export function PeriodPnlChart({ points, valueType, granularity, title }: Period
       </div>
       <div className="grid grid-cols-2 gap-2 xl:grid-cols-4">
         <Figure label={daily ? '交易天数' : '交易月数'} value={`${figures.count} ${daily ? '天' : '月'}`} />
-        <Figure label="胜率 (胜/负)" value={figures.winRateText} note={`(${figures.wins}胜/${figures.losses}负)`}
-          className={figures.winRateHigh ? 'text-red-500' : 'text-emerald-500'} />
+        <Figure label="胜率 (胜/负)" value={figures.winRateText} note={figures.count > 0 ? `(${figures.wins}胜/${figures.losses}负)` : undefined}
+          className={figures.count === 0 ? '' : figures.winRateHigh ? 'text-red-500' : 'text-emerald-500'} />
         <Figure label={daily ? '最大单日盈利' : '最大单月盈利'} value={figures.best} className={figures.best === '--' ? '' : 'text-red-500'} />
         <Figure label={daily ? '最大单日亏损' : '最大单月亏损'} value={figures.worst} className={figures.worst === '--' ? '' : 'text-emerald-500'} />
       </div>

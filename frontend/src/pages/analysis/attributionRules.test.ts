@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   bubbleSize, contributionOption, filterTagItems, gaugeBandColor, horizonAxisMax, horizonBucketOption, horizonFigures, horizonScatterOption,
   outcomeCards, platformSegments, pointSize, rankingRows, ringTooltip, streakTexts, tagMatrixOption, tagMatrixTooltip, tagTiles, tiltLook,
-  tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
+  tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
 } from './attributionRules';
 
 const tag = (over: Partial<TagMatrixItem>): TagMatrixItem => ({
@@ -112,6 +112,20 @@ describe('streaks and tilt', () => {
     expect(tiltLook(null)).toMatchObject({ level: 'CALM', badge: '理性冷静 (Calm)' });
     expect(tiltTiles(null)[1]!.value).toBe('0%');
     expect([gaugeBandColor(46), gaugeBandColor(75), gaugeBandColor(76)]).toStrictEqual(['#f59e0b', '#f59e0b', '#f43f5e']);
+  });
+
+  it('gives no verdict on an empty ledger, but keeps one where the time slots hold trades', () => {
+    const floor = { score: 15, level: 'CALM', levelLabel: '冷静守纪', frequencySpikeRatio: 1, revengeTradingCount: 0, negativeTagCount: 0, currentLossStreak: 0, warningFactors: [] };
+    const traded = { slots: [{ slotName: '早盘', netPnl: '10', winRate: 100, winCount: 1, tradeCount: 1, expectancy: '10' }] };
+    expect(tiltSampled(floor, null)).toBe(false);
+    expect(tiltSampled(floor, { slots: [] })).toBe(false);
+    expect(tiltSampled(floor, traded)).toBe(true);
+    expect(tiltSampled({ ...floor, frequencySpikeRatio: 1.71 }, null)).toBe(true);
+    expect(tiltSampled({ ...floor, negativeTagCount: 1 }, null)).toBe(true);
+    expect(tiltSampled(null, traded)).toBe(false);
+    expect(tiltTiles(floor, false).map((t) => t.value)).toStrictEqual(['0 次', '--', '0 笔', '0 个']);
+    const gauge = (tiltGaugeOption(floor, false).series as Record<string, any>[])[0]!;
+    expect([gauge.detail.formatter, gauge.pointer.show]).toStrictEqual(['--', false]);
   });
 });
 

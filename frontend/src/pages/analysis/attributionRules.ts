@@ -304,17 +304,33 @@ export function gaugeBandColor(score: number): string {
   return '#f43f5e';
 }
 
-export function tiltTiles(tilt: Reply | null): { label: string; value: string }[] {
+/**
+ * Whether the tilt reply rests on any trade. The back end answers an empty ledger with its
+ * floor (15 points, CALM, a pace ratio of exactly 1): read alone, that is a glowing verdict
+ * on no trades at all. The reply cannot tell no trades from a perfectly even pace, so a
+ * reply that observed nothing counts as unsampled only when the loaded time slots hold no
+ * trade either.
+ */
+export function tiltSampled(tilt: Reply | null, timeSlotReply: Reply | null): boolean {
+  if (!tilt) return false;
+  const observedNothing = toNumber(tilt.frequencySpikeRatio) === 1
+    && toNumber(tilt.revengeTradingCount) === 0 && toNumber(tilt.negativeTagCount) === 0 && toNumber(tilt.currentLossStreak) === 0
+    && list<unknown>(tilt.warningFactors).length === 0;
+  if (!observedNothing) return true;
+  return timeSlots(timeSlotReply).some((slot) => toNumber(slot.tradeCount) > 0);
+}
+
+export function tiltTiles(tilt: Reply | null, sampled = true): { label: string; value: string }[] {
   return [
     { label: '近期连亏轮次', value: `${toNumber(tilt?.currentLossStreak)} 次` },
-    { label: '频次激增倍率', value: `${(toNumber(tilt?.frequencySpikeRatio) * 100).toFixed(0)}%` },
+    { label: '频次激增倍率', value: sampled ? `${(toNumber(tilt?.frequencySpikeRatio) * 100).toFixed(0)}%` : '--' },
     { label: '报复性开仓', value: `${toNumber(tilt?.revengeTradingCount)} 笔` },
     { label: '负面情绪标签', value: `${toNumber(tilt?.negativeTagCount)} 个` },
   ];
 }
 
-export function tiltGaugeOption(tilt: Reply | null): Option {
-  const score = tiltScore(tilt);
+export function tiltGaugeOption(tilt: Reply | null, sampled = true): Option {
+  const score = sampled ? tiltScore(tilt) : 0;
   const look = tiltLook(tilt);
   const arc = { type: 'gauge', startAngle: 180, endAngle: 0, min: 0, max: 100, center: ['50%', '74%'], radius: '80%' };
   return {
@@ -323,12 +339,12 @@ export function tiltGaugeOption(tilt: Reply | null): Option {
         ...arc,
         splitNumber: 5,
         axisLine: { lineStyle: { width: 14, color: [[0.45, '#10b981'], [0.75, '#f59e0b'], [1, '#f43f5e']] } },
-        pointer: { icon: 'triangle', length: 14, width: 10, offsetCenter: [0, '-72%'], itemStyle: { color: gaugeBandColor(score) } },
+        pointer: { show: sampled, icon: 'triangle', length: 14, width: 10, offsetCenter: [0, '-72%'], itemStyle: { color: gaugeBandColor(score) } },
         axisTick: { show: false },
         splitLine: { distance: -14, length: 14, lineStyle: { color: '#fff', width: 2 } },
         axisLabel: { show: false },
         title: { offsetCenter: [0, '-8%'], fontSize: 12, color: AXIS_TEXT },
-        detail: { offsetCenter: [0, '-38%'], valueAnimation: true, formatter: '{value} 分', fontSize: 26, fontWeight: 'bold', color: look.color },
+        detail: { offsetCenter: [0, '-38%'], valueAnimation: sampled, formatter: sampled ? '{value} 分' : '--', fontSize: 26, fontWeight: 'bold', color: sampled ? look.color : AXIS_TEXT },
         data: [{ value: score, name: '失控指数' }],
       },
       {

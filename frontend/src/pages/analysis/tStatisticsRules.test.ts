@@ -50,6 +50,15 @@ describe('costs', () => {
     const masked = overviewCards(o, true).map((c) => c.value.text);
     expect(masked).toStrictEqual(['****', '**** / 股', '2 笔 / 1 天', '0.00%', '--', '**** / 天', '****', '****']);
   });
+
+  it('judges nothing without a T day, even while a position is held', () => {
+    const none = {
+      realizedPnL: '0', basePositionQuantity: 0, totalTradeActions: 0, totalTDays: 0, winRate: '0', feeDragRate: '0',
+      profitLossRatio: '0', totalFees: '0', totalTaxes: '0', maxProfit: '0', maxDayProfit: '0',
+    };
+    expect(overviewCards(none).map((c) => c.value.text))
+      .toStrictEqual(['¥0.00', '--', '0 笔 / 0 天', '--', '--', '--', '¥0.00', '--']);
+  });
 });
 
 const row = (cycleId: number, over: Partial<TStatisticsRow>): TStatisticsRow => ({
