@@ -160,7 +160,7 @@ export function AssetOverviewTab(props: AssetOverviewTabProps) {
     () => (data.metrics ? metricCards(data.metrics, isPrivacyMode, measurable) : []),
     [data.metrics, isPrivacyMode, measurable],
   );
-  const assetOption = useMemo(() => assetTrendOption(data.assetTrend), [data.assetTrend]);
+  const assetOption = useMemo(() => assetTrendOption(data.assetTrend, undefined, isPrivacyMode), [data.assetTrend, isPrivacyMode]);
   const drawdown = useMemo(() => drawdownOption(data.drawdown), [data.drawdown]);
 
   return (

@@ -31,7 +31,10 @@ export function PeriodPnlChart({ points, valueType, granularity, title }: Period
   const [view, setView] = useState<PeriodView>('composite');
   const daily = granularity === 'daily';
   const figures = periodFigures(points, valueType, isPrivacyMode);
-  const option = useMemo(() => periodOption(points, valueType, granularity, title, view), [points, valueType, granularity, title, view]);
+  const option = useMemo(
+    () => periodOption(points, valueType, granularity, title, view, isPrivacyMode),
+    [points, valueType, granularity, title, view, isPrivacyMode],
+  );
   const viewButton = (v: PeriodView, text: string, tip: string) => (
     <button type="button" aria-pressed={view === v} title={tip} onClick={() => setView(v)}
       className={`px-2 py-1 ${view === v ? 'bg-primary/15 text-primary' : 'text-muted-foreground hover:text-foreground'}`}>

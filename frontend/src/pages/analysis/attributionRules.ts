@@ -1,4 +1,5 @@
 import { formatCurrency, toNumber } from '../../lib/numbers';
+import { maskedAxis } from '../../components/chartPrivacy';
 import type { StatCardProps } from '../../components/StatCard';
 import type { Reply } from './analysisRules';
 import { signedCurrency } from './overviewRules';
@@ -168,7 +169,7 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
     grid: { left: 12, right: 28, top: 64, bottom: 30, containLabel: true },
     tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item, privacy) : '') },
     xAxis: { type: 'value', name: '胜率 (%)', nameLocation: 'middle', nameGap: 24, min: 0, max: 100, axisLabel: { formatter: '{value}%', color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
-    yAxis: { type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    yAxis: maskedAxis({ type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy && expectancy),
     series: [{
       type: 'scatter',
       name: '标签',
@@ -421,7 +422,7 @@ export function timeSlotOption(slots: readonly TimeSlot[], privacy = false): Opt
     // Every slot is named; its hours go on a second line so that the names fit side by side.
     xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
     yAxis: [
-      { type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE },
+      maskedAxis({ type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE }, privacy),
       { type: 'value', name: '胜率', min: 0, max: 100, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
     ],
     series: [
@@ -525,7 +526,7 @@ export function horizonScatterOption(points: readonly ScatterPoint[], metric: Ho
     xAxis: { type: 'value', name: '持股天数', nameLocation: 'middle', nameGap: 22, min: 0, max: horizonAxisMax(points), axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
     yAxis: metric === 'returnRate'
       ? { type: 'value', name: '收益率 (%)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: SPLIT_LINE }
-      : { type: 'value', name: '净收益 (元)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+      : maskedAxis({ type: 'value', name: '净收益 (元)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy),
     series: [{
       type: 'scatter',
       name: '交易周期',
@@ -560,7 +561,7 @@ export function horizonBucketOption(buckets: readonly HoldingBucket[], privacy =
     ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, (b) => bucketTooltip(b, privacy), DARK_TOOLTIP),
     xAxis: { type: 'category', data: buckets.map((b) => b.label), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
     yAxis: [
-      { type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+      maskedAxis({ type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy),
       { type: 'value', min: 0, max: 100, interval: 25, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
     ],
     series: [
