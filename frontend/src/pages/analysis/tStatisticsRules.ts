@@ -204,7 +204,10 @@ export function costShare(realizedPnL: unknown, fees: unknown): { costs: number;
   return { costs, share: gross > 0 ? (costs / gross) * 100 : null };
 }
 
-/** "(12.34%)" of a share, "(--)" without one. */
+/**
+ * "(12.34%)" of a share, "(--)" without one. Shares are shown to the hundredth everywhere:
+ * with one place a share of exactly 7.65 % read 7.6 %, the double below 7.65 rounding down.
+ */
 export function shareText(share: number | null, places: number): string {
   return `(${share === null ? '--' : `${share.toFixed(places)}%`})`;
 }
