@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   bubbleSize, contributionOption, filterTagItems, gaugeBandColor, horizonAxisMax, horizonBucketOption, horizonFigures, horizonScatterOption,
   outcomeCards, platformSegments, pointSize, rankingRows, ringTooltip, streakTexts, tagMatrixOption, tagMatrixTooltip, tagTiles, tiltLook,
-  tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
+  tagLabelPlacer, tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
 } from './attributionRules';
 
 const tag = (over: Partial<TagMatrixItem>): TagMatrixItem => ({
@@ -167,5 +167,21 @@ describe('holding horizon', () => {
     expect((horizonScatterOption([point], 'netProfit', 0).series as { data: { value: number[] }[]; markLine: { data: unknown[] } }[])[0]!)
       .toMatchObject({ data: [{ value: [10, -10000] }], markLine: { data: [{ yAxis: 0 }] } });
     expect((horizonBucketOption(reply.buckets as never).series as { data: unknown[] }[])[1]!.data).toStrictEqual([90, 66.7, 66.7]);
+  });
+});
+
+describe('tag bubble names', () => {
+  it('moves a name that would cover an earlier one to the first free place, and starts afresh at each layout', () => {
+    const place = tagLabelPlacer();
+    const bubble = (x: number, y: number) => ({ rect: { x, y, width: 20, height: 20 }, labelRect: { x: x - 20, y: y - 16, width: 60, height: 14 } });
+    expect(place({ dataIndex: 0, ...bubble(100, 100) })).toStrictEqual({ dx: 0, dy: 0 });
+    // Nearly the same point: below its bubble.
+    expect(place({ dataIndex: 1, ...bubble(104, 102) })).toStrictEqual({ dx: 0, dy: 38 });
+    // Far away: where it was drawn.
+    expect(place({ dataIndex: 2, ...bubble(300, 100) })).toStrictEqual({ dx: 0, dy: 0 });
+    // A third on the same point: top and bottom are taken, so to the right.
+    expect(place({ dataIndex: 3, ...bubble(100, 100) })).toStrictEqual({ dx: 44, dy: 19 });
+    // The next layout pass forgets the last one's places.
+    expect(place({ dataIndex: 0, ...bubble(104, 102) })).toStrictEqual({ dx: 0, dy: 0 });
   });
 });

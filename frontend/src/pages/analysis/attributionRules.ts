@@ -181,9 +181,9 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
         itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
       })),
       label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
-      // Tags with the same win rate and result sit on one point: their names are moved
-      // apart rather than printed over one another.
-      labelLayout: { moveOverlap: 'shiftY' },
+      // Tags with near or equal win rates and results sit close together: each name goes to
+      // the first free place around its bubble rather than over another name.
+      labelLayout: tagLabelPlacer(),
       markLine: {
         silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
         label: { fontSize: 10, color: '#b45309' },
@@ -193,6 +193,44 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
         ],
       },
     }],
+  };
+}
+
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const overlaps = (a: Rect, b: Rect) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+/**
+ * Places the bubble names of one chart, one after the other in a layout pass (the chart
+ * lays out the first item's label first): above the bubble as drawn, else below it, to its
+ * right, to its left, or a line higher, whichever is free of the names placed before. The
+ * chart's own vertical shifting stacks every label of the chart in one column and squeezes
+ * them back over one another once they run out of room.
+ */
+export function tagLabelPlacer() {
+  let placed: Rect[] = [];
+  return ({ dataIndex, rect, labelRect: l }: { dataIndex: number; rect: Rect; labelRect: Rect }) => {
+    if (dataIndex === 0) placed = [];
+    const side = (rect.height + l.height) / 2 + 2;
+    const across = (rect.width + l.width) / 2 + 4;
+    const moves = [
+      { dx: 0, dy: 0 }, { dx: 0, dy: rect.height + l.height + 4 }, { dx: across, dy: side }, { dx: -across, dy: side },
+      { dx: 0, dy: -(l.height + 2) }, { dx: 0, dy: rect.height + 2 * l.height + 6 },
+    ];
+    for (const move of moves) {
+      const at = { x: l.x + move.dx, y: l.y + move.dy, width: l.width, height: l.height };
+      if (!placed.some((other) => overlaps(other, at))) {
+        placed.push(at);
+        return move;
+      }
+    }
+    placed.push(l);
+    return { dx: 0, dy: 0 };
   };
 }
 
