@@ -89,6 +89,7 @@ describe('privacy, verdicts and the smallest window', () => {
     assert.match(tilt, /暂无交易记录，暂不评估交易情绪/);
     assert.doesNotMatch(tilt, /状态极佳|冷静守纪|心理平稳|100%/);
     assert.match(await q('[data-tile="频次激增倍率"]'), /--$/);
+    await session.execute(`document.querySelector('${ANALYSIS} [data-card="tilt"]').scrollIntoView({ block: 'center' });`);
     await shot('verdicts-empty-tilt.png');
 
     await subTab('tStatistics');
@@ -107,8 +108,11 @@ describe('privacy, verdicts and the smallest window', () => {
     await book('600036', 'BUY', 18, '10:00:00', 10, 20000);
     await book('600036', 'SELL', 12, '10:05:00', 10.5, 5000);
     await book('600036', 'BUY', 12, '13:30:00', 10.2, 5000);
-    await book('000001', 'BUY', 40, '09:31:00', 10, 10000);
-    await book('000001', 'SELL', 35, '14:50:00', 9.5, 10000);
+    const buy = await book('000001', 'BUY', 40, '09:31:00', 10, 10000);
+    const sell = await book('000001', 'SELL', 35, '14:50:00', 9.5, 10000);
+    // Four tags on one cycle: four bubbles on one point of the tag matrix.
+    const tags = Object.fromEntries((await invoke('get_tags', {})).map((t) => [t.name, t.id]));
+    await invoke('batch_set_transaction_tags', { transactionIds: [buy.id, sell.id], tagIds: ['死扛不止损', '做T套利', '心浮气躁', '破位止损'].map((n) => tags[n]), mode: 'replace' });
     await invoke('recalculate_pnl', { input: { endDate: weekdayBefore(1), mode: 'overwrite' } });
 
     await subTab('assets');
@@ -148,6 +152,26 @@ describe('privacy, verdicts and the smallest window', () => {
     await session.keys('\uE00C');
     await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[role="dialog"]\');')), 'the drawer to close');
     await togglePrivacy();
+  });
+
+  test('tag bubble names on one point are drawn apart', async () => {
+    await subTab('attribution');
+    const names = ['死扛不止损', '做T套利', '心浮气躁', '破位止损'];
+    const chart = `${ANALYSIS} [data-chart="tagMatrix"]`;
+    await session.execute(`document.querySelector('${chart}')?.scrollIntoView({ block: 'center' });`);
+    const boxes = await waitFor(() => session.execute(
+      `const texts = [...document.querySelectorAll(arguments[0] + ' svg text')].filter((t) => arguments[1].includes(t.textContent));
+       return texts.length === arguments[1].length ? texts.map((t) => t.getBoundingClientRect().toJSON()) : false;`,
+      [chart, names],
+    ), 'the tag names');
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = i + 1; j < boxes.length; j += 1) {
+        const [a, b] = [boxes[i], boxes[j]];
+        const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        assert.ok(apart, `${names[i]} and ${names[j]} overlap: ${JSON.stringify([a, b])}`);
+      }
+    }
+    await shot('layout-tag-names.png');
   });
 
   test('at 1280 the period picker keeps each entry on one line', async () => {
@@ -200,6 +224,16 @@ describe('privacy, verdicts and the smallest window', () => {
       // The text, the select's padding and its arrow.
       assert.ok(trigger.width >= trigger.longest + 28, `trigger select ${trigger.width} for a text of ${trigger.longest}`);
       await shot('layout-1024-alert-form.png');
+      await session.keys('\uE00C');
+
+      // The WebDAV panel has not read the server: it says so rather than that it holds nothing.
+      await press('//button[normalize-space()="系统设置"]');
+      await press('//button[@role="tab"][normalize-space()="数据维护"]');
+      const count = await waitFor(() => session.execute('return document.querySelector("[data-remote-count]")?.textContent ?? false;'), 'the WebDAV panel');
+      assert.equal(count, '尚未读取');
+      assert.doesNotMatch(await session.execute('return document.querySelector("[data-webdav-panel]").innerText;'), /远端暂无备份/);
+      await session.execute('document.querySelector("[data-webdav-panel] [data-remote-count]").scrollIntoView({ block: "center" });');
+      await shot('layout-1024-webdav-panel.png');
       await session.keys('\uE00C');
     } finally {
       await session.resize(1280, 800);

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   bubbleSize, contributionOption, filterTagItems, gaugeBandColor, horizonAxisMax, horizonBucketOption, horizonFigures, horizonScatterOption,
   outcomeCards, platformSegments, pointSize, rankingRows, ringTooltip, streakTexts, tagMatrixOption, tagMatrixTooltip, tagTiles, tiltLook,
-  tagLabelPlacer, tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
+  tagLabelPlaces, tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
 } from './attributionRules';
 
 const tag = (over: Partial<TagMatrixItem>): TagMatrixItem => ({
@@ -171,17 +171,9 @@ describe('holding horizon', () => {
 });
 
 describe('tag bubble names', () => {
-  it('moves a name that would cover an earlier one to the first free place, and starts afresh at each layout', () => {
-    const place = tagLabelPlacer();
-    const bubble = (x: number, y: number) => ({ rect: { x, y, width: 20, height: 20 }, labelRect: { x: x - 20, y: y - 16, width: 60, height: 14 } });
-    expect(place({ dataIndex: 0, ...bubble(100, 100) })).toStrictEqual({ dx: 0, dy: 0 });
-    // Nearly the same point: below its bubble.
-    expect(place({ dataIndex: 1, ...bubble(104, 102) })).toStrictEqual({ dx: 0, dy: 38 });
-    // Far away: where it was drawn.
-    expect(place({ dataIndex: 2, ...bubble(300, 100) })).toStrictEqual({ dx: 0, dy: 0 });
-    // A third on the same point: top and bottom are taken, so to the right.
-    expect(place({ dataIndex: 3, ...bubble(100, 100) })).toStrictEqual({ dx: 44, dy: 19 });
-    // The next layout pass forgets the last one's places.
-    expect(place({ dataIndex: 0, ...bubble(104, 102) })).toStrictEqual({ dx: 0, dy: 0 });
+  it('gives the names of one point each a side of their own, and leaves lone bubbles above', () => {
+    const places = tagLabelPlaces([[50, 100], [50, 100], [75, 20], [50, 100], [50, 100], [50, 100], [50, 100.004]]);
+    expect(places.map((p) => p.position)).toStrictEqual(['top', 'bottom', 'top', 'right', 'top', 'top', 'top']);
+    expect(places.map((p) => p.offset)).toStrictEqual([[0, 0], [0, 0], [0, 0], [0, 0], [0, -14], [0, -28], [0, -42]]);
   });
 });

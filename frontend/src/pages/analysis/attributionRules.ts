@@ -159,6 +159,8 @@ export function tagMatrixTooltip(item: TagMatrixItem, privacy = false): string {
 
 export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrixAxis, privacy = false): Option {
   const expectancy = axis === 'expectancy';
+  const points = items.map((item) => [wholePercent(item.winRate), toNumber(expectancy ? item.expectancy : item.profitFactor)] as const);
+  const places = tagLabelPlaces(points);
   return {
     animation: false,
     title: {
@@ -173,17 +175,16 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
     series: [{
       type: 'scatter',
       name: '标签',
-      data: items.map((item) => ({
-        value: [wholePercent(item.winRate), toNumber(expectancy ? item.expectancy : item.profitFactor)],
+      data: items.map((item, i) => ({
+        value: points[i]!,
         name: item.tagName,
         item,
+        label: places[i],
         symbolSize: bubbleSize(item.totalTrades),
         itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
       })),
       label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
-      // Tags with near or equal win rates and results sit close together: each name goes to
-      // the first free place around its bubble rather than over another name.
-      labelLayout: tagLabelPlacer(),
+      labelLayout: { moveOverlap: 'shiftY' },
       markLine: {
         silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
         label: { fontSize: 10, color: '#b45309' },
@@ -196,42 +197,23 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
   };
 }
 
-interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-const overlaps = (a: Rect, b: Rect) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-
 /**
- * Places the bubble names of one chart, one after the other in a layout pass (the chart
- * lays out the first item's label first): above the bubble as drawn, else below it, to its
- * right, to its left, or a line higher, whichever is free of the names placed before. The
- * chart's own vertical shifting stacks every label of the chart in one column and squeezes
- * them back over one another once they run out of room.
+ * Where each bubble's name goes. Tags set on the same trades have the same win rate and
+ * result, so their bubbles sit on one point and their names, all above it, were printed
+ * over one another: the names of one point take turns above, below and right of it, and
+ * further ones stack above. The chart's own vertical shifting still parts names of
+ * bubbles that are merely close.
  */
-export function tagLabelPlacer() {
-  let placed: Rect[] = [];
-  return ({ dataIndex, rect, labelRect: l }: { dataIndex: number; rect: Rect; labelRect: Rect }) => {
-    if (dataIndex === 0) placed = [];
-    const side = (rect.height + l.height) / 2 + 2;
-    const across = (rect.width + l.width) / 2 + 4;
-    const moves = [
-      { dx: 0, dy: 0 }, { dx: 0, dy: rect.height + l.height + 4 }, { dx: across, dy: side }, { dx: -across, dy: side },
-      { dx: 0, dy: -(l.height + 2) }, { dx: 0, dy: rect.height + 2 * l.height + 6 },
-    ];
-    for (const move of moves) {
-      const at = { x: l.x + move.dx, y: l.y + move.dy, width: l.width, height: l.height };
-      if (!placed.some((other) => overlaps(other, at))) {
-        placed.push(at);
-        return move;
-      }
-    }
-    placed.push(l);
-    return { dx: 0, dy: 0 };
-  };
+export function tagLabelPlaces(points: readonly (readonly [number, number])[]): { position: string; offset: [number, number] }[] {
+  const seen = new Map<string, number>();
+  // No left side: a bubble at 0 % puts a name there over the value axis's labels.
+  const sides = ['top', 'bottom', 'right'];
+  return points.map(([x, y]) => {
+    const key = `${x.toFixed(2)}|${y.toFixed(2)}`;
+    const turn = seen.get(key) ?? 0;
+    seen.set(key, turn + 1);
+    return turn < sides.length ? { position: sides[turn]!, offset: [0, 0] } : { position: 'top', offset: [0, -14 * (turn - sides.length + 1)] };
+  });
 }
 
 export interface RankingRow {
