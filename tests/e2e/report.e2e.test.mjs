@@ -282,9 +282,12 @@ describe('the report export dialog', () => {
     assert.match(shown.all, new RegExp(`-${fixed(num(metrics.maxDrawdown) * 100, 2)}%`));
     assert.match(shown.pattern, new RegExp(`胜率: ${fixed(num(pattern.winRate) * 100, 0)}% · 期望值: ¥${fixed(num(pattern.expectancy), 0)}`));
 
-    // The curve: every step-th trend row plus the last, between its lowest and highest rate.
+    // The curve: the daily returns chained from the first day (the cumulative return's own
+    // measure), every step-th row plus the last, between its lowest and highest value.
+    let netValue = 1;
+    const chained = trend.map((r, i) => { if (i > 0) netValue *= 1 + num(r.dailyReturnRate); return (netValue - 1) * 100; });
     const step = Math.max(1, Math.floor(trend.length / 40));
-    const kept = trend.filter((_, i) => i % step === 0 || i === trend.length - 1).map((r) => num(r.profitRate) * 100);
+    const kept = chained.filter((_, i) => i % step === 0 || i === trend.length - 1);
     assert.equal(shown.line.split(' L ').length, kept.length);
     assert.equal(shown.peak, `峰值: ${fixed(Math.max(...kept), 1)}%`);
     assert.equal(shown.valley, `谷值: ${fixed(Math.min(...kept), 1)}%`);

@@ -268,7 +268,9 @@ describe('the settings dialog', () => {
     await session.press(`//li[@data-remote-item="${sealedName}"]//button[normalize-space()="恢复此版本"]`);
     assert.equal(await q('return document.querySelector(\'input[placeholder="加密上传时填写的密码..."]\').value;'), 'seal-pass-1');
     await shot('settings-webdav-restore.png');
-    await session.press(button('确认恢复覆盖'));
+    // Enter in the password field confirms, as the button does.
+    const passwordField = await session.element('//input[@placeholder="加密上传时填写的密码..."]');
+    await session.call('POST', `/element/${passwordField}/value`, { text: '\uE007' });
     await waitFor(async () => (await session.bodyText()).includes(`成功从远端恢复备份 ${sealedName}！`), 'the restore');
     const names = await platformNames();
     assert.ok(names.includes('快照前的券商') && !names.includes('快照后的券商'), names.join(','));

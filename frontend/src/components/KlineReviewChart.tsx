@@ -6,6 +6,7 @@ import { BarChart, CandlestickChart, LineChart, ScatterChart } from 'echarts/cha
 import { DataZoomComponent, GridComponent, MarkAreaComponent, TooltipComponent } from 'echarts/components';
 import { SVGRenderer } from 'echarts/renderers';
 import { useChartWheelGuard } from './chartWheel';
+import { useChartTipsHiddenByLayers } from './chartLayers';
 import { usePrivacy } from './privacy';
 import { buildKlineOption, DEFAULT_MA, MA_LINES, type MaName, type ReviewMarker, type TradeReview } from './klineChartOption';
 
@@ -37,6 +38,7 @@ export function KlineReviewChart({
   );
 
   useChartWheelGuard(box, review.candles.length);
+  useChartTipsHiddenByLayers(box);
 
   return (
     <div>
@@ -57,7 +59,7 @@ export function KlineReviewChart({
           <div className="text-xs">（不影响上方核心指标、做T拆解及下方明细流水统计）</div>
         </div>
       ) : (
-        <div ref={box}>
+        <div ref={box} className="isolate">
           <ReactEChartsCore
             echarts={echarts}
             option={option}

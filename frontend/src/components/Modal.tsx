@@ -4,6 +4,7 @@ import { X } from 'lucide-react';
 import { joinClassNames } from '../lib/classNames';
 import { useEscapeLayer } from './escapeLayers';
 import { useFocusCycle } from './focusCycle';
+import { announceLayerOpened } from './layerEvents';
 
 export interface ModalProps {
   isOpen: boolean;
@@ -31,6 +32,10 @@ export function Modal({ isOpen, onClose, title, children, className, contentClas
   useEscapeLayer(isOpen, onClose);
   const card = useRef<HTMLDivElement>(null);
   useFocusCycle(isOpen, card);
+
+  useEffect(() => {
+    if (isOpen) announceLayerOpened();
+  }, [isOpen]);
 
   useEffect(() => {
     if (!isOpen) return;

@@ -6,6 +6,7 @@ import { usePrivacy } from './privacy';
 import { KlineReviewChart } from './KlineReviewChart';
 import type { TradeReview } from './klineChartOption';
 import { useEscapeLayer } from './escapeLayers';
+import { announceLayerOpened } from './layerEvents';
 
 export interface ReviewTarget {
   platformId: number;
@@ -46,6 +47,7 @@ export interface CycleDetail {
 /** A side panel over a dimmed backdrop; closes on the backdrop, its button and Escape. */
 export function ReviewDrawerFrame({ title, onClose, children }: { title: ReactNode; onClose: () => void; children: ReactNode }) {
   useEscapeLayer(true, onClose);
+  useEffect(announceLayerOpened, []);
   return (
     // Below the 2.5rem title bar: its window buttons stay reachable while the drawer is open.
     <div className="fixed inset-x-0 bottom-0 top-10 z-40 flex justify-end">

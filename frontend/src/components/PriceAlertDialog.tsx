@@ -193,7 +193,7 @@ export function PriceAlertDialog({ isOpen, onClose, holdings, initialSecurity = 
 
         <form onSubmit={(e) => void add(e)} noValidate className="rounded-md border border-border p-3">
           <h3 className="mb-2 text-sm font-semibold">添加关键价位警戒线</h3>
-          <div className="grid grid-cols-1 gap-3 md:grid-cols-[minmax(16rem,2fr)_minmax(11rem,1.2fr)_minmax(6rem,0.8fr)_auto] md:items-end">
+          <div className="grid grid-cols-1 gap-3 md:grid-cols-[minmax(12rem,1.6fr)_minmax(14.5rem,1.4fr)_minmax(6rem,0.8fr)_auto] md:items-end">
             <div>
               <label htmlFor="alert-security" className="mb-1 block text-xs text-muted-foreground">目标股票标的</label>
               <select id="alert-security" value={selected} className={field}

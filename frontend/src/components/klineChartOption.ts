@@ -1,4 +1,5 @@
 import { formatCurrency, toNumber } from '../lib/numbers';
+import { maskedAxis, maskedText } from './chartPrivacy';
 
 export interface ReviewCandle {
   tradeDate: string;
@@ -281,12 +282,12 @@ export function buildKlineOption({
     : [];
 
   // Bounds from the values in the zoom window; ECharts hands the window's extent.
-  const priceAxis = {
+  const priceAxis = maskedAxis({
     scale: true,
     splitLine: { lineStyle: { type: 'dashed' } },
     min: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).min,
     max: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).max,
-  };
+  }, privacyMode);
 
   const grid = showVolume ? paneGrids(height) : [{ left: 52, right: 24, top: 32, bottom: 48 }];
   const xAxis = showVolume
@@ -335,7 +336,8 @@ function axisTooltip(params: AxisParam[], privacyMode: boolean): string {
     if (p.seriesType === 'candlestick' && Array.isArray(p.data)) {
       const [open, close, low, high] = (p.data as number[]).slice(-4);
       const color = (close ?? 0) >= (open ?? 0) ? '#ef4444' : '#22c55e';
-      lines.push(`开盘: <span style="color:${color}">${open}</span>`, `收盘: <span style="color:${color}">${close}</span>`, `最低: ${low}`, `最高: ${high}`);
+      const price = (v: number | undefined) => maskedText(privacyMode, () => String(v));
+      lines.push(`开盘: <span style="color:${color}">${price(open)}</span>`, `收盘: <span style="color:${color}">${price(close)}</span>`, `最低: ${price(low)}`, `最高: ${price(high)}`);
     } else if (p.seriesType === 'scatter') {
       const m = (p.data as { marker?: ReviewMarker } | undefined)?.marker;
       if (m) {
@@ -343,7 +345,8 @@ function axisTooltip(params: AxisParam[], privacyMode: boolean): string {
         lines.push(`<span style="color:${style.color}">●</span> ${style.letter} ${privacyMode ? '****' : m.price}`);
       }
     } else if (p.seriesType === 'line' && typeof p.data === 'number') {
-      lines.push(`${p.seriesName}: ${p.data.toFixed(2)}`);
+      const average = p.data;
+      lines.push(`${p.seriesName}: ${maskedText(privacyMode, () => average.toFixed(2))}`);
     } else if (p.seriesType === 'bar') {
       const v = (p.data as { value?: number } | undefined)?.value ?? 0;
       lines.push(`成交量: ${v}`);

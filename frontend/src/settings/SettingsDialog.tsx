@@ -19,7 +19,7 @@ import { MasterPasswordPanel } from './MasterPasswordPanel';
 import { WebDavPanel } from './WebDavPanel';
 import { ActionRow, Section, SwitchRow, TabButton } from './parts';
 import {
-  backupPathText, backupPolicyText, badgeClick, buildSaveBody, editsFromSettings, formatActionError, hideDelay, HIDDEN_PROGRESS,
+  backupPathText, backupPolicyLead, backupPolicyText, badgeClick, buildSaveBody, editsFromSettings, formatActionError, hideDelay, HIDDEN_PROGRESS,
   integrityOutcome, isDirty, isTaskRunning, newestBackup, pickBackup, pollingHoursText, progressFinish, progressFromEvent, progressStart,
   resetCodeMatches, RESET_CODE, savedDataDirectory, settingsSnapshot, writtenSecurities,
   type IntegrityReport, type LocalBackupItem, type SettingsEdits, type SystemSettings, type TabId, type TaskProgressState,
@@ -503,7 +503,7 @@ export function SettingsDialog({
                     <ActionRow icon={History} label="从备份恢复" description="将按上方所选备份恢复，恢复前建议先手动备份当前数据" onClick={() => void restore()} disabled={blocked || backups.length === 0} />
                   </Section>
                   <Section title="备份策略">
-                    <p className="text-xs text-muted-foreground">🛡️ 系统默认采用 <strong>{backupPolicyText(loadedSettings)}</strong> 的容灾策略，确保数据安全不丢失。</p>
+                    <p className="text-xs text-muted-foreground">🛡️ {backupPolicyLead(loadedSettings)} <strong>{backupPolicyText(loadedSettings)}</strong> 的容灾策略，确保数据安全不丢失。</p>
                   </Section>
                   <Section title="数据检查">
                     <ActionRow icon={ShieldCheck} label="数据库完整性检查" description="验证证券库与理财库状态与连接正常" onClick={() => void checkIntegrity()} disabled={blocked} />

@@ -14,14 +14,26 @@ import {
 
 type Line = { ok: boolean; text: string } | null;
 
+/**
+ * What the shown list says about the server: nothing until it was read once (an empty
+ * list must not claim the server holds no backups), and a failed read says so rather
+ * than leaving an earlier answer on screen as if it were current.
+ */
+type ListState = { read: 'never' } | { read: 'ok' } | { read: 'failed'; text: string };
+
 interface PanelMemory {
   list: RemoteBackupItem[];
+  listState: ListState;
   status: Line;
   notice: Line;
 }
 
 // The list and the messages outlive the dialog's closing (one entry per user).
 const memory = new Map<string, PanelMemory>();
+
+export function resetWebDavMemoryForTests(): void {
+  memory.clear();
+}
 
 const ROW_HEIGHT = 52;
 
@@ -40,6 +52,7 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
   const [status, setStatus] = useState<Line>(remembered?.status ?? null);
   const [notice, setNotice] = useState<Line>(remembered?.notice ?? null);
   const [list, setList] = useState<RemoteBackupItem[]>(remembered?.list ?? []);
+  const [listState, setListState] = useState<ListState>(remembered?.listState ?? { read: 'never' });
   const [testing, setTesting] = useState(false);
   const [listing, setListing] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -55,8 +68,8 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
   const rows = useVirtualRows(list.length, { rowHeight: ROW_HEIGHT, overscan: 6, fallbackRows: 30 });
 
   useEffect(() => {
-    memory.set(userKey, { list, status, notice });
-  }, [userKey, list, status, notice]);
+    memory.set(userKey, { list, listState, status, notice });
+  }, [userKey, list, listState, status, notice]);
 
   useEffect(() => {
     let alive = true;
@@ -92,8 +105,14 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
     try {
       const items = await invokeCommand<RemoteBackupItem[]>('list_webdav_backups', connectionArgs(c));
       setList(Array.isArray(items) ? items : []);
+      setListState({ read: 'ok' });
+      // The server just answered: a red line from an earlier attempt no longer holds.
+      setStatus((line) => (line && !line.ok ? null : line));
+      setNotice((line) => (line && !line.ok ? null : line));
     } catch (e) {
       console.error('获取远端备份失败', e);
+      setList([]);
+      setListState({ read: 'failed', text: `获取远端快照失败: ${errorText(e)}` });
     } finally {
       setListing(false);
     }
@@ -216,10 +235,17 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
       <div className="space-y-2">
         <div className="flex items-center justify-between text-sm">
           <span className="font-medium">远端快照列表 (/Vorlane/)</span>
-          <span className="text-xs text-muted-foreground" data-remote-count>{list.length} 份可用快照</span>
+          <span className="text-xs text-muted-foreground" data-remote-count>
+            {listState.read === 'ok' ? `${list.length} 份可用快照` : listState.read === 'failed' ? '读取失败' : '尚未读取'}
+          </span>
         </div>
+        {listState.read === 'failed' && !listing && <p role="alert" data-remote-error className="break-all text-sm text-red-600">{listState.text}</p>}
         {list.length === 0 ? (
-          <p className="text-xs text-muted-foreground">{listing ? '正在读取远端快照...' : '远端暂无备份，配置 WebDAV 后点击上方“立即同步快照到云端”'}</p>
+          <p className="text-xs text-muted-foreground" data-remote-empty>
+            {listing ? '正在读取远端快照...'
+              : listState.read === 'ok' ? '远端暂无备份，配置 WebDAV 后点击上方“立即同步快照到云端”'
+                : listState.read === 'never' ? '尚未读取远端快照，点击“测试连通性”或“刷新远端快照”读取' : '远端快照列表未能更新，请检查连接后点击“刷新远端快照”重试'}
+          </p>
         ) : (
           <ul ref={rows.listRef} data-remote-list>
             {padTop > 0 && <li aria-hidden style={{ height: padTop }} />}
@@ -245,7 +271,8 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
 
       <Modal isOpen={restoreTarget !== null} onClose={() => { if (!restoring) setRestoreTarget(null); }} title="确认恢复云端备份" className="max-w-md">
         {restoreTarget && (
-          <div className="space-y-3 text-sm">
+          // A form, so that Enter in the password field confirms as the button does.
+          <form className="space-y-3 text-sm" onSubmit={(e) => { e.preventDefault(); void confirmRestore(); }}>
             <p>即将从远端下载快照 <strong className="break-all font-mono">{restoreTarget.name}</strong> 并覆盖当前本地账本。</p>
             <p className="text-xs text-muted-foreground">提示：系统在覆盖前会自动将当前本地数据备份一份到本地 backups 目录，防止数据丢失。</p>
             {isSealedName(restoreTarget.name) && (
@@ -257,11 +284,11 @@ export function WebDavPanel({ onRestored }: { onRestored: () => void }) {
             {notice && !notice.ok && <StatusLine line={notice} />}
             <div className="flex justify-end gap-2 pt-1">
               <button type="button" onClick={() => setRestoreTarget(null)} disabled={restoring} className="rounded-md border border-border px-3 py-1.5 hover:bg-accent disabled:opacity-50">取消</button>
-              <button type="button" onClick={() => void confirmRestore()} className="flex items-center gap-1 rounded-md bg-primary px-3 py-1.5 text-primary-foreground hover:bg-primary/90">
+              <button type="submit" className="flex items-center gap-1 rounded-md bg-primary px-3 py-1.5 text-primary-foreground hover:bg-primary/90">
                 {restoring && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}{restoring ? '正在解密恢复...' : '确认恢复覆盖'}
               </button>
             </div>
-          </div>
+          </form>
         )}
       </Modal>
     </div>

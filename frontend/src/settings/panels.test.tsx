@@ -8,12 +8,13 @@ vi.mock('../auth/AuthProvider', () => ({
 }));
 
 const { MasterPasswordPanel, passwordFieldsError } = await import('./MasterPasswordPanel');
-const { WebDavPanel } = await import('./WebDavPanel');
+const { WebDavPanel, resetWebDavMemoryForTests } = await import('./WebDavPanel');
 const { isSealedName, restorePassword, sizeText } = await import('./webdavRules');
 
 beforeEach(() => {
   localStorage.clear();
   resetSecretStoreForTests();
+  resetWebDavMemoryForTests();
 });
 afterEach(cleanup);
 
@@ -166,6 +167,49 @@ describe('the WebDAV panel', () => {
       endpoint: 'http://nas:5005/dav/备份 1', username: 'nas-user', password: ' p ', fileName: 'vorlane_backup_20240601_020000.enc', encryptionPassword: 'seal-1',
     });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('tells an unread list from an empty one, says when a refresh failed, and clears old red lines once the server answers', async () => {
+    const records = new Map([['webdav-credentials.u-1', bytesOf({ username: 'u', password: 'p', encryptionPassword: 'seal' })]]);
+    localStorage.setItem('tsl_webdav_config_v1.u-1', JSON.stringify({ endpoint: 'http://127.0.0.1:1/dav/' }));
+    const shell = shellWithStore(records);
+    let answer: 'fail' | 'list' = 'list';
+    shell.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'upload_webdav_backup') throw { code: 'NETWORK', message: '网络错误', detail: '网络错误: 连接被拒绝' };
+      if (cmd === 'list_webdav_backups') {
+        if (answer === 'fail') throw { code: 'NETWORK', message: '网络错误', detail: '网络错误: 连接被拒绝' };
+        return [{ name: 'vorlane_backup_20240601_020000.enc', path: '/dav/a.enc', size: 1024, lastModified: null }];
+      }
+      return null;
+    });
+    const onRestored = vi.fn();
+    render(<WebDavPanel onRestored={onRestored} />);
+    const count = () => document.querySelector('[data-remote-count]')!.textContent;
+    expect(count()).toBe('尚未读取');
+    expect(document.body.textContent).not.toContain('远端暂无备份');
+    await waitFor(() => expect((screen.getByPlaceholderText('输入 WebDAV 应用密码...') as HTMLInputElement).value).toBe('p'));
+
+    fireEvent.click(screen.getByRole('button', { name: '刷新远端快照' }));
+    await screen.findByText('1 份可用快照');
+    answer = 'fail';
+    fireEvent.click(screen.getByRole('button', { name: '刷新远端快照' }));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^获取远端快照失败: .*连接被拒绝/);
+    expect(count()).toBe('读取失败');
+    expect(document.querySelector('[data-remote-item]')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: '立即同步快照到云端' }));
+    await screen.findByText(/^上传失败: /);
+    answer = 'list';
+    fireEvent.click(screen.getByRole('button', { name: '刷新远端快照' }));
+    await screen.findByText('1 份可用快照');
+    expect(document.body.textContent).not.toMatch(/上传失败|获取远端快照失败/);
+
+    // Enter in the password field confirms the restore.
+    fireEvent.click(screen.getByRole('button', { name: '恢复此版本' }));
+    const typed = dialog().getByPlaceholderText('加密上传时填写的密码...') as HTMLInputElement;
+    fireEvent.submit(typed.form!);
+    await waitFor(() => expect(onRestored).toHaveBeenCalledTimes(1));
+    expect(shell.invoke).toHaveBeenCalledWith('restore_webdav_backup', expect.objectContaining({ fileName: 'vorlane_backup_20240601_020000.enc', encryptionPassword: 'seal' }));
   });
 
   it('an incomplete connection is refused without a call', async () => {

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   actionErrorText, backupPathText, badgeClick, buildSaveBody, formatActionError, HIDDEN_PROGRESS, hideDelay,
   integrityOutcome, isDirty, isTaskRunning, pickBackup, progressFinish, progressFromEvent, progressStart,
-  resetCodeMatches, settingsSnapshot, writtenSecurities, backupPolicyText, localMinuteText, pollingHoursText } from './settingsRules';
+  resetCodeMatches, settingsSnapshot, writtenSecurities, backupPolicyLead, backupPolicyText, localMinuteText, pollingHoursText } from './settingsRules';
 
 describe('the save body', () => {
   it('keeps every stored key the dialog does not show and puts the two edits over them', () => {
@@ -131,11 +131,13 @@ describe('backups and maintenance', () => {
 });
 
 describe('stored settings in words', () => {
-  it.each<[string, Record<string, unknown> | null, string, string]>([
-    ['nothing loaded: the defaults', null, '每月自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
-    ['a daily schedule and other hours', { backupIntervalDays: 1, backupKeep: 5, morningStart: '09:15', afternoonEnd: '14:57' }, '每天自动备份、保留最近 5 份', '09:15-11:30, 13:00-14:57'],
-    ['an interval of its own', { backupIntervalDays: 10, backupKeep: 0 }, '每 10 天自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
-  ])('%s', (_what, settings, policy, hours) => {
+  it.each<[string, Record<string, unknown> | null, string, string, string]>([
+    ['nothing loaded: the defaults', null, '系统默认采用', '每月自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
+    ['the defaults stored as such', { backupIntervalDays: 30, backupKeep: 12 }, '系统默认采用', '每月自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
+    ['a daily schedule and other hours', { backupIntervalDays: 1, backupKeep: 5, morningStart: '09:15', afternoonEnd: '14:57' }, '当前采用', '每天自动备份、保留最近 5 份', '09:15-11:30, 13:00-14:57'],
+    ['an interval of its own', { backupIntervalDays: 10, backupKeep: 0 }, '当前采用', '每 10 天自动备份、保留最近 12 份', '09:30-11:30, 13:00-15:00'],
+  ])('%s', (_what, settings, lead, policy, hours) => {
+    expect(backupPolicyLead(settings)).toBe(lead);
     expect(backupPolicyText(settings)).toBe(policy);
     expect(pollingHoursText(settings)).toBe(hours);
   });

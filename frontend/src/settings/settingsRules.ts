@@ -240,6 +240,11 @@ export function backupPolicyText(settings: SystemSettings | null): string {
   return `${every}自动备份、保留最近 ${keep} 份`;
 }
 
+/** How the policy sentence opens: a schedule the user set is no longer the system's default. */
+export function backupPolicyLead(settings: SystemSettings | null): string {
+  return backupPolicyText(settings) === backupPolicyText(null) ? '系统默认采用' : '当前采用';
+}
+
 /** A server's modification time (an HTTP date) as local "YYYY-MM-DD HH:MM"; an unreadable one as it came. */
 export function localMinuteText(httpDate: string): string {
   const at = new Date(httpDate);

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { CalendarDays, ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, X } from 'lucide-react';
 import { normalizeDateText, WEEKDAY_LABELS } from '../../lib/dates';
 import { joinClassNames } from '../../lib/classNames';
-import { calendarCells, calendarYears, localDateText, parseDateValue, shiftMonth, type YearMonth } from './filterRules';
+import { calendarCells, calendarPlacement, calendarYears, localDateText, parseDateValue, shiftMonth, type CalendarPlacement, type YearMonth } from './filterRules';
 import { useDismiss } from '../useDismiss';
 
 export interface DatePickerProps {
@@ -43,17 +43,18 @@ export function DatePicker({
   const [shown, setShown] = useState<YearMonth>(() => monthOf(normalized, new Date()));
   const root = useRef<HTMLDivElement>(null);
   const popup = useRef<HTMLDivElement>(null);
-  // A calendar that would run past the bottom of the window opens upwards when there is room above.
-  const [upward, setUpward] = useState(false);
+  // The calendar stays inside the window: below the field, else above it, else moved up
+  // over the field as far as the window's bottom needs.
+  const [placement, setPlacement] = useState<CalendarPlacement>({ upward: false, shift: 0 });
   useLayoutEffect(() => {
     if (!open) {
-      setUpward(false);
+      setPlacement({ upward: false, shift: 0 });
       return;
     }
     const box = popup.current?.getBoundingClientRect();
     const field = root.current?.getBoundingClientRect();
     if (!box || !field || box.height === 0) return;
-    setUpward(field.bottom + box.height + 8 > window.innerHeight && field.top - box.height - 8 >= 0);
+    setPlacement(calendarPlacement(field, box.height, window.innerHeight));
   }, [open]);
   useDismiss(open, [root], () => setOpen(false), false);
 
@@ -119,8 +120,9 @@ export function DatePicker({
         <div
           ref={popup}
           data-calendar=""
+          style={placement.shift > 0 ? { top: `calc(100% + 4px - ${placement.shift}px)` } : undefined}
           className={joinClassNames(
-            upward ? 'bottom-full mb-1' : 'top-full mt-1',
+            placement.upward ? 'bottom-full mb-1' : placement.shift > 0 ? '' : 'top-full mt-1',
             'absolute z-50 w-[18rem] rounded-lg border border-border bg-popover p-3 text-popover-foreground shadow-xl',
             align === 'right' ? 'right-0' : 'left-0',
           )}

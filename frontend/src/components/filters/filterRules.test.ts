@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   calendarCells,
+  calendarPlacement,
   calendarYears,
   chipValueText,
   comboboxEntries,
@@ -141,5 +142,21 @@ describe('calendar', () => {
     expect(cells[4]).toMatchObject({ date: '2024-03-01', day: 1, inMonth: true });
     expect(cells.filter((c) => c.inMonth && c.disabled).map((c) => c.day)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 29, 30, 31]);
     expect(cells[41]).toMatchObject({ date: '2024-04-07', inMonth: false });
+  });
+});
+
+describe('where a calendar opens', () => {
+  // A calendar 330 pixels high in the 640-pixel window.
+  it.each([
+    ['a field near the top: below', { top: 100, bottom: 136 }, { upward: false, shift: 0 }],
+    ['a field near the bottom: above', { top: 560, bottom: 596 }, { upward: true, shift: 0 }],
+    // Room for neither: below would end at 336 + 4 + 330 = 670, moved up by 670 + 8 - 640.
+    ['a field in the middle: moved up over it', { top: 300, bottom: 336 }, { upward: false, shift: 38 }],
+  ])('%s', (_what, field, placement) => {
+    expect(calendarPlacement(field, 330, 640)).toStrictEqual(placement);
+  });
+
+  it('never moves the calendar past the window top', () => {
+    expect(calendarPlacement({ top: 300, bottom: 336 }, 700, 640)).toStrictEqual({ upward: false, shift: 332 });
   });
 });

@@ -228,6 +228,31 @@ export interface YearMonth {
   month: number;
 }
 
+export interface CalendarPlacement {
+  /** Opens above the field. */
+  upward: boolean;
+  /** Pixels the calendar is moved up from just below the field, over the field itself. */
+  shift: number;
+}
+
+const CALENDAR_GAP = 4;
+const WINDOW_MARGIN = 8;
+
+/**
+ * Where a field's calendar opens so that it stays inside the window: below the field when
+ * it fits there, else above it, else below it moved up by as much as the window's bottom
+ * needs (never past the window's top). At the smallest window a field in the upper half
+ * has room for neither.
+ */
+export function calendarPlacement(field: { top: number; bottom: number }, height: number, windowHeight: number): CalendarPlacement {
+  const below = field.bottom + CALENDAR_GAP + height;
+  if (below + WINDOW_MARGIN <= windowHeight) return { upward: false, shift: 0 };
+  if (field.top - CALENDAR_GAP - height >= WINDOW_MARGIN) return { upward: true, shift: 0 };
+  const overflow = below + WINDOW_MARGIN - windowHeight;
+  const room = field.bottom + CALENDAR_GAP - WINDOW_MARGIN;
+  return { upward: false, shift: Math.max(0, Math.min(overflow, room)) };
+}
+
 /** Moves the shown month; steps across the turn of a year wrap. */
 export function shiftMonth({ year, month }: YearMonth, delta: number): YearMonth {
   const index = year * 12 + (month - 1) + delta;

@@ -8,6 +8,7 @@ import {
 } from 'echarts/components';
 import { CanvasRenderer, SVGRenderer } from 'echarts/renderers';
 import { useChartWheelGuard } from '../../components/chartWheel';
+import { useChartTipsHiddenByLayers } from '../../components/chartLayers';
 
 echarts.use([
   LineChart, BarChart, RadarChart, ScatterChart, PieChart, GaugeChart, GridComponent, TooltipComponent, LegendComponent, DataZoomComponent,
@@ -64,8 +65,10 @@ export function AnalysisChart({ option, height, name, renderer = 'svg' }: Analys
   const heldBack = useContext(ChartsHeldBack);
   const shown = useAfterPaint(heldBack ? null : option);
   useChartWheelGuard(box, name);
+  useChartTipsHiddenByLayers(box);
+  // Isolated, so the tooltip's own high z-index stays inside the chart and below any dialog.
   return (
-    <div ref={box} data-chart={name} data-renderer={renderer} style={{ minHeight: height }}>
+    <div ref={box} data-chart={name} data-renderer={renderer} className="isolate" style={{ minHeight: height }}>
       {shown && <ReactEChartsCore key={renderer} echarts={echarts} option={shown} notMerge lazyUpdate opts={{ renderer }} style={{ height, width: '100%' }} />}
     </div>
   );

@@ -30,7 +30,9 @@ describe('AttributionTab', () => {
       expect(screen.getByText(text)).toBeTruthy();
     }
     expect(screen.getByText(/暂无标签量化样本数据/)).toBeTruthy();
-    expect(screen.getByText('当前交易心理平稳，风控纪律执行良好')).toBeTruthy();
+    // No tilt reply judges nothing: no calm verdict on data that never came.
+    expect(screen.getByText('暂无交易记录，暂不评估交易情绪')).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/心理平稳|状态极佳/);
   });
 
   it('keeps the tiles and empties chart and ranking under a category without tags', () => {

@@ -10,7 +10,7 @@ import { AnalysisChart } from './AnalysisChart';
 import { TagNameChip } from './TagNameChip';
 import {
   contributionOption, filterTagItems, holdingBuckets, horizonBucketOption, horizonFigures, horizonScatterOption, industrySegments, outcomeCards,
-  platformSegments, rankingRows, scatterPoints, streakTexts, TAG_CATEGORIES, tagItems, tagMatrixOption, tagTiles, tiltGaugeOption, tiltLook,
+  platformSegments, rankingRows, scatterPoints, streakTexts, TAG_CATEGORIES, tagItems, tagMatrixOption, tagTiles, tiltGaugeOption, tiltLook, tiltSampled,
   tiltTiles, timeSlotOption, timeSlots, weekdayRows, type HorizonMetric, type RingSegment, type TagCategoryFilter, type TagMatrixAxis,
 } from './attributionRules';
 
@@ -126,9 +126,26 @@ const TONE: Record<string, { badge: string; box: string }> = {
   emerald: { badge: 'border-emerald-500/40 bg-emerald-500/10 text-emerald-600', box: 'border-border bg-muted/40' },
 };
 
-function TiltGauge({ tilt, loading }: { tilt: Reply | null; loading: boolean }) {
-  const option = useMemo(() => tiltGaugeOption(tilt), [tilt]);
+function TiltGauge({ tilt, sampled, loading }: { tilt: Reply | null; sampled: boolean; loading: boolean }) {
+  const option = useMemo(() => tiltGaugeOption(tilt, sampled), [tilt, sampled]);
   if (loading) return <Spinner name="tilt" />;
+  if (!sampled) {
+    return (
+      <Card name="tilt" title="交易心理与情绪失控指数 (Tiltmeter)" line="基于近期交易频次突增、连续亏损回撤及冲动交易行为的实时量化监控"
+        right={<span data-tilt-level="none" className="inline-flex items-center whitespace-nowrap rounded-full border border-border bg-muted px-2 py-0.5 text-xs font-medium text-muted-foreground">暂无样本</span>}>
+        <div className="grid gap-3 md:grid-cols-2">
+          <div className="min-w-0">
+            <AnalysisChart name="tiltGauge" option={option} height={200} />
+            <p className="text-center text-xs text-muted-foreground">暂无交易记录，暂不评估交易情绪</p>
+          </div>
+          <div className="flex min-w-0 flex-col gap-2">
+            <div className="grid grid-cols-2 gap-2">{tiltTiles(tilt, false).map((t) => <Tile key={t.label} {...t} />)}</div>
+            <div data-advice className="rounded-md border border-border bg-muted/40 p-3 text-xs text-muted-foreground">录入交易后，将按近期交易频次、亏损后的开仓与情绪标签评估交易心理。</div>
+          </div>
+        </div>
+      </Card>
+    );
+  }
   const look = tiltLook(tilt);
   const suggestion = typeof tilt?.suggestion === 'string' && tilt.suggestion.trim() !== '' ? tilt.suggestion : null;
   const factors = Array.isArray(tilt?.warningFactors) ? (tilt.warningFactors as unknown[]).map(String) : [];
@@ -249,7 +266,7 @@ export function AttributionTab({ data, loading }: SubTabSlotProps) {
       )}
       <TagMatrixCard tagMatrix={data.tagMatrix} privacy={privacy} />
       <div className="grid gap-4 xl:grid-cols-2">
-        <TiltGauge tilt={data.tilt} loading={loading} />
+        <TiltGauge tilt={data.tilt} sampled={tiltSampled(data.tilt, data.timeSlots)} loading={loading} />
         <TimeSlotPanel reply={data.timeSlots} loading={loading} privacy={privacy} />
       </div>
       <div className="grid gap-4 md:grid-cols-2">

@@ -31,7 +31,10 @@ export function PeriodPnlChart({ points, valueType, granularity, title }: Period
   const [view, setView] = useState<PeriodView>('composite');
   const daily = granularity === 'daily';
   const figures = periodFigures(points, valueType, isPrivacyMode);
-  const option = useMemo(() => periodOption(points, valueType, granularity, title, view), [points, valueType, granularity, title, view]);
+  const option = useMemo(
+    () => periodOption(points, valueType, granularity, title, view, isPrivacyMode),
+    [points, valueType, granularity, title, view, isPrivacyMode],
+  );
   const viewButton = (v: PeriodView, text: string, tip: string) => (
     <button type="button" aria-pressed={view === v} title={tip} onClick={() => setView(v)}
       className={`px-2 py-1 ${view === v ? 'bg-primary/15 text-primary' : 'text-muted-foreground hover:text-foreground'}`}>
@@ -51,8 +54,8 @@ export function PeriodPnlChart({ points, valueType, granularity, title }: Period
       </div>
       <div className="grid grid-cols-2 gap-2 xl:grid-cols-4">
         <Figure label={daily ? '交易天数' : '交易月数'} value={`${figures.count} ${daily ? '天' : '月'}`} />
-        <Figure label="胜率 (胜/负)" value={figures.winRateText} note={`(${figures.wins}胜/${figures.losses}负)`}
-          className={figures.winRateHigh ? 'text-red-500' : 'text-emerald-500'} />
+        <Figure label="胜率 (胜/负)" value={figures.winRateText} note={figures.count > 0 ? `(${figures.wins}胜/${figures.losses}负)` : undefined}
+          className={figures.count === 0 ? '' : figures.winRateHigh ? 'text-red-500' : 'text-emerald-500'} />
         <Figure label={daily ? '最大单日盈利' : '最大单月盈利'} value={figures.best} className={figures.best === '--' ? '' : 'text-red-500'} />
         <Figure label={daily ? '最大单日亏损' : '最大单月亏损'} value={figures.worst} className={figures.worst === '--' ? '' : 'text-emerald-500'} />
       </div>

@@ -84,9 +84,10 @@ function PeriodPicker({ period, granularity, onPick }: { period: CalendarPeriod;
     return () => clearTimeout(timer);
   }, []);
   const item = (current: boolean) =>
-    `block w-full rounded px-3 py-1 text-left text-xs ${current ? 'bg-primary/15 font-semibold text-primary' : 'hover:bg-accent'}`;
+    `block w-full whitespace-nowrap rounded px-3 py-1 text-left text-xs ${current ? 'bg-primary/15 font-semibold text-primary' : 'hover:bg-accent'}`;
   return (
-    <div ref={box} className="absolute left-1/2 top-full z-30 mt-1 flex -translate-x-1/2 gap-2 rounded-md border border-border bg-popover p-2 shadow-lg">
+    // As wide as its entries: shrunk to the narrow header it hangs from, every entry wrapped.
+    <div ref={box} data-period-picker className="absolute left-1/2 top-full z-30 mt-1 flex w-max -translate-x-1/2 gap-2 rounded-md border border-border bg-popover p-2 shadow-lg">
       <div>
         <div className="px-3 pb-1 text-[11px] text-muted-foreground">年份</div>
         <div className="max-h-48 overflow-y-auto">

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   bubbleSize, contributionOption, filterTagItems, gaugeBandColor, horizonAxisMax, horizonBucketOption, horizonFigures, horizonScatterOption,
   outcomeCards, platformSegments, pointSize, rankingRows, ringTooltip, streakTexts, tagMatrixOption, tagMatrixTooltip, tagTiles, tiltLook,
-  tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
+  tagLabelPlaces, tiltGaugeOption, tiltSampled, tiltScore, tiltTiles, timeSlotOption, timeSlotTooltip, wanLabel, type TagMatrixItem,
 } from './attributionRules';
 
 const tag = (over: Partial<TagMatrixItem>): TagMatrixItem => ({
@@ -113,6 +113,20 @@ describe('streaks and tilt', () => {
     expect(tiltTiles(null)[1]!.value).toBe('0%');
     expect([gaugeBandColor(46), gaugeBandColor(75), gaugeBandColor(76)]).toStrictEqual(['#f59e0b', '#f59e0b', '#f43f5e']);
   });
+
+  it('gives no verdict on an empty ledger, but keeps one where the time slots hold trades', () => {
+    const floor = { score: 15, level: 'CALM', levelLabel: '冷静守纪', frequencySpikeRatio: 1, revengeTradingCount: 0, negativeTagCount: 0, currentLossStreak: 0, warningFactors: [] };
+    const traded = { slots: [{ slotName: '早盘', netPnl: '10', winRate: 100, winCount: 1, tradeCount: 1, expectancy: '10' }] };
+    expect(tiltSampled(floor, null)).toBe(false);
+    expect(tiltSampled(floor, { slots: [] })).toBe(false);
+    expect(tiltSampled(floor, traded)).toBe(true);
+    expect(tiltSampled({ ...floor, frequencySpikeRatio: 1.71 }, null)).toBe(true);
+    expect(tiltSampled({ ...floor, negativeTagCount: 1 }, null)).toBe(true);
+    expect(tiltSampled(null, traded)).toBe(false);
+    expect(tiltTiles(floor, false).map((t) => t.value)).toStrictEqual(['0 次', '--', '0 笔', '0 个']);
+    const gauge = (tiltGaugeOption(floor, false).series as Record<string, any>[])[0]!;
+    expect([gauge.detail.formatter, gauge.pointer.show]).toStrictEqual(['--', false]);
+  });
 });
 
 describe('time slots', () => {
@@ -153,5 +167,13 @@ describe('holding horizon', () => {
     expect((horizonScatterOption([point], 'netProfit', 0).series as { data: { value: number[] }[]; markLine: { data: unknown[] } }[])[0]!)
       .toMatchObject({ data: [{ value: [10, -10000] }], markLine: { data: [{ yAxis: 0 }] } });
     expect((horizonBucketOption(reply.buckets as never).series as { data: unknown[] }[])[1]!.data).toStrictEqual([90, 66.7, 66.7]);
+  });
+});
+
+describe('tag bubble names', () => {
+  it('gives the names of one point each a side of their own, and leaves lone bubbles above', () => {
+    const places = tagLabelPlaces([[50, 100], [50, 100], [75, 20], [50, 100], [50, 100], [50, 100], [50, 100.004]]);
+    expect(places.map((p) => p.position)).toStrictEqual(['top', 'bottom', 'top', 'right', 'top', 'top', 'top']);
+    expect(places.map((p) => p.offset)).toStrictEqual([[0, 0], [0, 0], [0, 0], [0, 0], [0, -14], [0, -28], [0, -42]]);
   });
 });

@@ -1,4 +1,5 @@
 import { formatCurrency, toNumber } from '../../lib/numbers';
+import { maskedAxis } from '../../components/chartPrivacy';
 import type { StatCardProps } from '../../components/StatCard';
 import type { Reply } from './analysisRules';
 import { signedCurrency } from './overviewRules';
@@ -158,6 +159,8 @@ export function tagMatrixTooltip(item: TagMatrixItem, privacy = false): string {
 
 export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrixAxis, privacy = false): Option {
   const expectancy = axis === 'expectancy';
+  const points = items.map((item) => [wholePercent(item.winRate), toNumber(expectancy ? item.expectancy : item.profitFactor)] as const);
+  const places = tagLabelPlaces(points);
   return {
     animation: false,
     title: {
@@ -168,20 +171,19 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
     grid: { left: 12, right: 28, top: 64, bottom: 30, containLabel: true },
     tooltip: { trigger: 'item', confine: true, formatter: (p: { data?: { item?: TagMatrixItem } }) => (p.data?.item ? tagMatrixTooltip(p.data.item, privacy) : '') },
     xAxis: { type: 'value', name: '胜率 (%)', nameLocation: 'middle', nameGap: 24, min: 0, max: 100, axisLabel: { formatter: '{value}%', color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
-    yAxis: { type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+    yAxis: maskedAxis({ type: 'value', name: expectancy ? '单笔数学期望 (¥)' : '盈亏比 (倍)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy && expectancy),
     series: [{
       type: 'scatter',
       name: '标签',
-      data: items.map((item) => ({
-        value: [wholePercent(item.winRate), toNumber(expectancy ? item.expectancy : item.profitFactor)],
+      data: items.map((item, i) => ({
+        value: points[i]!,
         name: item.tagName,
         item,
+        label: places[i],
         symbolSize: bubbleSize(item.totalTrades),
         itemStyle: { color: item.color, opacity: 0.85, shadowColor: `${item.color}60`, shadowBlur: 8 },
       })),
       label: { show: true, position: 'top', formatter: '{b}', fontSize: 11, color: '#64748b', textBorderWidth: 0 },
-      // Tags with the same win rate and result sit on one point: their names are moved
-      // apart rather than printed over one another.
       labelLayout: { moveOverlap: 'shiftY' },
       markLine: {
         silent: true, symbol: 'none', lineStyle: REFERENCE_LINE,
@@ -193,6 +195,25 @@ export function tagMatrixOption(items: readonly TagMatrixItem[], axis: TagMatrix
       },
     }],
   };
+}
+
+/**
+ * Where each bubble's name goes. Tags set on the same trades have the same win rate and
+ * result, so their bubbles sit on one point and their names, all above it, were printed
+ * over one another: the names of one point take turns above, below and right of it, and
+ * further ones stack above. The chart's own vertical shifting still parts names of
+ * bubbles that are merely close.
+ */
+export function tagLabelPlaces(points: readonly (readonly [number, number])[]): { position: string; offset: [number, number] }[] {
+  const seen = new Map<string, number>();
+  // No left side: a bubble at 0 % puts a name there over the value axis's labels.
+  const sides = ['top', 'bottom', 'right'];
+  return points.map(([x, y]) => {
+    const key = `${x.toFixed(2)}|${y.toFixed(2)}`;
+    const turn = seen.get(key) ?? 0;
+    seen.set(key, turn + 1);
+    return turn < sides.length ? { position: sides[turn]!, offset: [0, 0] } : { position: 'top', offset: [0, -14 * (turn - sides.length + 1)] };
+  });
 }
 
 export interface RankingRow {
@@ -304,17 +325,33 @@ export function gaugeBandColor(score: number): string {
   return '#f43f5e';
 }
 
-export function tiltTiles(tilt: Reply | null): { label: string; value: string }[] {
+/**
+ * Whether the tilt reply rests on any trade. The back end answers an empty ledger with its
+ * floor (15 points, CALM, a pace ratio of exactly 1): read alone, that is a glowing verdict
+ * on no trades at all. The reply cannot tell no trades from a perfectly even pace, so a
+ * reply that observed nothing counts as unsampled only when the loaded time slots hold no
+ * trade either.
+ */
+export function tiltSampled(tilt: Reply | null, timeSlotReply: Reply | null): boolean {
+  if (!tilt) return false;
+  const observedNothing = toNumber(tilt.frequencySpikeRatio) === 1
+    && toNumber(tilt.revengeTradingCount) === 0 && toNumber(tilt.negativeTagCount) === 0 && toNumber(tilt.currentLossStreak) === 0
+    && list<unknown>(tilt.warningFactors).length === 0;
+  if (!observedNothing) return true;
+  return timeSlots(timeSlotReply).some((slot) => toNumber(slot.tradeCount) > 0);
+}
+
+export function tiltTiles(tilt: Reply | null, sampled = true): { label: string; value: string }[] {
   return [
     { label: '近期连亏轮次', value: `${toNumber(tilt?.currentLossStreak)} 次` },
-    { label: '频次激增倍率', value: `${(toNumber(tilt?.frequencySpikeRatio) * 100).toFixed(0)}%` },
+    { label: '频次激增倍率', value: sampled ? `${(toNumber(tilt?.frequencySpikeRatio) * 100).toFixed(0)}%` : '--' },
     { label: '报复性开仓', value: `${toNumber(tilt?.revengeTradingCount)} 笔` },
     { label: '负面情绪标签', value: `${toNumber(tilt?.negativeTagCount)} 个` },
   ];
 }
 
-export function tiltGaugeOption(tilt: Reply | null): Option {
-  const score = tiltScore(tilt);
+export function tiltGaugeOption(tilt: Reply | null, sampled = true): Option {
+  const score = sampled ? tiltScore(tilt) : 0;
   const look = tiltLook(tilt);
   const arc = { type: 'gauge', startAngle: 180, endAngle: 0, min: 0, max: 100, center: ['50%', '74%'], radius: '80%' };
   return {
@@ -323,12 +360,12 @@ export function tiltGaugeOption(tilt: Reply | null): Option {
         ...arc,
         splitNumber: 5,
         axisLine: { lineStyle: { width: 14, color: [[0.45, '#10b981'], [0.75, '#f59e0b'], [1, '#f43f5e']] } },
-        pointer: { icon: 'triangle', length: 14, width: 10, offsetCenter: [0, '-72%'], itemStyle: { color: gaugeBandColor(score) } },
+        pointer: { show: sampled, icon: 'triangle', length: 14, width: 10, offsetCenter: [0, '-72%'], itemStyle: { color: gaugeBandColor(score) } },
         axisTick: { show: false },
         splitLine: { distance: -14, length: 14, lineStyle: { color: '#fff', width: 2 } },
         axisLabel: { show: false },
         title: { offsetCenter: [0, '-8%'], fontSize: 12, color: AXIS_TEXT },
-        detail: { offsetCenter: [0, '-38%'], valueAnimation: true, formatter: '{value} 分', fontSize: 26, fontWeight: 'bold', color: look.color },
+        detail: { offsetCenter: [0, '-38%'], valueAnimation: sampled, formatter: sampled ? '{value} 分' : '--', fontSize: 26, fontWeight: 'bold', color: sampled ? look.color : AXIS_TEXT },
         data: [{ value: score, name: '失控指数' }],
       },
       {
@@ -405,7 +442,7 @@ export function timeSlotOption(slots: readonly TimeSlot[], privacy = false): Opt
     // Every slot is named; its hours go on a second line so that the names fit side by side.
     xAxis: { type: 'category', data: slots.map((s) => s.slotName), axisLabel: { color: AXIS_TEXT, fontSize: 10, interval: 0, formatter: slotLabel } },
     yAxis: [
-      { type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE },
+      maskedAxis({ type: 'value', name: '盈亏 (¥)', axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: wanLabel }, splitLine: SPLIT_LINE }, privacy),
       { type: 'value', name: '胜率', min: 0, max: 100, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
     ],
     series: [
@@ -509,7 +546,7 @@ export function horizonScatterOption(points: readonly ScatterPoint[], metric: Ho
     xAxis: { type: 'value', name: '持股天数', nameLocation: 'middle', nameGap: 22, min: 0, max: horizonAxisMax(points), axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
     yAxis: metric === 'returnRate'
       ? { type: 'value', name: '收益率 (%)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: SPLIT_LINE }
-      : { type: 'value', name: '净收益 (元)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+      : maskedAxis({ type: 'value', name: '净收益 (元)', scale: true, axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy),
     series: [{
       type: 'scatter',
       name: '交易周期',
@@ -544,7 +581,7 @@ export function horizonBucketOption(buckets: readonly HoldingBucket[], privacy =
     ...barLineFrame(['平均净收益', '胜率 (%)'], buckets, (b) => bucketTooltip(b, privacy), DARK_TOOLTIP),
     xAxis: { type: 'category', data: buckets.map((b) => b.label), axisLabel: { color: AXIS_TEXT, fontSize: 10 } },
     yAxis: [
-      { type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE },
+      maskedAxis({ type: 'value', name: '平均收益 (元)', axisLabel: { color: AXIS_TEXT, fontSize: 10 }, splitLine: SPLIT_LINE }, privacy),
       { type: 'value', min: 0, max: 100, interval: 25, axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: '{value}%' }, splitLine: { show: false } },
     ],
     series: [

@@ -109,5 +109,6 @@ describe('calendar texts', () => {
     });
     expect(periodFigures(points, 'amount', true)).toMatchObject({ best: '****', worst: '****' });
     expect(periodFigures(points.slice(0, 1), 'rate', true)).toMatchObject({ winRateText: '100.0%', winRateHigh: true, best: '+100.00%', worst: '--' });
+    expect(periodFigures([], 'amount', false)).toStrictEqual({ count: 0, wins: 0, losses: 0, winRateText: '--', winRateHigh: false, best: '--', worst: '--' });
   });
 });

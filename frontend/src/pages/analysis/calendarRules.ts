@@ -281,15 +281,16 @@ export interface PeriodFigures {
 export function periodFigures(points: readonly PeriodPoint[], valueType: CalendarValueType, privacyMode: boolean): PeriodFigures {
   const wins = points.filter((p) => p.value > 0).length;
   const losses = points.filter((p) => p.value < 0).length;
-  const rate = points.length === 0 ? 0 : (wins / points.length) * 100;
+  // A period without a single value has no win rate: "--", not 0 %.
+  const rate = points.length === 0 ? null : (wins / points.length) * 100;
   const positives = points.filter((p) => p.value > 0).map((p) => p.value);
   const negatives = points.filter((p) => p.value < 0).map((p) => p.value);
   return {
     count: points.length,
     wins,
     losses,
-    winRateText: `${rate.toFixed(1)}%`,
-    winRateHigh: rate >= 50,
+    winRateText: rate === null ? '--' : `${rate.toFixed(1)}%`,
+    winRateHigh: rate !== null && rate >= 50,
     best: positives.length ? figureText(Math.max(...positives), valueType, privacyMode) : '--',
     worst: negatives.length ? figureText(Math.min(...negatives), valueType, privacyMode) : '--',
   };

@@ -1,4 +1,5 @@
 import { roundTo, toNumber } from '../../lib/numbers';
+import { maskedAxis, maskedText, maskValue } from '../../components/chartPrivacy';
 import type { AssetTrendRow, BenchmarkComparison, CalendarGranularity, CalendarValueType, DrawdownRow } from './analysisRules';
 import { RADAR_AXES, type RiskRadar } from './overviewRules';
 import { runningTotals, type PeriodPoint } from './calendarRules';
@@ -44,10 +45,12 @@ function timeSeriesBase(dates: readonly string[]): Option {
 // lines keep every point, since their gaps carry meaning.
 const legend = (names: string[]) => ({ top: 0, data: names, textStyle: { color: AXIS_TEXT, fontSize: 11 } });
 
-export function assetTrendOption(rows: readonly AssetTrendRow[], profitName = '累计盈亏'): Option {
+export function assetTrendOption(rows: readonly AssetTrendRow[], profitName = '累计盈亏', privacy = false): Option {
   const base = timeSeriesBase(rows.map((r) => r.date));
   return {
     ...base,
+    yAxis: maskedAxis(base.yAxis as Option, privacy),
+    tooltip: privacy ? { ...(base.tooltip as Option), valueFormatter: maskValue } : base.tooltip,
     legend: legend(['总资产', profitName]),
     series: [
       { name: '总资产', type: 'line', smooth: true, showSymbol: false, sampling: 'lttb', data: rows.map((r) => toNumber(r.totalAsset)), itemStyle: { color: '#3b82f6' } },
@@ -202,10 +205,10 @@ export type PeriodView = 'composite' | 'line';
 
 const grouped2 = new Intl.NumberFormat('zh-CN', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
-/** A value in the period chart's tooltip. Chart texts are not masked in privacy mode. */
-export function periodTooltipValue(value: number, valueType: CalendarValueType): string {
+/** A value in the period chart's tooltip; an amount reads the mask in privacy mode, a rate stays. */
+export function periodTooltipValue(value: number, valueType: CalendarValueType, privacy = false): string {
   const sign = value > 0 ? '+' : '';
-  return valueType === 'rate' ? `${sign}${value.toFixed(2)}%` : `${sign}${grouped2.format(value)} 元`;
+  return valueType === 'rate' ? `${sign}${value.toFixed(2)}%` : maskedText(privacy, () => `${sign}${grouped2.format(value)} 元`);
 }
 
 export function periodAxisLabel(value: number, valueType: CalendarValueType): string {
@@ -217,12 +220,15 @@ export function periodSeriesNames(granularity: CalendarGranularity): { bar: stri
   return granularity === 'daily' ? { bar: '当日收益', line: '当月累计' } : { bar: '当月收益', line: '当年累计' };
 }
 
-export function periodOption(points: readonly PeriodPoint[], valueType: CalendarValueType, granularity: CalendarGranularity, title: string, view: PeriodView): Option {
+export function periodOption(
+  points: readonly PeriodPoint[], valueType: CalendarValueType, granularity: CalendarGranularity, title: string, view: PeriodView, privacy = false,
+): Option {
   const names = periodSeriesNames(granularity);
+  const amounts = privacy && valueType === 'amount';
   const labels = points.map((p) => p.label);
   const values = points.map((p) => roundTo(p.value, 4));
   const totals = runningTotals(points.map((p) => p.value), valueType).map((v) => roundTo(v, 4));
-  const markLabel = (v: number) => (valueType === 'rate' ? `${v > 0 ? '+' : ''}${v.toFixed(2)}%` : `${v > 0 ? '+' : ''}${grouped2.format(v)}`);
+  const markLabel = (v: number) => (valueType === 'rate' ? `${v > 0 ? '+' : ''}${v.toFixed(2)}%` : maskedText(privacy, () => `${v > 0 ? '+' : ''}${grouped2.format(v)}`));
   const line: Option = {
     name: names.line,
     type: 'line',
@@ -279,17 +285,17 @@ export function periodOption(points: readonly PeriodPoint[], valueType: Calendar
         const rows = list.map((p) => {
           const raw = p.value as unknown;
           const v = toNumber(typeof raw === 'object' && raw !== null ? (raw as { value?: unknown }).value : raw);
-          return `<div>${dot(p.color)}${p.seriesName ?? ''}: <span style="color:${v >= 0 ? '#ef4444' : '#22c55e'}">${periodTooltipValue(v, valueType)}</span></div>`;
+          return `<div>${dot(p.color)}${p.seriesName ?? ''}: <span style="color:${v >= 0 ? '#ef4444' : '#22c55e'}">${periodTooltipValue(v, valueType, privacy)}</span></div>`;
         });
         return `<div><b>${title} · ${label}</b></div>${rows.join('')}`;
       },
     },
     xAxis: { type: 'category', data: labels, axisLabel: { fontSize: 10, color: AXIS_TEXT } },
-    yAxis: {
+    yAxis: maskedAxis({
       type: 'value',
       axisLabel: { fontSize: 10, color: AXIS_TEXT, formatter: (v: number) => periodAxisLabel(v, valueType) },
       splitLine: SPLIT_LINE,
-    },
+    }, amounts),
     series: view === 'composite' ? [bars, line] : [line],
   };
 }

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   activeFilterCount, blurChoice, completionText, costComparison, costShare, dateBlocks, enterChoice, groupChip, groupNumber, groupWinRate, loadUniverse,
-  newestDates, nextSort, openingTab, overviewCards, pageCount, perShareEffect, pickerEntries, rawTotals, sortRows, spreadText, unmatchedReason,
+  newestDates, nextSort, openingTab, overviewCards, pageCount, perShareEffect, pickerEntries, rawTotals, shareText, sortRows, spreadText, unmatchedReason,
   type MatchGroup, type TStatisticsDetailReply, type TStatisticsRow, type UnmatchedLeg,
 } from './tStatisticsRules';
 
@@ -42,6 +42,8 @@ describe('costs', () => {
     // A losing selection: fees of 55.69 on a net result of -100 leave a gross loss.
     expect(costShare('-100', '55.69')).toStrictEqual({ costs: 55.69, share: null });
     expect(costShare('-55.69', '55.69').share).toBeNull();
+    // A share of exactly 7.65 % reads so, not 7.6 % as one place of the double gave.
+    expect(shareText(costShare('92.35', '7.65').share, 2)).toBe('(7.65%)');
     const o = {
       realizedPnL: '-100', basePositionQuantity: 500, totalTradeActions: 2, totalTDays: 1, winRate: '0', feeDragRate: '0.5569',
       profitLossRatio: '0', totalFees: '55.69', totalTaxes: '5', maxProfit: '0', maxDayProfit: '0',
@@ -49,6 +51,15 @@ describe('costs', () => {
     expect(overviewCards(o).find((c) => c.label === '交易摩擦损耗')).toMatchObject({ value: { text: '¥55.69' }, sub: '(--)' });
     const masked = overviewCards(o, true).map((c) => c.value.text);
     expect(masked).toStrictEqual(['****', '**** / 股', '2 笔 / 1 天', '0.00%', '--', '**** / 天', '****', '****']);
+  });
+
+  it('judges nothing without a T day, even while a position is held', () => {
+    const none = {
+      realizedPnL: '0', basePositionQuantity: 0, totalTradeActions: 0, totalTDays: 0, winRate: '0', feeDragRate: '0',
+      profitLossRatio: '0', totalFees: '0', totalTaxes: '0', maxProfit: '0', maxDayProfit: '0',
+    };
+    expect(overviewCards(none).map((c) => c.value.text))
+      .toStrictEqual(['¥0.00', '--', '0 笔 / 0 天', '--', '--', '--', '¥0.00', '--']);
   });
 });
 

@@ -204,7 +204,10 @@ export function costShare(realizedPnL: unknown, fees: unknown): { costs: number;
   return { costs, share: gross > 0 ? (costs / gross) * 100 : null };
 }
 
-/** "(12.34%)" of a share, "(--)" without one. */
+/**
+ * "(12.34%)" of a share, "(--)" without one. Shares are shown to the hundredth everywhere:
+ * with one place a share of exactly 7.65 % read 7.6 %, the double below 7.65 rounding down.
+ */
 export function shareText(share: number | null, places: number): string {
   return `(${share === null ? '--' : `${share.toFixed(places)}%`})`;
 }
@@ -223,18 +226,22 @@ export function overviewCards(o: TStatisticsOverview, privacy = false): Overview
   const ratio = toNumber(o.profitLossRatio);
   const best = toNumber(o.maxDayProfit);
   const costs = costShare(pnl, o.totalFees);
+  // Without a single T day there is no rate, no cost effect and no best day to speak of:
+  // a 0 % win rate or "已清仓" beside a held position would judge trades that never happened.
+  const none: Figure = { text: '--', tone: 'plain' };
+  const sampled = days > 0;
   return [
     { label: '做T累计净收益', explanation: '筛选区间内，同一天做T买卖配对产生的净收益合计（已扣除按配对股数分摊的佣金与印花税）。', value: { text: amountText(pnl, privacy), tone: toneOf(pnl) } },
-    { label: '累计降低每股成本', explanation: '做T累计净收益分摊到当前持仓底仓后，为每股摊薄降低的持仓成本（负值代表成本降低）。', value: perShareEffect(pnl, o.basePositionQuantity, 2, ' / 股', privacy) },
+    { label: '累计降低每股成本', explanation: '做T累计净收益分摊到当前持仓底仓后，为每股摊薄降低的持仓成本（负值代表成本降低）。', value: sampled ? perShareEffect(pnl, o.basePositionQuantity, 2, ' / 股', privacy) : none },
     { label: '做T总频次', explanation: '筛选区间内参与成功配对的买卖交易记录总数，以及产生成功做T配对的交易日天数。', value: { text: `${toNumber(o.totalTradeActions)} 笔 / ${days} 天`, tone: 'plain' } },
-    { label: '做T胜率', explanation: '做T实现正向净收益的交易日天数占全部做T交易日天数的比例。', value: { text: `${(toNumber(o.winRate) * 100).toFixed(2)}%`, tone: 'plain' } },
+    { label: '做T胜率', explanation: '做T实现正向净收益的交易日天数占全部做T交易日天数的比例。', value: sampled ? { text: `${(toNumber(o.winRate) * 100).toFixed(2)}%`, tone: 'plain' } : none },
     { label: '单笔盈亏比', explanation: '平均盈利日净收益与平均亏损日净损失的绝对值比率。比率越高，说明盈利时的单笔质量越好。', value: { text: ratio > 0 ? `${ratio.toFixed(2)} : 1` : '--', tone: 'plain' } },
-    { label: '平均日净收益', explanation: '筛选区间内，平均每个有做T的交易日所获得的净收益期望值。', value: { text: `${amountText(perDay, privacy)} / 天`, tone: toneOf(perDay) } },
+    { label: '平均日净收益', explanation: '筛选区间内，平均每个有做T的交易日所获得的净收益期望值。', value: sampled ? { text: `${amountText(perDay, privacy)} / 天`, tone: toneOf(perDay) } : none },
     {
       label: '交易摩擦损耗', explanation: '做T分摊的手续费与税费总和，以及该费用占做T毛收益的吞噬比例。',
       value: { text: amountText(costs.costs, privacy), tone: 'plain' }, sub: shareText(costs.share, 2),
     },
-    { label: '单日最佳战绩', explanation: '筛选区间内，单个交易日做T所取得的最高单日净收益。', value: { text: amountText(best, privacy), tone: toneOf(best) } },
+    { label: '单日最佳战绩', explanation: '筛选区间内，单个交易日做T所取得的最高单日净收益。', value: sampled ? { text: amountText(best, privacy), tone: toneOf(best) } : none },
   ];
 }
 

@@ -441,7 +441,7 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
               <th className="px-2 text-right font-medium">净金额变动</th>
               <th className="px-2 font-medium">策略/心理标签</th>
               <th className="px-2 font-medium">备注</th>
-              <th className="px-2 text-center font-medium">操作</th>
+              <th className={joinClassNames(ACTION_CELL, 'px-2 text-center font-medium')}>操作</th>
             </tr>
           </thead>
           <tbody ref={listRef}>
@@ -538,6 +538,11 @@ interface RowActions {
   askDelete: (row: TransactionRowView) => void;
 }
 
+// The action column stays at the right edge while the table scrolls sideways: in the
+// smallest window the row menu (and with it tags and notes) would lie off to the right.
+// An open menu lifts its cell above the next rows' cells, which are sticky too.
+const ACTION_CELL = 'sticky right-0 bg-card shadow-[-1px_0_0_hsl(var(--border))]';
+
 interface TransactionRowProps {
   row: TransactionRowView;
   index: number;
@@ -604,7 +609,7 @@ const TransactionRow = memo(function TransactionRow({ row, index, rowTags, isSel
         </div>
       </td>
       <td className="truncate px-2 text-muted-foreground" title={row.note}>{row.note ?? '-'}</td>
-      <td className="px-2 text-center">
+      <td className={joinClassNames(ACTION_CELL, menuOpen ? 'z-30' : 'z-10', 'px-2 text-center')}>
         <div className="relative inline-block" data-transaction-action-menu="">
           <button
             type="button"

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { EMPTY_ANALYSIS_DATA } from '../analysisRules';
 import { JournalTab } from './JournalTab';
+import { PrivacyProvider } from '../../../components/privacy';
 
 describe('JournalTab', () => {
   it('lists journals, then notes of days without one, and deletes and jumps by the row', () => {
@@ -21,7 +22,9 @@ describe('JournalTab', () => {
       ],
     };
     render(
-      <JournalTab data={data} query={{}} loading={false} platforms={[{ id: 2, name: '乙券商' }]} openJournalEditor={() => {}} deleteJournal={deleteJournal} onOpenClearance={onOpenClearance} />,
+      <PrivacyProvider>
+        <JournalTab data={data} query={{}} loading={false} platforms={[{ id: 2, name: '乙券商' }]} openJournalEditor={() => {}} deleteJournal={deleteJournal} onOpenClearance={onOpenClearance} />
+      </PrivacyProvider>,
     );
     const card = document.querySelector('[data-journal-date="2024-03-05"]')!;
     expect(card.textContent).toContain('<b>x</b>');
@@ -40,5 +43,9 @@ describe('JournalTab', () => {
     fireEvent.click(screen.getByText('盈利'));
     expect(screen.getByText('当前时段无重点复盘标的')).toBeTruthy();
     fireEvent.click(screen.getByText('全部'));
+    expect([...document.querySelectorAll('[data-candidate-profit]')].map((n) => n.textContent)).toEqual(['-¥3.00', '¥0.00']);
+    // Privacy mode hides the candidates' results as it hides every other amount.
+    fireEvent.keyDown(window, { key: 'h', ctrlKey: true });
+    expect([...document.querySelectorAll('[data-candidate-profit]')].map((n) => n.textContent)).toEqual(['****', '****']);
   });
 });

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { joinClassNames } from '../../../lib/classNames';
 import { formatCurrency, signColorClass, toNumber } from '../../../lib/numbers';
+import { usePrivacy } from '../../../components/privacy';
 import type { SubTabSlotProps } from '../AnalysisPage';
 import { MarkdownPreview } from './MarkdownPreview';
 import { MOOD_BADGES, filterCandidates, legacyNotes, noteAccountName, type CandidateFilter, type ReviewCandidate } from './journalRules';
@@ -43,6 +44,7 @@ function DeleteButton({ onClick }: { onClick: () => void }) {
 }
 
 export function JournalTab({ data, platforms = [], onOpenClearance, onOpenTransactions, openJournalEditor, deleteJournal }: SubTabSlotProps) {
+  const { maskAmount } = usePrivacy();
   const [filter, setFilterState] = useState<CandidateFilter>(keptFilter);
   const setFilter = (f: CandidateFilter) => {
     keptFilter = f;
@@ -147,9 +149,8 @@ export function JournalTab({ data, platforms = [], onOpenClearance, onOpenTransa
                   </div>
                   <div className="mt-1 flex items-center justify-between text-xs">
                     <span className="text-muted-foreground">{c.platformName}</span>
-                    <span className={signColorClass(c.netProfit)}>
-                      {toNumber(c.netProfit) > 0 ? '+' : ''}
-                      {formatCurrency(c.netProfit)}
+                    <span className={signColorClass(c.netProfit)} data-candidate-profit>
+                      {maskAmount(`${toNumber(c.netProfit) > 0 ? '+' : ''}${formatCurrency(c.netProfit)}`)}
                     </span>
                   </div>
                   <div className="mt-2 flex gap-3 text-xs">

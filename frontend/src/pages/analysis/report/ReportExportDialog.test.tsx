@@ -12,8 +12,8 @@ vi.mock('../../../auth/AuthProvider', () => ({ useAuthSession: () => ({ user: { 
 const data: ReportData = {
   metrics: { totalProfit: '1500', cumulativeReturn: '0.15', maxDrawdown: '0.05', endAsset: '11500', annualizedReturn: '0.3', sharpeRatio: '1.1' },
   outcome: { winRate: '0.6', winCycles: 3, lossCycles: 2, profitLossRatio: '2', totalCycles: 5, averageProfit: '800', averageLoss: '-450', averageHoldingDays: '4' },
-  assetTrend: [{ profitRate: '0' }, { profitRate: '0.15' }],
-  tagMatrix: { items: [{ tagName: '趋势低吸', totalTrades: 3, winRate: 0.67, expectancy: '420' }] },
+  assetTrend: [{ dailyReturnRate: '0' }, { dailyReturnRate: '0.15' }],
+  tagMatrix: { items: [{ tagName: '趋势低吸', category: 'STRATEGY', totalTrades: 3, winRate: 0.67, expectancy: '420' }] },
   rangeText: '2026-01-01 ~ 2026-03-31',
 };
 

@@ -15,9 +15,12 @@ import {
   type ReportTagItem,
 } from './reportRules';
 
-const rates = (...values: number[]) => values.map((profitRate) => ({ profitRate }));
-const tag = (tagName: string, totalTrades: number, winRate: number, expectancy: number | string): ReportTagItem => ({
+/** Rows whose daily returns chain to the given cumulative returns (the first is the base, 0). */
+const rates = (...cumulative: number[]) =>
+  cumulative.map((c, i) => ({ dailyReturnRate: i === 0 ? 0.5 : (1 + c) / (1 + cumulative[i - 1]!) - 1 }));
+const tag = (tagName: string, totalTrades: number, winRate: number, expectancy: number | string, category = 'STRATEGY'): ReportTagItem => ({
   tagName,
+  category,
   totalTrades,
   winRate,
   expectancy,
@@ -42,18 +45,27 @@ describe('return curve', () => {
     expect(returnCurve(rates(0.1))).toBeNull();
   });
 
-  it('draws a flat rate as a straight line 8 units above the bottom', () => {
-    const curve = returnCurve(rates(...Array(100).fill(0.05)));
+  it('draws a flat net value as a straight line 8 units above the bottom', () => {
+    const curve = returnCurve(rates(...Array(100).fill(0)));
     expect(curve?.points.every((p) => p.y === 62)).toBe(true);
     expect(curve?.linePath.startsWith('M 0.0 62.0 L 11.1 62.0 L 22.2 62.0')).toBe(true);
-    expect(curve?.max).toBeCloseTo(5);
+    expect(curve?.max).toBe(0);
   });
 
   it('spans the inner height from the lowest to the highest value and closes the area at the bottom', () => {
-    const curve = returnCurve(rates(-0.02, 0.01, 0.04));
-    expect(curve?.linePath).toBe('M 0.0 62.0 L 278.0 35.0 L 556.0 8.0');
-    expect(curve?.areaPath).toBe('M 0.0 62.0 L 278.0 35.0 L 556.0 8.0 L 556.0 70.0 L 0.0 70.0 Z');
-    expect([curve?.min, curve?.max]).toEqual([-2, 4]);
+    const curve = returnCurve(rates(0, -0.03, 0.03));
+    expect(curve?.linePath).toBe('M 0.0 35.0 L 278.0 62.0 L 556.0 8.0');
+    expect(curve?.areaPath).toBe('M 0.0 35.0 L 278.0 62.0 L 556.0 8.0 L 556.0 70.0 L 0.0 70.0 Z');
+    expect(curve?.min).toBeCloseTo(-3);
+    expect(curve?.max).toBeCloseTo(3);
+  });
+
+  it('chains the daily returns from the first day, the measure of the cumulative return', () => {
+    // +10 % then -10 %: the net value is 0.99, a return of -1 %, not the 0 a sum would give.
+    // The first day's own return looks back before the range and is not used.
+    const curve = returnCurve([{ dailyReturnRate: '0.25' }, { dailyReturnRate: '0.1' }, { dailyReturnRate: '-0.1' }]);
+    expect(curve?.min).toBeCloseTo(-1);
+    expect(curve?.max).toBeCloseTo(10);
   });
 });
 
@@ -69,6 +81,9 @@ describe('strongest pattern', () => {
     ['only losing tags: no pattern', [tag('L1', 4, 0.25, -120), tag('L2', 2, 0, -40)], null],
     ['a first tag that broke even is no strength either', [tag('Even', 2, 0.5, 0)], null],
     ['no items', [], null],
+    ['a psychology tag that paid is no strength', [tag('心浮气躁', 6, 0.9, 5000, 'PSYCHOLOGY'), tag('趋势低吸', 3, 0.6, 100)], '趋势低吸'],
+    ['no strategy tag: no pattern, whatever the others earned', [tag('心浮气躁', 6, 0.9, 5000, 'PSYCHOLOGY'), tag('放量突破', 4, 0.75, 800, 'BUY_LOGIC')], null],
+    ['the first strategy tag stands in, not the first item', [tag('追高', 1, 1, 900, 'PSYCHOLOGY'), tag('低吸', 1, 1, 50)], '低吸'],
   ])('%s', (_label, items, expected) => {
     expect(strongestPattern(items)?.tagName ?? null).toBe(expected);
   });
@@ -76,8 +91,8 @@ describe('strongest pattern', () => {
   it('has none without a tag matrix, and reads only the records of its items', () => {
     expect(strongestPattern(tagItems(null))).toBeNull();
     expect(strongestPattern(tagItems({ items: 'x' }))).toBeNull();
-    const items = tagItems({ items: [null, 7, { tagName: '趋势低吸', totalTrades: 3, winRate: 0.7, expectancy: '12' }] });
-    expect(items).toEqual([{ tagName: '趋势低吸', totalTrades: 3, winRate: 0.7, expectancy: '12' }]);
+    const items = tagItems({ items: [null, 7, { tagName: '趋势低吸', category: 'STRATEGY', totalTrades: 3, winRate: 0.7, expectancy: '12' }] });
+    expect(items).toEqual([{ tagName: '趋势低吸', category: 'STRATEGY', totalTrades: 3, winRate: 0.7, expectancy: '12' }]);
   });
 });
 
@@ -154,9 +169,11 @@ describe('poster values', () => {
 
   it('prints no return or drawdown once the asset they are measured on fell to zero or below', () => {
     // An account booked by an import with no deposit: its cash, and so its asset, went negative.
-    const trend = [{ profitRate: '0', totalAsset: '120000' }, { profitRate: '-0.386', totalAsset: '-3500.5' }, { profitRate: '1', totalAsset: '900' }];
+    const trend = [{ dailyReturnRate: '0', totalAsset: '120000' }, { dailyReturnRate: '-1.0292', totalAsset: '-3500.5' }, { dailyReturnRate: '1', totalAsset: '900' }];
     const v = posterValues({ ...data, metrics: { ...data.metrics!, cumulativeReturn: '-7.4314', maxDrawdown: '7.4324' }, assetTrend: trend }, options);
     expect([v.returnText, v.drawdownText, v.annualizedText]).toStrictEqual(['--', '--', '--']);
+    // Nor a curve with its peak and valley of the same meaningless returns.
+    expect([v.curve, v.peakText, v.valleyText]).toStrictEqual([null, '', '']);
     expect(v.profitText).toBe(posterValues(data, options).profitText);
     expect(returnsMeasurable(trend.slice(0, 1))).toBe(true);
     expect(returnsMeasurable([{ totalAsset: '0' }])).toBe(false);

@@ -32,12 +32,13 @@ export interface ReportOutcomeSummary {
 }
 
 export interface ReportTrendRow {
-  profitRate?: Figure;
+  dailyReturnRate?: Figure;
   totalAsset?: Figure;
 }
 
 export interface ReportTagItem {
   tagName: string;
+  category?: string;
   totalTrades: Figure;
   winRate: Figure;
   expectancy: Figure;
@@ -64,6 +65,7 @@ export function tagItems(matrix: ReportTagMatrix | null | undefined): ReportTagI
     .filter((item): item is Record<string, unknown> => item !== null && typeof item === 'object')
     .map((item) => ({
       tagName: String(item.tagName ?? ''),
+      category: typeof item.category === 'string' ? item.category : undefined,
       totalTrades: item.totalTrades,
       winRate: item.winRate,
       expectancy: item.expectancy,
@@ -130,16 +132,19 @@ export function joinFolder(folder: string, fileName: string): string {
 }
 
 /**
- * The tag pattern the poster boasts about: among tags with at least two trades
- * and a win rate above one half, the one with the highest expectancy (the
- * first of equals). When none qualifies the first tag stands in, but only
- * with an expectancy above 0: a losing tag is no strength to show off.
+ * The tag pattern the poster boasts about: among the strategy tags with at least
+ * two trades and a win rate above one half, the one with the highest expectancy
+ * (the first of equals). When none qualifies the first strategy tag stands in,
+ * but only with an expectancy above 0: a losing tag is no strength to show off.
+ * Psychology, buy- and sell-reason tags name moods and causes, not patterns: an
+ * impulsive trade that happened to pay is no strength either.
  */
 export function strongestPattern(items: readonly ReportTagItem[] | null | undefined): ReportTagItem | null {
-  const first = items?.[0];
-  if (!items || !first) return null;
+  const strategies = (items ?? []).filter((item) => item.category === 'STRATEGY');
+  const first = strategies[0];
+  if (!first) return null;
   let best: ReportTagItem | null = null;
-  for (const item of items) {
+  for (const item of strategies) {
     if (toNumber(item.totalTrades) < 2 || toNumber(item.winRate) <= 0.5) continue;
     if (best === null || toNumber(item.expectancy) > toNumber(best.expectancy)) best = item;
   }
@@ -167,6 +172,21 @@ export interface ReturnCurve {
 }
 
 /**
+ * The time-weighted return of each day since the range's first, in percent: the daily
+ * returns chained from the first day, which is the base and reads 0 (its own return
+ * looks back before the range). It is the same measure as the poster's 累计收益率, so the
+ * curve ends where that figure stands; profit over the day's asset would not, since
+ * deposits and withdrawals move it.
+ */
+export function chainedReturns(rows: readonly ReportTrendRow[]): number[] {
+  let netValue = 1;
+  return rows.map((row, index) => {
+    if (index > 0) netValue *= 1 + toNumber(row.dailyReturnRate);
+    return (netValue - 1) * 100;
+  });
+}
+
+/**
  * About forty points of the return series: every step-th row plus the last
  * one, so a long history draws as quickly as a short one and still ends on
  * the latest day. Null when fewer than two points remain.
@@ -175,10 +195,10 @@ export function returnCurve(rows: readonly ReportTrendRow[]): ReturnCurve | null
   if (rows.length < 2) return null;
   const step = Math.max(1, Math.floor(rows.length / CURVE_TARGET_POINTS));
   const last = rows.length - 1;
-  const kept = rows.filter((_, index) => index % step === 0 || index === last);
-  if (kept.length < 2) return null;
+  const chained = chainedReturns(rows);
+  const values = chained.filter((_, index) => index % step === 0 || index === last);
+  if (values.length < 2) return null;
 
-  const values = kept.map((row) => toNumber(row.profitRate) * 100);
   const min = Math.min(...values);
   const max = Math.max(...values);
   const span = max - min === 0 ? 1 : max - min;
@@ -270,7 +290,8 @@ export function posterValues(data: ReportData, options: PosterOptions): PosterVa
   // the returns were not: both read "--", unsigned.
   const returns = metrics !== null && returnsMeasurable(data.assetTrend);
   const closedCycles = outcome ? toNumber(outcome.totalCycles ?? toNumber(outcome.winCycles) + toNumber(outcome.lossCycles)) : 0;
-  const curve = options.showCurve ? returnCurve(data.assetTrend) : null;
+  // A return curve on an asset at or below zero charts the same meaningless figures.
+  const curve = options.showCurve && returnsMeasurable(data.assetTrend) ? returnCurve(data.assetTrend) : null;
   const best = strongestPattern(tagItems(data.tagMatrix));
   const percent = (value: number, places: number) => `${fixed(value, places)}%`;
 
