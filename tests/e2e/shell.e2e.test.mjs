@@ -143,6 +143,31 @@ describe('the Vorlane window', () => {
     assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
   });
 
+  test('a main frame sent to another path of the app scheme or to a javascript: URL stays on the app page with its bridge', async () => {
+    await session.switchTo(mainHandle);
+    await session.execute('window.__stayed = true; return true;');
+    for (const target of ['vorlane://app/missing.html', 'vorlane://app/index.html/../x', 'vorlane://app/assets/']) {
+      // The window refuses the navigation: the page is the one it was, not reloaded.
+      await session.navigate(target).catch(() => undefined);
+      await waitFor(
+        async () => (await executeWhileNavigating(session, 'return document.readyState === "complete" && window.location.href;')) === PAGE,
+        `the app page after ${target}`,
+      );
+      assert.equal(await session.execute('return window.__stayed === true;'), true, target);
+    }
+    // The page's content policy refuses a javascript: URL.
+    const refused = await session.evaluate(
+      `window.__ran = false;
+       const violation = new Promise((resolve) =>
+         document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }));
+       window.location.href = 'javascript:window.__ran = true';
+       const directive = await violation;
+       return { directive, ran: window.__ran, stayed: window.__stayed === true };`,
+    );
+    assert.deepEqual(refused, { value: { directive: 'script-src', ran: false, stayed: true } });
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
+  });
+
   test('alert returns at once and confirm resolves to the answer of a native dialog', async () => {
     await session.switchTo(mainHandle);
     assert.equal(await session.execute('return window.alert("已保存") === undefined;'), true);
