@@ -46,7 +46,7 @@ std::optional<std::string> text_length_problem(std::string_view field, std::stri
 std::optional<std::string> text_length_problem(std::string_view field, const std::optional<std::string>& text,
                                                std::size_t max_chars) {
   if (!text) return std::nullopt;
-  return text_length_problem(field, *text, max_chars);
+  return text_length_problem(field, std::string_view(*text), max_chars);
 }
 
 bool is_calendar_day_text(std::string_view text) {
