@@ -10,10 +10,18 @@
 
 namespace vorlane {
 
-bool is_app_page_uri(std::string_view uri) {
+bool is_app_origin_uri(std::string_view uri) {
   if (!uri.starts_with(kAppOrigin)) return false;
   const auto rest = uri.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_app_page_uri(std::string_view uri) {
+  if (!is_app_origin_uri(uri)) return false;
+  auto rest = uri.substr(kAppOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  // The scheme serves the page for the bare origin and "/" as well.
+  return rest.empty() || rest == "/" || rest == kAppPageUrl.substr(kAppOrigin.size());
 }
 
 namespace {

@@ -26,9 +26,14 @@ inline constexpr std::string_view kAppScheme = "vorlane";
 inline constexpr std::string_view kAppOrigin = "vorlane://app";
 inline constexpr std::string_view kAppPageUrl = "vorlane://app/index.html";
 
-// True for vorlane://app/... and nothing else (vorlane://app.evil/, vorlane://appx,
-// VORLANE://... are other origins).
+// True for the app's page, vorlane://app/index.html (or the bare origin, or "/", which
+// serve it), with any query or fragment, and nothing else: not another path of the
+// scheme (a missing page is a document without the page's content policy, an asset is
+// no page), not vorlane://app.evil/, vorlane://appx or VORLANE://..., other origins.
 bool is_app_page_uri(std::string_view uri);
+// True for any address of the app's origin, vorlane://app/<path> (its page, its assets,
+// a path it has no file for), and nothing of another origin.
+bool is_app_origin_uri(std::string_view uri);
 
 struct WindowConfig {
   std::string label;

@@ -63,6 +63,13 @@ bool is_valid(std::string_view text) {
   return valid;
 }
 
+bool longer_than(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  std::size_t count = 0;
+  for_each_sequence(text, [&](const Decoded&, std::size_t) { return ++count <= limit; });
+  return count > limit;
+}
+
 std::string decode_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());

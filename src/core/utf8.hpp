@@ -27,6 +27,10 @@ Decoded decode_next(std::string_view text, std::size_t pos);
 // Every sequence is valid.
 bool is_valid(std::string_view text);
 
+// More than `limit` sequences (an invalid subpart counts as one): stops reading at the
+// first past the limit, so a text of any size costs at most `limit` steps.
+bool longer_than(std::string_view text, std::size_t limit);
+
 // The text with each invalid subpart replaced by one U+FFFD.
 std::string decode_lossy(std::string_view text);
 // The code points of the text, each invalid subpart one U+FFFD.

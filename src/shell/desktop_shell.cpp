@@ -166,7 +166,7 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer shell) {
     return;
   }
   const EmbeddedFile* file = nullptr;
-  if (uri != nullptr && is_app_page_uri(uri)) {
+  if (uri != nullptr && is_app_origin_uri(uri)) {
     file = find_embedded_file(embedded_request_path(webkit_uri_scheme_request_get_path(request)));
   }
   std::expected<std::string, std::string> body = std::unexpected("not found");

@@ -82,8 +82,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // No other origin ever loads in a window of the app; a web link the user clicked goes
-  // to the desktop's browser instead.
+  // Nothing else ever loads in a window of the app, another path of its own scheme (a
+  // missing page, an asset) included: the window stays on its page. A web link the
+  // user clicked goes to the desktop's browser instead.
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) && is_openable_web_url(uri)) {
     w->shell->open_link_externally(uri);
@@ -291,7 +292,9 @@ ShellWindow* build_shell_window(DesktopShell& shell, WebKitWebContext* context, 
   w->config = config;
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const gchar* const allow[] = {"vorlane://app/*", nullptr};
+  // The bridge and its key go to the app's page only: not to an asset opened as a
+  // document, nor to the scheme's answer for a missing page (is_app_page_uri).
+  const gchar* const allow[] = {"vorlane://app/index.html*", "vorlane://app/", nullptr};
   const std::string source = bridge_script(config.label, shell.invoke_key());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

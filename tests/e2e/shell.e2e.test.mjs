@@ -143,6 +143,28 @@ describe('the Vorlane window', () => {
     assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
   });
 
+  test('a main frame sent to another path of the app scheme stays on the app page with its bridge', async () => {
+    await session.switchTo(mainHandle);
+    await session.execute('window.__stayed = true; return true;');
+    // The window refuses the navigation, so no load follows: the driver's wait for one
+    // ends at this limit instead of its own five minutes.
+    await session.call('POST', '/timeouts', { pageLoad: 5000 });
+    try {
+      for (const target of ['vorlane://app/missing.html', 'vorlane://app/index.html/../x', 'vorlane://app/assets/']) {
+        await session.navigate(target).catch(() => undefined);
+        await waitFor(
+          async () => (await executeWhileNavigating(session, 'return document.readyState === "complete" && window.location.href;')) === PAGE,
+          `the app page after ${target}`,
+        );
+        // The page is the one it was, not a reload of it.
+        assert.equal(await session.execute('return window.__stayed === true;'), true, target);
+      }
+    } finally {
+      await session.call('POST', '/timeouts', { pageLoad: 300000 });
+    }
+    assert.deepEqual(await session.evaluate('return window.__VORLANE_SHELL__.app.getVersion();'), { value: '0.7.1' });
+  });
+
   test('alert returns at once and confirm resolves to the answer of a native dialog', async () => {
     await session.switchTo(mainHandle);
     assert.equal(await session.execute('return window.alert("已保存") === undefined;'), true);

@@ -5,17 +5,26 @@
 namespace vorlane {
 namespace {
 
-TEST(AppContext, OnlyTheAppsOwnOriginCountsAsItsPage) {
+TEST(AppContext, OnlyTheAppsOwnPageCountsAsItsPage) {
   struct Case {
     const char* uri;
     bool own;
   };
   for (const Case& c : {Case{"vorlane://app/index.html", true}, Case{"vorlane://app", true},
-                        Case{"vorlane://app/?x#y", true}, Case{"vorlane://app.evil/index.html", false},
+                        Case{"vorlane://app/?x#y", true}, Case{"vorlane://app/index.html?tab=1#top", true},
+                        // Other paths of the scheme are no page of the app's.
+                        Case{"vorlane://app/missing.html", false}, Case{"vorlane://app/assets/", false},
+                        Case{"vorlane://app/x", false}, Case{"vorlane://app/index.htmlx", false},
+                        Case{"vorlane://app/index.html/", false}, Case{"vorlane://app/.reply/00", false},
+                        Case{"vorlane://app.evil/index.html", false},
                         Case{"vorlane://appx/index.html", false}, Case{"vorlane://other/index.html", false},
                         Case{"https://app/index.html", false}, Case{"about:blank", false}, Case{"", false}}) {
     EXPECT_EQ(is_app_page_uri(c.uri), c.own) << c.uri;
   }
+  // The files it serves are those of the whole origin.
+  EXPECT_TRUE(is_app_origin_uri("vorlane://app/assets/index.js"));
+  EXPECT_TRUE(is_app_origin_uri("vorlane://app/missing.html"));
+  EXPECT_FALSE(is_app_origin_uri("vorlane://app.evil/assets/index.js"));
 }
 
 TEST(AppContext, VersionMustBeSemantic) {

@@ -1,5 +1,7 @@
 #include "db/types/db_decimal.hpp"
 
+#include <cmath>
+
 namespace vorlane {
 
 JsonResult<Decimal> JsonCodec<Decimal>::read(const JsonIn& in) {
@@ -13,7 +15,14 @@ JsonResult<Decimal> JsonCodec<Decimal>::read(const JsonIn& in) {
   if (v.is_number_unsigned()) return Decimal::from_u64(v.get<std::uint64_t>());
   if (v.is_number_integer()) return Decimal::from_i64(v.get<std::int64_t>());
   if (v.is_number_float()) {
-    auto d = Decimal::from_double(v.get<double>());
+    // A whole number outside the 64-bit range was written as an integer too long to
+    // read exactly (18446744073709551621 reads as 2^64) or with an exponent: its digits
+    // are lost either way, and a value stored rounded is worse than one refused.
+    const double x = v.get<double>();
+    if (std::trunc(x) == x && (x >= 0x1p64 || x < -0x1p63)) {
+      return std::unexpected(in.invalid_value(kDecimalExpected));
+    }
+    auto d = Decimal::from_double(x);
     if (!d) return std::unexpected(in.invalid_value(kDecimalExpected));
     return *d;
   }

@@ -1,6 +1,7 @@
 // The forms of an exact decimal outside memory: a TEXT column holding its decimal text,
 // and in JSON a string holding the same text. A JSON number is also read (integers
-// exactly; other numbers through the shortest text of their double).
+// exactly; other numbers through the shortest text of their double, except a whole
+// number beyond the 64-bit range, whose digits the double has lost: that is refused).
 #pragma once
 
 #include "core/decimal.hpp"

@@ -29,6 +29,7 @@
 #include "services/backup/backup_package.hpp"
 #include "services/backup/backup_time.hpp"
 #include "services/backup/database_restore.hpp"
+#include "services/system/data_dir.hpp"
 #include "services/system/private_temp.hpp"
 #include "services/updater/file_descriptor.hpp"
 
@@ -92,6 +93,12 @@ UrlParts split_url(std::string_view url) {
 std::string trimmed_path(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// A folder that is not on the server, named by its path as the user wrote it.
+std::string missing_folder_text(std::string_view url) {
+  const std::string path = split_url(url).path;
+  return fmt::format("远端目录不存在: {}", percent_decode(path.empty() ? "/" : path));
 }
 
 HttpRequest propfind(std::string url, std::string_view depth) {
@@ -658,9 +665,68 @@ Status ensure_remote_dir(const HttpClient& client, const std::string& folder) {
   auto made = send_with_body_cap(client, std::move(mkcol), kWebdavReplyMaxBytes);
   if (!made) return fail(transfer_error(made.error(), fmt::format("WebDAV 远端目录创建请求失败: {}", made.error().message)));
   if (is_2xx(made->status) || made->status == 405) return {};
+  // The folder's parent, the address the user set, is not there to make it in.
+  if (made->status == 409) {
+    const auto slash = folder.rfind('/');
+    return fail(invalid(missing_folder_text(folder.substr(0, slash == std::string::npos ? 0 : slash))));
+  }
   return fail(http_status_error(made->status,
                                 fmt::format("WebDAV 远端创建目录失败，HTTP 状态码: {}", http_status_text(made->status))));
 }
+
+namespace {
+
+// The checks of a restore name the file they read, which here is this restore's private
+// copy of a download: the person hears of the backup they chose instead, and of no
+// folder of the program's own.
+AppError named_as_chosen(const AppError& error, const fs::path& temp, std::string_view file_name) {
+  if (error.kind() != AppError::Kind::InvalidArgument) return error;
+  std::string text = error.detail();
+  const std::string internal = path_text(temp);
+  for (auto at = text.find(internal); at != std::string::npos;
+       at = text.find(internal, at + file_name.size())) {
+    text.replace(at, internal.size(), file_name);
+  }
+  return AppError::invalid_argument(std::move(text));
+}
+
+// Enough that a server keeping only the start of a body shows it.
+constexpr std::size_t kWriteProbeBytes = 64 * 1024;
+
+// Read access and a folder are not yet write access: a file is put in the folder, read
+// back and removed. A server that keeps a part of what it is sent, or answers with a
+// part of what it keeps, fails here rather than at the first upload.
+std::optional<std::string> write_probe_problem(const HttpClient& client, const std::string& folder) {
+  std::string content(kWriteProbeBytes, '\0');
+  randombytes_buf(content.data(), content.size());
+  const std::string url =
+      folder + "/" + percent_encode_segment(".vorlane-write-test-" + micros_now() + ".tmp");
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = url;
+  put.headers.push_back({"Content-Type", "application/octet-stream"});
+  put.body = content;
+  auto stored = send_with_body_cap(client, std::move(put), kWebdavReplyMaxBytes);
+  if (!stored) return fmt::format("WebDAV 写入测试失败: {}", stored.error().message);
+  if (!is_2xx(stored->status)) {
+    return fmt::format("WebDAV 写入测试失败，HTTP 状态码: {}", http_status_text(stored->status));
+  }
+  HttpRequest get;
+  get.url = url;
+  auto read = send_with_body_cap(client, std::move(get), kWebdavReplyMaxBytes);
+  HttpRequest remove;
+  remove.method = "DELETE";
+  remove.url = url;
+  (void)send_with_body_cap(client, std::move(remove), kWebdavReplyMaxBytes);
+  if (!read) return fmt::format("WebDAV 写入测试失败: {}", read.error().message);
+  if (!is_2xx(read->status)) {
+    return fmt::format("WebDAV 写入测试失败，HTTP 状态码: {}", http_status_text(read->status));
+  }
+  if (read->body != content) return std::string("WebDAV 写入测试失败: 读回的内容与写入的不一致");
+  return std::nullopt;
+}
+
+}  // namespace
 
 WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_view username,
                                         std::string_view password) {
@@ -677,9 +743,11 @@ WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_v
     if (auto ensured = ensure_remote_dir(**client, folder_url(base)); !ensured) {
       return {false, ensured.error().detail()};
     }
+    if (auto problem = write_probe_problem(**client, folder_url(base))) return {false, std::move(*problem)};
     return {true, "WebDAV 服务连接成功，具备读写访问权限"};
   }
   if (reply->status == 403) return {false, "无权访问此目录 (HTTP 403 Forbidden)"};
+  if (reply->status == 404) return {false, missing_folder_text(base)};
   if (reply->status == 401) return {false, std::string(kCredentialsRefusedText)};
   return {false, fmt::format("WebDAV 响应异常，HTTP 状态码: {}", http_status_text(reply->status))};
 }
@@ -911,12 +979,12 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   for (RestoreHalf& h : pair) {
     if (auto checked = check_backup_database(h.file); !checked) {
       cleanup();
-      return fail(checked.error());
+      return fail(named_as_chosen(checked.error(), h.file, file_name));
     }
     h.checked_on_its_own = true;
     if (auto fits = check_backup_fits(*h.pool, h.file); !fits) {
       cleanup();
-      return fail(fits.error());
+      return fail(named_as_chosen(fits.error(), h.file, file_name));
     }
   }
   auto safety = safety_copy.get();
@@ -930,7 +998,11 @@ Status restore_webdav_backup(const BackupEnv& env, const RestoreTarget& target, 
   }
   const Status outcome = restore_database_pair(pair, *user_dir, "webdav");
   cleanup();
-  if (!outcome) return outcome;
+  if (!outcome) {
+    AppError error = outcome.error();
+    for (const RestoreHalf& h : pair) error = named_as_chosen(error, h.file, file_name);
+    return fail(std::move(error));
+  }
   if (repair) (void)repair();
   return {};
 }

@@ -71,8 +71,9 @@ std::string normalize_webdav_base(std::string_view endpoint);
 Result<std::unique_ptr<HttpClient>> build_webdav_client(std::string_view username, std::string_view password);
 
 // PROPFIND (Depth 0) on the folder, and MKCOL when that does not answer a 207 multistatus.
-// MKCOL 2xx and 405 (it exists) are success; anything else, 409 (a parent is missing)
-// included, fails: "WebDAV 远端目录创建请求失败: {}", "WebDAV 远端创建目录失败，HTTP 状态码: {}".
+// MKCOL 2xx and 405 (it exists) are success; 409 (its parent, the address the user set,
+// is missing) fails "远端目录不存在: {that path, decoded}"; anything else fails:
+// "WebDAV 远端目录创建请求失败: {}", "WebDAV 远端创建目录失败，HTTP 状态码: {}".
 Status ensure_remote_dir(const HttpClient& client, const std::string& folder_url);
 
 struct WebdavTestResult {
@@ -83,9 +84,12 @@ template <>
 inline constexpr auto kRecord<WebdavTestResult> = record<WebdavTestResult>(
     "WebdavTestResult", field("success", &WebdavTestResult::success), field("message", &WebdavTestResult::message));
 
-// Success only when the base answers PROPFIND with a multistatus and the folder exists
-// or is made. A 2xx other than 207, or a 207 that is no multistatus: "该地址不是 WebDAV
-// 服务: PROPFIND 返回 {status}" or "该地址不是 WebDAV 服务: {parser's text}".
+// Success only when the base answers PROPFIND with a multistatus, the folder exists or
+// is made, and a file put in it reads back whole (it is then deleted). A 2xx other than
+// 207, or a 207 that is no multistatus: "该地址不是 WebDAV 服务: PROPFIND 返回 {status}"
+// or "该地址不是 WebDAV 服务: {parser's text}"; a base the server does not have (404):
+// "远端目录不存在: {its path, decoded}"; a write refused or not read back whole:
+// "WebDAV 写入测试失败，HTTP 状态码: {}", "WebDAV 写入测试失败: {}".
 WebdavTestResult test_webdav_connection(std::string_view endpoint, std::string_view username,
                                         std::string_view password);
 

@@ -10,6 +10,7 @@
 #include "db/row.hpp"
 #include "db/unicode_text.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -25,6 +26,9 @@ constexpr std::string_view kSelectCategory =
 Result<std::string> category_name(std::string_view raw) {
   std::string name(trim_unicode_white_space(raw));
   if (name.empty()) return fail(AppError::invalid_argument("分类名称不能为空"));
+  if (auto ok = refuse_if(text_length_problem("分类名称", std::string_view(name), kMaxNameChars)); !ok) {
+    return fail(std::move(ok.error()));
+  }
   return name;
 }
 

@@ -8,6 +8,7 @@
 #include "db/unicode_text.hpp"
 #include "services/finance/categories.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -42,6 +43,7 @@ Result<NormalizedFinanceTransaction> normalize_finance_transaction_input(
   out.txn_type = std::string(finance_type_text(*type));
 
   if (input.amount.signum() <= 0) return fail(AppError::invalid_argument("金额必须大于 0"));
+  if (auto ok = refuse_if(money_problem("金额", input.amount)); !ok) return fail(std::move(ok.error()));
   out.amount = input.amount;
 
   if (*type == FinanceCategoryType::Transfer) {
@@ -64,6 +66,9 @@ Result<NormalizedFinanceTransaction> normalize_finance_transaction_input(
   out.occurred_at = occurred_at ? std::move(*occurred_at) : now_cst_text(clock);
   out.note = trimmed_or_none(input.note);
   out.tags = trimmed_or_none(input.tags);
+  std::optional<std::string> problem = text_length_problem("备注", out.note, kMaxShortTextChars);
+  if (!problem) problem = text_length_problem("标签", out.tags, kMaxShortTextChars);
+  if (auto ok = refuse_if(std::move(problem)); !ok) return fail(std::move(ok.error()));
   return out;
 }
 
@@ -79,8 +84,23 @@ Result<FinanceTransaction> load_finance_transaction(sqlite::Connection& conn, st
   return std::move(**row);
 }
 
+namespace {
+
+// Only the time the caller gives: a stored one kept by an edit is left as it is. The
+// dashboard and the filters take the day from its first characters.
+Status check_finance_time(const std::optional<std::string>& occurred_at) {
+  const auto given = trimmed_or_none(occurred_at);
+  if (given && !is_calendar_date_time_text(*given)) {
+    return fail(AppError::invalid_argument(std::string(kFinanceTimeInvalid)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<FinanceTransaction> create_finance_transaction(const DbPool& pool, const Clock& clock,
                                                       const CreateFinanceTransactionInput& input) {
+  if (auto ok = check_finance_time(input.occurred_at); !ok) return fail(std::move(ok.error()));
   return pool.transaction([&](sqlite::Connection& conn) -> Result<FinanceTransaction> {
     auto record = normalize_finance_transaction_input(conn, clock, input);
     if (!record) return fail(std::move(record.error()));
@@ -102,6 +122,7 @@ Result<FinanceTransaction> update_finance_transaction(const DbPool& pool, const 
   return pool.transaction([&](sqlite::Connection& conn) -> Result<FinanceTransaction> {
     auto stored = load_finance_transaction(conn, input.id);
     if (!stored) return stored;
+    if (auto ok = check_finance_time(input.occurred_at); !ok) return fail(std::move(ok.error()));
     const CreateFinanceTransactionInput merged{
         input.txn_type,
         input.direction,

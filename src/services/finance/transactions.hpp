@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -29,9 +30,16 @@ struct NormalizedFinanceTransaction {
   std::optional<std::string> tags;          // never empty when present
 };
 
-// Checks in this order, the first failure winning: type, amount, direction, category
-// (exists, active, same type), then fills the time with now at UTC+8 when it is blank and
-// trims note and tags (blank: none). Reads the category on `conn`; writes nothing.
+// A time given by the caller that is not a calendar day "YYYY-MM-DD", alone or with
+// " HH:MM:SS" (or "T" in place of the blank), is refused with this, before anything
+// is read (create) or right after the record is found (update).
+inline constexpr std::string_view kFinanceTimeInvalid =
+    "发生时间必须是有效的日期或日期时间 (YYYY-MM-DD 或 YYYY-MM-DD HH:MM:SS)";
+
+// Checks in this order, the first failure winning: type, amount (above 0, at most the
+// bound of every write), direction, category (exists, active, same type), then fills the
+// time with now at UTC+8 when it is blank and trims note and tags (blank: none), each
+// held to the short-text bound. Reads the category on `conn`; writes nothing.
 Result<NormalizedFinanceTransaction> normalize_finance_transaction_input(
     sqlite::Connection& conn, const Clock& clock, const CreateFinanceTransactionInput& input);
 

@@ -3,6 +3,7 @@
 #include "services/import/cell_normalizers.hpp"
 #include "services/import/statement_text.hpp"
 #include "services/security_sync/candidates.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -50,11 +51,7 @@ std::optional<std::string> unknown_code_problem(std::string_view code, const Lis
 }
 
 std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64_t quantity) {
-  if (quantity > kMaxStatementQuantity) return std::string("成交数量超出可记录范围");
-  static const Decimal kMaxAmount = *Decimal::parse(kMaxStatementAmount);
-  auto amount = price * Decimal::from_i64(quantity);
-  if (!amount || amount->abs() > kMaxAmount) return std::string("成交金额超出可记录范围");
-  return std::nullopt;
+  return trade_size_problem(price, quantity);
 }
 
 std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed) {

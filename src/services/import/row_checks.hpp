@@ -20,15 +20,11 @@ namespace vorlane {
 using ListedSecurities = std::unordered_map<std::string, std::string>;
 Result<ListedSecurities> load_listed_securities(const DbPool& pool);
 
-// Above these a row is refused: no listed security has a trillion shares, and a trade
-// worth more than 10^15 yuan leaves the ledger's sums no room.
-inline constexpr std::int64_t kMaxStatementQuantity = 1'000'000'000'000;
-inline constexpr std::string_view kMaxStatementAmount = "1000000000000000";
-
 // A code that is neither listed nor six digits of a known market's range.
 std::optional<std::string> unknown_code_problem(std::string_view code, const ListedSecurities& listed);
 
-// A quantity or trade amount (price x quantity) past what the ledger records.
+// A quantity or trade amount (price x quantity) past what the ledger records
+// (trade_size_problem, the bound every road that stores a trade holds it to).
 std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64_t quantity);
 
 // The first reason the executor must refuse the row, as the preview words it; none for

@@ -5,6 +5,7 @@
 #include "db/row.hpp"
 #include "db/unicode_text.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -27,9 +28,15 @@ PlainResult<TradeJournal> save_trade_journal(const DbPool& pool, const Clock& cl
                                              const UpsertTradeJournalInput& input) {
   const std::string date = trimmed(input.date);
   if (date.empty()) return plain_fail("复盘日记日期不能为空");
+  // The date names the journal's day in every list and calendar, and the note it is
+  // mirrored into: a text that is no day would stand there as one.
+  if (!is_calendar_day_text(date)) return plain_fail(std::string(kJournalDateInvalid));
   std::optional<std::string> title;
   if (input.title) {
     if (std::string t = trimmed(*input.title); !t.empty()) title = std::move(t);
+  }
+  if (auto too_long = text_length_problem("复盘日记标题", title, kMaxShortTextChars)) {
+    return plain_fail(std::move(*too_long));
   }
   const std::int64_t mood = std::clamp<std::int64_t>(input.mood_score.value_or(kDefaultMood), 1, 5);
   const std::string now = now_cst_text(clock);

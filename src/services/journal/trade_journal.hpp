@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -29,8 +30,11 @@ inline constexpr auto kRecord<UpsertTradeJournalInput> = record<UpsertTradeJourn
     field("title", &UpsertTradeJournalInput::title), field("contentMd", &UpsertTradeJournalInput::content_md),
     field("moodScore", &UpsertTradeJournalInput::mood_score));
 
-// Creates or replaces the journal of the trimmed date ("复盘日记日期不能为空" when blank;
-// its form is not checked) and writes the text, untrimmed, as the platform-0 note of that
+inline constexpr std::string_view kJournalDateInvalid = "复盘日记日期必须是有效的日期 (YYYY-MM-DD)";
+
+// Creates or replaces the journal of the trimmed date ("复盘日记日期不能为空" when blank,
+// kJournalDateInvalid when it is not a calendar day written "YYYY-MM-DD"; a title past
+// the short-text bound is refused naming it) and writes the text, untrimmed, as the platform-0 note of that
 // date, both in one transaction with one time. The title is trimmed (blank: none), the
 // mood clamped to 1..5. A later save keeps id and created_at. Replies the journal row
 // as this save committed it, read back on the writing connection.

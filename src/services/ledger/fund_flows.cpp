@@ -9,6 +9,7 @@
 #include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/ledger/transaction_query.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kSelectFlow =
 
 Status require_positive_amount(const Decimal& amount) {
   if (amount.signum() <= 0) return fail(AppError::invalid_argument("金额必须大于 0"));
-  return {};
+  return refuse_if(money_problem("金额", amount));
 }
 
 Result<PlatformFundFlow> load_flow_on(sqlite::Connection& conn, std::int64_t id) {
@@ -39,6 +40,20 @@ std::string end_of_second_text(const DateTime& t) {
 }
 
 }  // namespace
+
+Result<DateTime> fund_flow_time(const std::optional<std::string>& given, const Clock& clock,
+                                std::string_view field) {
+  DateTime occurred_at = now_cst_date_time(clock);
+  if (given) {
+    auto parsed = parse_user_date_time(*given);
+    if (!parsed) return fail(std::move(parsed.error()));
+    occurred_at = *parsed;
+  }
+  if (auto day = refuse_if(ledger_day_problem(field, occurred_at, clock)); !day) {
+    return fail(std::move(day.error()));
+  }
+  return occurred_at;
+}
 
 int fund_flow_direction(FundFlowType type) {
   switch (type) {
@@ -70,13 +85,10 @@ Result<PlatformFundFlow> load_fund_flow_tx(sqlite::Connection& conn, std::int64_
 Result<PlatformFundFlow> create_platform_fund_flow(const DbPool& pool, const Clock& clock,
                                                    const CreatePlatformFundFlowInput& input) {
   if (auto ok = require_positive_amount(input.amount); !ok) return fail(std::move(ok.error()));
-  DateTime occurred_at;
-  if (input.occurred_at) {
-    auto parsed = parse_user_date_time(*input.occurred_at);
-    if (!parsed) return fail(std::move(parsed.error()));
-    occurred_at = *parsed;
-  } else {
-    occurred_at = now_cst_date_time(clock);
+  auto occurred_at = fund_flow_time(input.occurred_at, clock, "发生日期");
+  if (!occurred_at) return fail(std::move(occurred_at.error()));
+  if (auto ok = refuse_if(text_length_problem("备注", input.note, kMaxShortTextChars)); !ok) {
+    return fail(std::move(ok.error()));
   }
 
   // The reply is read back inside the writing transaction, so it is what was committed.
@@ -89,13 +101,13 @@ Result<PlatformFundFlow> create_platform_fund_flow(const DbPool& pool, const Clo
             conn,
             "INSERT INTO platform_fund_flows (platform_id, flow_type, amount, "
             "occurred_at, created_at, note) VALUES (?, ?, ?, ?, ?, ?)",
-            input.platform_id, enum_db_text(input.flow_type), input.amount, fund_time_text(occurred_at),
+            input.platform_id, enum_db_text(input.flow_type), input.amount, fund_time_text(*occurred_at),
             fund_time_text(now_cst_date_time(clock)), input.note);
         !inserted) {
       return fail(std::move(inserted.error()));
     }
     const std::int64_t new_id = conn.last_insert_rowid();
-    if (auto set = set_platform_balance(conn, clock, input.platform_id, *next, occurred_at, input.note);
+    if (auto set = set_platform_balance(conn, clock, input.platform_id, *next, *occurred_at, input.note);
         !set) {
       return fail(std::move(set.error()));
     }
@@ -108,6 +120,9 @@ Result<PlatformFundFlow> update_platform_fund_flow(const DbPool& pool, const Clo
   if (input.amount) {
     if (auto ok = require_positive_amount(*input.amount); !ok) return fail(std::move(ok.error()));
   }
+  if (auto ok = refuse_if(text_length_problem("备注", input.note, kMaxShortTextChars)); !ok) {
+    return fail(std::move(ok.error()));
+  }
   return pool.transaction([&](sqlite::Connection& conn) -> Result<PlatformFundFlow> {
     auto old = load_fund_flow_tx(conn, input.id);
     if (!old) return fail(std::move(old.error()));
@@ -115,9 +130,9 @@ Result<PlatformFundFlow> update_platform_fund_flow(const DbPool& pool, const Clo
     const Decimal amount = input.amount.value_or(old->amount);
     DateTime occurred_at = old->occurred_at;
     if (input.occurred_at) {
-      auto parsed = parse_user_date_time(*input.occurred_at);
-      if (!parsed) return fail(std::move(parsed.error()));
-      occurred_at = *parsed;
+      auto given = fund_flow_time(input.occurred_at, clock, "发生日期");
+      if (!given) return fail(std::move(given.error()));
+      occurred_at = *given;
     }
     const std::optional<std::string> note = input.note ? input.note : old->note;
 

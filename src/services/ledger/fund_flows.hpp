@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -23,6 +25,12 @@ namespace vorlane {
 
 // +1 for the four inflow kinds, -1 for WITHDRAW, TAX and OTHER_EXPENSE.
 int fund_flow_direction(FundFlowType type);
+
+// The occurrence time of a flow: `given` read by the date-time input rule (DateParse
+// carrying the text), or now at UTC+8 when absent; a day before the first trading day
+// or after today is refused as "{field}超出范围".
+Result<DateTime> fund_flow_time(const std::optional<std::string>& given, const Clock& clock, std::string_view field);
+
 // The signed change of cash a flow stands for.
 Decimal fund_flow_cash_effect(FundFlowType type, const Decimal& amount);
 

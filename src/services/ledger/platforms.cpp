@@ -1,9 +1,13 @@
 #include "services/ledger/platforms.hpp"
 
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "db/row.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -61,6 +65,29 @@ void merge(T& stored, const std::optional<T>& given) {
   if (given) stored = *given;
 }
 
+// The given values of a create or an edit, held to the bounds of every write; what is
+// stored already and not given again is left as it is.
+template <class Input>
+Status check_platform_input(const Input& input) {
+  std::optional<std::string> problem;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(input.name)>, std::string>) {
+    problem = text_length_problem("平台名称", std::string_view(input.name), kMaxNameChars);
+  } else {
+    problem = text_length_problem("平台名称", input.name, kMaxNameChars);
+  }
+  if (!problem) problem = text_length_problem("备注", input.note, kMaxShortTextChars);
+  const std::pair<std::string_view, const std::optional<Decimal>*> money[] = {
+      {"账户余额", &input.balance},
+      {"最低佣金", &input.min_fee},
+      {"融资额度", &input.margin_limit},
+      {"已用融资额度", &input.used_margin_limit},
+  };
+  for (const auto& [field, value] : money) {
+    if (!problem && *value) problem = money_problem(field, **value);
+  }
+  return refuse_if(std::move(problem));
+}
+
 }  // namespace
 
 Result<std::vector<Platform>> list_platforms(const DbPool& pool) {
@@ -78,6 +105,7 @@ Result<Platform> load_platform(const DbPool& pool, std::int64_t id) {
 Result<Platform> load_platform_tx(sqlite::Connection& conn, std::int64_t id) { return load_on(conn, id); }
 
 Result<Platform> create_platform(const DbPool& pool, const Clock& clock, const CreatePlatformInput& input) {
+  if (auto checked = check_platform_input(input); !checked) return fail(checked.error());
   Platform p;
   p.name = input.name;
   p.commission_rate_stock = input.commission_rate_stock.value_or(default_of("0.0003"));
@@ -111,6 +139,7 @@ Result<Platform> create_platform(const DbPool& pool, const Clock& clock, const C
 }
 
 Result<Platform> update_platform(const DbPool& pool, const Clock& clock, const UpdatePlatformInput& input) {
+  if (auto checked = check_platform_input(input); !checked) return fail(checked.error());
   return pool.transaction([&](sqlite::Connection& conn) -> Result<Platform> {
     auto stored = load_on(conn, input.id);
     if (!stored) return stored;

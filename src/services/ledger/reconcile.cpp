@@ -9,6 +9,7 @@
 #include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/fund_flows.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -21,13 +22,12 @@ Result<ReconcilePlatformBalanceResult> reconcile_platform_balance(
     const DbPool& pool, const Clock& clock, const ReconcilePlatformBalanceInput& input) {
   const Decimal& actual = input.actual_balance;
   if (actual.is_negative()) return fail(AppError::invalid_argument("实际可用资金不能为负数"));
-  DateTime occurred_at;
-  if (input.occurred_at) {
-    auto parsed = parse_user_date_time(*input.occurred_at);
-    if (!parsed) return fail(std::move(parsed.error()));
-    occurred_at = *parsed;
-  } else {
-    occurred_at = now_cst_date_time(clock);
+  if (auto ok = refuse_if(money_problem("实际可用资金", actual)); !ok) return fail(std::move(ok.error()));
+  auto when = fund_flow_time(input.occurred_at, clock, "平账发生日期");
+  if (!when) return fail(std::move(when.error()));
+  const DateTime occurred_at = *when;
+  if (auto ok = refuse_if(text_length_problem("平账备注", input.note, kMaxShortTextChars)); !ok) {
+    return fail(std::move(ok.error()));
   }
 
   struct Booked {

@@ -20,8 +20,17 @@ Result<Transaction> update_transaction(const LedgerEnv& env, const UpdateTransac
   if (!stored) return fail(stored.error());
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());
+  if (auto checked = check_trade_values(given_trade_price(input.txn_type, input.price), input.quantity,
+                                        *trade_date, input.note, *env.clock);
+      !checked) {
+    return fail(checked.error());
+  }
   auto price = choose_trade_price(env, input.txn_type, input.price, input.security_id);
   if (!price) return fail(price.error());
+  if (auto checked = check_trade_values(*price, input.quantity, *trade_date, input.note, *env.clock);
+      !checked) {
+    return fail(checked.error());
+  }
   auto settings = env.settings();
   if (!settings) return fail(settings.error());
 

@@ -11,6 +11,7 @@
 #include "services/ledger/pair_ledger.hpp"
 #include "services/ledger/platforms.hpp"
 #include "services/ledger/securities.hpp"
+#include "services/value_checks.hpp"
 
 namespace vorlane {
 
@@ -122,10 +123,27 @@ Result<Charges> charge(const CreateTransactionInput& input, const Platform& plat
 
 }  // namespace
 
+Decimal given_trade_price(TransactionType type, const Decimal& given) {
+  return type == TransactionType::DividendStock ? Decimal() : given;
+}
+
+Status check_trade_values(const Decimal& price, std::int64_t quantity, const DateTime& trade_date,
+                          const std::optional<std::string>& note, const Clock& clock) {
+  if (auto day = refuse_if(ledger_day_problem("成交日期", trade_date, clock)); !day) return day;
+  if (auto size = refuse_if(trade_size_problem(price, quantity)); !size) return size;
+  return refuse_if(text_length_problem("备注", note, kMaxShortTextChars));
+}
+
 Result<StoredTrade> store_trade_on(sqlite::Connection& conn, const LedgerEnv& env, const CreateTransactionInput& input,
                                    const Decimal& price, const DateTime& trade_date,
                                    const std::optional<GivenFees>& statement_fees, bool defer_replay) {
   const Clock& clock = *env.clock;
+  // Every road that stores a trade comes through here: the statement import with the
+  // price it read, a hand entry with the reference price it was given.
+  if (auto checked_values = check_trade_values(price, input.quantity, trade_date, input.note, clock);
+      !checked_values) {
+    return fail(checked_values.error());
+  }
   auto platform = load_platform_tx(conn, input.platform_id);
   if (!platform) return fail(platform.error());
   auto security = load_security_tx(conn, input.security_id);
@@ -312,6 +330,12 @@ Result<Transaction> record_transaction(const LedgerEnv& env, const CreateTransac
   if (input.quantity <= 0) return fail(AppError::invalid_argument(std::string(kQuantityNotPositiveMessage)));
   auto trade_date = parse_trade_date_time(input.txn_date);
   if (!trade_date) return fail(trade_date.error());
+  // Before any reference price is asked for: a trade that cannot be stored needs none.
+  if (auto checked_values = check_trade_values(given_trade_price(input.txn_type, input.price), input.quantity,
+                                               *trade_date, input.note, *env.clock);
+      !checked_values) {
+    return fail(checked_values.error());
+  }
 
   // Priced before the database is touched: the reference price may ask the quote
   // service, and no transaction is held open across a network request.

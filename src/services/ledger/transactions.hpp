@@ -59,6 +59,16 @@ Result<DateTime> parse_trade_date_time(std::string_view text);
 Result<Decimal> choose_trade_price(const LedgerEnv& env, TransactionType type, const Decimal& given,
                                    std::int64_t security_id);
 
+// The values a stored trade is held to (services/value_checks.hpp), in this order: its
+// day from the first trading day to today ("成交日期超出范围"), its shares and its
+// price x quantity ("成交数量超出可记录范围", "成交金额超出可记录范围"), its note's
+// length. Recording, editing and the import check every row with it.
+// The price a trade's size is checked with before it is priced: none for bonus shares,
+// whose given price is never used.
+Decimal given_trade_price(TransactionType type, const Decimal& given);
+Status check_trade_values(const Decimal& price, std::int64_t quantity, const DateTime& trade_date,
+                          const std::optional<std::string>& note, const Clock& clock);
+
 // The stored row as replied, with tradeTax and dividendWithholdingTax split out.
 // NotFound "交易 {id}". Reads on the pool, outside any transaction.
 Result<Transaction> load_transaction_tx(const DbPool& pool, std::int64_t id);
@@ -72,6 +82,8 @@ Result<Transaction> load_transaction_on(sqlite::Connection& conn, std::int64_t i
 // Errors, in the order they are checked:
 //   InvalidArgument kQuantityNotPositiveMessage   quantity not above 0
 //   DateParse (the txnDate text)                  neither date form
+//   InvalidArgument (check_trade_values)          a day, a size or a note past its bound, with
+//                                                 the given price and again with the one used
 //   InvalidArgument kDividendNotPositiveMessage   DIVIDEND with a price not above 0
 //   the reference price's error                   no positive price given, none available
 //   InvalidArgument kPriceNotPositiveMessage      price not above 0 (not DIVIDEND_STOCK)

@@ -168,12 +168,25 @@ Result<HttpResponse> send_list(const QuoteListSettings& settings, const HttpClie
   return std::move(*reply);
 }
 
+// The reply's text when it is a quote list. An error page is a failing service, not a
+// list without prices: taken as "no quotes" it would leave the close unsettled without a
+// word and be asked again at once, all evening, and show a broken index service as one
+// with nothing to show.
+Result<std::string> quote_list_text(const HttpResponse& reply) {
+  if (reply.status < 200 || reply.status >= 300) {
+    return fail(AppError::invalid_argument(fmt::format("行情接口返回 HTTP {}", reply.status)));
+  }
+  std::string text = decode_quote_text(reply.body);
+  if (!holds_quote_lines(text)) return fail(AppError::invalid_argument("行情接口返回的不是行情列表"));
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> RealtimeQuoteClient::request_list(std::span<const std::string> service_codes) const {
   auto reply = send_list(settings_, http_, service_codes);
   if (!reply) return fail(std::move(reply.error()));
-  return decode_quote_text(reply->body);
+  return quote_list_text(*reply);
 }
 
 Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const QuoteTarget> targets) const {
@@ -196,15 +209,9 @@ Result<std::vector<RealtimeQuote>> RealtimeQuoteClient::fetch(std::span<const Qu
     const std::size_t count = std::min(kQuoteCodesPerRequest, codes.size() - first);
     auto reply = send_list(settings_, http_, std::span<const std::string>(codes).subspan(first, count));
     if (!reply) return fail(std::move(reply.error()));
-    // An error page is a failing service, not a list without prices: taken as "no
-    // quotes" it would leave the close unsettled without a word and be asked again at
-    // once, all evening.
-    if (reply->status < 200 || reply->status >= 300) {
-      return fail(AppError::invalid_argument(fmt::format("行情接口返回 HTTP {}", reply->status)));
-    }
-    const std::string text = decode_quote_text(reply->body);
-    if (!holds_quote_lines(text)) return fail(AppError::invalid_argument("行情接口返回的不是行情列表"));
-    for (auto& line : parse_quote_list_reply(text)) {
+    auto text = quote_list_text(*reply);
+    if (!text) return fail(std::move(text.error()));
+    for (auto& line : parse_quote_list_reply(*text)) {
       const auto hit = by_code.find(line.code);
       if (hit == by_code.end()) continue;
       quotes.push_back(RealtimeQuote{hit->second->id, hit->second->code, line.current_price, line.prev_close});

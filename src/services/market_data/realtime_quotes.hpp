@@ -106,12 +106,14 @@ class RealtimeQuoteClient {
   // No target with a service code: an empty list and no request. Any request that
   // fails in transport (including the time-out) fails the whole call with
   // InvalidArgument carrying the HTTP client's text; nothing is retried and the quotes
-  // of earlier requests are dropped. An error status or an odd body is no failure: its
-  // lines yield no quotes.
+  // of earlier requests are dropped. So does a reply with a status outside 2xx
+  // ("行情接口返回 HTTP {status}") or a body without a quote line
+  // ("行情接口返回的不是行情列表").
   Result<std::vector<RealtimeQuote>> fetch(std::span<const QuoteTarget> targets) const;
 
   // One request for the given service codes, the body decoded to text (the market
-  // indices read the same format). The HTTP status is not looked at.
+  // indices read the same format); failing as fetch fails for a status or a body that
+  // is no quote list.
   Result<std::string> request_list(std::span<const std::string> service_codes) const;
 
   const QuoteListSettings& settings() const { return settings_; }

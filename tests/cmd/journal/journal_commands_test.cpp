@@ -58,7 +58,7 @@ TEST_F(JournalCommandsTest, ASaveWritesTheJournalAndItsAllAccountsNoteWithOneTim
   EXPECT_EQ(listed[0]["updatedAt"], second["updatedAt"]);
 }
 
-TEST_F(JournalCommandsTest, MoodIsClampedTitlesTrimmedAndDatesNotValidated) {
+TEST_F(JournalCommandsTest, MoodIsClampedAndTitlesTrimmed) {
   struct Case {
     const char* input;
     const char* date;
@@ -66,12 +66,12 @@ TEST_F(JournalCommandsTest, MoodIsClampedTitlesTrimmedAndDatesNotValidated) {
     int mood;
   };
   const Case cases[] = {
-      {R"({"date":"d0","contentMd":"x","moodScore":0})", "d0", nullptr, 1},
-      {R"({"date":"d1","contentMd":"x","moodScore":-3})", "d1", nullptr, 1},
-      {R"({"date":"d2","contentMd":"x","moodScore":9})", "d2", nullptr, 5},
-      {R"({"date":"d3","contentMd":"x","moodScore":null,"title":" \t "})", "d3", nullptr, 3},
-      {R"({"date":"2024/05/06","contentMd":"x","title":" 复盘 "})", "2024/05/06", "复盘", 3},
-      {R"({"date":"today","contentMd":"x","moodScore":-9223372036854775808})", "today", nullptr, 1},
+      {R"({"date":"2024-05-01","contentMd":"x","moodScore":0})", "2024-05-01", nullptr, 1},
+      {R"({"date":"2024-05-02","contentMd":"x","moodScore":-3})", "2024-05-02", nullptr, 1},
+      {R"({"date":"2024-05-03","contentMd":"x","moodScore":9})", "2024-05-03", nullptr, 5},
+      {R"({"date":"2024-05-04","contentMd":"x","moodScore":null,"title":" \t "})", "2024-05-04", nullptr, 3},
+      {R"({"date":"2024-05-06","contentMd":"x","title":" 复盘 "})", "2024-05-06", "复盘", 3},
+      {R"({"date":"2024-02-29","contentMd":"x","moodScore":-9223372036854775808})", "2024-02-29", nullptr, 1},
   };
   for (const auto& c : cases) {
     Reply r = save(c.input);
@@ -85,11 +85,17 @@ TEST_F(JournalCommandsTest, MoodIsClampedTitlesTrimmedAndDatesNotValidated) {
       EXPECT_EQ(j["title"], c.title);
     }
   }
-  EXPECT_EQ(query_rows(db(), "SELECT date FROM performance_notes WHERE date = '2024/05/06'").size(), 1u);
+  EXPECT_EQ(query_rows(db(), "SELECT date FROM performance_notes WHERE date = '2024-05-06'").size(), 1u);
 }
 
 TEST_F(JournalCommandsTest, RefusedSavesWriteNothing) {
   EXPECT_EQ(save(R"({"date":" \u3000 ","contentMd":"x"})"), (Reply{false, plain("复盘日记日期不能为空")}));
+  // The date names a day in every list and in the mirrored note: a text that is no day is refused.
+  for (const char* date : {"2024/05/06", "today", "2024-5-6", "2024-02-30", "0000-00-00", "../../x"}) {
+    EXPECT_EQ(save(fmt::format(R"({{"date":"{}","contentMd":"x"}})", date)),
+              (Reply{false, plain("复盘日记日期必须是有效的日期 (YYYY-MM-DD)")}))
+        << date;
+  }
   EXPECT_FALSE(save(R"({"date":"2024-05-06","contentMd":"x","moodScore":2.5})").ok);
   EXPECT_FALSE(save(R"({"date":"2024-05-06"})").ok);
   EXPECT_TRUE(journals().empty());
@@ -104,9 +110,11 @@ TEST_F(JournalCommandsTest, RefusedSavesWriteNothing) {
 }
 
 TEST_F(JournalCommandsTest, ReadsTrimTheDateAndListsCompareTexts) {
-  for (const char* date : {"2024-04-30", "2024-05-01", "2024-05-15", "2024-05-31", "2024-06-01", "2024-5-6"}) {
+  for (const char* date : {"2024-04-30", "2024-05-01", "2024-05-15", "2024-05-31", "2024-06-01"}) {
     ASSERT_TRUE(save(fmt::format(R"({{"date":"{}","contentMd":"x"}})", date)).ok);
   }
+  // A date stored before dates were checked still lists, by its text.
+  ASSERT_TRUE(exec(db(), "INSERT INTO trade_journals (date, content_md) VALUES ('2024-5-6', 'x')"));
   EXPECT_EQ(ok("get_trade_journal_by_date", R"({"date":" 2024-05-15"})")["date"], "2024-05-15");
   EXPECT_EQ(call("get_trade_journal_by_date", R"({"date":"2024-05-16"})"), (Reply{true, "null"}));
   EXPECT_EQ(call("get_trade_journal_by_date", R"({"date":"  "})"), (Reply{true, "null"}));

@@ -201,6 +201,22 @@ TEST(WebdavListing, DavElementsUnderAnyPrefixWithAttributes) {
 
 // A folder typed with a Chinese name and a blank, or typed already encoded, is the same
 // folder; a file there is listed, restored, and an upload is counted only once listed.
+// A folder the user named that the server does not have is named back as typed, by
+// the test and by the upload, on both real servers.
+TEST_F(WebdavServersTest, AMissingRemoteFolderIsNamedAsTheUserTypedIt) {
+  platform("券商A");
+  for (WebdavServer* server : servers()) {
+    SCOPED_TRACE(server->name());
+    ASSERT_TRUE(server->running()) << server->error_log();
+    const std::string typed = account_json(server->endpoint() + "没有的 目录");
+    const std::string missing = "远端目录不存在: /dav/没有的 目录";
+    EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + typed + "}").json),
+              (Json{{"success", false}, {"message", missing}}));
+    EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + typed + "}")), "参数错误: " + missing);
+    EXPECT_FALSE(fs::exists(server->remote_folder().parent_path() / "没有的 目录"));
+  }
+}
+
 TEST_F(WebdavServersTest, AFolderNamedWithChineseAndABlankWorksTypedEitherWay) {
   platform("券商A");
   for (WebdavServer* server : servers()) {
@@ -234,10 +250,18 @@ TEST_F(WebdavServersTest, AFolderNamedWithChineseAndABlankWorksTypedEitherWay) {
 class WebdavFailuresTest : public testing::BackupAppTest {
  protected:
   std::map<std::string, int> answers;
+  // The connection test's file in the folder, kept and read back as a server would.
+  std::map<std::string, std::string> probes;
   testing::ScriptedHttpServer server{[this](const testing::ScriptedHttpServer::Request& req) {
+    using Answer = testing::ScriptedHttpServer::Answer;
+    if (req.target.starts_with("/dav/Vorlane/.vorlane-write-test-")) {
+      if (req.method == "PUT") probes[req.target] = req.body;
+      if (req.method == "GET" && probes.contains(req.target)) return Answer{200, probes[req.target]};
+      return Answer{req.method == "PUT" ? 201 : 204, ""};
+    }
     const auto it = answers.find(req.method + " " + req.target);
     const int status = it == answers.end() ? 404 : it->second;
-    return testing::ScriptedHttpServer::Answer{status, status == 207 ? "<d:multistatus xmlns:d=\"DAV:\"/>" : ""};
+    return Answer{status, status == 207 ? "<d:multistatus xmlns:d=\"DAV:\"/>" : ""};
   }};
   std::string account() { return account_json(server.base_url() + "/dav", "", ""); }
 };
@@ -253,11 +277,12 @@ TEST_F(WebdavFailuresTest, StatusesBecomeTheirMessages) {
       {207, 207, 0, "WebDAV 服务连接成功，具备读写访问权限"},
       {207, 404, 201, "WebDAV 服务连接成功，具备读写访问权限"},
       {207, 404, 405, "WebDAV 服务连接成功，具备读写访问权限"},
-      {207, 404, 409, "WebDAV 远端创建目录失败，HTTP 状态码: 409 Conflict"},
+      {207, 404, 409, "远端目录不存在: /dav"},
       {207, 404, 507, "WebDAV 远端创建目录失败，HTTP 状态码: 507 Insufficient Storage"},
       {207, 404, 403, "WebDAV 远端创建目录失败，HTTP 状态码: 403 Forbidden"},
       {401, 0, 0, "身份认证失败：账号或应用密码错误 (HTTP 401)"},
       {403, 0, 0, "无权访问此目录 (HTTP 403 Forbidden)"},
+      {404, 0, 0, "远端目录不存在: /dav"},
       {500, 0, 0, "WebDAV 响应异常，HTTP 状态码: 500 Internal Server Error"},
       {405, 0, 0, "WebDAV 响应异常，HTTP 状态码: 405 Method Not Allowed"},
   };
@@ -271,10 +296,12 @@ TEST_F(WebdavFailuresTest, StatusesBecomeTheirMessages) {
   EXPECT_EQ(server.seen().front().headers["authorization"], "Basic Og==");
   EXPECT_EQ(server.seen().front().headers["depth"], "0");
 
-  // An upload stops at a folder that cannot be made, and names the PUT's status.
+  // An upload stops at a folder whose parent is not there, and names the PUT's status.
   answers = {{"PROPFIND /dav/Vorlane", 404}, {"MKCOL /dav/Vorlane", 409}};
+  EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")), "参数错误: 远端目录不存在: /dav");
+  answers = {{"PROPFIND /dav/Vorlane", 404}, {"MKCOL /dav/Vorlane", 403}};
   EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
-            "参数错误: WebDAV 远端创建目录失败，HTTP 状态码: 409 Conflict");
+            "权限不足: WebDAV 远端创建目录失败，HTTP 状态码: 403 Forbidden");
   answers = {{"PROPFIND /dav/Vorlane", 207}, {"PUT /dav/Vorlane/Vorlane_backup_20240607_220000.raw.enc", 507}};
   EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
             "参数错误: WebDAV 上传失败，HTTP 状态码: 507 Insufficient Storage");
@@ -355,6 +382,41 @@ TEST_F(WebdavFailuresTest, ACatchAllServerIsReportedAsNoWebdavServer) {
   });
   EXPECT_EQ(err_detail(call("upload_webdav_backup", "{" + account() + "}")),
             "参数错误: WebDAV 上传未生效: 远端目录中没有 Vorlane_backup_20240607_220000.raw.enc");
+}
+
+// A server that takes every write but keeps only a part of it, or answers with a part
+// of what it keeps, has no working write access: the connection test says so, rather
+// than the first upload.
+TEST_F(WebdavFailuresTest, AServerThatCutsWhatItIsSentFailsTheConnectionTest) {
+  using Answer = testing::ScriptedHttpServer::Answer;
+  for (bool cut_on_read : {false, true}) {
+    SCOPED_TRACE(cut_on_read);
+    std::map<std::string, std::string> kept;
+    server.set_handler([&](const testing::ScriptedHttpServer::Request& req) {
+      if (req.method == "PROPFIND") return Answer{207, "<d:multistatus xmlns:d=\"DAV:\"/>"};
+      if (req.method == "PUT") {
+        kept[req.target] = cut_on_read ? req.body : req.body.substr(0, req.body.size() / 2);
+        return Answer{201, ""};
+      }
+      if (req.method == "GET" && kept.contains(req.target)) {
+        const std::string& body = kept[req.target];
+        return Answer{200, cut_on_read ? body.substr(0, body.size() - 1) : body};
+      }
+      return Answer{req.method == "DELETE" ? 204 : 200, ""};
+    });
+    EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account() + "}").json),
+              Json::parse(R"({"success":false,"message":"WebDAV 写入测试失败: 读回的内容与写入的不一致"})"));
+    // The test's file was removed again.
+    ASSERT_EQ(server.seen().back().method, "DELETE");
+    EXPECT_TRUE(server.seen().back().target.starts_with("/dav/Vorlane/.vorlane-write-test-"));
+  }
+  // A write refused outright names its status.
+  server.set_handler([](const testing::ScriptedHttpServer::Request& req) {
+    if (req.method == "PROPFIND") return Answer{207, "<d:multistatus xmlns:d=\"DAV:\"/>"};
+    return Answer{req.method == "PUT" ? 507 : 200, ""};
+  });
+  EXPECT_EQ(Json::parse(call("test_webdav_connection", "{" + account() + "}").json)["message"],
+            "WebDAV 写入测试失败，HTTP 状态码: 507 Insufficient Storage");
 }
 
 // Every reply is read up to its cap and every transfer ends within its time limit,
@@ -457,8 +519,9 @@ TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
   });
   EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"plain.db"})")),
             "参数错误: 备份文件结构损坏");
-  EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})"))
-                  .starts_with("参数错误: 备份文件不是有效的数据库: "));
+  // The refusal names the backup chosen, not the private copy it was checked in.
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})")),
+            "参数错误: 备份文件不是有效的数据库: x.raw.enc");
   bundle = *build_backup_bundle("", "");
   EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.raw.enc"})")),
             "参数错误: 备份中没有可恢复的数据库");
@@ -470,8 +533,8 @@ TEST_F(WebdavFailuresTest, BadDownloadsChangeNothingLocally) {
   EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.enc","encryptionPassword":"pw"})")),
             "参数错误: 解密失败：主密码错误或密文已被篡改损坏");
   bundle = sealed;
-  EXPECT_TRUE(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.enc","encryptionPassword":" pw "})"))
-                  .starts_with("参数错误: 备份文件不是有效的数据库: "));
+  EXPECT_EQ(err_detail(call("restore_webdav_backup", "{" + account() + R"(,"fileName":"x.enc","encryptionPassword":" pw "})")),
+            "参数错误: 备份文件不是有效的数据库: x.enc");
   for (auto& e : fs::directory_iterator(user_dir())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("temp_restore_")) << e.path();
   }

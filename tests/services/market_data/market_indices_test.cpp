@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "services/net/loopback_server.hpp"
+
 namespace vorlane {
 namespace {
 
@@ -60,6 +64,52 @@ TEST(MarketIndices, TheCacheServesFreshListsKeepsTheLastGoodOneAndNeverServesAnE
 
   MarketIndexCache cold([&] { return t; });
   EXPECT_EQ(cold.get(fetch, clock), Result<std::vector<MarketIndexQuote>>(fail(AppError::invalid_argument("timed out"))));
+}
+
+// A service that refuses the request or answers with a page is failing, not a market
+// without indices: the call fails (nothing cached to fall back on) rather than
+// answering an empty list.
+TEST(MarketIndices, AnErrorStatusOrAPageIsAFailureNotAnEmptyList) {
+  std::atomic<int> status = 200;
+  std::string body;
+  testing::LoopbackServer server;
+  server.http().Get("/list=.*", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "text/html");
+  });
+  server.start();
+  ServiceAddresses addresses;
+  addresses.quote_list_base = server.base_url();
+  const RealtimeQuoteClient client(market_index_quote_settings(addresses));
+  FixedClock clock(std::chrono::sys_days(std::chrono::year{2024} / 6 / 8) + std::chrono::hours(2));
+  const std::string quotes = "var hq_str_s_sh000001=\"上证指数,3051.28,-0.13,-0.00\";\n";
+  struct Case {
+    int status;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {401, quotes, "行情接口返回 HTTP 401"},
+      {403, "Forbidden", "行情接口返回 HTTP 403"},
+      {500, "", "行情接口返回 HTTP 500"},
+      {507, quotes, "行情接口返回 HTTP 507"},
+      {200, "<html><body>维护中</body></html>", "行情接口返回的不是行情列表"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    MarketIndexCache cache;
+    status = c.status;
+    body = c.body;
+    auto list = cache.get([&] { return client.request_list(market_index_symbols()); }, clock);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), AppError::invalid_argument(c.error));
+  }
+  status = 200;
+  body = quotes;
+  MarketIndexCache cache;
+  auto list = cache.get([&] { return client.request_list(market_index_symbols()); }, clock);
+  ASSERT_TRUE(list) << list.error().debug_text();
+  EXPECT_EQ(list->size(), 1u);
 }
 
 }  // namespace
