@@ -65,8 +65,12 @@ TEST(MoveKilledThroughTheRunner, EveryKillLeavesTheMoveTakenOrNothingInTheNewRoo
       ASSERT_TRUE(after[2].contains("ok") && after[3].contains("ok")) << call << " " << n << ": " << next.stderr_text;
       EXPECT_EQ(after[3]["ok"].size(), 1u) << call << " " << n;
       const bool taken = after[2]["ok"]["dataDirectory"] == target.string();
-      if (finished) EXPECT_TRUE(taken) << n;
-      if (!taken) EXPECT_FALSE(fs::exists(target)) << call << " " << n;
+      if (finished) {
+        EXPECT_TRUE(taken) << n;
+      }
+      if (!taken) {
+        EXPECT_FALSE(fs::exists(target)) << call << " " << n;
+      }
       EXPECT_EQ(own_temporaries(run.path()), std::vector<std::string>{}) << call << " " << n;
       if (!finished) ++kills;
     }

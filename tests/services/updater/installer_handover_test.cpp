@@ -219,8 +219,8 @@ TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
       {"files past the download's cap together",
        [&] {
          auto entries = good_entries();
-         entries.push_back({"lib/a.bin", '0', "", 0644, "", update_max_bytes() / 2});
-         entries.push_back({"lib/b.bin", '0', "", 0644, "", update_max_bytes() / 2 + 1});
+         entries.push_back({"lib/a.bin", '0', std::string(1000, 'a')});
+         entries.push_back({"lib/b.bin", '0', "", 0644, "", update_max_bytes() - 1000 + 1});
          return package(entries);
        },
        "安装包内容无效: 解压后的内容过大"},
