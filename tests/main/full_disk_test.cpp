@@ -173,7 +173,8 @@ TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
 // and a move asked for all the same is refused before it makes anything.
 TEST_F(FullDataDisk, WithTheSettingsFolderOnTheFullDiskTheMoveIsNotOfferedAndLeavesNothing) {
   const fs::path config = root_.path() / "config";
-  fs::copy(config, data_ / "config", fs::copy_options::recursive);
+  fs::create_directories(data_ / "config");
+  if (fs::exists(config)) fs::copy(config, data_ / "config", fs::copy_options::recursive);
   fs::remove_all(config);
   fs::create_directory_symlink(data_ / "config", config);
   fill_disk();

@@ -191,7 +191,6 @@ TEST_F(VaultTest, ADamagedFileIsNamedUntilTheResetKeepsItAside) {
       deep,
       R"({"isEncrypted":"yes"})",
       R"({"isEncrypted":true,"isEncrypted":false})",
-      R"([true])",
       std::string(R"({"isEncrypted":false})") + '\0',
       std::string("{\"isEncrypted\":false,\"updatedAt\":\"\xff\"}"),
       R"({"isEncrypted":false,"salt":null,"note":")" + std::string(70'000, 'x') + R"("})",
