@@ -104,8 +104,7 @@ Status AppStateDatabases::open_below(const fs::path& root) {
   without_room_notice_.reset();
   for (const std::optional<DbPool>* opened : {&opened_securities_, &opened_finance_}) {
     if (*opened && sqlite::opened_without_room((*opened)->path())) {
-      without_room_notice_ =
-          fmt::format(fmt::runtime(std::string(kWithoutRoomNotice)), path_text((*opened)->path().parent_path()));
+      without_room_notice_ = without_room_notice(state_.known_folders(), (*opened)->path().parent_path());
     }
   }
   return {};

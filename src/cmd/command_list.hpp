@@ -21,7 +21,7 @@ struct CommandSpec {
   constexpr std::span<const std::string_view> keys() const { return {keys_storage.data(), key_count()}; }
 };
 
-inline constexpr std::array<CommandSpec, 121> kCommandList{{
+inline constexpr std::array<CommandSpec, 122> kCommandList{{
         {"exit_application", {}},
         {"get_install_directory", {}},
         {"hide_mini_window", {}},
@@ -117,6 +117,7 @@ inline constexpr std::array<CommandSpec, 121> kCommandList{{
         {"get_default_export_directory", {}},
         {"get_vault_status", {}},
         {"reset_all_databases", {}},
+        {"reset_master_password", {"password", "remember"}},
         {"save_base64_image_data", {"input"}},
         {"setup_master_password", {"password", "remember"}},
         {"verify_master_password", {"password", "remember"}},

@@ -35,6 +35,12 @@ class AppError {
   // all of them, since the person's remedy is the same. The cause stays hidden.
   static AppError disk_full(std::string cause = {}) { return AppError(Kind::DiskFull, std::move(cause)); }
   bool is_disk_full() const { return kind_ == Kind::DiskFull; }
+  // The same, where the person must hear what waits for the room: "磁盘空间不足: {shown}".
+  static AppError disk_full_shown(std::string shown, std::string cause = {}) {
+    AppError e(Kind::DiskFull, std::move(cause));
+    e.shown_ = std::move(shown);
+    return e;
+  }
   // A database error about one file the person must hear of (damaged, cannot be
   // opened): its text names the file, "数据库错误: {shown}", while the cause stays hidden.
   static AppError db_file(std::string shown, std::string cause = {}) {

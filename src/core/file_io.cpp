@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,23 @@ std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path
   }
   if (auto s = sync_directory(folder_of(file)); !s) return std::unexpected(std::move(s.error()));
   return true;
+}
+
+std::expected<std::filesystem::path, FileWriteError> set_damaged_file_aside(const std::filesystem::path& file,
+                                                                            std::string_view stem,
+                                                                            std::string_view extension) {
+  const std::filesystem::path folder = folder_of(file);
+  // renameat2 refuses to replace an existing file, so two callers never overwrite each
+  // other's copy.
+  for (int n = 1; n < 10'000; ++n) {
+    const std::filesystem::path target = folder / fmt::format("{}.damaged-{}{}", stem, n, extension);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      if (auto s = sync_directory(folder); !s) return std::unexpected(std::move(s.error()));
+      return target;
+    }
+    if (errno != EEXIST) return std::unexpected(FileWriteError::from_errno(errno));
+  }
+  return std::unexpected(FileWriteError::from_errno(EEXIST));
 }
 
 AppError file_write_failure(const FileWriteError& error, std::string message) {

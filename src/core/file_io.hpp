@@ -87,6 +87,13 @@ std::expected<void, FileWriteError> write_text_file_replacing(const std::filesys
 std::expected<bool, FileWriteError> create_file_once(const std::filesystem::path& file, std::string_view bytes,
                                                      mode_t mode);
 
+// Moves a damaged file out of the way, keeping it for the person to look at: renamed to
+// the first free "{stem}.damaged-{n}{extension}" beside it (n from 1), never replacing a
+// file already there, and the folder synced. Returns the new path.
+std::expected<std::filesystem::path, FileWriteError> set_damaged_file_aside(const std::filesystem::path& file,
+                                                                            std::string_view stem,
+                                                                            std::string_view extension);
+
 // Syncs a folder, so the names created, renamed or removed in it are on disk.
 std::expected<void, FileWriteError> sync_directory(const std::filesystem::path& dir);
 

@@ -158,21 +158,36 @@ std::optional<std::filesystem::path> lost_database(const std::filesystem::path& 
 
 // Both databases of a folder whose disk has no room, for reading only: nothing is
 // migrated, and an interrupted reset or restore waits for a start with room, since
-// finishing either writes.
-Result<UserDatabases> open_without_room(const std::filesystem::path& dir) {
-  auto securities = open_database_pool_without_room(dir / "securities.db");
+// finishing either writes. A restore cut short between its halves would show one
+// database restored and the other not: what is read is the pair it pinned, the backup
+// as the next start with room makes it, and nothing when that pair cannot be read.
+Result<UserDatabases> open_without_room(const KnownFolders& folders, const std::filesystem::path& dir) {
+  auto pinned = pinned_restore_sources(dir);
+  if (!pinned) return fail(AppError::disk_full_shown(std::string(kUnfinishedRestoreNotice), pinned.error().debug_text()));
+  auto file_of = [&](const char* name) {
+    const auto it = pinned->find(name);
+    return it == pinned->end() ? dir / name : it->second;
+  };
+  auto securities = open_database_pool_without_room(file_of("securities.db"));
   if (!securities) return fail(std::move(securities.error()));
-  auto finance = open_database_pool_without_room(dir / "finance.db");
+  auto finance = open_database_pool_without_room(file_of("finance.db"));
   if (!finance) {
     securities->close();
     return fail(std::move(finance.error()));
   }
   UserDatabases out{std::move(*securities), std::move(*finance), {}, {}};
-  out.without_room = fmt::format(fmt::runtime(std::string(kWithoutRoomNotice)), path_text(dir));
+  out.without_room = without_room_notice(folders, dir);
   return out;
 }
 
 }  // namespace
+
+std::string without_room_notice(const KnownFolders& folders, const std::filesystem::path& dir) {
+  auto settings_folder = resolve_app_local_dir(folders);
+  auto room = settings_folder ? probe_writable_dir(*settings_folder) : Result<DirRoom>(DirRoom::Full);
+  const bool can_move = room && *room == DirRoom::Free;
+  return fmt::format(fmt::runtime(std::string(can_move ? kWithoutRoomNotice : kWithoutRoomNoMoveNotice)), path_text(dir));
+}
 
 Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& clock,
                                      std::optional<std::string_view> user_id, const SecuritiesSeedSource& seed) {
@@ -193,7 +208,7 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
       db_file_kind(*dir / "securities.db") == DbFile::Missing && db_file_kind(*dir / "finance.db") == DbFile::Missing;
   // A new ledger cannot be made on a disk without room, and a half-made one would be
   // taken for a lost ledger later.
-  if (*room == DirRoom::Full) return is_new ? fail(AppError::disk_full("no room for a new user's databases")) : open_without_room(*dir);
+  if (*room == DirRoom::Full) return is_new ? fail(AppError::disk_full("no room for a new user's databases")) : open_without_room(folders, *dir);
 
   // A folder without either database is new: until both are made and migrated, a marker
   // says so, so that a first opening cut short is not taken for a lost ledger.
@@ -206,12 +221,12 @@ Result<UserDatabases> init_databases(const KnownFolders& folders, const Clock& c
 
   auto securities = open_checked_database_pool(*dir / "securities.db");
   // The probe found room, yet SQLite found none for what it needs beside the file.
-  if (!securities && securities.error().is_disk_full() && !is_new) return open_without_room(*dir);
+  if (!securities && securities.error().is_disk_full() && !is_new) return open_without_room(folders, *dir);
   if (!securities) return fail(std::move(securities.error()));
   auto finance = open_checked_database_pool(*dir / "finance.db");
   if (!finance && finance.error().is_disk_full() && !is_new) {
     securities->pool.close();
-    return open_without_room(*dir);
+    return open_without_room(folders, *dir);
   }
   if (!finance) return fail(std::move(finance.error()));
   UserDatabases out{std::move(securities->pool), std::move(finance->pool), {}, {}};

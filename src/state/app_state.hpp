@@ -79,11 +79,21 @@ struct UserDatabases {
   std::optional<std::string> without_room;
 };
 
+// A start without room that finds a restore cut short whose pinned backup cannot be read.
+inline constexpr std::string_view kUnfinishedRestoreNotice = "上次恢复未完成，请释放磁盘空间后重新启动";
+
 // What the person is told while the ledger is open for reading only for lack of room
 // ({} is the user folder). No flag of it is stored: the next start with room opens the
-// ledger for writing again.
+// ledger for writing again. The move to another disk is offered only where it can work:
+// it writes its record and the pointer in the settings folder, so not when that folder
+// has no room either (the usual layout, both below the home folder).
 inline constexpr std::string_view kWithoutRoomNotice =
     "磁盘空间不足，账本已只读打开：{}。可以查看、导出数据或把数据目录迁移到其他磁盘；腾出空间后重新启动即可恢复写入。";
+inline constexpr std::string_view kWithoutRoomNoMoveNotice =
+    "磁盘空间不足，账本已只读打开：{}。可以查看、导出数据；腾出空间后重新启动即可恢复写入。";
+
+// The notice for the user folder `dir`, of the two above.
+std::string without_room_notice(const KnownFolders& folders, const std::filesystem::path& dir);
 
 struct DbContext {
   std::optional<std::string> user_id;  // absent: the default user

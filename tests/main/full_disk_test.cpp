@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "services/backup/database_restore.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "support/invoke_runner.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlane {
@@ -117,6 +121,8 @@ TEST_F(FullDataDisk, StartsReadOnlyReadsAndExportsElsewhereAndRefusesEveryWriteW
   const auto out = run(lines);
   ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
   EXPECT_NE(out.stderr_text.find(kReadOnlyNotice), std::string::npos) << out.stderr_text;
+  // The settings folder is on another disk here: the move can end, so it is offered.
+  EXPECT_NE(out.stderr_text.find("把数据目录迁移到其他磁盘"), std::string::npos) << out.stderr_text;
   auto r = testing::replies_by_id(out);
   ASSERT_TRUE(r[1].contains("ok")) << r[1].dump();
   EXPECT_EQ(r[1]["ok"][0]["balance"], "89995");
@@ -160,6 +166,95 @@ TEST_F(FullDataDisk, TheFirstStartWithRoomAgainWritesAsBefore) {
   const auto freed = run({R"({"id":2,"cmd":"save_trade_journal","args":{"input":{"date":"2024-03-06","contentMd":"b"}}})"});
   EXPECT_EQ(freed.stderr_text.find(kReadOnlyNotice), std::string::npos) << freed.stderr_text;
   EXPECT_TRUE(testing::replies_by_id(freed)[2].contains("ok")) << freed.lines.back();
+}
+
+// With the settings folder on the same full disk (the usual layout, both below the home
+// folder) the move cannot write its record or the pointer: the notice does not offer it,
+// and a move asked for all the same is refused before it makes anything.
+TEST_F(FullDataDisk, WithTheSettingsFolderOnTheFullDiskTheMoveIsNotOfferedAndLeavesNothing) {
+  const fs::path config = root_.path() / "config";
+  fs::create_directories(data_ / "config");
+  if (fs::exists(config)) fs::copy(config, data_ / "config", fs::copy_options::recursive);
+  fs::remove_all(config);
+  fs::create_directory_symlink(data_ / "config", config);
+  fill_disk();
+  const fs::path new_root = root_.path() / "new-root";
+  auto read = run({R"({"id":1,"cmd":"get_system_settings","args":{}})"});
+  ASSERT_NE(read.stderr_text.find(kReadOnlyNotice), std::string::npos) << read.stderr_text;
+  EXPECT_EQ(read.stderr_text.find("迁移"), std::string::npos) << read.stderr_text;
+  auto settings = testing::replies_by_id(read)[1];
+  ASSERT_TRUE(settings.contains("ok")) << read.stderr_text;
+  Json input = settings["ok"];
+  input["dataDirectory"] = new_root.string();
+
+  const auto moved = run({R"({"id":2,"cmd":"save_system_settings","args":{"input":)" + input.dump() + "}}"});
+  EXPECT_EQ(rejection_text(testing::replies_by_id(moved)[2]), "磁盘空间不足");
+  EXPECT_FALSE(fs::exists(new_root));
+  EXPECT_FALSE(fs::exists(data_ / "config" / "com.vorlane.desk" / "pending_move.json"));
+}
+
+// A restore cut short between its two halves, then a start on a full disk: what can
+// only be read is the backup's pair as the next start with room finishes it, never one
+// database restored and the other not; and nothing when that pair cannot be read.
+TEST_F(FullDataDisk, ARestoreCutShortBetweenItsHalvesShowsTheBackupsPairOrNothing) {
+  const fs::path user = data_ / "com.vorlane.desk" / "users" / "default";
+  auto seeded = run({R"({"id":1,"cmd":"run_backup_now","args":{}})",
+                     R"({"id":2,"cmd":"create_platform","args":{"input":{"name":"B"}}})",
+                     R"({"id":3,"cmd":"create_finance_category","args":{"input":{"name":"mine","categoryType":"EXPENSE"}}})"});
+  for (auto& [id, reply] : testing::replies_by_id(seeded)) ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  fs::path backup_securities, backup_finance;
+  for (const auto& month : fs::directory_iterator(user / "backups")) {
+    for (const auto& e : fs::directory_iterator(month.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("securities_")) backup_securities = e.path();
+      if (name.starts_with("finance_")) backup_finance = e.path();
+    }
+  }
+  ASSERT_FALSE(backup_securities.empty() || backup_finance.empty());
+  const int status = testing::status_of_killed_child(
+      user / "securities.db", user / "finance.db", [&](DbPool& securities, DbPool& finance) {
+        const RestoreHalf halves[] = {{&securities, backup_securities, false}, {&finance, backup_finance, false}};
+        (void)restore_database_pair(halves, user, "local", [](std::size_t) { ::raise(SIGKILL); });
+      });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(user / kRestorePendingFileName));
+  fill_disk();
+
+  const fs::path exported = root_.path() / "elsewhere" / "all.xlsx";
+  fs::create_directories(exported.parent_path());
+  const auto out = run({R"({"id":1,"cmd":"get_platforms","args":{}})",
+                        R"({"id":2,"cmd":"get_finance_categories","args":{}})",
+                        R"({"id":3,"cmd":"export_all_system_data","args":{"exportPath":")" + exported.string() + R"("}})"});
+  ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find(kReadOnlyNotice), std::string::npos) << out.stderr_text;
+  auto r = testing::replies_by_id(out);
+  ASSERT_TRUE(r[1].contains("ok") && r[2].contains("ok")) << out.stderr_text;
+  std::vector<std::string> platforms;
+  for (const Json& p : r[1]["ok"]) platforms.push_back(p["name"]);
+  EXPECT_EQ(platforms, std::vector<std::string>{"A"});
+  for (const Json& c : r[2]["ok"]) EXPECT_NE(c["name"], "mine");
+  EXPECT_TRUE(r[3].contains("ok")) << r[3].dump();
+
+  // The pinned backup damaged: nothing is opened, and the person hears why.
+  for (const auto& e : fs::directory_iterator(user)) {
+    if (e.path().filename().string().starts_with("temp_restore_src_")) {
+      const int fd = ::open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "garbage!", 8, 0), 8);
+      ::close(fd);
+    }
+  }
+  const auto refused = run({R"({"id":4,"cmd":"get_platforms","args":{}})"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.lines.empty());
+  EXPECT_NE(refused.stderr_text.find("上次恢复未完成，请释放磁盘空间后重新启动"), std::string::npos) << refused.stderr_text;
+
+  // With room again the start puts the pair back as it was before the restore.
+  fs::remove(filler());
+  const auto freed = run({R"({"id":5,"cmd":"get_platforms","args":{}})"});
+  ASSERT_TRUE(testing::replies_by_id(freed)[5].contains("ok")) << freed.stderr_text;
+  EXPECT_EQ(testing::replies_by_id(freed)[5]["ok"].size(), 2u);
+  EXPECT_FALSE(fs::exists(user / kRestorePendingFileName));
 }
 
 // The disk fills while the program runs on pools opened for writing: SQLite's own

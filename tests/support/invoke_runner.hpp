@@ -21,8 +21,10 @@ struct RunnerOutput {
 };
 
 // `env`: more "KEY=value " entries for the runner's environment, each followed by a blank.
+// `wrapper`: a command the runner runs under (strace to end it at a call), or empty.
 inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std::vector<std::string>& requests,
-                               const std::string& options = "", const std::string& env = "") {
+                               const std::string& options = "", const std::string& env = "",
+                               const std::string& wrapper = "") {
   const auto in_path = user_root / "requests.jsonl";
   const auto out_path = user_root / "replies.jsonl";
   const auto err_path = user_root / "stderr.txt";
@@ -32,7 +34,7 @@ inline RunnerOutput run_invoke(const std::filesystem::path& user_root, const std
   }
   const std::string command = "env " + env + "HOME='" + (user_root / "home").string() + "' XDG_DATA_HOME='" +
                               (user_root / "data").string() + "' XDG_CONFIG_HOME='" + (user_root / "config").string() +
-                              "' XDG_RUNTIME_DIR='" + (user_root / "runtime").string() + "' '" +
+                              "' XDG_RUNTIME_DIR='" + (user_root / "runtime").string() + "' " + wrapper + " '" +
                               VORLANE_INVOKE_BINARY + "' " + options + " < '" + in_path.string() + "' > '" + out_path.string() +
                               "' 2> '" + err_path.string() + "'";
   std::filesystem::create_directories(user_root / "runtime");

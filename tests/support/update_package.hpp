@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct TarEntry {
   std::string content{};
   unsigned mode = 0644;
   std::string link{};
+  // The size the header claims, when it is not the content's (a file too large to write).
+  std::optional<unsigned long long> claimed_size{};
 };
 
 inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
@@ -32,7 +35,7 @@ inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
     std::snprintf(h + 100, 8, "%07o", e.mode);
     std::snprintf(h + 108, 8, "%07o", 0u);
     std::snprintf(h + 116, 8, "%07o", 0u);
-    std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(e.type == '0' ? e.content.size() : 0));
+    std::snprintf(h + 124, 12, "%011llo", e.claimed_size ? *e.claimed_size : static_cast<unsigned long long>(e.type == '0' ? e.content.size() : 0));
     std::snprintf(h + 136, 12, "%011o", 0u);
     h[156] = e.type;
     std::snprintf(h + 157, 100, "%s", e.link.c_str());

@@ -27,7 +27,7 @@ import { JournalEditor } from '../pages/analysis/journal/JournalEditor';
 import type { JumpPayload } from '../lib/jump';
 import { usePendingJumps, type JumpTab } from './pendingJumps';
 import { changeStoredAlerts } from '../components/priceAlerts';
-import { UnlockOverlay, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
+import { UnlockOverlay, isVaultDamaged, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
 import { UpdateDialog } from './UpdateDialog';
 import { StorageNotice } from './StorageNotice';
 import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
@@ -248,10 +248,13 @@ function SettlementBusyOverlay() {
 }
 
 /** Session work that belongs to no page: settlement watch, background tasks, price-alert check. */
+/** The lock as the start's vault status left it. */
+type VaultState = 'locked' | 'damaged' | 'open';
+
 /** The result of the start's update check when it offers a version, for the update dialog. */
 type UpdateOffer = Extract<UpdateCheckResult, { type: 'optional_update' | 'force_update' }>;
 
-function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked: boolean) => void, onUpdate: (offer: UpdateOffer) => void) {
+function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (state: VaultState) => void, onUpdate: (offer: UpdateOffer) => void) {
   const [watch, setWatch] = useState<SettlementWatch>(initialSettlementWatch);
   const [latestAt, setLatestAt] = useState<string | null>(null);
   const watchRef = useRef(watch);
@@ -311,10 +314,11 @@ function useSessionWork(onSettlementFinished: () => void, onVaultStatus: (locked
       }
     };
 
-    // An unreadable vault status opens the window: the lock is the vault's to report.
+    // A damaged vault keeps the lock up with its reset; any other unreadable status opens
+    // the window, the failure being the vault's to report.
     invokeCommand<VaultStatus>('get_vault_status').then(
-      (s) => alive && vaultRef.current(vaultIsLocked(s)),
-      () => alive && vaultRef.current(false),
+      (s) => alive && vaultRef.current(vaultIsLocked(s) ? 'locked' : 'open'),
+      (e: unknown) => alive && vaultRef.current(isVaultDamaged(e) ? 'damaged' : 'open'),
     ).then(async () => {
       // The start's check speaks only of a newer version; anything else it keeps to itself.
       const result = await checkForUpdate();
@@ -395,8 +399,8 @@ export function AppShell() {
   }, [clearJumps]);
   // Until the vault has answered no page is mounted, so nothing of the books is in the
   // document (readable, or reachable by Tab) beneath the lock.
-  const [vault, setVault] = useState<'checking' | 'locked' | 'open'>(() => (isDesktopShell() ? 'checking' : 'open'));
-  const onVaultStatus = useCallback((locked: boolean) => setVault(locked ? 'locked' : 'open'), []);
+  const [vault, setVault] = useState<'checking' | VaultState>(() => (isDesktopShell() ? 'checking' : 'open'));
+  const onVaultStatus = useCallback((state: VaultState) => setVault(state), []);
   const [updateOffer, setUpdateOffer] = useState<UpdateOffer | null>(null);
   const { status, latestAt, openAlerts } = useSessionWork(remountAll, onVaultStatus, setUpdateOffer);
   useEffect(() => {
@@ -516,7 +520,7 @@ export function AppShell() {
         darkMode={darkMode} onDarkModeChange={setDarkMode} onCheckUpdate={checkUpdateByHand} />
       <PriceAlertToastStack />
       {status.state === 'running' && <SettlementBusyOverlay />}
-      {vault === 'locked' && <UnlockOverlay onUnlocked={() => setVault('open')} />}
+      {(vault === 'locked' || vault === 'damaged') && <UnlockOverlay damaged={vault === 'damaged'} onUnlocked={() => setVault('open')} />}
       <UpdateDialog isOpen={updateOffer !== null} onClose={() => setUpdateOffer(null)} currentVersion={updateOffer?.currentVersion ?? ''}
         remoteInfo={updateOffer?.manifest ?? null} isForceUpdate={updateOffer?.type === 'force_update'}
         forceReason={updateOffer?.type === 'force_update' ? updateOffer.reason : null} />

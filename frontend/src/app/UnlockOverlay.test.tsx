@@ -55,6 +55,39 @@ describe('the unlock overlay', () => {
     expect((screen.getByRole('button', { name: '验证并解锁账本' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('turns to the reset when the vault file turns out damaged, and resets to a checked new password or none', async () => {
+    const shell = installFakeShell();
+    const damaged = { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 安全配置文件已损坏' };
+    shell.invoke.mockRejectedValueOnce(damaged).mockRejectedValueOnce({ code: 'DISK_FULL', message: '磁盘空间不足' }).mockResolvedValueOnce(null);
+    const onUnlocked = vi.fn();
+    render(<UnlockOverlay onUnlocked={onUnlocked} />);
+    fireEvent.change(field(), { target: { value: 'secret-1' } });
+    submit();
+    await screen.findByText('安全配置文件已损坏');
+    expect(screen.queryByLabelText('主密码 (Master Password)')).toBeNull();
+    expect(screen.queryByLabelText('新主密码')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '重置主密码' }));
+
+    const setNew = () => fireEvent.click(screen.getByRole('button', { name: '设置新主密码并解锁' }));
+    const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    type('新主密码', ' 一二三四五 ');
+    setNew();
+    expect(screen.getByRole('alert').textContent).toBe('主密码长度至少为 6 个字符');
+    type('新主密码', ' new-secret ');
+    type('确认新主密码', 'new-secret-2');
+    setNew();
+    expect(screen.getByRole('alert').textContent).toBe('两次输入的主密码不一致');
+    expect(shell.invoke).toHaveBeenCalledTimes(1);
+
+    type('确认新主密码', 'new-secret');
+    setNew();
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('磁盘空间不足'));
+    expect(onUnlocked).not.toHaveBeenCalled();
+    setNew();
+    await waitFor(() => expect(onUnlocked).toHaveBeenCalledTimes(1));
+    expect(shell.invoke).toHaveBeenLastCalledWith('reset_master_password', { password: 'new-secret', remember: true });
+  });
+
   it('shows and hides the typed text', () => {
     installFakeShell();
     render(<UnlockOverlay onUnlocked={() => {}} />);

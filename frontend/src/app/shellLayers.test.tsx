@@ -55,6 +55,21 @@ describe('the shell\'s layers', () => {
     expect(document.querySelector('[data-unlock-overlay]')).toBeNull();
   });
 
+  it('keeps the lock over a damaged vault, mounts no page, and opens the pages once the reset has set the file aside', async () => {
+    const shell = shellWith(undefined, null);
+    shell.invoke.mockImplementationOnce(async () => {
+      throw { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 安全配置文件已损坏' };
+    });
+    render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+    await screen.findByText('安全配置文件已损坏');
+    expect(document.querySelector('section[data-page]')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '重置主密码' }));
+    fireEvent.click(screen.getByRole('button', { name: '不设置主密码，直接进入' }));
+    await waitFor(() => expect(document.querySelector('section[data-page="holdings"]')).not.toBeNull());
+    expect(shell.invoke).toHaveBeenCalledWith('reset_master_password', { password: null });
+    expect(document.querySelector('[data-unlock-overlay]')).toBeNull();
+  });
+
   it('checks for an update after the vault status and offers a newer version above the lock; no manifest, no dialog', async () => {
     const body = JSON.stringify({ latestVersion: '0.7.2', minCompatibleVersion: '0.7.2', downloadUrl: 'https://a/pkg' });
     const shell = shellWith({ isEncrypted: true, isUnlocked: false }, { status: 200, body });

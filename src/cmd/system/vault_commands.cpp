@@ -31,6 +31,11 @@ void register_vault_commands(CommandTable& table) {
             [](CommandContext& ctx, std::string old_password, std::string new_password) {
               return change_master_password(folders_of(ctx), ctx.clock(), old_password, new_password);
             });
+  // A damaged vault file only: the new lock's password, or none for no lock.
+  table.add("reset_master_password", arg<std::optional<std::string>>("password"), arg<std::optional<bool>>("remember"),
+            [](CommandContext& ctx, std::optional<std::string> password, std::optional<bool> remember) {
+              return reset_damaged_vault(folders_of(ctx), ctx.clock(), password, remember.value_or(false));
+            });
   table.add("disable_master_password", arg<std::string>("password"),
             [](CommandContext& ctx, std::string password) {
               return disable_master_password(folders_of(ctx), ctx.clock(), password);

@@ -538,6 +538,7 @@ Status finish_interrupted_restore(const fs::path& dir, const DbPool& securities,
     }
     if (outcome) {
       finish_pending(dir, *halves);
+      remove_restore_leftovers(dir);
       log_restore_line(fmt::format("[finish_interrupted_restore] 已完成中断的恢复: {}", path_text(dir)));
       return {};
     }
@@ -554,8 +555,26 @@ Status finish_interrupted_restore(const fs::path& dir, const DbPool& securities,
   }
   if (!outcome) return outcome;
   finish_pending(dir, *halves);
+  remove_restore_leftovers(dir);
   log_restore_line(fmt::format("[finish_interrupted_restore] 已撤销中断的恢复: {}", path_text(dir)));
   return {};
+}
+
+Result<std::map<std::string, fs::path>> pinned_restore_sources(const fs::path& dir) {
+  const fs::path marker = pending_restore_file(dir);
+  std::error_code ec;
+  std::map<std::string, fs::path> out;
+  if (!fs::exists(fs::symlink_status(marker, ec))) return out;
+  auto halves = read_pending(marker);
+  if (!halves) return fail(halves.error());
+  for (const PendingHalf& h : *halves) {
+    const fs::path source = dir / h.source;
+    if (auto s = check_backup_database(source); !s) return fail(std::move(s.error()));
+    if (!out.emplace(h.database, source).second) {
+      return fail(invalid(fmt::format("未完成的恢复记录格式非法: {}", path_text(marker))));
+    }
+  }
+  return out;
 }
 
 namespace {

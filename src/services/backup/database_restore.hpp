@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -84,9 +86,18 @@ inline constexpr std::string_view kRestorePendingFileName = ".restore_pending.js
 // the halves back from their safety copies; then removes the marker and the private
 // files. Nothing otherwise. Errors: InvalidArgument for a marker that cannot be read or
 // names another database; a failing restore's error (the marker then stays for the next
-// opening).
+// opening). Once the pair is whole, the restore's leftovers go too
+// (remove_restore_leftovers): the start that finishes a remote restore also removes the
+// images it downloaded.
 Status finish_interrupted_restore(const std::filesystem::path& dir, const DbPool& securities,
                                   const DbPool& finance);
+
+// The backup files an interrupted pair restore pinned in `dir`, by the file name of the
+// database each replaces ("securities.db", "finance.db"); empty without a marker. They
+// are what the pair is once the next start with room has finished it, so a start that
+// can only read shows them. Errors: InvalidArgument for a marker that cannot be read, a
+// pinned file that no longer passes check_backup_database.
+Result<std::map<std::string, std::filesystem::path>> pinned_restore_sources(const std::filesystem::path& dir);
 
 // Removes what killed restores and uploads left in `dir`: the downloaded images of a
 // remote restore, an upload's snapshots and the private files of a pair restore whose process has ended, each with its SQLite

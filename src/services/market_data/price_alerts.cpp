@@ -16,16 +16,8 @@ namespace vorlane {
 
 namespace {
 
-// Moves the damaged file to the first free "price_alerts.damaged-<n>.json"; renameat2
-// refuses to replace an existing file, so two readers never overwrite each other's copy.
-void set_aside(const std::filesystem::path& file) {
-  const auto folder = file.parent_path();
-  for (int n = 1; n < 10'000; ++n) {
-    const auto target = folder / fmt::format("price_alerts.damaged-{}.json", n);
-    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EEXIST) return;
-  }
-}
+// A damaged file is kept for the person to look at, never read again as the alerts.
+void set_aside(const std::filesystem::path& file) { (void)set_damaged_file_aside(file, "price_alerts", ".json"); }
 
 }  // namespace
 

@@ -70,7 +70,9 @@ bool is_month_folder(std::string_view name) {
 
 bool is_user_file(std::string_view name) {
   if (contains(kUserFileNames, name)) return true;
-  if (name.starts_with("price_alerts.damaged-") && name.ends_with(".json")) return true;
+  for (std::string_view kept : {"price_alerts.damaged-", "security_vault.damaged-"}) {
+    if (name.starts_with(kept) && name.ends_with(".json")) return true;
+  }
   return is_database_like(name, [](std::string_view base) {
     return base == "securities.db" || base == "finance.db" || base.starts_with("temp_restore_") ||
            base.find(".tmp_snap_") != std::string_view::npos;

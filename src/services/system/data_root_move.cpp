@@ -463,9 +463,9 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
     if (auto reason = refuse_new_root(folders, *old_root, settled.root, existing)) return fail(invalid(*reason));
   }
   const bool root_existed = entry_exists(settled.root);
-  if (auto s = ensure_writable_dir(settled.root); !s) return fail(std::move(s.error()));
 
   if (!moving) {
+    if (auto s = ensure_writable_dir(settled.root); !s) return fail(std::move(s.error()));
     if (auto s = write_pointer_files(settled.root, settled.is_default, *primary, *candidates); !s) {
       return fail(std::move(s.error()));
     }
@@ -477,9 +477,20 @@ Result<SettledDataRoot> settle_data_root(const KnownFolders& folders, std::optio
   // What the new root holds of ours is written down before the first byte is copied, so
   // a failed move, or one cut short by a crash (see recover_interrupted_move), can take
   // back exactly what it wrote and a retry finds the folder as it was.
+  // The record and the pointer are written in the settings folder: without room there
+  // the move could not end, so it does not begin, and the new root is not even made.
+  // The record is written before the new root is made or probed, so that a move cut
+  // short there leaves nothing behind (its write probe included) that the next start
+  // does not take back.
   auto record_file = move_record_file(folders);
   if (!record_file) return fail(std::move(record_file.error()));
+  if (auto s = ensure_room_in_dir(record_file->parent_path()); !s) return fail(std::move(s.error()));
   if (auto s = write_move_record(*record_file, *old_root, settled.root, !root_existed); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (auto s = ensure_writable_dir(settled.root); !s) {
+    if (auto record = read_move_record(*record_file)) undo_copy(*record, {});
+    delete_move_record(*record_file);
     return fail(std::move(s.error()));
   }
   auto failed = [&](AppError failure) -> AppError {

@@ -22,6 +22,7 @@
 #include "services/system/process_spawn.hpp"
 #include "services/updater/file_descriptor.hpp"
 #include "services/updater/update_archive.hpp"
+#include "services/updater/update_download.hpp"
 #include "services/updater/update_signature.hpp"
 
 namespace vorlane {
@@ -318,12 +319,22 @@ void finish_interrupted_update(const fs::path& folder, const UpdateLog& log) {
     log_update_line(log, fmt::format("[finish_interrupted_update] {}: {}",
                                      complete ? "已完成中断的升级" : "已撤销中断的升级", folder.string()));
   }
-  // Staging folders of updates that ended before their journal was written.
+  // Staging folders of updates that ended before their journal was written, and the
+  // temporary of a journal whose writer ended before its rename. Only these names: the
+  // program folder may be one the program shares with others.
+  const std::string journal_temp_head = fmt::format(".{}.", kUpdateJournalFileName);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(".vorlane-update-") || name == kUpdateJournalFileName) continue;
     std::error_code type_ec;
+    if (name.starts_with(journal_temp_head) && temp_file_writer_has_ended(name)) {
+      struct stat file_st {};
+      if (::lstat(it->path().c_str(), &file_st) == 0 && S_ISREG(file_st.st_mode) && file_st.st_uid == ::geteuid()) {
+        (void)::unlink(it->path().c_str());
+      }
+      continue;
+    }
+    if (!name.starts_with(".vorlane-update-") || name == kUpdateJournalFileName) continue;
     if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
     if (::lstat(journal_file.c_str(), &st) == 0) break;  // a running update's
     struct stat dir_st {};
@@ -365,7 +376,11 @@ Status launch_installer_and_exit(const InstallerHandoverEnv& env, const std::str
   {
     // Removed when this block ends, before the process does: exit_process does not return.
     StagingFolder staging{fs::path(pattern)};
-    if (auto unpacked = unpack_tar_gz(package.get(), staging.path()); !unpacked) {
+    // What the package unpacks to is capped as the download is: a signed package is
+    // still not allowed to fill the program's disk.
+    ArchiveLimits limits;
+    limits.max_total_bytes = update_max_bytes();
+    if (auto unpacked = unpack_tar_gz(package.get(), staging.path(), limits); !unpacked) {
       return fail(invalid(fmt::format("安装包内容无效: {}", unpacked.error())));
     }
     const fs::path program_rel = env.program.filename();

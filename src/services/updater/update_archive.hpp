@@ -13,6 +13,7 @@
 
 namespace vorlane {
 
+// The installer passes the package cap of the download (update_max_bytes) as the total.
 struct ArchiveLimits {
   std::uint64_t max_total_bytes = 4ull << 30;
   std::uint64_t max_entries = 100'000;

@@ -17,6 +17,7 @@
 #include "core/file_io.hpp"
 #include "core/json_codec.hpp"
 #include "core/local_time.hpp"
+#include "core/utf8.hpp"
 #include "db/unicode_text.hpp"
 
 namespace vorlane {
@@ -65,6 +66,34 @@ Result<std::filesystem::path> vault_file(const KnownFolders& folders) {
   auto dir = resolve_user_data_dir(folders, std::nullopt);
   if (!dir) return fail(std::move(dir.error()));
   return *dir / kVaultFileName;
+}
+
+// A record file is a few hundred bytes; anything far larger is not one of ours.
+constexpr std::size_t kVaultFileMaxBytes = 64 * 1024;
+
+AppError damaged_vault() { return AppError::invalid_argument(std::string(kVaultDamagedMessage)); }
+
+bool is_damaged_vault(const AppError& error) {
+  return error.kind() == AppError::Kind::InvalidArgument && error.detail() == kVaultDamagedMessage;
+}
+
+// Read as the lock it holds, or named as damaged: reading it as "no lock" would let
+// anyone past the window and the next setup write over the person's lock.
+Result<VaultConfig> load_vault_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto link = std::filesystem::symlink_status(file, ec);
+  if (!std::filesystem::exists(link)) return VaultConfig{};
+  // A link whose file is gone is a damaged vault, not a missing one.
+  if (!std::filesystem::exists(std::filesystem::status(file, ec))) return fail(damaged_vault());
+  auto content = read_regular_file(file, kVaultFileMaxBytes);
+  if (!content) {
+    if (content.error().error_number == EFBIG) return fail(damaged_vault());
+    return fail(vault_error("读取安全配置失败: ", content.error().text));
+  }
+  if (!utf8::is_valid(content->bytes) || content->bytes.find('\0') != std::string::npos) return fail(damaged_vault());
+  auto config = read_json_text<VaultConfig>(content->bytes);
+  if (!config) return fail(damaged_vault());
+  return std::move(*config);
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -143,6 +172,13 @@ Result<VaultConfig> new_lock(const Clock& clock, std::string_view password, bool
   return VaultConfig{true, base64_encode(salt), base64_encode(*verifier), remember, lock_time_text(clock)};
 }
 
+// The all-off record, stamped with the time the lock was lifted.
+Result<VaultConfig> lock_off(const Clock& clock) {
+  VaultConfig off;
+  off.updated_at = lock_time_text(clock);
+  return off;
+}
+
 Status ensure_sodium() {
   static const int ready = sodium_init();
   if (ready < 0) return fail(AppError::invalid_argument("初始化密码机失败: libsodium"));
@@ -163,13 +199,7 @@ Result<std::vector<std::uint8_t>> derive_vault_key(std::string_view password,
 Result<VaultConfig> load_vault_config(const KnownFolders& folders) {
   auto file = vault_file(folders);
   if (!file) return fail(std::move(file.error()));
-  std::error_code ec;
-  if (!std::filesystem::exists(*file, ec)) return VaultConfig{};
-  auto text = read_text_file(*file);
-  if (!text) return fail(vault_error("读取安全配置失败: ", text.error()));
-  auto config = read_json_text<VaultConfig>(*text);
-  if (!config) return VaultConfig{};
-  return std::move(*config);
+  return load_vault_file(*file);
 }
 
 Status save_vault_config(const KnownFolders& folders, const VaultConfig& config) {
@@ -200,6 +230,8 @@ Status setup_master_password(const KnownFolders& folders, const Clock& clock, st
                              bool remember) {
   if (auto s = ensure_sodium(); !s) return s;
   std::lock_guard lock(vault_write_mutex());
+  // A damaged file is set aside by the reset only, which keeps it.
+  if (auto current = load_vault_config(folders); !current) return fail(std::move(current.error()));
   auto config = new_lock(clock, password, remember);
   if (!config) return fail(std::move(config.error()));
   return save_vault_config(folders, *config);
@@ -255,11 +287,24 @@ Status change_master_password(const KnownFolders& folders, const Clock& clock, s
 
 Status disable_master_password(const KnownFolders& folders, const Clock& clock, std::string_view password) {
   return replace_checked_lock(folders, password, "主密码输入错误，无法解除保护",
-                              [&](const VaultConfig&) -> Result<VaultConfig> {
-                                VaultConfig off;
-                                off.updated_at = lock_time_text(clock);
-                                return off;
-                              });
+                              [&](const VaultConfig&) { return lock_off(clock); });
+}
+
+Status reset_damaged_vault(const KnownFolders& folders, const Clock& clock, std::optional<std::string_view> password,
+                           bool remember) {
+  if (auto s = ensure_sodium(); !s) return s;
+  std::lock_guard lock(vault_write_mutex());
+  auto file = vault_file(folders);
+  if (!file) return fail(std::move(file.error()));
+  auto current = load_vault_file(*file);
+  if (current) return fail(AppError::invalid_argument("安全配置文件未损坏，无需重置"));
+  if (!is_damaged_vault(current.error())) return fail(std::move(current.error()));
+  Result<VaultConfig> replacement = password ? new_lock(clock, *password, remember) : lock_off(clock);
+  if (!replacement) return fail(std::move(replacement.error()));
+  if (auto aside = set_damaged_file_aside(*file, kVaultDamagedStem, ".json"); !aside) {
+    return fail(file_write_failure(aside.error(), "重置主密码失败: " + aside.error().text));
+  }
+  return save_vault_config(folders, *replacement);
 }
 
 }  // namespace vorlane

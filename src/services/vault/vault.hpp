@@ -33,6 +33,13 @@ namespace vorlane {
 
 inline constexpr std::string_view kVaultFileName = "security_vault.json";
 
+// A vault file that is there but holds no vault record (not UTF-8 JSON of the record's
+// shape, empty, too deep, too large, a link to nothing). It is never read as "no lock":
+// every vault command fails with this text until reset_damaged_vault sets it aside.
+inline constexpr std::string_view kVaultDamagedMessage = "安全配置文件已损坏";
+// Where reset_damaged_vault keeps a damaged file: "security_vault.damaged-<n>.json".
+inline constexpr std::string_view kVaultDamagedStem = "security_vault";
+
 struct VaultConfig {
   bool is_encrypted = false;
   std::optional<std::string> salt;      // standard Base64 of 16 bytes
@@ -69,13 +76,14 @@ Result<std::vector<std::uint8_t>> derive_vault_key(std::string_view password,
                                                    std::span<const std::uint8_t> salt);
 
 // Missing file: all-off. A file that does not parse (broken JSON, a wrong type, a repeated
-// key): all-off. "读取安全配置失败: {}" when it exists but cannot be read.
+// key, a NUL): kVaultDamagedMessage. "读取安全配置失败: {}" when it exists but cannot be
+// read.
 Result<VaultConfig> load_vault_config(const KnownFolders& folders);
 // "创建安全配置目录失败: {}", "序列化安全配置失败: {}", "保存安全配置失败: {}".
 Status save_vault_config(const KnownFolders& folders, const VaultConfig& config);
 
 Result<VaultStatus> get_vault_status(const KnownFolders& folders);
-// Turns the lock on with a new salt and verifier, replacing any lock.
+// Turns the lock on with a new salt and verifier, replacing any lock (not a damaged file).
 // "主密码长度至少为 6 个字符" for under 6 characters after trimming.
 Status setup_master_password(const KnownFolders& folders, const Clock& clock, std::string_view password,
                              bool remember);
@@ -88,5 +96,14 @@ Status change_master_password(const KnownFolders& folders, const Clock& clock, s
                               std::string_view new_password);
 // "主密码输入错误，无法解除保护" for a wrong password; else the all-off record with the time.
 Status disable_master_password(const KnownFolders& folders, const Clock& clock, std::string_view password);
+
+// The one way on from a damaged vault file: sets the file aside (renamed, never deleted)
+// and turns the lock on with `password` (the length rule of setup) or, without one,
+// writes the all-off record with the time. Refused with "安全配置文件未损坏，无需重置"
+// when the file is not damaged, so that it never lifts a lock that can be checked; a
+// password too short is refused before anything is moved. "重置主密码失败: {}" when the
+// file cannot be moved.
+Status reset_damaged_vault(const KnownFolders& folders, const Clock& clock, std::optional<std::string_view> password,
+                           bool remember);
 
 }  // namespace vorlane

@@ -563,7 +563,12 @@ TEST_F(LocalRestoreTest, APairRestoreCutShortIsFinishedOrUndoneAtTheNextOpening)
     if (c.damage_sources) {
       for (const fs::path& p : pinned) write_file(p, std::string(4096, 'x'));
     }
-    // The start-up clean-up keeps what the pending restore still needs.
+    // A remote restore downloads its images beside the databases: the start-up clean-up
+    // keeps them, with what the pending restore still needs, and the start that finishes
+    // the restore removes them.
+    for (const char* image : {"temp_restore_sec_1718000000000000.db", "temp_restore_fin_1718000000000001.db"}) {
+      write_file(user / image, std::string(4096, 'x'));
+    }
     remove_temp_file_leftovers(state->known_folders());
     for (const fs::path& p : pinned) EXPECT_TRUE(fs::exists(p)) << p;
 

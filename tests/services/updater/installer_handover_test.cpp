@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "services/system/private_temp.hpp"
+#include "services/updater/update_download.hpp"
 #include "services/updater/update_signature.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_package.hpp"
@@ -207,6 +208,22 @@ TEST_F(InstallerHandoverTest, RefusesAndWritesNothing) {
       {"absolute name", [&] { return package({{"vorlane", '0', "x", 0755}, {"/tmp/escape", '0', "x"}}); },
        "安装包内容无效: "},
       {"no program", [&] { return package({{"lib/new.txt", '0', "x"}}); }, "安装包内容无效: "},
+      // Signed, yet unpacking to more than a download may bring: refused at its header.
+      {"a file past the download's cap",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"lib/zeros.bin", '0', "", 0644, "", 2ull << 30});
+         return package(entries);
+       },
+       "安装包内容无效: 解压后的内容过大"},
+      {"files past the download's cap together",
+       [&] {
+         auto entries = good_entries();
+         entries.push_back({"lib/a.bin", '0', std::string(1000, 'a')});
+         entries.push_back({"lib/b.bin", '0', "", 0644, "", update_max_bytes() - 1000 + 1});
+         return package(entries);
+       },
+       "安装包内容无效: 解压后的内容过大"},
       {"program not executable", [&] { return package({{"vorlane", '0', "x", 0644}}); }, "安装包内容无效: "},
       {"read-only folder",
        [&] {
@@ -322,6 +339,24 @@ namespace {
 // An update killed after each of its moves: the next start finds the old files or the
 // new ones, never a mix, and neither staging folder nor journal. The package replaces
 // files, adds some and makes a folder, so every kind of step is cut short once.
+// A hand-over killed while it wrote its journal leaves the journal's temporary; the next
+// start removes it once its writer has ended, and nothing else of the program folder.
+TEST_F(InstallerHandoverTest, TheNextStartRemovesAJournalTemporaryOfAnEndedWriter) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string journal(kUpdateJournalFileName);
+  const fs::path left = app_ / fmt::format(".{}.{}.1.tmp", journal, ended);
+  const fs::path running = app_ / fmt::format(".{}.{}.1.tmp", journal, ::getppid());
+  const fs::path foreign = app_ / fmt::format(".other.json.{}.1.tmp", ended);
+  for (const fs::path& p : {left, running, foreign}) put(p, "{\"pid\"");
+  finish_interrupted_update(app_, {});
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(foreign));
+}
+
 TEST_F(InstallerHandoverTest, AnUpdateKilledWhileMovingIsUndoneOrCompletedAtTheNextStart) {
   std::vector<TarEntry> entries = good_entries();
   put(app_ / "lib" / "new.txt", "older new lib");  // replaced by the package

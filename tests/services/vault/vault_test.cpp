@@ -154,9 +154,7 @@ TEST_F(VaultTest, HandMadeFiles) {
     bool prefix_only;  // the detail after the prefix is the decoder's
   };
   const Case cases[] = {
-      {"{broken", kTrue, false},                                      // reads as all-off
-      {R"({"isEncrypted":true,"isEncrypted":false})", kTrue, false},  // a repeated key too
-      {R"({"isEncrypted":"yes"})", kTrue, false},                     // a wrong type too
+      {R"({"rememberCredential":true,"unknown":[1]})", kTrue, false},  // missing keys are off, unknown ones ignored
       {R"({"isEncrypted":true,"verifier":"AAAA"})", {false, refused("缺少安全盐配置")}, false},
       {R"({"isEncrypted":true,"salt":"AAAA"})", {false, refused("缺少密码校验令牌")}, false},
       {vault("\"not base64!\"", "\"" + verifier + "\""), {false, refused("安全盐解析失败: ")}, true},
@@ -179,10 +177,71 @@ TEST_F(VaultTest, HandMadeFiles) {
       EXPECT_EQ(r, c.reply);
     }
   }
-  // A broken file is overwritten by the next setup.
+}
+
+// A file that holds no vault record is named, never read as "no lock": every vault
+// command fails and leaves it as it is, until the reset sets it aside and puts the
+// person's choice in its place.
+TEST_F(VaultTest, ADamagedFileIsNamedUntilTheResetKeepsItAside) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string damaged[] = {
+      "{broken",
+      "",
+      "  \n",
+      deep,
+      R"({"isEncrypted":"yes"})",
+      R"({"isEncrypted":true,"isEncrypted":false})",
+      std::string(R"({"isEncrypted":false})") + '\0',
+      std::string("{\"isEncrypted\":false,\"updatedAt\":\"\xff\"}"),
+      R"({"isEncrypted":false,"salt":null,"note":")" + std::string(70'000, 'x') + R"("})",
+  };
+  const Reply named{false, refused("安全配置文件已损坏")};
+  const std::pair<const char*, const char*> commands[] = {
+      {"get_vault_status", "{}"},
+      {"verify_master_password", R"({"password":"anything-1","remember":true})"},
+      {"setup_master_password", R"({"password":"new-secret","remember":false})"},
+      {"change_master_password", R"({"oldPassword":"anything-1","newPassword":"new-secret"})"},
+      {"disable_master_password", R"({"password":"anything-1"})"},
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 60));
+    write_file(text);
+    for (const auto& [name, args] : commands) EXPECT_EQ(call(name, args), named) << name;
+    EXPECT_EQ(file_text(), text);
+  }
+
+  // A link to nothing is damaged too, not a missing file.
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink(file().parent_path() / "gone.json", file());
+  EXPECT_EQ(call("get_vault_status", "{}"), named);
+  std::filesystem::remove(file());
+
+  // The reset: a short password is refused before anything moves; then the file is kept
+  // under a free name and the new lock takes its place.
+  const std::filesystem::path first_aside = file().parent_path() / "security_vault.damaged-1.json";
   write_file("{broken");
-  EXPECT_EQ(setup("secret1", true), kNull);
-  EXPECT_EQ(Json::parse(file_text())["rememberCredential"], true);
+  EXPECT_EQ(call("reset_master_password", R"({"password":"short","remember":false})"),
+            (Reply{false, refused("主密码长度至少为 6 个字符")}));
+  EXPECT_EQ(file_text(), "{broken");
+  EXPECT_EQ(call("reset_master_password", R"({"password":" new-secret ","remember":false})"), kNull);
+  EXPECT_EQ(read_text_file(first_aside).value_or("<none>"), "{broken");
+  EXPECT_EQ(Json::parse(call("get_vault_status", "{}").json)["isUnlocked"], false);
+  EXPECT_EQ(verify("new-secret"), kTrue);
+  EXPECT_EQ(verify("anything-1"), kFalse);
+  // A lock that can be checked is never lifted by a reset.
+  const std::string lock = file_text();
+  EXPECT_EQ(call("reset_master_password", R"({"password":null})"),
+            (Reply{false, refused("安全配置文件未损坏，无需重置")}));
+  EXPECT_EQ(file_text(), lock);
+
+  // Without a password: no lock, stamped; a second damaged file takes the next name.
+  write_file("");
+  EXPECT_EQ(call("reset_master_password", R"({})"), kNull);
+  EXPECT_EQ(read_text_file(file().parent_path() / "security_vault.damaged-2.json").value_or("<none>"), "");
+  EXPECT_EQ(read_text_file(first_aside).value_or("<none>"), "{broken");
+  EXPECT_EQ(call("get_vault_status", "{}"),
+            (Reply{true, R"({"isEncrypted":false,"rememberCredential":false,"isUnlocked":true,)"
+                         R"("updatedAt":"2024-06-07 21:00:00"})"}));
 }
 
 TEST_F(VaultTest, TheKeyIsArgon2idAsLibsodiumComputesIt) {
