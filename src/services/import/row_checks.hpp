@@ -25,6 +25,12 @@ Result<ListedSecurities> load_listed_securities(const DbPool& pool);
 inline constexpr std::int64_t kMaxStatementQuantity = 1'000'000'000'000;
 inline constexpr std::string_view kMaxStatementAmount = "1000000000000000";
 
+// The first trading day of the exchanges: a trade dated before it, or after `today`
+// ("%Y-%m-%d"), cannot be right.
+inline constexpr std::string_view kFirstTradingDay = "1990-12-19";
+// A trade date ("%Y-%m-%d", with or without a time) outside those days.
+std::optional<std::string> trade_date_problem(std::string_view txn_date, std::string_view today);
+
 // A code that is neither listed nor six digits of a known market's range.
 std::optional<std::string> unknown_code_problem(std::string_view code, const ListedSecurities& listed);
 
@@ -33,6 +39,7 @@ std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64
 
 // The first reason the executor must refuse the row, as the preview words it; none for
 // a row the preview would pass.
-std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed);
+std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed,
+                                             std::string_view today);
 
 }  // namespace vorlane
