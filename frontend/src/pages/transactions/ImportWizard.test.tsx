@@ -98,7 +98,7 @@ describe('ImportWizard', () => {
     fireEvent.click(screen.getByText('数据解析与预检'));
     await waitFor(() => expect(screen.getByText('确认提交并导入')).toBeTruthy());
     expect(parsed).toEqual([{ filePath: '/home/u/交割单.xls', defaultPlatform: '华泰证券' }]);
-    const platforms = [...dialog().querySelectorAll('tbody tr')].map((tr) => tr.children[2].textContent);
+    const platforms = [...dialog().querySelectorAll('tbody tr')].map((tr) => tr.children[2]?.textContent);
     expect(platforms).toEqual(['华泰证券', '文件中的账户']);
     // The choice outlives a closing, as the options do.
     fireEvent.click(screen.getByText('确认提交并导入'));
