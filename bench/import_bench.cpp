@@ -45,6 +45,8 @@ namespace {
 using namespace vorlane;
 
 constexpr int kRows = 10'000;
+// The parses' today: after every generated statement's trades (20,000 days from 2015).
+const FixedClock kParseClock{std::chrono::sys_days(std::chrono::year{2099} / 12 / 31)};
 
 std::string day_text(int day) {
   const auto d = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year{2015} / 1 / 1) +
@@ -159,7 +161,7 @@ void parse_statement(benchmark::State& state, const std::filesystem::path Files:
   }
   std::uint64_t duplicates = 0;
   for (auto _ : state) {
-    auto preview = parse_statement_file(files.*which, db.pool());
+    auto preview = parse_statement_file(files.*which, db.pool(), kParseClock);
     if (!preview) {
       state.SkipWithError(preview.error().debug_text().c_str());
       return;
@@ -200,7 +202,7 @@ void BM_ParseLongStatement(benchmark::State& state) {
   const auto& path = long_file(static_cast<int>(state.range(0)));
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto preview = parse_statement_file(path, db.pool());
+    auto preview = parse_statement_file(path, db.pool(), kParseClock);
     if (!preview) {
       state.SkipWithError(preview.error().debug_text().c_str());
       return;

@@ -21,6 +21,7 @@ VORLANE_ON_DEMAND(VORLANE_SONAME_EXPAT, enum XML_Status, XML_Parse,
 VORLANE_ON_DEMAND(VORLANE_SONAME_EXPAT, enum XML_Error, XML_GetErrorCode, (XML_Parser parser), (parser))
 VORLANE_ON_DEMAND(VORLANE_SONAME_EXPAT, const XML_LChar*, XML_ErrorString, (enum XML_Error code), (code))
 VORLANE_ON_DEMAND(VORLANE_SONAME_EXPAT, XML_Size, XML_GetCurrentLineNumber, (XML_Parser parser), (parser))
+VORLANE_ON_DEMAND(VORLANE_SONAME_EXPAT, XML_Index, XML_GetCurrentByteIndex, (XML_Parser parser), (parser))
 
 // libxml2
 VORLANE_ON_DEMAND(VORLANE_SONAME_XML2, void, xmlInitParser, (void), ())

@@ -17,10 +17,10 @@ AppError no_state() { return AppError::db("the managed state is not registered")
 }  // namespace
 
 void register_import_commands(CommandTable& table) {
-  table.add("parse_import_file", arg<std::string>("filePath"),
-            [](CommandContext& ctx, std::string path) -> Result<ImportPreview> {
+  table.add("parse_import_file", arg<std::string>("filePath"), arg<std::optional<std::string>>("defaultPlatform"),
+            [](CommandContext& ctx, std::string path, std::optional<std::string> platform) -> Result<ImportPreview> {
               if (ctx.state == nullptr) return fail(no_state());
-              return parse_statement_file(path, ctx.state->securities_pool());
+              return parse_statement_file(path, ctx.state->securities_pool(), ctx.clock(), platform);
             });
   table.add("parse_clipboard_text", arg<std::string>("text"), arg<std::optional<std::string>>("defaultPlatform"),
             [](CommandContext& ctx, std::string text, std::optional<std::string> platform) -> Result<ImportPreview> {

@@ -23,6 +23,7 @@ struct Ymd {
   int year = 0;
   unsigned month = 0;
   unsigned day = 0;
+  std::size_t year_digits = 4;  // as written; a signed year counts as four
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -67,10 +68,12 @@ std::optional<Ymd> read_by_format(std::string_view text, std::string_view format
         ++pos;
         max = 9;
       }
+      const std::size_t from = pos;
       v = read_digits(text, pos, max);
       if (!v) return std::nullopt;
       if (*v > 32767) return std::nullopt;
       out.year = static_cast<int>(negative ? -*v : *v);
+      out.year_digits = max == 4 ? pos - from : 4;
       continue;
     }
     v = read_digits(text, pos, 2);
@@ -191,9 +194,22 @@ std::string normalize_trade_date(std::string_view text) {
   static constexpr std::array<std::string_view, 10> kFormats = {
       "%Y-%m-%d",          "%Y/%m/%d",          "%Y.%m.%d",          "%Y%m%d",           "%Y年%m月%d日",
       "%Y年%m月%d",        "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S", "%Y.%m.%d %H:%M:%S", "%Y%m%d %H:%M:%S"};
+  // A year of two digits is this century's in the forms that put the year first with
+  // "-" or "/" (26-11-03, 26/11/03); a year of one or three digits, or of two in the
+  // other forms, is no date: read as written it would be a year of the first millennium.
+  auto century = [](Ymd d, std::string_view format) -> std::optional<Ymd> {
+    if (d.year_digits == 4) return d;
+    if (d.year_digits != 2 || !(format.starts_with("%Y-") || format.starts_with("%Y/"))) return std::nullopt;
+    d.year += 2000;
+    if (!date_exists(d.year, d.month, d.day)) return std::nullopt;
+    return d;
+  };
   for (auto format : kFormats) {
-    if (auto d = read_by_format(date_part, format)) return write_date(*d);
-    if (auto d = read_by_format(trimmed, format)) return write_date(*d);
+    for (std::string_view candidate : {date_part, trimmed}) {
+      if (auto d = read_by_format(candidate, format)) {
+        if (auto dated = century(*d, format)) return write_date(*dated);
+      }
+    }
   }
   if (auto d = separator_fallback(trimmed)) return write_date(*d);
   if (trimmed.size() >= 8) {

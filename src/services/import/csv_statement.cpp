@@ -15,6 +15,13 @@
 
 namespace vorlane {
 
+namespace {
+
+// The longest record read: a statement line is a few hundred bytes.
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
+}  // namespace
+
 SheetResult read_csv_statement(const std::filesystem::path& path) { return read_delimited_statement(path, ','); }
 
 SheetResult read_delimited_statement(const std::filesystem::path& path, char separator) {
@@ -33,18 +40,37 @@ SheetResult read_delimited_statement(const std::filesystem::path& path, char sep
   StatementSheet sheet;
   std::uint64_t values = 0;
   bool too_many = false;
+  std::size_t record_bytes = 0;  // of the current record, separators included
   std::vector<std::string> fields;
   std::string field;
   bool field_started = false;  // a quoted field was opened: later quotes are literal
   bool in_record = false;  // a character of the current record has been seen
   std::uint64_t position = 0;
+  // A cell past kMaxCellBytes, a record past kMaxRecordBytes or one with more fields
+  // than a sheet has columns ends the reading at once: one long line (an unclosed quote
+  // runs to the end of the file) must not be gathered whole.
+  std::string refused;
+  auto take = [&](char ch) {
+    if (field.size() >= kMaxCellBytes || ++record_bytes > kMaxRecordBytes) {
+      refused = cell_too_long_text();
+      return false;
+    }
+    field.push_back(ch);
+    return true;
+  };
   auto end_field = [&] {
+    if (fields.size() >= kMaxSheetColumns) {
+      refused = too_many_fields_text();
+      return false;
+    }
     fields.emplace_back(import_text::trim(field));
     field.clear();
     field_started = false;
+    return true;
   };
   auto end_record = [&] {
-    end_field();
+    if (!end_field()) return;
+    record_bytes = 0;
     ++position;
     SheetRow row{position, {}};
     for (std::size_t c = 0; c < fields.size(); ++c) {
@@ -69,36 +95,40 @@ SheetResult read_delimited_statement(const std::filesystem::path& path, char sep
       while (i < n) {
         if (bytes[i] == '"') {
           if (i + 1 < n && bytes[i + 1] == '"') {
-            field.push_back('"');
+            if (!take('"')) return reader_failure(ReaderFailure::Stage::Read, refused);
             i += 2;
             continue;
           }
           ++i;
           break;
         }
-        field.push_back(bytes[i++]);
+        if (!take(bytes[i++])) return reader_failure(ReaderFailure::Stage::Read, refused);
       }
       field_started = true;
       continue;
     }
     if (c == separator) {
-      end_field();
+      if (!end_field() || ++record_bytes > kMaxRecordBytes) {
+        return reader_failure(ReaderFailure::Stage::Read, refused.empty() ? cell_too_long_text() : refused);
+      }
       in_record = true;
       ++i;
       continue;
     }
     if (c == '\r' || c == '\n') {
       if (in_record) end_record();
+      if (!refused.empty()) return reader_failure(ReaderFailure::Stage::Read, refused);
       // Refused as soon as the count passes the cap, as the workbook readers do.
       if (too_many) return reader_failure(ReaderFailure::Stage::Read, too_many_values_text());
       i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
       continue;
     }
     in_record = true;
-    field.push_back(c);
+    if (!take(c)) return reader_failure(ReaderFailure::Stage::Read, refused);
     ++i;
   }
   if (in_record) end_record();
+  if (!refused.empty()) return reader_failure(ReaderFailure::Stage::Read, refused);
   if (too_many) return reader_failure(ReaderFailure::Stage::Read, too_many_values_text());
   sheet.row_count = position;
   return sheet;

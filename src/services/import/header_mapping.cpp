@@ -106,6 +106,8 @@ std::size_t FieldMap::width() const {
 std::string normalize_header_title(std::string_view title) {
   std::string t(import_text::trim(title));
   for (std::string_view mark : {"*", ":", " ", "：", "\u3000"}) t = import_text::replace_all(t, mark, "");
+  // Trading programs write 帐 for 账 (股东帐户, 资金帐号): one word to every rule.
+  t = import_text::replace_all(t, "帐", "账");
   return import_text::to_lower(t);
 }
 

@@ -49,7 +49,7 @@ struct FieldMap {
 };
 
 // A title trimmed, without "*", ":", blanks, full-width colons and ideographic spaces,
-// in lower case.
+// with 帐 read as 账, in lower case.
 std::string normalize_header_title(std::string_view title);
 
 // The field map of one row of titles; never fails.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/enum_text.hpp"
+#include "core/local_time.hpp"
 #include "services/ledger/pair_ledger.hpp"
 
 #include "services/import/row_checks.hpp"
@@ -40,18 +41,40 @@ std::string missing_platform_text(const std::string& name) {
 }
 
 // What stops a row before anything is looked up or created for it.
-std::optional<std::string> precheck(const ImportParsedRow& row, const ListedSecurities& listed) {
+std::optional<std::string> precheck(const ImportParsedRow& row, const ListedSecurities& listed,
+                                    std::string_view today) {
   if (!row.is_valid) return row.error_msg ? *row.error_msg : std::string("该行未通过校验");
-  return execution_problem(row, listed);
+  return execution_problem(row, listed, today);
+}
+
+// Whether the rows, as sent, list their days newest first: more steps from one day to
+// an earlier one than to a later one.
+bool runs_backwards(const std::vector<ImportParsedRow>& rows) {
+  std::ptrdiff_t balance = 0;
+  std::string_view previous;
+  for (const auto& row : rows) {
+    const std::string_view day = std::string_view(row.txn_date).substr(0, 10);
+    if (day.empty()) continue;
+    if (!previous.empty() && day != previous) balance += day < previous ? 1 : -1;
+    previous = day;
+  }
+  return balance > 0;
 }
 
 // The positions of `rows` in recording order: by date-time text (the canonical forms,
-// which a checked row has, sort as the times they name), the order sent among equals.
+// which a checked row has, sort as the times they name). Among equal texts the order
+// sent, except for rows without a time of day in a statement listed newest first: a
+// broker lists such a day's trades newest first too, so they go in from the last.
 std::vector<std::size_t> recording_order(const std::vector<ImportParsedRow>& rows) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return rows[a].txn_date < rows[b].txn_date; });
+  const bool backwards = runs_backwards(rows);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::string& da = rows[a].txn_date;
+    const std::string& db = rows[b].txn_date;
+    if (da != db) return da < db;
+    return backwards && da.size() == 10 && a > b;
+  });
   return order;
 }
 
@@ -130,15 +153,27 @@ Result<std::int64_t> resolve_security(const DbPool& pool, const ImportParsedRow&
   });
 }
 
-// The statement's fees, when it carries any above zero. Its other fees are not a
-// withholding tax: they go to fee_misc.
+// A figure at exactly `places` places, whatever the file wrote ("48", "25055.0", or a
+// text file's floating point, 2.6300000000000000001 for 2.63).
+Decimal at_places(const Decimal& value, unsigned places) {
+  auto fixed = Decimal::parse(value.format_fixed(places));
+  return fixed ? *fixed : value;
+}
+
+// The statement's fees, when it carries any above zero, to the fen, so one statement
+// stores the same figures from every file kind. Its other fees are not a withholding
+// tax: they go to fee_misc.
 std::optional<GivenFees> statement_fees_of(const ImportParsedRow& row) {
   if (row.fee_commission.signum() > 0 || row.fee_tax.signum() > 0 || row.fee_transfer.signum() > 0 ||
       row.fee_other.signum() > 0) {
-    return GivenFees{row.fee_commission, row.fee_tax, row.fee_transfer, row.fee_other};
+    return GivenFees{at_places(row.fee_commission, 2), at_places(row.fee_tax, 2), at_places(row.fee_transfer, 2),
+                     at_places(row.fee_other, 2)};
   }
   return std::nullopt;
 }
+
+// A statement price as a typed trade stores it, to four places.
+Decimal stored_price(const Decimal& price) { return at_places(price, 4); }
 
 CreateTransactionInput trade_input(const ImportParsedRow& row, std::int64_t platform_id, std::int64_t security_id,
                                    TransactionType type) {
@@ -148,7 +183,7 @@ CreateTransactionInput trade_input(const ImportParsedRow& row, std::int64_t plat
   input.txn_date = row.txn_date;
   input.txn_type = type;
   input.quantity = row.quantity;
-  input.price = row.price;
+  input.price = stored_price(row.price);
   input.note = row.note;
   return input;
 }
@@ -156,7 +191,7 @@ CreateTransactionInput trade_input(const ImportParsedRow& row, std::int64_t plat
 // The row's refusal, or none when it was recorded.
 std::optional<std::string> record_row(const LedgerEnv& env, const ImportParsedRow& row, bool auto_create_platform,
                                       const ListedSecurities& listed, ImportResult& result, RecalcStarts& starts) {
-  if (auto refused = precheck(row, listed)) return refused;
+  if (auto refused = precheck(row, listed, local_time_text(*env.clock, "%Y-%m-%d"))) return refused;
   const auto type = imported_type(row.txn_type);
   const DbPool pool = env.securities_pool();
   auto platform = resolve_platform(pool, row.platform_name, auto_create_platform, result);
@@ -238,7 +273,8 @@ class StatementRecorder {
  public:
   StatementRecorder(const LedgerEnv& env, sqlite::Connection& conn, bool auto_create_platform,
                     const ListedSecurities& listed)
-      : env_(env), conn_(conn), auto_create_(auto_create_platform), listed_(listed) {}
+      : env_(env), conn_(conn), auto_create_(auto_create_platform), listed_(listed),
+        today_(local_time_text(*env.clock, "%Y-%m-%d")) {}
 
   Result<ImportResult> run(const std::vector<ImportParsedRow>& rows) {
     std::vector<std::pair<std::size_t, ImportFailedRow>> failures;
@@ -263,7 +299,7 @@ class StatementRecorder {
   // instead.
   using Refusal = std::optional<std::string>;
   Result<Refusal> record(const ImportParsedRow& row) {
-    if (auto refused = precheck(row, listed_)) return refused;
+    if (auto refused = precheck(row, listed_, today_)) return refused;
     const auto type = imported_type(row.txn_type);
     // Each lookup and insert stays whatever the row's recording does.
     auto platform = find_or_create_platform(row.platform_name);
@@ -412,6 +448,7 @@ class StatementRecorder {
   sqlite::Connection& conn_;
   bool auto_create_;
   const ListedSecurities& listed_;
+  std::string today_;
   ImportResult result_;
   RecalcStarts starts_;
   std::map<LedgerPair, OwedPair> owed_;

@@ -28,10 +28,12 @@ Result<TradeKeySet> load_existing_trade_keys(const DbPool& pool);
 // used.
 class ImportPreviewBuilder {
  public:
-  ImportPreviewBuilder(const TradeKeySet& stored_keys, const ListedSecurities& listed)
-      : keys_(stored_keys), listed_(listed) {}
+  // `today`: the last day a trade may be dated, "%Y-%m-%d".
+  ImportPreviewBuilder(const TradeKeySet& stored_keys, const ListedSecurities& listed, std::string today)
+      : keys_(stored_keys), listed_(listed), today_(std::move(today)) {}
 
   const ListedSecurities& listed() const { return listed_; }
+  const std::string& today() const { return today_; }
 
   // Sets isValid, errorMsg and isDuplicate from the row's own fields and messages, then
   // counts and appends it.
@@ -42,6 +44,7 @@ class ImportPreviewBuilder {
  private:
   const TradeKeySet& keys_;
   const ListedSecurities& listed_;
+  std::string today_;
   ImportPreview preview_;
 };
 

@@ -67,14 +67,18 @@ class ContentHandler : public XmlHandler {
     } else if (in_cell_ && name == "annotation") {
       annotation_depth_ = 1;
     } else if (in_cell_ && name == "p") {
-      if (paragraphs_++ > 0) cell_text_.push_back('\n');
+      if (paragraphs_++ > 0) add_text("\n");
       in_paragraph_ = true;
     } else if (in_paragraph_ && name == "s") {
-      cell_text_.append(repeat_count(attrs, "c"), ' ');
+      // A run of blanks by its count, which the file gives: held only up to a cell's cap.
+      const std::uint64_t blanks = repeat_count(attrs, "c");
+      if (blanks > kMaxCellBytes || !append_cell_text(cell_text_, std::string(blanks, ' '))) {
+        return fail_with(cell_too_long_text());
+      }
     } else if (in_paragraph_ && name == "tab") {
-      cell_text_.push_back('\t');
+      add_text("\t");
     } else if (in_paragraph_ && name == "line-break") {
-      cell_text_.push_back('\n');
+      add_text("\n");
     }
   }
 
@@ -112,10 +116,7 @@ class ContentHandler : public XmlHandler {
         for (std::uint64_t k = 0; k < row_repeat_; ++k) {
           for (const auto& [first, repeat, text] : row_cells_) {
             for (std::uint64_t col = first; col < first + repeat; ++col) {
-              if (row_ + k > 0xFFFFFFFFull || col > 0xFFFFFFFFull ||
-                  !collector.add(static_cast<std::uint32_t>(row_ + k), static_cast<std::uint32_t>(col), text)) {
-                return fail_limit();
-              }
+              if (!collector.add(row_ + k, col, text)) return fail_with(collector.error());
             }
           }
         }
@@ -125,18 +126,23 @@ class ContentHandler : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (!done_ && in_paragraph_ && annotation_depth_ == 0) cell_text_.append(data);
+    if (!done_ && in_paragraph_ && annotation_depth_ == 0) add_text(data);
   }
 
   SheetCollector collector;
   int tables = 0;
 
  private:
-  void fail_limit() {
+  void fail_limit() { fail_with(too_many_values_text()); }
+  void fail_with(std::string why) {
+    if (failed) return;
     failed = true;
-    failure = too_many_values_text();
+    failure = std::move(why);
     stop = true;
     done_ = true;
+  }
+  void add_text(std::string_view data) {
+    if (!append_cell_text(cell_text_, data)) fail_with(cell_too_long_text());
   }
 
   std::string cell_value() const {

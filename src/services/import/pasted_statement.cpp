@@ -4,6 +4,7 @@
 
 #include "core/local_time.hpp"
 #include "core/utf8.hpp"
+#include "services/net/charset.hpp"
 #include "services/import/cell_normalizers.hpp"
 #include "services/import/header_mapping.hpp"
 #include "services/import/import_preview.hpp"
@@ -53,6 +54,32 @@ bool names_broker(std::string_view cell) {
     if (contains(cell, w)) return true;
   }
   return false;
+}
+
+// Whether a word is UTF-8 text read as Latin-1 (贵州茅台 as "è´µå·..."): every
+// character is below U+0100, some above U+007F, and those characters taken as bytes
+// are UTF-8 of characters past U+007F. No statement's own word looks like that.
+bool is_misread_utf8(std::string_view word) {
+  std::string bytes;
+  bool high = false;
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const auto d = utf8::decode_next(word, pos);
+    if (!d.valid || d.code_point > 0xFF) return false;
+    high = high || d.code_point > 0x7F;
+    bytes.push_back(static_cast<char>(d.code_point));
+    pos += d.length;
+  }
+  return high && is_valid_utf8_text(bytes);
+}
+
+// The line's fault when a word of it is misread text: its security and type cannot be
+// read, whatever the guess made of the rest.
+std::optional<std::string_view> misread_line_problem(const std::vector<std::string>& cells) {
+  for (const auto& cell : cells) {
+    if (is_misread_utf8(cell)) return std::string_view("文字无法识别（编码有误），未能读出证券与方向");
+  }
+  return std::nullopt;
 }
 
 // What a pasted line's words are compared with: the user's accounts and the listed
@@ -229,7 +256,7 @@ Result<ImportPreview> parse_statement_text(std::string_view text, const std::opt
   const std::size_t first = header ? header->index + 1 : 0;
   const std::string today = local_time_text(clock, "%Y-%m-%d");
 
-  ImportPreviewBuilder builder(*keys, *listed);
+  ImportPreviewBuilder builder(*keys, *listed, today);
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::uint64_t row_index = i - first + 1;
     const auto cells = split_statement_line(lines[i]);
@@ -242,7 +269,7 @@ Result<ImportPreview> parse_statement_text(std::string_view text, const std::opt
     }
     const std::string_view platform = trim(texts.platform);
     add_statement_row(builder, row_index, texts, kPastedRowWording,
-                      platform.empty() ? std::string_view(fallback) : platform);
+                      platform.empty() ? std::string_view(fallback) : platform, misread_line_problem(cells));
   }
   return builder.take();
 }

@@ -1,5 +1,7 @@
 #include "services/import/row_checks.hpp"
 
+#include <fmt/format.h>
+
 #include "services/import/cell_normalizers.hpp"
 #include "services/import/statement_text.hpp"
 #include "services/security_sync/candidates.hpp"
@@ -44,6 +46,18 @@ Result<ListedSecurities> load_listed_securities(const DbPool& pool) {
   });
 }
 
+std::optional<std::string> trade_date_problem(std::string_view txn_date, std::string_view today) {
+  // The canonical form compares as the days it names; a year of other than four digits
+  // (signed, past 9999) is out of range whatever it is.
+  const std::string_view day = txn_date.substr(0, 10);
+  const bool canonical = day.size() == 10 && day[4] == '-' && day[7] == '-' && day[0] >= '0' && day[0] <= '9';
+  static const std::string first_day = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(kFirstTradingDay.year()),
+                                                   static_cast<unsigned>(kFirstTradingDay.month()),
+                                                   static_cast<unsigned>(kFirstTradingDay.day()));
+  if (!canonical || day < first_day || day > today) return std::string(kTradeDateOutOfRange);
+  return std::nullopt;
+}
+
 std::optional<std::string> unknown_code_problem(std::string_view code, const ListedSecurities& listed) {
   if (listed.contains(std::string(code))) return std::nullopt;
   if (is_six_ascii_digits(code) && classify_code_by_range(code).market != Market::Other) return std::nullopt;
@@ -54,10 +68,12 @@ std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64
   return trade_size_problem(price, quantity);
 }
 
-std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed) {
+std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed,
+                                             std::string_view today) {
   if (row.txn_date.empty() || normalize_trade_date_time(row.txn_date, "") != row.txn_date) {
     return std::string("交易日期格式无效");
   }
+  if (auto problem = trade_date_problem(row.txn_date, today)) return problem;
   if (import_text::is_blank(row.platform_name)) return std::string("券商平台不能为空");
   if (has_control_character(row.platform_name)) return std::string("券商平台名称含有无效字符");
   if (row.security_code.empty()) return std::string("证券代码不能为空");

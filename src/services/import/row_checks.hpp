@@ -20,6 +20,10 @@ namespace vorlane {
 using ListedSecurities = std::unordered_map<std::string, std::string>;
 Result<ListedSecurities> load_listed_securities(const DbPool& pool);
 
+// A trade date ("%Y-%m-%d", with or without a time) before the first trading day or
+// after `today` ("%Y-%m-%d"): "成交日期超出范围", as every road that stores a trade says.
+std::optional<std::string> trade_date_problem(std::string_view txn_date, std::string_view today);
+
 // A code that is neither listed nor six digits of a known market's range.
 std::optional<std::string> unknown_code_problem(std::string_view code, const ListedSecurities& listed);
 
@@ -29,6 +33,7 @@ std::optional<std::string> out_of_range_problem(const Decimal& price, std::int64
 
 // The first reason the executor must refuse the row, as the preview words it; none for
 // a row the preview would pass.
-std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed);
+std::optional<std::string> execution_problem(const ImportParsedRow& row, const ListedSecurities& listed,
+                                             std::string_view today);
 
 }  // namespace vorlane

@@ -1,5 +1,6 @@
 #include "services/import/statement_file.hpp"
 
+#include "core/local_time.hpp"
 #include "services/import/header_mapping.hpp"
 #include "services/import/import_preview.hpp"
 #include "services/import/statement_rows.hpp"
@@ -21,9 +22,16 @@ SheetResult read_workbook(WorkbookKind kind, const std::filesystem::path& path) 
   return reader_failure(ReaderFailure::Stage::Open, "Cannot detect file format");
 }
 
+// A workbook that does not open reads as damaged in the user's words (the archive and
+// format libraries' own texts are English and name their internals); only a file no
+// reader recognises says so.
 AppError workbook_error(const ReaderFailure& f) {
   switch (f.stage) {
-    case ReaderFailure::Stage::Open: return AppError::invalid_argument(import_text::concat({"打开 Excel 文件失败: ", f.text}));
+    case ReaderFailure::Stage::Open: {
+      const bool undetected = f.text == "Cannot detect file format" || f.text == kWebPageTableText;
+      return AppError::invalid_argument(
+          import_text::concat({"打开 Excel 文件失败: ", undetected ? std::string_view(f.text) : kDamagedWorkbookText}));
+    }
     case ReaderFailure::Stage::NoSheet: return AppError::invalid_argument("Excel 中未找到有效工作表");
     case ReaderFailure::Stage::Read: break;
   }
@@ -62,6 +70,7 @@ Result<StatementSheet> read_statement_rows(const std::filesystem::path& path) {
   if (ext == "xlsb") kind = WorkbookKind::Xlsb;
   if (ext == "ods") kind = WorkbookKind::Ods;
   if (kind == WorkbookKind::Xls) {
+    if (is_web_page_table(path)) return fail(workbook_error(ReaderFailure{ReaderFailure::Stage::Open, std::string(kWebPageTableText)}));
     // A broker's "xls" export is often tab-separated text under a workbook's name.
     if (auto separator = legacy_workbook_text_separator(path)) {
       auto sheet = read_delimited_statement(path, *separator);
@@ -82,7 +91,8 @@ Result<StatementSheet> read_statement_rows(const std::filesystem::path& path) {
   return fail(workbook_error(ReaderFailure{ReaderFailure::Stage::Open, "Cannot detect file format"}));
 }
 
-Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPool& pool) {
+Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPool& pool, const Clock& clock,
+                                         const std::optional<std::string>& default_platform) {
   if (sheet.row_count == 0) return fail(AppError::invalid_argument("导入文件内容为空"));
   // The candidates: the first five rows of the range, blank ones included.
   std::vector<std::vector<std::string>> candidates(std::min<std::uint64_t>(5, sheet.row_count));
@@ -101,7 +111,9 @@ Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPo
 
   const std::uint64_t header_position = header->index + 1;
   const std::size_t width = header->map.width();
-  ImportPreviewBuilder builder(*keys, *listed);
+  ImportPreviewBuilder builder(*keys, *listed, local_time_text(clock, "%Y-%m-%d"));
+  const std::string_view fallback =
+      default_platform ? import_text::trim(*default_platform) : std::string_view();
   std::vector<std::string> cells;
   for (const auto& row : sheet.rows) {
     if (row.position <= header_position) continue;
@@ -114,15 +126,19 @@ Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPo
     }
     if (blank) continue;
     StatementSheet::dense(row, width, cells);
-    add_statement_row(builder, row.position, mapped_row_texts(cells, header->map), kFileRowWording);
+    const StatementRowTexts texts = mapped_row_texts(cells, header->map);
+    std::optional<std::string_view> platform;
+    if (!fallback.empty() && import_text::is_blank(texts.platform)) platform = fallback;
+    add_statement_row(builder, row.position, texts, kFileRowWording, platform);
   }
   return builder.take();
 }
 
-Result<ImportPreview> parse_statement_file(const std::filesystem::path& path, const DbPool& pool) {
+Result<ImportPreview> parse_statement_file(const std::filesystem::path& path, const DbPool& pool, const Clock& clock,
+                                           const std::optional<std::string>& default_platform) {
   auto sheet = read_statement_rows(path);
   if (!sheet) return fail(sheet.error());
-  return build_file_preview(*sheet, pool);
+  return build_file_preview(*sheet, pool, clock, default_platform);
 }
 
 }  // namespace vorlane

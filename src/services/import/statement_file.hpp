@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "domain/models/analysis.hpp"
@@ -29,10 +30,15 @@ inline constexpr std::uintmax_t kMaxStatementFileBytes = 128ull * 1024 * 1024;
 // "Excel 中未找到有效工作表", "读取工作表失败: {}").
 Result<StatementSheet> read_statement_rows(const std::filesystem::path& path);
 
-// The preview of a statement already read.
-Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPool& pool);
+// The preview of a statement already read. A trade dated after the clock's day (or
+// before the exchanges' first) is invalid. `default_platform`, when given and not
+// blank, is the account of every row whose account cell is empty (a broker's own
+// statement names no account, or only some rows do).
+Result<ImportPreview> build_file_preview(const StatementSheet& sheet, const DbPool& pool, const Clock& clock,
+                                         const std::optional<std::string>& default_platform = std::nullopt);
 
 // read_statement_rows then build_file_preview.
-Result<ImportPreview> parse_statement_file(const std::filesystem::path& path, const DbPool& pool);
+Result<ImportPreview> parse_statement_file(const std::filesystem::path& path, const DbPool& pool, const Clock& clock,
+                                           const std::optional<std::string>& default_platform = std::nullopt);
 
 }  // namespace vorlane

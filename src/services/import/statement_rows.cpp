@@ -43,12 +43,17 @@ StatementRowTexts mapped_row_texts(const std::vector<std::string>& row, const Fi
 }
 
 void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, const StatementRowTexts& texts,
-                       const RowWording& wording, std::optional<std::string_view> platform_override) {
+                       const RowWording& wording, std::optional<std::string_view> platform_override,
+                       std::optional<std::string_view> line_problem) {
   ImportParsedRow row;
   std::vector<std::string> messages;
   row.row_index = row_index;
   row.txn_date = normalize_trade_date_time(texts.date, texts.time);
-  if (row.txn_date.empty()) messages.emplace_back(wording.bad_date);
+  if (row.txn_date.empty()) {
+    messages.emplace_back(wording.bad_date);
+  } else if (auto problem = trade_date_problem(row.txn_date, builder.today())) {
+    messages.push_back(std::move(*problem));
+  }
   row.platform_name = platform_override ? std::string(*platform_override)
                                         : std::string(import_text::trim(texts.platform));
   if (row.platform_name.empty() && wording.no_platform) messages.emplace_back(*wording.no_platform);
@@ -58,6 +63,7 @@ void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, c
   } else if (auto problem = unknown_code_problem(row.security_code, builder.listed())) {
     messages.push_back(std::move(*problem));
   }
+  if (line_problem) messages.emplace_back(*line_problem);
   auto [code, label] = classify_trade_type(texts.type);
   row.txn_type = std::move(code);
   row.txn_type_label = std::move(label);
@@ -68,18 +74,23 @@ void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, c
     m += '\'';
     messages.push_back(std::move(m));
   }
-  auto pq = resolve_price_quantity(row.txn_type, texts.price, texts.quantity, texts.amount);
+  // A signed column says which way cash and shares moved: cash leaves on a buy and
+  // shares on a sale, so a minus that agrees with the row's direction is the figure's
+  // own sign and the figure is read without it. A minus against the direction (a buy of
+  // minus 100 shares, cash paid out on a sale or a dividend) is a statement the rules
+  // cannot book.
+  const bool buy = row.txn_type == "BUY";
+  const Decimal amount = parse_amount_cell(texts.amount);
+  const bool cash_out = amount.signum() < 0;
+  const std::string amount_text = buy && cash_out ? amount.abs().to_string() : texts.amount;
+  auto pq = resolve_price_quantity(row.txn_type, texts.price, texts.quantity, amount_text);
   row.price = pq.price;
   row.quantity = pq.quantity;
   for (auto& m : pq.messages) messages.push_back(std::move(m));
-  // The quantity is read without its sign; a minus on a trade's quantity or on any
-  // amount is a statement the rules cannot book.
-  if ((row.txn_type == "BUY" || row.txn_type == "SELL") && is_negative_number(texts.quantity)) {
+  if ((buy || row.txn_type.empty()) && is_negative_number(texts.quantity)) {
     messages.emplace_back("成交数量不能为负数");
   }
-  if (row.txn_type != "DIVIDEND_STOCK" && parse_amount_cell(texts.amount).signum() < 0) {
-    messages.emplace_back("成交金额不能为负数");
-  }
+  if (row.txn_type != "DIVIDEND_STOCK" && cash_out && !buy) messages.emplace_back("成交金额不能为负数");
   if (pq.messages.empty()) {
     if (auto problem = out_of_range_problem(row.price, row.quantity)) messages.push_back(std::move(*problem));
   }

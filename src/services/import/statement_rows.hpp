@@ -36,7 +36,10 @@ inline constexpr RowWording kPastedRowWording{"未识别到有效交易日期", 
 
 // Normalises and checks the texts and adds the row. `platform` is used as the row's
 // platform name when given (the pasted text's default), else the trimmed platform text.
+// `line_problem`, when given, is a fault of the line as a whole, listed after the
+// code's messages.
 void add_statement_row(ImportPreviewBuilder& builder, std::uint64_t row_index, const StatementRowTexts& texts,
-                       const RowWording& wording, std::optional<std::string_view> platform_override = {});
+                       const RowWording& wording, std::optional<std::string_view> platform_override = {},
+                       std::optional<std::string_view> line_problem = {});
 
 }  // namespace vorlane

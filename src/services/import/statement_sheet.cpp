@@ -23,10 +23,42 @@ std::string too_many_values_text() {
   return text;
 }
 
-bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string text) {
-  if (count() >= kMaxSheetValues) return false;
+std::string cell_too_long_text() {
+  return "单元格内容过长（超过 " + std::to_string(kMaxCellBytes / 1024) + " KiB），文件不是有效的交割单";
+}
+
+std::string sheet_text_too_large_text() {
+  return "表格文字总量超过 " + std::to_string(kMaxSheetTextBytes / (1024 * 1024)) + " MiB，文件不是有效的交割单";
+}
+
+std::string too_many_fields_text() {
+  return "一行的字段超过 " + std::to_string(kMaxSheetColumns) + " 个，文件不是有效的交割单";
+}
+
+std::string position_out_of_range_text() { return std::string(kDamagedWorkbookText) + "（单元格位置超出表格范围）"; }
+
+bool append_cell_text(std::string& cell, std::string_view data) {
+  if (data.size() > kMaxCellBytes - std::min(cell.size(), kMaxCellBytes)) return false;
+  cell.append(data);
+  return true;
+}
+
+bool SheetCollector::add(std::uint64_t row, std::uint64_t column, std::string text) {
+  if (row >= kMaxSheetRows || column >= kMaxSheetColumns) {
+    error_ = position_out_of_range_text();
+    return false;
+  }
+  if (count() >= kMaxSheetValues) {
+    error_ = too_many_values_text();
+    return false;
+  }
+  text_bytes_ += text.size();
+  if (text.size() > kMaxCellBytes || text_bytes_ > kMaxSheetTextBytes) {
+    error_ = text.size() > kMaxCellBytes ? cell_too_long_text() : sheet_text_too_large_text();
+    return false;
+  }
   if (counting_) return ++counted_, true;
-  cells_.push_back(Entry{row, column, std::move(text)});
+  cells_.push_back(Entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column), std::move(text)});
   return true;
 }
 

@@ -45,13 +45,36 @@ inline std::unexpected<ReaderFailure> reader_failure(ReaderFailure::Stage stage,
 // The most values a sheet may hold and the most bytes one archive entry may inflate to.
 inline constexpr std::uint64_t kMaxSheetValues = 5'000'000;
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull * 1024 * 1024;
+// The longest cell text (a statement's longest cell is a note of a few lines) and the
+// most text all of a sheet's values may hold, so that what a statement costs follows
+// its rows and not its largest cell, nor a cell repeated over a whole range.
+inline constexpr std::size_t kMaxCellBytes = 32 * 1024;
+inline constexpr std::uint64_t kMaxSheetTextBytes = 64ull * 1024 * 1024;
+// The rows and columns a sheet may have: a position past them is a damaged file.
+inline constexpr std::uint64_t kMaxSheetRows = 1'048'576;
+inline constexpr std::uint64_t kMaxSheetColumns = 16'384;
+
+// The readers' texts for a file that cannot be a sound statement.
+std::string too_many_values_text();
+std::string cell_too_long_text();
+std::string sheet_text_too_large_text();
+std::string position_out_of_range_text();
+std::string too_many_fields_text();
+// What a workbook that does not open or whose parts contradict each other reads as.
+inline constexpr std::string_view kDamagedWorkbookText = "文件已损坏或不是有效的 Excel 文件";
+
+// Appends `data` to a cell's text; false (the text unchanged) when that would pass
+// kMaxCellBytes.
+bool append_cell_text(std::string& cell, std::string_view data);
 
 // Gathers values at absolute 0-based positions in any order and builds the used range
 // from the first value's row and column.
 class SheetCollector {
  public:
-  // False (and the reader's text in error()) once the sheet holds too many values.
-  bool add(std::uint32_t row, std::uint32_t column, std::string text);
+  // False, with the reason in error(), once the sheet holds too many values or too much
+  // text, or for a position past the sheet's rows and columns.
+  bool add(std::uint64_t row, std::uint64_t column, std::string text);
+  const std::string& error() const { return error_; }
   std::uint64_t count() const { return counting_ ? counted_ : cells_.size(); }
   // From now on values are only counted, not held: a reader's first pass, so that a
   // sheet over the cap is refused before any of its values takes memory.
@@ -73,9 +96,9 @@ class SheetCollector {
   std::vector<Entry> cells_;
   bool counting_ = false;
   std::uint64_t counted_ = 0;
+  std::uint64_t text_bytes_ = 0;
+  std::string error_;
 };
-
-std::string too_many_values_text();
 
 // The cell texts of the spreadsheet kinds.
 // A floating-point value as its shortest round-trip decimal, without exponent and
@@ -108,6 +131,11 @@ SheetResult read_delimited_statement(const std::filesystem::path& path, char sep
 // broker's "xls" export is often tab-separated text) is read as delimited text, tabs
 // when those 64 KiB hold one, else commas.
 std::optional<char> legacy_workbook_text_separator(const std::filesystem::path& path);
+// Whether a file named as a legacy workbook is a web page's table (what a broker's web
+// pages export as "xls"): its first 64 KiB start with markup and hold an html or table
+// tag.
+bool is_web_page_table(const std::filesystem::path& path);
+inline constexpr std::string_view kWebPageTableText = "这是网页表格，请在表格软件中另存为 xlsx 或 csv 后再导入";
 SheetResult read_xlsx_statement(const std::filesystem::path& path);
 SheetResult read_xlsb_statement(const std::filesystem::path& path);
 SheetResult read_ods_statement(const std::filesystem::path& path);

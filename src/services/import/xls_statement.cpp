@@ -49,6 +49,25 @@ constexpr std::array<unsigned char, 8> kCompoundSignature = {0xD0, 0xCF, 0x11, 0
 
 }  // namespace
 
+bool is_web_page_table(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::string_view rest = head;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n')) {
+    rest.remove_prefix(1);
+  }
+  if (!rest.starts_with("<")) return false;
+  const std::string lower = import_text::to_lower(rest);
+  for (std::string_view tag : {"<html", "<table", "<!doctype html"}) {
+    if (lower.find(tag) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::optional<char> legacy_workbook_text_separator(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -103,7 +122,7 @@ SheetResult read_xls_statement(const std::filesystem::path& path) {
         default: break;
       }
       if (text.empty()) continue;
-      if (!collector.add(r, c, std::move(text))) return reader_failure(Stage::Read, too_many_values_text());
+      if (!collector.add(r, c, std::move(text))) return reader_failure(Stage::Read, collector.error());
     }
   }
   return collector.finish();

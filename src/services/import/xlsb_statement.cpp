@@ -37,6 +37,12 @@ class RecordStream {
       unsigned type = 0;
       std::uint32_t size = 0;
       if (!varint(p, 2, type) || !varint(p, 4, size)) break;
+      // No record a statement's parts hold comes near this: a longer one is a damaged
+      // file, refused before it is gathered.
+      if (size > kMaxRecordBytes) {
+        oversized_ = true;
+        return false;
+      }
       if (pending_.size() - p < size) break;
       if (!on_record(type, std::string_view(pending_).substr(p, size))) return false;
       pos = p + size;
@@ -45,6 +51,10 @@ class RecordStream {
     return true;
   }
   bool clean() const { return pending_.empty(); }
+  // The reader's text when a read stopped: an oversized record, or the archive's text.
+  std::string failure(const std::string& archive_text) const {
+    return oversized_ ? cell_too_long_text() : archive_text;
+  }
 
  private:
   template <class Int>
@@ -58,7 +68,9 @@ class RecordStream {
     }
     return true;
   }
+  static constexpr std::uint32_t kMaxRecordBytes = 4 * kMaxCellBytes + 1024;
   std::string pending_;
+  bool oversized_ = false;
 };
 
 // Little-endian reads inside one record; a short record reads as absent.
@@ -154,7 +166,7 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
         return true;
       });
     });
-    if (!read) return reader_failure(Stage::Open, read.error());
+    if (!read) return reader_failure(Stage::Open, stream.failure(read.error()));
   }
   if (sheets.empty()) return reader_failure(Stage::NoSheet, "no sheet");
   auto rels = read_relationships(*zip, "xl/_rels/workbook.bin.rels", "xl/");
@@ -187,7 +199,7 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
         return true;
       });
     });
-    if (!read) return reader_failure(Stage::Read, read.error());
+    if (!read) return reader_failure(Stage::Read, stream.failure(read.error()));
     for (int id : xf_formats) {
       auto c = custom.find(id);
       xf_dates.push_back(number_format_date_kind(id, c == custom.end() ? "" : c->second));
@@ -195,6 +207,8 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
   }
 
   std::vector<std::string> strings;
+  std::uint64_t strings_bytes = 0;
+  bool strings_refused = false;
   std::string strings_entry = "xl/sharedStrings.bin";
   for (const auto& [rid, target] : *rels) {
     if (target.ends_with("sharedStrings.bin")) strings_entry = target;
@@ -207,15 +221,21 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
         Payload p(data);
         p.u8();  // rich-text and phonetic flags: only the plain text is wanted
         strings.push_back(p.wide_string().value_or(""));
+        strings_bytes += strings.back().size();
+        if (strings_bytes > kMaxSheetTextBytes) {
+          strings_refused = true;
+          return false;
+        }
         return true;
       });
     });
-    if (!read) return reader_failure(Stage::Read, read.error());
+    if (strings_refused) return reader_failure(Stage::Read, sheet_text_too_large_text());
+    if (!read) return reader_failure(Stage::Read, stream.failure(read.error()));
   }
 
   SheetCollector collector;
   std::uint32_t row = 0;
-  bool too_many = false;
+  std::optional<std::string> refused;
   RecordStream stream;
   auto read = zip->read(sheet_entry, [&](std::string_view chunk) {
     return stream.feed(chunk, [&](unsigned type, std::string_view data) {
@@ -247,7 +267,14 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
           if (auto v = p.wide_string()) text = std::string(import_text::trim(*v));
           break;
         case rec::kCellIsst:
-          if (auto v = p.u32(); v && *v < strings.size()) text = std::string(import_text::trim(strings[*v]));
+          if (auto v = p.u32()) {
+            // An item past the strings the file holds: the sheet is damaged.
+            if (*v >= strings.size()) {
+              refused = std::string(kDamagedWorkbookText) + "（共享字符串编号超出文件所含的字符串）";
+              return false;
+            }
+            text = std::string(import_text::trim(strings[*v]));
+          }
           break;
         case rec::kCellBool:
         case rec::kFmlaBool:
@@ -257,14 +284,14 @@ SheetResult read_xlsb_statement(const std::filesystem::path& path) {
       }
       if (text.empty()) return true;
       if (!collector.add(row, *column, std::move(text))) {
-        too_many = true;
+        refused = collector.error();
         return false;
       }
       return true;
     });
   });
-  if (too_many) return reader_failure(Stage::Read, too_many_values_text());
-  if (!read) return reader_failure(Stage::Read, read.error());
+  if (refused) return reader_failure(Stage::Read, *refused);
+  if (!read) return reader_failure(Stage::Read, stream.failure(read.error()));
   if (!stream.clean()) return reader_failure(Stage::Read, import_text::concat({"truncated record at the end of ", sheet_entry}));
   return collector.finish();
 }

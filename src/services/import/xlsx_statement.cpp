@@ -3,6 +3,7 @@
 // formats. Every part is streamed; only cells with a value are held. The sheet is read
 // before the shared strings, so a sheet over the value cap is refused before any string
 // is held, and only the strings its cells name are kept.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -67,7 +68,10 @@ class StylesHandler : public XmlHandler {
 // the items the sheet's cells name are kept, and the parse ends after the last of them.
 class SharedStringsHandler : public XmlHandler {
  public:
-  explicit SharedStringsHandler(std::vector<bool> wanted) : wanted_(std::move(wanted)) {}
+  // `wanted`: the item numbers the sheet names, ascending, each once.
+  explicit SharedStringsHandler(std::vector<std::uint64_t> wanted) : wanted_(std::move(wanted)) {
+    if (wanted_.empty()) stop = true;
+  }
 
   void start(std::string_view name, const char**) override {
     if (name == "si") {
@@ -80,9 +84,19 @@ class SharedStringsHandler : public XmlHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      if (item_ < wanted_.size() && wanted_[item_]) strings.emplace(item_, std::move(current));
+      if (next_ < wanted_.size() && wanted_[next_] == item_) {
+        held_ += current.size();
+        if (held_ > kMaxSheetTextBytes) {
+          failed = true;
+          failure = sheet_text_too_large_text();
+          stop = true;
+          return;
+        }
+        strings.emplace(item_, std::move(current));
+        if (++next_ == wanted_.size()) stop = true;
+      }
       current.clear();
-      if (++item_ >= wanted_.size()) stop = true;
+      ++item_;
     } else if (name == "rPh") {
       --phonetic_depth;
     } else if (name == "t") {
@@ -90,20 +104,31 @@ class SharedStringsHandler : public XmlHandler {
     }
   }
   void text(std::string_view data) override {
-    if (in_text) current.append(data);
+    // Only a wanted item's text is held, and no more of it than a cell may hold.
+    if (!in_text || next_ >= wanted_.size() || wanted_[next_] != item_) return;
+    if (!append_cell_text(current, data)) {
+      failed = true;
+      failure = cell_too_long_text();
+      stop = true;
+    }
   }
-  std::map<std::size_t, std::string> strings;  // by item number
+  // Whether every wanted item was read.
+  bool complete() const { return next_ == wanted_.size(); }
+
+  std::map<std::uint64_t, std::string> strings;  // by item number
   std::string current;
   int phonetic_depth = 0;
   bool in_text = false;
 
  private:
-  std::vector<bool> wanted_;
-  std::size_t item_ = 0;
+  std::vector<std::uint64_t> wanted_;
+  std::size_t next_ = 0;
+  std::uint64_t item_ = 0;
+  std::uint64_t held_ = 0;
 };
 
 // "AB12" as 0-based column and row.
-bool read_cell_reference(std::string_view ref, std::uint32_t& column, std::uint32_t& row) {
+bool read_cell_reference(std::string_view ref, std::uint64_t& column, std::uint64_t& row) {
   std::size_t i = 0;
   std::uint64_t c = 0;
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
@@ -115,8 +140,8 @@ bool read_cell_reference(std::string_view ref, std::uint32_t& column, std::uint3
   std::uint64_t r = 0;
   auto [ptr, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
   if (ec != std::errc() || ptr != ref.data() + ref.size() || r == 0 || r > 1048576) return false;
-  column = static_cast<std::uint32_t>(c - 1);
-  row = static_cast<std::uint32_t>(r - 1);
+  column = c - 1;
+  row = r - 1;
   return true;
 }
 
@@ -133,7 +158,14 @@ class SheetHandler : public XmlHandler {
   void start(std::string_view name, const char** attrs) override {
     if (name == "row") {
       const char* r = xml_attribute(attrs, "r");
-      row_ = (r != nullptr && std::atoll(r) > 0) ? static_cast<std::uint32_t>(std::atoll(r) - 1) : next_row_;
+      std::uint64_t number = 0;
+      if (r != nullptr) {
+        const std::string_view rv(r);
+        auto [ptr, ec] = std::from_chars(rv.data(), rv.data() + rv.size(), number);
+        if (ec != std::errc() || ptr != rv.data() + rv.size()) number = 0;
+      }
+      if (r != nullptr && (number == 0 || number > kMaxSheetRows)) return damaged(position_out_of_range_text());
+      row_ = number > 0 ? number - 1 : next_row_;
       next_row_ = row_ + 1;
       next_column_ = 0;
     } else if (name == "c") {
@@ -141,8 +173,8 @@ class SheetHandler : public XmlHandler {
       value_.clear();
       inline_.clear();
       const char* ref = xml_attribute(attrs, "r");
-      std::uint32_t column = next_column_, row = row_;
-      if (ref == nullptr || !read_cell_reference(ref, column, row)) row = row_;
+      std::uint64_t column = next_column_, row = row_;
+      if (ref != nullptr && !read_cell_reference(ref, column, row)) return damaged(position_out_of_range_text());
       column_ = column;
       cell_row_ = row;
       next_column_ = column + 1;
@@ -166,25 +198,33 @@ class SheetHandler : public XmlHandler {
     } else if (name == "c") {
       in_cell_ = false;
       std::string text = cell_text();
-      if (!text.empty() && !collector.add(cell_row_, column_, std::move(text))) {
-        failed = true;
-        failure = too_many_values_text();
-        stop = true;
-      }
+      if (!text.empty() && !collector.add(cell_row_, column_, std::move(text))) damaged(collector.error());
     }
   }
   void text(std::string_view data) override {
-    if (target_ != nullptr) target_->append(data);
+    if (target_ != nullptr && !append_cell_text(*target_, data)) damaged(cell_too_long_text());
   }
 
   SheetCollector collector;
 
  private:
+  void damaged(std::string why) {
+    if (failed) return;
+    failed = true;
+    failure = std::move(why);
+    stop = true;
+  }
+
   std::string cell_text() {
     if (type_ == "s") {
-      std::size_t index = 0;
-      auto [ptr, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-      if (ec != std::errc()) return {};
+      const std::string_view v = import_text::trim(value_);
+      if (v.empty()) return {};
+      std::uint64_t index = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+      if (ec != std::errc() || ptr != v.data() + v.size()) {
+        damaged(std::string(kDamagedWorkbookText) + "（共享字符串编号无效）");
+        return {};
+      }
       has_shared = true;
       return kSharedMark + std::to_string(index);  // counted now, read once the sheet passed the cap
     }
@@ -204,7 +244,7 @@ class SheetHandler : public XmlHandler {
 
   const std::vector<std::optional<DateCellKind>>& xf_dates_;
   bool date1904_;
-  std::uint32_t row_ = 0, next_row_ = 0, column_ = 0, cell_row_ = 0, next_column_ = 0;
+  std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, cell_row_ = 0, next_column_ = 0;
   bool in_cell_ = false;
   int phonetic_depth_ = 0;
   std::string type_;
@@ -252,28 +292,35 @@ SheetResult read_xlsx_statement(const std::filesystem::path& path) {
   if (auto parsed = parse_xml_entry(*zip, sheet_entry, sheet); !parsed) {
     return reader_failure(Stage::Read, parsed.error());
   }
-  const auto shared_item = [](const std::string& text) -> std::optional<std::size_t> {
+  const auto shared_item = [](const std::string& text) -> std::optional<std::uint64_t> {
     if (text.empty() || text.front() != SheetHandler::kSharedMark) return std::nullopt;
-    return static_cast<std::size_t>(std::strtoull(text.c_str() + 1, nullptr, 10));
+    return static_cast<std::uint64_t>(std::strtoull(text.c_str() + 1, nullptr, 10));
   };
-  std::vector<bool> wanted;
+  // The item numbers the cells name, each once: as many as the cells at most, whatever
+  // the numbers are.
+  std::vector<std::uint64_t> wanted;
   sheet.collector.for_each_text([&](std::string& text) {
-    const auto item = shared_item(text);
-    if (!item) return;
-    if (*item >= wanted.size()) wanted.resize(*item + 1, false);
-    wanted[*item] = true;
+    if (const auto item = shared_item(text)) wanted.push_back(*item);
   });
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   SharedStringsHandler strings(std::move(wanted));
   std::string strings_entry = "xl/sharedStrings.xml";
   for (const auto& [rid, target] : *rels) {
     if (target.ends_with("sharedStrings.xml")) strings_entry = target;
   }
-  if (sheet.has_shared && zip->has(strings_entry)) {
+  if (sheet.has_shared) {
+    if (!zip->has(strings_entry)) {
+      return reader_failure(Stage::Read, std::string(kDamagedWorkbookText) + "（缺少共享字符串）");
+    }
     if (auto parsed = parse_xml_entry(*zip, strings_entry, strings); !parsed) {
       return reader_failure(Stage::Read, parsed.error());
     }
+    // A cell naming an item past the strings the file holds: the sheet is damaged.
+    if (!strings.complete()) {
+      return reader_failure(Stage::Read, std::string(kDamagedWorkbookText) + "（共享字符串编号超出文件所含的字符串）");
+    }
   }
-  // An item the strings do not hold, or a blank one, leaves its cell empty.
   sheet.collector.for_each_text([&](std::string& text) {
     const auto item = shared_item(text);
     if (!item) return;

@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -95,31 +96,69 @@ const char* xml_attribute(const char** attrs, std::string_view local) {
 
 namespace {
 
+// The handler with where the parser stood at its last event: expat holds a start tag
+// whole (a cell's attributes included) before it reports it, so the bytes fed since the
+// last event bound what it holds.
+struct ParseState {
+  XmlHandler* handler;
+  XML_Parser parser;
+  XML_Index last_event = 0;
+};
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-  static_cast<XmlHandler*>(data)->start(xml_local_name(name), attrs);
+  auto* state = static_cast<ParseState*>(data);
+  state->last_event = XML_GetCurrentByteIndex(state->parser);
+  state->handler->start(xml_local_name(name), attrs);
 }
-void XMLCALL on_end(void* data, const XML_Char* name) { static_cast<XmlHandler*>(data)->end(xml_local_name(name)); }
+void XMLCALL on_end(void* data, const XML_Char* name) {
+  auto* state = static_cast<ParseState*>(data);
+  state->last_event = XML_GetCurrentByteIndex(state->parser);
+  state->handler->end(xml_local_name(name));
+}
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-  static_cast<XmlHandler*>(data)->text(std::string_view(s, static_cast<std::size_t>(len)));
+  auto* state = static_cast<ParseState*>(data);
+  state->last_event = XML_GetCurrentByteIndex(state->parser);
+  state->handler->text(std::string_view(s, static_cast<std::size_t>(len)));
 }
+
+// The most bytes fed to expat without an event: far past a cell's start tag, and a
+// bound on what one tag may cost.
+constexpr std::uint64_t kMaxXmlTokenBytes = 2 * kMaxCellBytes + 64 * 1024;
+// Entries are fed in pieces this long, so the bound above is checked often.
+constexpr std::size_t kFeedBytes = 16 * 1024;
 
 }  // namespace
 
 std::expected<void, std::string> parse_xml_entry(const ZipArchive& zip, std::string_view name, XmlHandler& handler) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) return std::unexpected(std::string("out of memory"));
-  XML_SetUserData(parser, &handler);
+  ParseState state{&handler, parser};
+  XML_SetUserData(parser, &state);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
   std::string xml_error;
-  auto feed = [&](std::string_view chunk, bool last) {
-    if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0) == XML_STATUS_ERROR) {
+  std::uint64_t fed = 0;
+  auto feed_piece = [&](std::string_view piece, bool last) {
+    if (XML_Parse(parser, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0) == XML_STATUS_ERROR) {
       if (handler.stop) return false;
       xml_error = import_text::concat({"malformed XML in ", name, ": ", XML_ErrorString(XML_GetErrorCode(parser)),
                                        " at line ", std::to_string(XML_GetCurrentLineNumber(parser))});
       return false;
     }
-    if (handler.stop) return false;
+    fed += piece.size();
+    if (!handler.stop && fed - static_cast<std::uint64_t>(std::max<XML_Index>(state.last_event, 0)) > kMaxXmlTokenBytes) {
+      handler.failed = true;
+      handler.failure = cell_too_long_text();
+      handler.stop = true;
+    }
+    return !handler.stop;
+  };
+  auto feed = [&](std::string_view chunk, bool last) {
+    if (chunk.empty()) return feed_piece(chunk, last);
+    for (std::size_t at = 0; at < chunk.size(); at += kFeedBytes) {
+      const std::string_view piece = chunk.substr(at, kFeedBytes);
+      if (!feed_piece(piece, last && at + kFeedBytes >= chunk.size())) return false;
+    }
     return true;
   };
   auto read = zip.read(name, [&](std::string_view chunk) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -61,10 +62,47 @@ void write_zip(const std::filesystem::path& p, const std::vector<std::pair<std::
   ASSERT_EQ(zip_close(z), 0);
 }
 
+// Saturday 2026-12-19 10:00 at UTC+8: after every statement's trades, the exchanges closed.
+std::chrono::system_clock::time_point statement_day() {
+  return std::chrono::sys_days(std::chrono::year{2026} / 12 / 19) + std::chrono::hours(2);
+}
+
+const std::string kMainNs = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+
+// An xlsx of one sheet holding `sheet_data` (the rows inside <sheetData>), with a shared
+// strings part when `shared_strings` is given (the items inside <sst>).
+void write_sheet_xlsx(const std::filesystem::path& p, const std::string& sheet_data,
+                      const std::optional<std::string>& shared_strings = std::nullopt) {
+  const std::string rel_ns = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"xl/workbook.xml",
+       "<workbook " + kMainNs + " " + rel_ns + R"(><sheets><sheet name="a" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+       R"(<Relationship Id="rId2" Target="sharedStrings.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + kMainNs + "><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
+  if (shared_strings) entries.emplace_back("xl/sharedStrings.xml", "<sst " + kMainNs + ">" + *shared_strings + "</sst>");
+  write_zip(p, entries);
+}
+
+// The process's peak resident size so far, in MiB.
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 class ImportCommandsTest : public testing::LedgerAppTest {
  protected:
-  Json parse_file(const std::filesystem::path& p) {
-    return ok("parse_import_file", Json{{"filePath", p.string()}}.dump());
+  void SetUp() override {
+    testing::LedgerAppTest::SetUp();
+    clock.set(statement_day());
+  }
+  Json parse_file(const std::filesystem::path& p, const Json& platform = nullptr) {
+    Json args{{"filePath", p.string()}};
+    if (!platform.is_null()) args["defaultPlatform"] = platform;
+    return ok("parse_import_file", args.dump());
   }
   std::string file_error(const std::filesystem::path& p) {
     Reply r = call("parse_import_file", Json{{"filePath", p.string()}}.dump());
@@ -281,27 +319,16 @@ TEST_F(ImportCommandsTest, SheetsHoldOnlyTheirValuesAndRefuseTooManyAtOnce) {
 }
 
 TEST_F(ImportCommandsTest, AWorkbooksSharedStringsAreReadAfterItsSheetByTheItemsItNames) {
-  const std::string main_ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
-  const std::string rel_ns = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
   auto s = [](const char* ref, int item) {
     return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(item) + "</v></c>";
   };
-  write_zip(dir / "shared.xlsx",
-            {{"xl/workbook.xml", "<workbook " + main_ns + " " + rel_ns +
-                                     R"(><sheets><sheet name="a" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-             {"xl/_rels/workbook.xml.rels",
-              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-              R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
-              R"(<Relationship Id="rId2" Target="sharedStrings.xml"/></Relationships>)"},
-             {"xl/worksheets/sheet1.xml",
-              "<worksheet " + main_ns + "><sheetData><row r=\"1\">" + s("A1", 3) + s("B1", 0) + s("C1", 1) +
-                  R"(</row><row r="2"><c r="A2" t="inlineStr"><is><t>2024-01-15</t></is></c>)" + s("B2", 2) +
-                  s("C2", 9) + s("D2", 4) + "</row></sheetData></worksheet>"},
-             // Item 4 is blank and nothing names item 5; the sheet names item 9, which is missing.
-             {"xl/sharedStrings.xml", "<sst " + main_ns +
-                                          "><si><t>代码</t></si><si><t>类型</t></si><si><t> 600519 </t></si>"
-                                          "<si><r><t>日</t></r><r><t>期</t></r></si><si><t>  </t></si>"
-                                          "<si><t>unused</t></si></sst>"}});
+  // Item 4 is blank and nothing names item 5.
+  write_sheet_xlsx(dir / "shared.xlsx",
+                   "<row r=\"1\">" + s("A1", 3) + s("B1", 0) + s("C1", 1) +
+                       R"(</row><row r="2"><c r="A2" t="inlineStr"><is><t>2024-01-15</t></is></c>)" + s("B2", 2) +
+                       s("C2", 4) + s("D2", 4) + "</row>",
+                   "<si><t>代码</t></si><si><t>类型</t></si><si><t> 600519 </t></si>"
+                   "<si><r><t>日</t></r><r><t>期</t></r></si><si><t>  </t></si><si><t>unused</t></si>");
   EXPECT_EQ(summaries(parse_file(dir / "shared.xlsx")),
             std::vector<std::string>{"2|2024-01-15||600519|||0|0|0|0|0|0|null|券商平台不能为空 | "
                                      "未识别的交易类型: '' | 成交单价必须大于 0 | 成交数量必须大于 0"});
@@ -320,13 +347,13 @@ TEST_F(ImportCommandsTest, ExecutingRecordsTheRowsWithTheStatementsFees) {
   EXPECT_EQ(query_rows(db(), "SELECT txn_date, txn_type, price, quantity, amount, fee_total, fee_commission, "
                              "fee_tax, fee_transfer, fee_other, note FROM transactions ORDER BY id"),
             (std::vector<std::string>{
-                "2024-01-15 00:00:00|BUY|1650.5|100|165056.65|6.65|5|0|1.65|0|建仓",
-                "2024-01-16 09:30:00|BUY|10.5|1000|10505.0|5|5|0|0|0|NULL",
-                "2024-02-01 00:00:00|SELL|1700|100|169823.3|176.7|5|170|1.7|0|止盈",
-                "2024-03-01 00:00:00|DIVIDEND|300|1|300|0|0|0|0|0|派息 10派3元"}));
+                "2024-01-15 00:00:00|BUY|1650.5000|100|165056.65|6.65|5.00|0.00|1.65|0|建仓",
+                "2024-01-16 09:30:00|BUY|10.5000|1000|10505.00|5.00|5.00|0.00|0.00|0|NULL",
+                "2024-02-01 00:00:00|SELL|1700.0000|100|169823.30|176.70|5.00|170.00|1.70|0|止盈",
+                "2024-03-01 00:00:00|DIVIDEND|300.0000|1|300.00|0|0|0|0|0|派息 10派3元"}));
   EXPECT_EQ(query_text(db(), "SELECT balance FROM platforms WHERE name = '华泰证券'"), "-5438.35");
   EXPECT_EQ(query_rows(db(), "SELECT status, total_buy_amount, total_sell_amount FROM trade_cycles ORDER BY id"),
-            (std::vector<std::string>{"CLOSED|165056.65|169823.3", "OPEN|0.0|0.0"}));
+            (std::vector<std::string>{"CLOSED|165056.65|169823.30", "OPEN|0.0|0.0"}));
   const Json listed = ok("get_transactions", "{}");
   EXPECT_EQ(listed.size(), 4u);
   EXPECT_EQ(ok("get_platforms", "{}")[0]["name"], "华泰证券");
@@ -425,11 +452,11 @@ TEST_F(ImportCommandsTest, AStatementInAnyOrderGivesTheSameTradesWithTheirTimes)
   }
   const auto first = account_trades(db(), "账户1");
   ASSERT_EQ(first.size(), 6u);
-  EXPECT_TRUE(first[0].starts_with("2026-11-06 09:40:00|601318|BUY|50|200|")) << first[0];
-  EXPECT_TRUE(first[1].starts_with("2026-11-06 14:30:00|601318|SELL|51|200|")) << first[1];
-  EXPECT_TRUE(first[2].starts_with("2026-11-09 10:00:00|000001|BUY|10.5|1000|")) << first[2];
-  EXPECT_TRUE(first[4].starts_with("2026-11-10 09:31:05|000001|SELL|11|1500|")) << first[4];
-  EXPECT_TRUE(first[5].starts_with("2026-11-11 13:59:00|601318|BUY|49|100|")) << first[5];
+  EXPECT_TRUE(first[0].starts_with("2026-11-06 09:40:00|601318|BUY|50.0000|200|")) << first[0];
+  EXPECT_TRUE(first[1].starts_with("2026-11-06 14:30:00|601318|SELL|51.0000|200|")) << first[1];
+  EXPECT_TRUE(first[2].starts_with("2026-11-09 10:00:00|000001|BUY|10.5000|1000|")) << first[2];
+  EXPECT_TRUE(first[4].starts_with("2026-11-10 09:31:05|000001|SELL|11.0000|1500|")) << first[4];
+  EXPECT_TRUE(first[5].starts_with("2026-11-11 13:59:00|601318|BUY|49.0000|100|")) << first[5];
   EXPECT_EQ(account_trades(db(), "账户2"), first);
   EXPECT_EQ(account_trades(db(), "账户3"), first);
   // Only the last buy is held, in every account.
@@ -444,7 +471,7 @@ TEST_F(ImportCommandsTest, RowsThatCannotBeRightAreInvalidInThePreview) {
       "日期\t券商\t代码\t类型\t价格\t数量\t成交金额\n"
       "2026-11-06 14:30\t账户甲\t601318\t买入\t35\t-100\t-3,500\n"  // a buy of minus 100
       "2026-11-06\t账户甲\tABCDEF\t买入\t10\t100\t\n"                 // no market places the code
-      "2026-11-06\t账户甲\t601318\t卖出\t35\t-200\t\n"
+      "2026-11-06\t账户甲\t601318\t卖出\t35\t-200\t\n"                 // shares out on a sale: its own sign
       "2026-11-06\t账户甲\t00700\t买入\t300\t100\t\n"                 // listed, though not of a market's form
       "2026-11-06\t账户甲\t601318\t买入\t10\t9223372036854775807\t\n"
       "2026-11-06\t账户甲\t601318\t现金分红\t\t\t-88\n");
@@ -453,9 +480,9 @@ TEST_F(ImportCommandsTest, RowsThatCannotBeRightAreInvalidInThePreview) {
     messages.push_back(r["errorMsg"].is_null() ? std::string("valid") : r["errorMsg"].get<std::string>());
   }
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "成交数量不能为负数 | 成交金额不能为负数",
+                          "成交数量不能为负数",  // cash out on a buy is its own sign
                           "无法识别的证券代码: 'ABCDEF'",
-                          "成交数量不能为负数",
+                          "valid",
                           "valid",
                           "成交数量超出可记录范围",
                           "分红金额必须大于 0 | 分红数量必须大于 0 | 成交金额不能为负数",
@@ -543,7 +570,7 @@ TEST_F(ImportCommandsTest, AShanghaiSaleWithStatementFeesStillOwesItsWithholding
   // statement's 11 of stamp tax; the proceeds net of everything.
   EXPECT_EQ(query_text(db(), "SELECT fee_commission || '|' || fee_tax || '|' || fee_other || '|' || fee_total || "
                              "'|' || amount FROM transactions WHERE txn_type = 'SELL'"),
-            "5|111.0|100.0|116.0|10884.0");
+            "5.00|111.00|100.0|116.00|10884.00");
 }
 
 // priced_statement.csv writes its prices and fees to the fen (1650.00); LibreOffice's
@@ -616,7 +643,7 @@ class StatementLedgerTest : public ImportCommandsTest {
 TEST_F(StatementLedgerTest, StatementFeesSurviveEveryRebuildOfTheirPair) {
   const auto before = figures();
   ASSERT_EQ(before.size(), 9u);
-  EXPECT_EQ(before[0], "1|165006.65|6.65|5|0|1.65|0|0|1");  // the statement's transfer fee, not the rates' 3.30
+  EXPECT_EQ(before[0], "1|165006.65|6.65|5.00|0.00|1.65|0|0.00|1");  // the statement's transfer fee, not the rates' 3.30
   const Decimal cash = balance("华泰证券");
 
   // A note: every row of the pair is replayed, and nothing moves by a fen.
@@ -657,9 +684,9 @@ TEST_F(StatementLedgerTest, TheOtherFeeStaysApartFromTheWithholdingTax) {
   // 5 commission, 86.03 stamp tax, 1.72 transfer, 0.50 other; the 1,500 dividend held
   // under 30 days owes 300 of withholding tax.
   EXPECT_EQ(sale["tradeTax"], "86.03");
-  EXPECT_EQ(sale["dividendWithholdingTax"], "300");
-  EXPECT_EQ(sale["feeOther"], "300");
-  EXPECT_EQ(sale["feeMisc"], "0.5");
+  EXPECT_EQ(sale["dividendWithholdingTax"], "300.00");
+  EXPECT_EQ(sale["feeOther"], "300.00");
+  EXPECT_EQ(sale["feeMisc"], "0.50");
   EXPECT_EQ(sale["feeTotal"], "393.25");
   EXPECT_EQ(sale["amount"], "171656.75");
   ASSERT_TRUE(update(7, [](Json& in) { in["note"] = "x"; }).ok);
@@ -679,7 +706,7 @@ TEST_F(StatementLedgerTest, TheOtherFeeStaysApartFromTheWithholdingTax) {
     return static_cast<std::size_t>(std::find(sheet->headers.begin(), sheet->headers.end(), name) - sheet->headers.begin());
   };
   const auto& row = sheet->rows[6];
-  EXPECT_EQ(row[column("fee_tax")] + "|" + row[column("fee_other")] + "|" + row[column("fee_misc")], "386.03|300|0.5");
+  EXPECT_EQ(row[column("fee_tax")] + "|" + row[column("fee_other")] + "|" + row[column("fee_misc")], "386.03|300.00|0.50");
 }
 
 TEST_F(ImportCommandsTest, TheTemplateReadsBackAsItsTwoSampleTrades) {
@@ -697,6 +724,238 @@ TEST_F(ImportCommandsTest, TheTemplateReadsBackAsItsTwoSampleTrades) {
   EXPECT_NE(r.json.find("保存模板文件失败: "), std::string::npos) << r.json;
   EXPECT_NE(r.json.find("INVALID_ARGUMENT"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(nowhere));
+}
+
+
+// Numbers a file gives (a shared-string item, a cell or row reference, a repeat count)
+// and cells of any length are checked against what the file holds before anything is
+// sized by them: each file is refused as damaged or too long, and none grows the
+// process by more than a small bound.
+TEST_F(ImportCommandsTest, CraftedWorkbooksAreRefusedWithoutTheirNumbersSizingAnything) {
+  const std::string header = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>日期</t></is></c>)"
+                             R"(<c r="B1" t="inlineStr"><is><t>代码</t></is></c></row>)";
+  auto shared_cell = [](const std::string& item) {
+    return std::string(R"(<row r="2"><c r="A2" t="s"><v>)") + item + "</v></c></row>";
+  };
+  const std::string big(20 * 1024 * 1024, 'x');
+  const std::string ods_ns =
+      R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")";
+  auto ods = [&](const std::string& cell) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"content.xml", "<office:document-content " + ods_ns +
+                            "><office:body><office:spreadsheet><table:table><table:table-row>" + cell +
+                            "</table:table-row></table:table></office:spreadsheet></office:body>"
+                            "</office:document-content>"}};
+  };
+  const std::string damaged = "参数错误: 读取工作表失败: 文件已损坏或不是有效的 Excel 文件";
+  const std::string too_long_text = "单元格内容过长（超过 32 KiB），文件不是有效的交割单";
+  const std::string too_long = "参数错误: 读取工作表失败: " + too_long_text;
+  const std::string csv_too_long = "参数错误: 打开 CSV 失败: " + too_long_text;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> write;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"index_2_64.xlsx", [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("18446744073709551615")); },
+       damaged + "（缺少共享字符串）"},
+      {"index_2_64_strings.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("18446744073709551615"), "<si><t>a</t></si>"); },
+       damaged + "（共享字符串编号超出文件所含的字符串）"},
+      {"index_2_32.xlsx", [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("4294967295"), "<si><t>a</t></si>"); },
+       damaged + "（共享字符串编号超出文件所含的字符串）"},
+      {"index_10_11.xlsx", [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("99999999999"), "<si><t>a</t></si>"); },
+       damaged + "（共享字符串编号超出文件所含的字符串）"},
+      {"index_overflow.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("99999999999999999999"), "<si><t>a</t></si>"); },
+       damaged + "（共享字符串编号无效）"},
+      {"far_column.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + R"(<row r="2"><c r="XFE2"><v>1</v></c></row>)"); },
+       damaged + "（单元格位置超出表格范围）"},
+      {"far_row.xlsx", [&](auto& p) { write_sheet_xlsx(p, header + R"(<row r="99999999999"><c><v>1</v></c></row>)"); },
+       damaged + "（单元格位置超出表格范围）"},
+      {"far_cell_row.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + R"(<row><c r="A1048577"><v>1</v></c></row>)"); },
+       damaged + "（单元格位置超出表格范围）"},
+      {"far_column.ods",
+       [&](auto& p) {
+         write_zip(p, ods(R"(<table:table-cell table:number-columns-repeated="4294967295"/>)"
+                          R"(<table:table-cell office:value-type="float" office:value="1"/>)"));
+       },
+       damaged + "（单元格位置超出表格范围）"},
+      {"blanks_1gib.ods",
+       [&](auto& p) {
+         write_zip(p, ods(R"(<table:table-cell office:value-type="string"><text:p>a<text:s text:c="1073741824"/>)"
+                          "</text:p></table:table-cell>"));
+       },
+       too_long},
+      {"long_text.ods",
+       [&](auto& p) { write_zip(p, ods("<table:table-cell office:value-type=\"string\"><text:p>" + big + "</text:p></table:table-cell>")); },
+       too_long},
+      {"long_attribute.ods",
+       [&](auto& p) { write_zip(p, ods("<table:table-cell office:value-type=\"string\" office:string-value=\"" + big + "\"/>")); },
+       too_long},
+      {"long_inline.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + big + "</t></is></c></row>"); },
+       too_long},
+      {"long_shared.xlsx",
+       [&](auto& p) { write_sheet_xlsx(p, header + shared_cell("0"), "<si><t>" + big + "</t></si>"); }, too_long},
+      {"long_header.csv", [&](auto& p) { write_file(p, "日期,代码," + big + "\n2024-01-15,600519\n"); }, csv_too_long},
+      {"open_quote.csv", [&](auto& p) { write_file(p, "日期,代码\n\"" + big); }, csv_too_long},
+      {"wide_line.csv", [&](auto& p) { write_file(p, "日期,代码" + std::string(20000, ',') + "\n"); },
+       "参数错误: 打开 CSV 失败: 一行的字段超过 16384 个，文件不是有效的交割单"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    c.write(path);
+    const double before = peak_rss_mib();
+    EXPECT_EQ(file_error(path), c.error) << c.name;
+    EXPECT_LT(peak_rss_mib() - before, 48.0) << c.name;
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(ImportCommandsTest, FilesThatAreNoWorkbookSayWhatTheyAre) {
+  write_file(dir / "broken.xlsx", "PK\x03\x04 not really an archive");
+  EXPECT_EQ(file_error(dir / "broken.xlsx"), "参数错误: 打开 Excel 文件失败: 文件已损坏或不是有效的 Excel 文件");
+  // A broker's web page saves its table of trades as .xls: the titles would be found,
+  // but the cells are markup.
+  write_file(dir / "web.xls",
+             "\xEF\xBB\xBF<html><head><meta charset=\"utf-8\"></head><body><table><tr><td>成交日期</td><td>证券代码</td>"
+             "<td>操作</td></tr><tr><td>20261102</td><td>601318</td><td>买入</td></tr></table></body></html>");
+  EXPECT_EQ(file_error(dir / "web.xls"),
+            "参数错误: 打开 Excel 文件失败: 这是网页表格，请在表格软件中另存为 xlsx 或 csv 后再导入");
+}
+
+// Every stored figure of an account's trades and cycles, without the account's name.
+std::vector<std::string> account_ledger(const DbPool& db, const std::string& account) {
+  std::vector<std::string> all = query_rows(
+      db, "SELECT t.txn_date, s.code, t.txn_type, t.price, t.quantity, t.amount, t.fee_total, t.fee_commission, "
+          "t.fee_tax FROM transactions t JOIN platforms p ON p.id = t.platform_id JOIN securities s ON s.id = "
+          "t.security_id WHERE p.name = '" + account + "' ORDER BY t.txn_date, t.id");
+  for (auto& cycle : query_rows(db, "SELECT s.code, c.status, c.start_date, c.end_date FROM trade_cycles c JOIN "
+                                    "platforms p ON p.id = c.platform_id JOIN securities s ON s.id = c.security_id "
+                                    "WHERE p.name = '" + account + "' ORDER BY c.start_date, s.code, c.id")) {
+    all.push_back("cycle " + cycle);
+  }
+  return all;
+}
+
+// The trades of jiaogedan_clean.csv as trading clients export them: each shape, written
+// by LibreOffice or gnumeric, stores the ledger its clean twin stores.
+TEST_F(ImportCommandsTest, AClientsOwnStatementStoresTheLedgerOfItsCleanTwin) {
+  const Json clean = parse_file(kFixtures / "jiaogedan_clean.csv");
+  ASSERT_EQ(clean["validCount"], 5) << clean.dump();
+  ASSERT_EQ(execute(clean["rows"])["successCount"], 5);
+  const auto twin = account_ledger(db(), "整洁账户");
+  ASSERT_EQ(twin.size(), 8u);
+  // Prices at the scale typed trades have, the statement's fees to the fen; the same-day
+  // sale then buy closes one cycle and opens the next, the same-day round trip closes.
+  EXPECT_EQ(twin[0], "2026-11-02 00:00:00|601318|BUY|48.0000|200|9605.00|5.00|5.00|0.00");
+  EXPECT_EQ(twin[1], "2026-11-04 00:00:00|601318|SELL|52.6000|200|10509.74|10.26|5.00|5.26");
+  EXPECT_EQ(std::vector<std::string>(twin.begin() + 5, twin.end()),
+            (std::vector<std::string>{"cycle 601318|CLOSED|2026-11-02|2026-11-04",
+                                      "cycle 601318|OPEN|2026-11-04|NULL", "cycle 000001|CLOSED|2026-11-06|2026-11-06"}));
+
+  struct Shape {
+    const char* file;
+    const char* account;  // chosen for rows naming none; null: the file names it
+    const char* stored_as;
+  };
+  const Shape shapes[] = {
+      // Newest first, no time, no broker, 股东帐户, a signed 发生金额 beside 成交金额.
+      {"lo_jiaogedan_raw.xls", nullptr, "A100000001"},
+      // A signed 清算金额 as the only amount, sale quantities negative, no account column.
+      {"lo_jiaogedan_signed.xlsx", "选定账户", "选定账户"},
+      // Two-digit years, newest first, no account column.
+      {"gnumeric_jiaogedan_yy.csv", "两位年份账户", "两位年份账户"},
+  };
+  for (const auto& shape : shapes) {
+    const Json preview = parse_file(kFixtures / shape.file, shape.account ? Json(shape.account) : Json());
+    EXPECT_EQ(preview["validCount"], 5) << shape.file << ": " << preview.dump();
+    const Json result = execute(preview["rows"]);
+    EXPECT_EQ(result["successCount"], 5) << shape.file << ": " << result.dump();
+    EXPECT_EQ(account_ledger(db(), shape.stored_as), twin) << shape.file;
+  }
+  // gnumeric's xlsx of LibreOffice's xls reads as the same rows.
+  EXPECT_EQ(summaries(parse_file(kFixtures / "gnumeric_jiaogedan_raw.xlsx")),
+            summaries(parse_file(kFixtures / "lo_jiaogedan_raw.xls")));
+  // Without a chosen account a file that names none is refused row by row.
+  const Json unnamed = parse_file(kFixtures / "gnumeric_jiaogedan_yy.csv");
+  EXPECT_EQ(unnamed["invalidCount"], 5);
+  EXPECT_EQ(unnamed["rows"][0]["errorMsg"], "券商平台不能为空");
+}
+
+// A statement's dates, its signs and its figures: a row that cannot be right is refused
+// with its reason, one whose sign agrees with its direction is read without it.
+TEST_F(ImportCommandsTest, DatesSignsAndFiguresAsTheStatementMeansThem) {
+  const Json preview = paste(
+      "日期\t资金帐号\t代码\t类型\t价格\t数量\t发生金额\n"
+      "26-11-03\t账户乙\t601318\t买入\t\t100\t-4,800\n"        // cash out on a buy: the price from it
+      "26/11/03\t账户乙\t601318\t卖出\t50\t-100\t5,000\n"      // shares out on a sale
+      "11/02/26\t账户乙\t601318\t买入\t48\t100\t\n"             // 2011-02-26
+      "1126-11-02\t账户乙\t601318\t买入\t48\t100\t\n"
+      "1990-12-18\t账户乙\t601318\t买入\t48\t100\t\n"
+      "1990-12-19\t账户乙\t600000\t买入\t48\t100\t\n"
+      "2026-12-20\t账户乙\t601318\t买入\t48\t100\t\n"           // the day after the clock's
+      "26.11.03\t账户乙\t601318\t买入\t48\t100\t\n"
+      "2026-11-03\t账户乙\t601318\t买入\t48\t-100\t\n"          // a buy of minus 100 shares
+      "2026-11-03\t账户乙\t601318\t卖出\t48\t100\t-4,800\n"     // cash paid out on a sale
+      "2026-11-03\t账户乙\t601318\t现金分红\t\t\t-88\n");
+  std::vector<std::string> got;
+  for (const auto& r : preview["rows"]) {
+    got.push_back(r["txnDate"].get<std::string>() + "|" + r["platformName"].get<std::string>() + "|" +
+                  r["price"].get<std::string>() + "|" + std::to_string(r["quantity"].get<std::int64_t>()) + "|" +
+                  (r["errorMsg"].is_null() ? std::string("valid") : r["errorMsg"].get<std::string>()));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "2026-11-03|账户乙|48|100|valid",
+                     "2026-11-03|账户乙|50|100|valid",
+                     "2011-02-26|账户乙|48|100|valid",
+                     "1126-11-02|账户乙|48|100|成交日期超出范围",
+                     "1990-12-18|账户乙|48|100|成交日期超出范围",
+                     "1990-12-19|账户乙|48|100|valid",
+                     "2026-12-20|账户乙|48|100|成交日期超出范围",
+                     "|账户乙|48|100|未识别到有效交易日期",
+                     "2026-11-03|账户乙|48|100|成交数量不能为负数",
+                     "2026-11-03|账户乙|48|100|成交金额不能为负数",
+                     "2026-11-03|账户乙|0|0|分红金额必须大于 0 | 分红数量必须大于 0 | 成交金额不能为负数",
+                 }));
+
+  // A crafted row that claims to be valid is refused on its date too, and nothing of it
+  // is stored; a statement's floating-point fee is stored to the fen.
+  Json row = preview["rows"][0];
+  Json early = row;
+  early["txnDate"] = "0026-11-03";
+  Json noisy = row;
+  noisy["feeTax"] = "2.6300000000000000001";
+  noisy["feeCommission"] = "5";
+  const Json result = execute(Json::array({early, noisy}));
+  EXPECT_EQ(result["successCount"], 1) << result.dump();
+  EXPECT_EQ(result["failedRows"][0]["reason"], "成交日期超出范围");
+  EXPECT_EQ(query_rows(db(), "SELECT txn_date, price, fee_tax, fee_total FROM transactions"),
+            std::vector<std::string>{"2026-11-03 00:00:00|48.0000|2.63|7.63"});
+}
+
+TEST_F(ImportCommandsTest, APastedLineOfMisreadTextIsFlagged) {
+  // UTF-8 bytes read as Latin-1: the date, the code and the figures survive, the type
+  // and the name do not.
+  const std::string line = "2026-11-06 华泰证券 买入 600519 贵州茅台 1650.00 100";
+  std::string misread;
+  for (unsigned char c : line) {
+    if (c < 0x80) {
+      misread.push_back(static_cast<char>(c));
+    } else {
+      misread.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      misread.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  const Json preview = paste(line + "\n" + misread);
+  EXPECT_TRUE(preview["rows"][0]["isValid"].get<bool>()) << preview.dump();
+  EXPECT_EQ(preview["rows"][1]["errorMsg"], "文字无法识别（编码有误），未能读出证券与方向");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(StatementCells, TradeDatesByFormatFallbackAndLeadingDigits) {
       {"2024.01.15", "2024-01-15"},          {"20240115", "2024-01-15"},
       {"2024年1月15日", "2024-01-15"},       {"2024年1月15", "2024-01-15"},
       {"2024-01-15T09:30:00", "2024-01-15"}, {"2024115", "2024-11-05"},
-      {"24/1/5", "0024-01-05"},              {"2024/01-15", "2024-01-15"},  // only the fallback reads it
+      {"2024/01-15", "2024-01-15"},  // only the fallback reads it
       {"1989/12-31", ""},                    {"1989-12-31", "1989-12-31"},  // the fallback's year bounds
       {"20240115abc", "2024-01-15"},         {"20240115 成交", "2024-01-15"},
       {"600519", ""},                        {"贵州茅台", ""},  // greedy fields: no backtracking into a date
@@ -22,6 +22,20 @@ TEST(StatementCells, TradeDatesByFormatFallbackAndLeadingDigits) {
       {"2024-01-15 25:00:00", "2024-01-15"},  // the date part alone is still a date
       {"", ""},                              {"\u3000", ""},
       {"2024- 01-15", ""},                   // no blank is skipped inside a field
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalize_trade_date(in), want) << in;
+}
+
+// A year written with two digits is this century's where the year comes first with "-"
+// or "/"; every other short year is no date rather than a year of the first millennium.
+TEST(StatementCells, ShortYearsAreThisCenturysOrNoDate) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"26-11-03", "2026-11-03"},          {"26/11/03", "2026-11-03"},
+      {"11/02/26", "2011-02-26"},          {"24/1/5", "2024-01-05"},
+      {"26-11-03 14:30:00", "2026-11-03"}, {"26/02/29", ""},  // 2026 has no 29 February
+      {"26.11.03", ""},                    {"26年11月3日", ""},
+      {"6-11-03", ""},                     {"126-11-03", ""},
+      {"1126-11-02", "1126-11-02"},  // four digits as written: the range check refuses it
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_trade_date(in), want) << in;
 }

@@ -41,6 +41,8 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
   const [accounts, setAccounts] = useState<ImportAccount[]>([]);
   // Where rows that name no account go; a line naming an account keeps its own.
   const [account, setAccount] = useState(DEFAULT_PASTE_ACCOUNT);
+  // Opened on a clipboard that held no text (an image only): said so until text is typed.
+  const [clipboardEmpty, setClipboardEmpty] = useState(false);
   const recorder = useImportSubmit({ setBusy, setError, onSuccess });
   const { sending, setSending } = recorder;
 
@@ -72,6 +74,7 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
       return;
     }
     let alive = true;
+    setClipboardEmpty(initialText.trim() === '');
     // The accounts are read before the first parse, so the rows without one go to the
     // account offered; a failed read leaves only the new account to offer.
     void invokeCommand<ImportAccount[]>('get_platforms')
@@ -131,6 +134,9 @@ export function ClipboardImportDialog({ isOpen, onClose, onSuccess, initialText 
             placeholder={'例如：2025-01-10 华泰证券 买入 600519 贵州茅台 1650.00 100 5.00\n或直接 Ctrl+V 粘贴任意表格/文本交割单...'}
             className="w-full resize-y rounded-md border border-border bg-background px-3 py-2 font-mono text-xs"
           />
+          {clipboardEmpty && text.trim() === '' && (
+            <p role="status" className="text-xs text-muted-foreground" data-clipboard-empty="">剪贴板中没有文字，可直接在上方粘贴或输入交易流水</p>
+          )}
           <div className="flex flex-wrap items-center justify-end gap-3">
             <label className="mr-auto flex items-center gap-2">
               <span>未注明券商的行记入:</span>

@@ -71,7 +71,42 @@ describe('ImportWizard', () => {
     expect(screen.getByRole('alert').textContent).toContain('仅支持 .xlsx, .xlsm, .xls, .xlsb, .ods, .csv 格式的数据文件');
     expect(dialog().textContent).toContain('📄 statement.xlsb');
     fireEvent.click(screen.getByText('数据解析与预检'));
-    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_import_file', { filePath: '/home/u/statement.xlsb' }));
+    await waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('parse_import_file', { filePath: '/home/u/statement.xlsb', defaultPlatform: '默认券商' }));
+  });
+
+  it('books the rows a statement leaves without an account into the account chosen, the default one first', async () => {
+    const shell = installFakeShell();
+    const parsed: unknown[] = [];
+    shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'get_platforms') return [{ name: '华泰证券', isDefault: false }, { name: '中信证券', isDefault: true }];
+      if (cmd === 'parse_import_file') {
+        parsed.push(args);
+        return previewOf([row(1, { platformName: String(args.defaultPlatform) }), row(2, { platformName: '文件中的账户' })]);
+      }
+      return { successCount: 2, failedCount: 0, createdPlatforms: [] };
+    });
+    render(<Harness onSuccess={() => {}} />);
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    const select = await waitFor(() => {
+      const s = dialog().querySelector<HTMLSelectElement>('[data-import-account]')!;
+      expect(s.value).toBe('中信证券');
+      return s;
+    });
+    expect([...select.options].map((o) => o.text)).toEqual(['华泰证券', '中信证券', '默认券商（新建）']);
+    fireEvent.change(select, { target: { value: '华泰证券' } });
+    drop(shell, '/home/u/交割单.xls');
+    fireEvent.click(screen.getByText('数据解析与预检'));
+    await waitFor(() => expect(screen.getByText('确认提交并导入')).toBeTruthy());
+    expect(parsed).toEqual([{ filePath: '/home/u/交割单.xls', defaultPlatform: '华泰证券' }]);
+    const platforms = [...dialog().querySelectorAll('tbody tr')].map((tr) => tr.children[2]?.textContent);
+    expect(platforms).toEqual(['华泰证券', '文件中的账户']);
+    // The choice outlives a closing, as the options do.
+    fireEvent.click(screen.getByText('确认提交并导入'));
+    await waitFor(() => expect(screen.getByText('完成并关闭')).toBeTruthy());
+    fireEvent.click(screen.getByText('完成并关闭'));
+    fireEvent.click(screen.getByText('打开向导'));
+    fireEvent.click(screen.getByText('下一步 (选择文件)'));
+    await waitFor(() => expect(dialog().querySelector<HTMLSelectElement>('[data-import-account]')!.value).toBe('华泰证券'));
   });
 
   it('shows the reason of a parse rejection, not its label', async () => {
@@ -190,5 +225,15 @@ describe('ClipboardImportDialog', () => {
     expect(shell.invoke).toHaveBeenCalledWith('execute_import_transactions', { validRows: [row(1, { platformName: '默认券商' })], autoCreatePlatform: true });
     expect(dialog().textContent).toContain('成功导入 1 笔交易，另有 1 笔未能写入，新建券商平台：默认券商，持仓和周期已自动同步。');
     expect(onSuccess).toHaveBeenCalledTimes(1);
+  });
+
+  it('says the clipboard held no text when it opens empty, until text is typed', async () => {
+    const shell = installFakeShell();
+    shell.invoke.mockResolvedValue([]);
+    render(<ClipboardImportDialog isOpen initialText="" onClose={() => {}} onSuccess={() => {}} />);
+    await waitFor(() => expect(screen.getByRole('status').textContent).toContain('剪贴板中没有文字'));
+    fireEvent.change(screen.getByLabelText(/交易文本/), { target: { value: '2025-01-10 买入 600519 1650.00 100' } });
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(shell.invoke).not.toHaveBeenCalledWith('parse_clipboard_text', expect.anything());
   });
 });

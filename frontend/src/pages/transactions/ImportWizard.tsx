@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Download, FileSpreadsheet, Loader2, Rocket } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { joinClassNames } from '../../lib/classNames';
+import { invokeCommand } from '../../lib/command';
 import { onDragDrop, openFileDialog, rawInvoke, saveFileDialog } from '../../lib/shell';
 import { ImportFailedRows } from './ImportFailedRows';
 import { ImportPreviewTable } from './ImportPreviewTable';
@@ -11,7 +12,11 @@ import {
   IMPORT_FILE_FILTER,
   IMPORT_FORMATS_TEXT,
   IMPORT_REFUSED_TEXT,
+  DEFAULT_PASTE_ACCOUNT,
   importErrorText,
+  initialPasteAccount,
+  pasteAccountChoices,
+  type ImportAccount,
   isImportFile,
   wizardLastCell,
   wizardResultLines,
@@ -78,6 +83,10 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
   const [skipDuplicates, setSkipDuplicates] = useState(true);
   const [createPlatforms, setCreatePlatforms] = useState(true);
   const [onlyIssues, setOnlyIssues] = useState(false);
+  const [accounts, setAccounts] = useState<ImportAccount[]>([]);
+  // Where rows that name no account go (a broker's own statement names none); a row
+  // naming an account keeps its own. Null until the accounts are read.
+  const [account, setAccount] = useState<string | null>(null);
   const recorder = useImportSubmit({ setBusy, setError, onSuccess });
   const { sending, setSending } = recorder;
 
@@ -94,6 +103,24 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
     setBusy(false);
     setSending(null);
     setOnlyIssues(false);
+  }, [isOpen]);
+
+  // The accounts are read at each opening; the choice made stays while the page lives
+  // unless its account is gone.
+  useEffect(() => {
+    if (!isOpen) return undefined;
+    let alive = true;
+    void invokeCommand<ImportAccount[]>('get_platforms')
+      .catch(() => [] as ImportAccount[])
+      .then((reply) => {
+        if (!alive) return;
+        const list = Array.isArray(reply) ? reply : [];
+        setAccounts(list);
+        setAccount((chosen) => (chosen !== null && pasteAccountChoices(list).some((c) => c.value === chosen) ? chosen : initialPasteAccount(list)));
+      });
+    return () => {
+      alive = false;
+    };
   }, [isOpen]);
 
   // A close while rows are being recorded would leave the page unaware of rows written.
@@ -173,8 +200,9 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
       return;
     }
     const path = filePath;
+    const into = account ?? DEFAULT_PASTE_ACCOUNT;
     void run(async () => {
-      const reply = await rawInvoke<ImportPreview>('parse_import_file', { filePath: path });
+      const reply = await rawInvoke<ImportPreview>('parse_import_file', { filePath: path, defaultPlatform: into });
       setError('');
       setPreview(reply);
       setStep(3);
@@ -250,10 +278,23 @@ export function ImportWizard({ isOpen, onClose, onSuccess }: ImportWizardProps) 
           <div className="font-medium">⚙️ 导入规则设置</div>
           <Checkbox checked={skipDuplicates} onChange={setSkipDuplicates} label="自动跳过重复记录" hint="对比交易日期、券商、代码、单价与数量，防止重复插入" />
           <Checkbox checked={createPlatforms} onChange={setCreatePlatforms} label="自动新建未知券商平台" hint="如果文件中包含系统中不存在的券商，自动为您创建该平台" />
+          <label className="flex flex-wrap items-center gap-2">
+            <span>文件未注明券商的行记入:</span>
+            <select
+              className="rounded-md border border-border bg-background px-2 py-1"
+              value={account ?? ''}
+              disabled={busy || account === null}
+              onChange={(e) => setAccount(e.target.value)}
+              data-import-account=""
+            >
+              {pasteAccountChoices(accounts).map((c) => <option key={c.value} value={c.value}>{c.label}</option>)}
+            </select>
+            <span className="block w-full text-xs text-muted-foreground">券商客户端导出的交割单通常不含券商列，其中各行将记入所选账户</span>
+          </label>
         </div>
         <div className="flex justify-between">
           <button type="button" className={plainButton} onClick={() => setStep(1)}>上一步</button>
-          <button type="button" className={primaryButton} disabled={!filePath || busy} onClick={parse}>
+          <button type="button" className={primaryButton} disabled={!filePath || busy || account === null} onClick={parse}>
             {busy && <Spinner />}
             数据解析与预检
           </button>
