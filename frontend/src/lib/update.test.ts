@@ -34,7 +34,8 @@ describe('the update check', () => {
 
   it.each([
     ['an HTTP 500', reply('{}', 500), '检查版本失败 (HTTP 500)'],
-    ['an unreadable body', reply('<html>'), /^网络异常，无法连接至版本服务器: /],
+    // The server answered: a body that is no JSON is no network failure.
+    ['an unreadable body', reply('<html>'), /^版本服务器返回的内容不是有效的版本信息$/],
   ])('turns %s into an error', async (_what, r, message) => {
     const result = await check(r);
     expect(result.type).toBe('error');
