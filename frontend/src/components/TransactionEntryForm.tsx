@@ -92,6 +92,7 @@ export function TransactionEntryForm({
   const [transfer, setTransfer] = useState('0.00');
   const [note, setNote] = useState(init.note ?? '');
   const [message, setMessage] = useState<string | null>(null);
+  const [unreadableDate, setUnreadableDate] = useState<string | null>(null);
   const [listOpen, setListOpen] = useState(false);
   const [highlight, setHighlight] = useState(-1);
   const [fetchingPrice, setFetchingPrice] = useState(false);
@@ -245,7 +246,7 @@ export function TransactionEntryForm({
   const submit = (e: FormEvent) => {
     e.preventDefault();
     const result = buildTransactionRecord(
-      { platformId, securityId, securityKeyword: keyword, txnDate, txnType, price, quantity, note, dividendAmount },
+      { platformId, securityId, securityKeyword: keyword, txnDate, txnType, price, quantity, note, dividendAmount, unreadableDate },
       securities,
     );
     if (!result.ok) {
@@ -273,7 +274,7 @@ export function TransactionEntryForm({
       <div className="grid grid-cols-2 gap-3">
         <div>
           <label className={labelClass} htmlFor="txn-date">交易日期</label>
-          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} />
+          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} onUnreadableChange={setUnreadableDate} />
         </div>
         <div>
           <label className={labelClass} htmlFor="txn-platform">
