@@ -5,7 +5,7 @@
  * it (`get_update_manifest`), which replies null when this build names no manifest,
  * else the status and body of one GET. Everything else is decided here.
  */
-import { commandErrorText } from './command';
+import { commandErrorText, readableFailure } from './command';
 import { getAppVersion, rawInvoke } from './shell';
 
 /** The version this page was built as, for when the shell cannot say. */
@@ -211,7 +211,7 @@ export function updateDialogReducer(state: UpdateDialogState, action: UpdateDial
       };
       if (status === 'completed') return { ...state, progress, step: 'ready_to_install' };
       if (status === 'error') {
-        return { ...state, progress, step: 'error', error: nonBlank(p.errorMessage) ? p.errorMessage : '下载安装包失败，请检查网络后重试。' };
+        return { ...state, progress, step: 'error', error: nonBlank(p.errorMessage) ? readableFailure(p.errorMessage) : '下载安装包失败，请检查网络后重试。' };
       }
       return { ...state, progress };
     }
