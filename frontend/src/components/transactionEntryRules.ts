@@ -283,6 +283,23 @@ export function todayText(now: Date = new Date()): string {
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 }
 
+/** The charges and cash change of a stored trade as the ledger holds them, texts with two places. */
+export interface StoredFigures {
+  /** Commission and other fees. */
+  fees: string;
+  tradeTax: string;
+  transfer: string;
+  /** The withheld tax on an earlier cash dividend, charged with the sale. */
+  withheld: string;
+  /** The account's cash change: negative for a buy. */
+  net: string;
+}
+
+/** What the estimated charges depend on: while it is unchanged, an edit shows the stored ones. */
+export function feeInputsKey(txnType: string, price: string, quantity: number | string, platformId: number | string, securityId: number | string): string {
+  return [txnType, toNumber(price), toNumber(quantity), String(platformId), String(securityId)].join('|');
+}
+
 /** The trade an edit replaces, as stored: the holdings already include its effect. */
 export interface StoredTrade {
   platformId: number | string;
