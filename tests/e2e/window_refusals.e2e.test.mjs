@@ -102,7 +102,7 @@ describe('the window refuses rather than guesses', () => {
       await session.press(`${HOLDINGS}//button[normalize-space()="${view}"]`);
       const shown = await session.execute(`return [...document.querySelectorAll('section[data-page="holdings"] tbody tr[data-row]')].map((r) => [...r.cells].map((c) => c.innerText.replace(/\\s+/g, ' ').trim()));`);
       await session.press(`${HOLDINGS}//button[normalize-space()="导出持仓"]`);
-      await dialogs.answerNativeDialog(['key', 'Return'], `refusals-export-dialog-${shown.length}.png`, () => dialogs.windowNamed(`导出${sheet}`));
+      await dialogs.answerNativeDialog(['key', 'Return'], `refusals-export-dialog-${shown.length}.png`, () => dialogs.windowNamed(`导出${sheet}`.replace(/[()]/g, '\\$&')));
       await waitFor(async () => (await dialogTitles()).includes('持仓快照导出成功'), 'the success dialog');
       const file = await text('[role="dialog"] .font-mono');
       assert.ok(file.startsWith(folder) && file.endsWith('.xlsx'), file);
