@@ -122,7 +122,8 @@ describe('the window refuses rather than guesses', () => {
         assert.equal(number(cells[2].split(' ')[0]), Number(row[6]), what);
         assert.equal(number(cells[2].split(' ')[1]), Number(Number(row[4]).toFixed(3)), what);
         assert.equal(number(cells[5].split(' ')[0]), Number(row[9]), what);
-        assert.equal(number(cells[5].split(' ')[1]), Math.abs(number(row[10])), what);
+        // The rate's "4.38%" is written as the number cell 0.0438 in a percent format.
+        assert.equal(number(cells[5].split(' ')[1]), Math.abs(Number((Number(row[10]) * 100).toFixed(2))), what);
         assert.ok(cells[7].includes(row[11].split(' ')[0]), what);
       });
     }
@@ -208,7 +209,11 @@ describe('the window refuses rather than guesses', () => {
     await session.press('//button[@data-tab="holdings"]');
     await session.press(`${HOLDINGS}//tr[@data-row="${ids.a}-${ids.x}"]//button[@aria-label="快捷买入"]`);
     await waitFor(async () => (await dialogTitles()).includes('快捷买入'), 'the trade dialog');
-    await session.type('//input[@id="txn-price"]', '\uE003');
+    // Emptied as a person does, with keys in the field, so the form's own state follows.
+    await session.pointerClick('//input[@id="txn-price"]');
+    await chord('\uE009', 'a');
+    await chord('\uE003');
+    assert.equal(await session.execute('return document.getElementById("txn-price").value;'), '');
     await session.press(dialogButton('确认添加'));
     await waitForText('[role="dialog"] [role="status"]', '请填写成交价格');
     await session.type('//input[@id="txn-date"]', '2026-02-30');
