@@ -204,6 +204,9 @@ describe('TransactionEntryForm', () => {
     fireEvent.change(field(/交易日期/), { target: { value: '2026-02-30' } });
     fireEvent.blur(field(/交易日期/));
     expect(field(/交易日期/).value).toBe('2026-02-30');
+    // Marked as the field's own border shows it: the form's border colour gives way.
+    expect(field(/交易日期/).className).toContain('border-red-500');
+    expect(field(/交易日期/).className).not.toContain('border-border');
     submit();
     expect(screen.getByRole('status').textContent).toBe('交易日期“2026-02-30”不是有效的日期，请按 YYYY-MM-DD 填写');
     expect(onSubmit).not.toHaveBeenCalled();

@@ -297,7 +297,7 @@ export function TransactionEntryForm({
       <div className="grid grid-cols-2 gap-3">
         <div>
           <label className={labelClass} htmlFor="txn-date">交易日期</label>
-          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} onUnreadableChange={setUnreadableDate} />
+          <DateInput id="txn-date" className={`${unreadableDate ? fieldClass.replace('border-border', '') : fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} onUnreadableChange={setUnreadableDate} />
         </div>
         <div>
           <label className={labelClass} htmlFor="txn-platform">
