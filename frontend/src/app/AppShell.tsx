@@ -11,7 +11,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import type { TabId } from '../settings/settingsRules';
 import { usePrivacy } from '../components/privacy';
 import { invokeCommand, isDesktopShell } from '../lib/command';
-import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, showAlert, windowControls, type Unlisten } from '../lib/shell';
+import { DRAG_REGION_ATTRIBUTE, installDragRegions, listenEvent, windowControls, type Unlisten } from '../lib/shell';
 import { ledgerVersion, useLedgerVersion } from '../lib/ledgerChanges';
 import { readUserFlag, readUserText, STORAGE_KEYS, writeUserFlag, writeUserText } from '../lib/storage';
 import { useDarkMode } from '../lib/theme';
@@ -30,7 +30,7 @@ import { changeStoredAlerts } from '../components/priceAlerts';
 import { UnlockOverlay, isVaultDamaged, vaultIsLocked, type VaultStatus } from './UnlockOverlay';
 import { UpdateDialog } from './UpdateDialog';
 import { StorageNotice } from './StorageNotice';
-import { checkForUpdate, type UpdateCheckResult } from '../lib/update';
+import { checkForUpdate, updateCheckAnswer, type UpdateCheckResult } from '../lib/update';
 
 import { WEBSITE_URL } from '../lib/website';
 
@@ -455,13 +455,12 @@ export function AppShell() {
     setCollapsed(next);
   }, [user?.id]);
 
-  // The manual check answers every result; the dialog's row waits for it.
+  // The manual check answers every result: an offer opens the update dialog, anything else
+  // is said in the settings dialog's own line (a native box per press would stack).
   const checkUpdateByHand = useCallback(async () => {
     const result = await checkForUpdate();
     if (result.type === 'optional_update' || result.type === 'force_update') setUpdateOffer(result);
-    else if (result.type === 'up_to_date') showAlert(`当前软件已是最新版本 (v${result.currentVersion})`);
-    else if (result.type === 'error') showAlert(`检查新版本失败: ${result.message}`);
-    else showAlert('检查新版本失败: 此版本未配置更新服务地址');
+    return updateCheckAnswer(result);
   }, []);
 
   useEffect(() => {

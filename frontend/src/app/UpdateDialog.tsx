@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useEscapeLayer } from '../components/escapeLayers';
 import { useFocusCycle } from '../components/focusCycle';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, CheckCircle2, Download, X } from 'lucide-react';
@@ -22,7 +23,13 @@ const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 export function UpdateDialog({ isOpen, onClose, currentVersion, remoteInfo, isForceUpdate, forceReason }: UpdateDialogProps) {
   const [state, dispatch] = useReducer(updateDialogReducer, undefined, initialUpdateDialogState);
   const card = useRef<HTMLDivElement>(null);
-  useFocusCycle(isOpen && remoteInfo !== null && remoteInfo !== undefined, card);
+  const shown = isOpen && remoteInfo !== null && remoteInfo !== undefined;
+  useFocusCycle(shown, card);
+  // The dialog is the top layer while shown: Escape closes it when it may be closed, and never
+  // the settings dialog it may stand over.
+  useEscapeLayer(shown, () => {
+    if (!isForceUpdate && state.step !== 'downloading') onClose();
+  });
 
   useEffect(() => {
     if (!isOpen) {

@@ -53,13 +53,34 @@ describe('the first visit', () => {
   it.each([
     ['the running version', { status: 200, body: '{"latestVersion":"0.7.1"}' }, '当前软件已是最新版本 (v0.7.1)'],
     ['a failing service', { status: 503, body: '' }, '检查新版本失败: 检查版本失败 (HTTP 503)'],
+    ['a body that is no manifest', { status: 200, body: '{"latestVersion": ' }, '检查新版本失败: 版本服务器返回的内容不是有效的版本信息'],
     ['no manifest in this build', null, '检查新版本失败: 此版本未配置更新服务地址'],
-  ])('the settings\' update check answers %s with an alert', async (_what, manifest, text) => {
+  ])('the settings\' update check answers %s in one line of the dialog, however often it is pressed', async (_what, manifest, text) => {
     localStorage.setItem('ui.helpFirstOpenShown.u-1', '1');
     const shell = shellWith({ isEncrypted: false, isUnlocked: true }, manifest);
     render(<PrivacyProvider><AppShell /></PrivacyProvider>);
     fireEvent.click(await screen.findByRole('button', { name: '系统设置' }));
+    for (let press = 0; press < 2; press += 1) {
+      await waitFor(() => expect((screen.getByRole('button', { name: '检查新版本' }) as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(screen.getByRole('button', { name: '检查新版本' }));
+      await waitFor(() => expect(screen.getAllByRole('status').map((s) => s.textContent)).toEqual([text]));
+    }
+    expect(shell.dialog.message).not.toHaveBeenCalled();
+  });
+
+  it('closes only the update dialog on Escape when it stands over the settings', async () => {
+    localStorage.setItem('ui.helpFirstOpenShown.u-1', '1');
+    shellWith({ isEncrypted: false, isUnlocked: true }, { status: 200, body: '{"latestVersion":"9.0.0","minCompatibleVersion":"0.1.0"}' });
+    render(<PrivacyProvider><AppShell /></PrivacyProvider>);
+    // The start's own check offers the version; closed, the settings' check offers it again.
+    fireEvent.click(await screen.findByRole('button', { name: '稍后提醒' }));
+    fireEvent.click(screen.getByRole('button', { name: '系统设置' }));
     fireEvent.click(screen.getByRole('button', { name: '检查新版本' }));
-    await waitFor(() => expect(shell.dialog.message).toHaveBeenCalledWith(text));
+    await screen.findByText('发现新版本可用');
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByText('发现新版本可用')).toBeNull();
+    expect(screen.getByText('系统设置', { selector: 'h2' })).toBeTruthy();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByText('系统设置', { selector: 'h2' })).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { joinClassNames } from '../lib/classNames';
 import { isCalendarDateText as isDateText } from '../lib/dates';
 
@@ -7,6 +7,12 @@ export interface DateInputProps {
   value: string;
   onChange: (value: string) => void;
   invalid?: boolean;
+  /**
+   * Told the typed text while it is no calendar day (null once it is one, or empty). A form
+   * that listens keeps the text in the field after it loses the focus, so the save can be
+   * refused with it; without a listener (a filter) the field falls back to its value.
+   */
+  onUnreadableChange?: (typed: string | null) => void;
   className?: string;
   'aria-label'?: string;
 }
@@ -17,10 +23,13 @@ export interface DateInputProps {
  * as the page's dates do and is plainly empty when empty. Only a whole calendar day (or
  * nothing) is handed on; a half-typed text stays in the field, marked, until it is one.
  */
-export function DateInput({ id, value, onChange, invalid, className, ...rest }: DateInputProps) {
+export function DateInput({ id, value, onChange, invalid, onUnreadableChange, className, ...rest }: DateInputProps) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
   const unreadable = draft !== '' && !isDateText(draft);
+  const told = useRef(onUnreadableChange);
+  told.current = onUnreadableChange;
+  useEffect(() => told.current?.(unreadable ? draft : null), [unreadable, draft]);
   return (
     <input
       id={id}
@@ -37,7 +46,7 @@ export function DateInput({ id, value, onChange, invalid, className, ...rest }: 
         if (text === '' || isDateText(text)) onChange(text);
       }}
       onBlur={() => {
-        if (unreadable) setDraft(value);
+        if (unreadable && !told.current) setDraft(value);
       }}
       className={joinClassNames(
         'h-9 w-[8.5rem] rounded-md border bg-background px-2 font-mono text-sm placeholder:text-muted-foreground/60',

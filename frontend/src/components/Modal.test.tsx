@@ -85,6 +85,11 @@ describe('Modal focus', () => {
     tab(true);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: '保存设置' }));
 
+    // The web view's Shift+Tab: key "Unidentified", code "Tab".
+    screen.getByRole('button', { name: '关闭' }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '保存设置' }));
+
     rerender(<Page outer inner />);
     const confirm = screen.getAllByRole('dialog')[1]!;
     tab();

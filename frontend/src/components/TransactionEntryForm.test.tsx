@@ -187,4 +187,46 @@ describe('TransactionEntryForm', () => {
       localStorage.removeItem('vorlane_privacy_mode');
     }
   });
+
+  it('refuses rather than guesses: no account, an empty price, a day that does not exist', async () => {
+    const first = renderInModal({ platforms: [] });
+    expect(document.querySelector('[data-no-account]')!.textContent).toBe('还没有券商账户：请先在「账户资金 → 添加券商」中创建一个账户');
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('还没有券商账户：请先在「账户资金 → 添加券商」中创建一个账户');
+    expect(first.onSubmit).not.toHaveBeenCalled();
+  });
+
+  it('keeps an empty price and a mistyped date as they stand and refuses the save with them', async () => {
+    const { onSubmit } = renderInModal({ initialValues: { platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行', txnType: 'BUY' } });
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('请填写成交价格');
+    fireEvent.change(field(/成交价格/), { target: { value: '45.81' } });
+    fireEvent.change(field(/交易日期/), { target: { value: '2026-02-30' } });
+    fireEvent.blur(field(/交易日期/));
+    expect(field(/交易日期/).value).toBe('2026-02-30');
+    // Marked as the field's own border shows it: the form's border colour gives way.
+    expect(field(/交易日期/).className).toContain('border-red-500');
+    expect(field(/交易日期/).className).not.toContain('border-border');
+    submit();
+    expect(screen.getByRole('status').textContent).toBe('交易日期“2026-02-30”不是有效的日期，请按 YYYY-MM-DD 填写');
+    expect(onSubmit).not.toHaveBeenCalled();
+    fireEvent.change(field(/交易日期/), { target: { value: '2026-02-27' } });
+    submit();
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ txnDate: '2026-02-27', price: '45.8100' }));
+  });
+
+  it('shows an edited sale\'s stored charges, the withheld dividend tax among them, until a figure they depend on changes', () => {
+    renderInModal({
+      submitLabel: '确认保存',
+      initialValues: {
+        platformId: 1, securityId: 11, securityKeyword: '600000 浦发银行', txnType: 'SELL', price: '18.00', quantity: 1000, txnDate: '2026-03-02',
+        storedFigures: { fees: '5.00', tradeTax: '9.00', transfer: '0.18', withheld: '22.00', net: '17963.82' },
+      },
+    });
+    const shown = () => [field(/手续费/).value, field(/印花税/).value, field(/过户费/).value, screen.queryByLabelText(/红利代扣税/) && field(/红利代扣税/).value, field(/净额变动/).value];
+    expect(shown()).toEqual(['5.00', '9.00', '0.18', '22.00', '17963.82']);
+    fireEvent.change(field(/成交价格/), { target: { value: '18.50' } });
+    // An estimate at the account's rates from here on: 18,500 less 5.55, 9.25 and 0.19.
+    expect(shown()).toEqual(['5.55', '9.25', '0.19', null, '18485.01']);
+  });
 });

@@ -11,6 +11,7 @@ import {
   cashWarning,
   cashWarningTail,
   dividendPerSharePrice,
+  feeInputsKey,
   heldBeforeStoredTrade,
   initialDividendAmount,
   moveHighlight,
@@ -21,6 +22,7 @@ import {
   todayText,
   type EntryPlatform,
   type EntrySecurity,
+  type StoredFigures,
   type StoredTrade,
   type TransactionRecord,
   type TxnType,
@@ -38,6 +40,8 @@ export interface TransactionInitialValues {
   /** The stored amount of a cash dividend being edited. */
   amount?: string;
   note?: string;
+  /** The charges and the cash change of the trade being edited, as stored. */
+  storedFigures?: StoredFigures;
 }
 
 export interface TransactionEntryFormProps {
@@ -65,6 +69,8 @@ interface HeldRow {
 }
 
 const OVERSELL_TEXT = '卖出数量超出当前持仓';
+/** A newcomer has no account to trade on yet: where one is made. */
+export const NO_ACCOUNT_TEXT = '还没有券商账户：请先在「账户资金 → 添加券商」中创建一个账户';
 
 export function TransactionEntryForm({
   platforms,
@@ -87,11 +93,16 @@ export function TransactionEntryForm({
   const [txnType, setTxnType] = useState<TxnType>(init.txnType ?? 'BUY');
   const [price, setPrice] = useState(init.price ?? '');
   const [quantity, setQuantity] = useState(toNumber(init.quantity) > 0 ? String(init.quantity) : '100');
-  const [fees, setFees] = useState('0.00');
-  const [taxes, setTaxes] = useState('0.00');
-  const [transfer, setTransfer] = useState('0.00');
+  const stored = init.storedFigures;
+  const [fees, setFees] = useState(stored?.fees ?? '0.00');
+  const [taxes, setTaxes] = useState(stored?.tradeTax ?? '0.00');
+  const [transfer, setTransfer] = useState(stored?.transfer ?? '0.00');
+  // An edit shows the trade's stored charges (a sale after a cash dividend carries the
+  // dividend's withheld tax, which no estimate knows) until a figure they depend on changes.
+  const storedKey = useRef(stored ? feeInputsKey(init.txnType ?? 'BUY', init.price ?? '', init.quantity ?? '', init.platformId ?? '', init.securityId ?? '') : null);
   const [note, setNote] = useState(init.note ?? '');
   const [message, setMessage] = useState<string | null>(null);
+  const [unreadableDate, setUnreadableDate] = useState<string | null>(null);
   const [listOpen, setListOpen] = useState(false);
   const [highlight, setHighlight] = useState(-1);
   const [fetchingPrice, setFetchingPrice] = useState(false);
@@ -188,14 +199,23 @@ export function TransactionEntryForm({
   const preview = previewFees(txnType, price, quantity, platform, security);
   const amount =
     txnType === 'DIVIDEND' ? toNumber(dividendAmount) : txnType === 'DIVIDEND_STOCK' ? 0 : toNumber(price) * toNumber(quantity);
+  const storedShown =
+    stored !== undefined &&
+    storedKey.current === feeInputsKey(txnType, price, quantity, platformId, securityId) &&
+    fees === stored.fees && taxes === stored.tradeTax && transfer === stored.transfer;
   useEffect(() => {
     if (!preview) return;
+    if (storedKey.current !== null) {
+      if (storedKey.current === feeInputsKey(txnType, price, quantity, platformId, securityId)) return;
+      storedKey.current = null;
+    }
     setFees(preview.fees);
     setTaxes(preview.taxes);
     setTransfer(preview.transferFees);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [txnType, price, quantity, platformId, securityId, platforms, securities]);
-  const net = netPreview(txnType, amount, fees, taxes, transfer);
+  const net = storedShown ? toNumber(stored.net) : netPreview(txnType, amount, fees, taxes, transfer);
+  const withheld = storedShown && toNumber(stored.withheld) > 0 ? stored.withheld : null;
   const warning = cashWarning(txnType, platform, net);
 
   const changed = () => setMessage(null);
@@ -244,8 +264,12 @@ export function TransactionEntryForm({
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
+    if (platforms.length === 0) {
+      setMessage(NO_ACCOUNT_TEXT);
+      return;
+    }
     const result = buildTransactionRecord(
-      { platformId, securityId, securityKeyword: keyword, txnDate, txnType, price, quantity, note, dividendAmount },
+      { platformId, securityId, securityKeyword: keyword, txnDate, txnType, price, quantity, note, dividendAmount, unreadableDate },
       securities,
     );
     if (!result.ok) {
@@ -273,7 +297,7 @@ export function TransactionEntryForm({
       <div className="grid grid-cols-2 gap-3">
         <div>
           <label className={labelClass} htmlFor="txn-date">交易日期</label>
-          <DateInput id="txn-date" className={`${fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} />
+          <DateInput id="txn-date" className={`${unreadableDate ? fieldClass.replace('border-border', '') : fieldClass} w-full`} value={txnDate} onChange={(v) => { changed(); setTxnDate(v); }} onUnreadableChange={setUnreadableDate} />
         </div>
         <div>
           <label className={labelClass} htmlFor="txn-platform">
@@ -286,6 +310,7 @@ export function TransactionEntryForm({
               <option key={p.id} value={String(p.id)}>{p.name}</option>
             ))}
           </select>
+          {platforms.length === 0 && <p className="mt-1 text-xs text-amber-600" data-no-account="">{NO_ACCOUNT_TEXT}</p>}
         </div>
       </div>
 
@@ -392,8 +417,14 @@ export function TransactionEntryForm({
             <label className={labelClass} htmlFor="txn-transfer">过户费</label>
             <input id="txn-transfer" type="number" step="0.01" className={fieldClass} value={transfer} onChange={(e) => { changed(); setTransfer(e.target.value); }} />
           </div>
+          {withheld !== null && (
+            <div>
+              <label className={labelClass} htmlFor="txn-withheld">红利代扣税 (已扣)</label>
+              <input id="txn-withheld" readOnly className={fieldClass} value={withheld} />
+            </div>
+          )}
           <div>
-            <label className={labelClass} htmlFor="txn-net">净额变动 (自动)</label>
+            <label className={labelClass} htmlFor="txn-net">{storedShown ? '净额变动 (已记录)' : '净额变动 (自动)'}</label>
             <input id="txn-net" readOnly className={fieldClass} value={net.toFixed(2)} />
           </div>
         </div>

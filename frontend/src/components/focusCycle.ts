@@ -35,8 +35,16 @@ export function tabbableIn(container: HTMLElement): HTMLElement[] {
   );
 }
 
+/**
+ * Whether a key press is Tab or Shift+Tab. The web view names Shift+Tab's key
+ * "Unidentified" (the key of an ISO left tab it does not map); its code is still "Tab".
+ */
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 function onKeyDown(event: KeyboardEvent) {
-  if (event.key !== 'Tab' || event.defaultPrevented) return;
+  if (!isTabKey(event) || event.defaultPrevented) return;
   const dialog = layers[layers.length - 1]?.current;
   if (!dialog) return;
   const controls = tabbableIn(dialog);

@@ -96,6 +96,8 @@ describe('a long window', () => {
     // The window's extent, not the decade's: 35.0 to 36.99 gives a tenth of 1.99 either side.
     expect([option.yAxis[0]!.min({ min: 35, max: 36.99 }), option.yAxis[0]!.max({ min: 35, max: 36.99 })]).toStrictEqual([34.8, 37.19]);
     expect(priceBounds(0.5, 10)).toStrictEqual({ min: 0, max: 10.95 });
+    // Bounds such as 37.19 are not labelled: their labels would overlap the round tick beside them.
+    expect((option.yAxis[0] as unknown as { axisLabel: object }).axisLabel).toStrictEqual({ showMinLabel: false, showMaxLabel: false });
   });
 
   it('keeps the date labels of the price pane clear of the volume pane, and its labels apart', () => {

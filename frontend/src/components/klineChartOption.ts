@@ -282,9 +282,12 @@ export function buildKlineOption({
     : [];
 
   // Bounds from the values in the zoom window; ECharts hands the window's extent.
+  // The bounds are no round prices (10.48): their labels would stand on the round ticks
+  // next to them ("10.48" over "10.4"), so only the round ticks between them are labelled.
   const priceAxis = maskedAxis({
     scale: true,
     splitLine: { lineStyle: { type: 'dashed' } },
+    axisLabel: { showMinLabel: false, showMaxLabel: false },
     min: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).min,
     max: (extent: { min: number; max: number }) => priceBounds(extent.min, extent.max).max,
   }, privacyMode);

@@ -110,7 +110,7 @@ describe('submit checks', () => {
     securityKeyword: '600000',
     txnDate: '2026-03-02',
     txnType: 'BUY',
-    price: '',
+    price: '45.81',
     quantity: '100',
     note: '  ',
     dividendAmount: '0',
@@ -122,14 +122,20 @@ describe('submit checks', () => {
     [{ quantity: '0' }, '成交数量必须大于 0'],
     [{ txnType: 'DIVIDEND', dividendAmount: '0' }, '现金分红金额必须大于 0'],
     [{ txnType: 'DIVIDEND', dividendAmount: '' }, '现金分红金额必须大于 0'],
+    // An empty price would be booked at a reference price the form never showed.
+    [{ price: '' }, '请填写成交价格'],
+    [{ txnType: 'SELL', price: '0' }, '成交价格必须大于 0'],
+    // A mistyped day is named as typed, not replaced by another day.
+    [{ unreadableDate: '2026-02-30' }, '交易日期“2026-02-30”不是有效的日期，请按 YYYY-MM-DD 填写'],
+    [{ txnDate: '' }, '请填写交易日期'],
   ] as const)('%j is refused', (change, message) => {
     expect(buildTransactionRecord({ ...base, ...change } as SubmitInput, securities)).toEqual({ ok: false, message });
   });
 
-  it('hands an empty price over as 0.0000 and leaves out a blank note', () => {
+  it('hands the typed price over with four places and leaves out a blank note', () => {
     expect(buildTransactionRecord(base, securities)).toEqual({
       ok: true,
-      record: { platformId: 9, securityId: 1, txnDate: '2026-03-02', txnType: 'BUY', price: '0.0000', quantity: 100 },
+      record: { platformId: 9, securityId: 1, txnDate: '2026-03-02', txnType: 'BUY', price: '45.8100', quantity: 100 },
     });
   });
 

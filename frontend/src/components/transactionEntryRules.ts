@@ -1,3 +1,4 @@
+import { unreadableDateText } from '../lib/dates';
 import { toNumber } from '../lib/numbers';
 
 export type TxnType = 'BUY' | 'SELL' | 'DIVIDEND' | 'DIVIDEND_STOCK';
@@ -204,12 +205,16 @@ export interface SubmitInput {
   note: string;
   /** The cash amount of a cash dividend. */
   dividendAmount: string;
+  /** The date field's text while it is no calendar day (the field keeps it as typed). */
+  unreadableDate?: string | null;
 }
 
 export type SubmitResult = { ok: true; record: TransactionRecord } | { ok: false; message: string };
 
 /** The form's own checks in order, then the record handed to the caller. */
 export function buildTransactionRecord(input: SubmitInput, securities: readonly EntrySecurity[]): SubmitResult {
+  if (input.unreadableDate) return { ok: false, message: unreadableDateText('交易日期', input.unreadableDate) };
+  if (input.txnDate.trim() === '') return { ok: false, message: '请填写交易日期' };
   const platformId = toNumber(input.platformId, Number.NaN);
   if (!(platformId > 0)) return { ok: false, message: '请选择交易平台' };
   const resolved = resolveSecurityKeyword(securities, input.securityKeyword);
@@ -228,7 +233,11 @@ export function buildTransactionRecord(input: SubmitInput, securities: readonly 
   } else if (input.txnType === 'DIVIDEND_STOCK') {
     price = '0.0000';
   } else {
-    price = toNumber(input.price).toFixed(4);
+    // The service prices a trade of price 0 at its reference price, a figure this form
+    // never showed: an empty price is refused rather than guessed.
+    const typed = toNumber(input.price, Number.NaN);
+    if (!(typed > 0)) return { ok: false, message: input.price.trim() === '' ? '请填写成交价格' : '成交价格必须大于 0' };
+    price = typed.toFixed(4);
   }
   const record: TransactionRecord = { platformId, securityId, txnDate: input.txnDate, txnType: input.txnType, price, quantity };
   const note = input.note.trim();
@@ -272,6 +281,23 @@ export function cashWarningTail(w: CashWarning, money: (value: number) => string
 export function todayText(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+/** The charges and cash change of a stored trade as the ledger holds them, texts with two places. */
+export interface StoredFigures {
+  /** Commission and other fees. */
+  fees: string;
+  tradeTax: string;
+  transfer: string;
+  /** The withheld tax on an earlier cash dividend, charged with the sale. */
+  withheld: string;
+  /** The account's cash change: negative for a buy. */
+  net: string;
+}
+
+/** What the estimated charges depend on: while it is unchanged, an edit shows the stored ones. */
+export function feeInputsKey(txnType: string, price: string, quantity: number | string, platformId: number | string, securityId: number | string): string {
+  return [txnType, toNumber(price), toNumber(quantity), String(platformId), String(securityId)].join('|');
 }
 
 /** The trade an edit replaces, as stored: the holdings already include its effect. */

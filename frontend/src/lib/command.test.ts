@@ -7,8 +7,12 @@ describe('commandErrorText', () => {
     ['a detail that starts with its label reads once', { code: 'NOT_FOUND', message: '记录不存在', detail: '记录不存在: 平台 7' }, '记录不存在: 平台 7'],
     ['an invalid argument reads without its label', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 卖出数量超出当前持仓' }, '卖出数量超出当前持仓'],
     ['a detail of its own follows the label', { message: '导入失败', detail: 'no such table: tags' }, '导入失败: no such table: tags'],
-    ['equal message and detail once', { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' }, '数据库错误'],
-    ['fields are trimmed before comparing', { message: ' 数据库错误 ', detail: '数据库错误  ' }, '数据库错误'],
+    ['equal message and detail once, a database failure in words', { code: 'DB_ERROR', message: '数据库错误', detail: '数据库错误' }, '数据读写失败，请稍后重试'],
+    ['fields are trimmed before comparing', { message: ' 导入失败 ', detail: '导入失败  ' }, '导入失败'],
+    ['a date that did not read names the text', { code: 'DATE_PARSE_ERROR', message: '时间解析失败', detail: '时间解析失败: 2026-02-30 10:00:00' }, '无法识别日期“2026-02-30 10:00:00”，请按 YYYY-MM-DD 填写'],
+    ['a download whose checksum does not match is no network failure',
+      { code: 'NETWORK_ERROR', message: '网络错误', detail: '网络错误: 所有升级源均下载失败，最后错误: 源 [#1] 安装包校验失败: SHA-256 与升级清单不符' },
+      '所有升级源均下载失败：安装包校验失败：下载的文件与升级清单不符，可能已损坏，请重新下载'],
     ['only a message', { message: '失败了' }, '失败了'],
     ['only a detail', { detail: 'no such table: tags' }, 'no such table: tags'],
     ['blank fields count as absent', { message: '   ', detail: '细节' }, '细节'],
@@ -59,6 +63,11 @@ describe('readableFailure', () => {
     ['a WebDAV server that cannot be reached', '连接 WebDAV 服务器失败: Failed to connect to 127.0.0.1 port 9', '连接 WebDAV 服务器失败：网络连接失败，请检查网络后重试'],
     ['a refused file operation', '参数错误: 替换程序文件失败: Permission denied', '替换程序文件失败：没有文件读写权限，请检查目录权限'],
     ['other statuses are kept', '读取升级清单失败: HTTP 404', '读取升级清单失败: HTTP 404'],
+    ['a settings file that is a folder', '参数错误: 读取设置文件失败: /home/a/.config/com.vorlane.desk/settings.json: Is a directory', '读取设置文件失败：该路径是一个文件夹，不是文件'],
+    ['a missing file', '打开备份失败: /tmp/x/backup.zip: No such file or directory', '打开备份失败：文件或文件夹不存在'],
+    ['a full disk', '写入导出文件失败: No space left on device', '写入导出文件失败：磁盘空间不足'],
+    ['a bare date failure', '时间解析失败', '日期或时间无法识别，请按 YYYY-MM-DD 填写'],
+    ['a failure of a statistics read', '加载分析失败: 数据分析错误', '加载分析失败: 统计分析失败，请稍后重试'],
   ])('%s', (_name, raw, expected) => {
     expect(readableFailure(raw)).toBe(expected);
     // Worded twice (a page formatting an Error the wrapper already formatted) reads the same.

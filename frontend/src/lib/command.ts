@@ -31,9 +31,30 @@ const STATUS_SENTENCES: Record<string, string> = {
   '401': '身份认证失败：账号或应用密码错误 (HTTP 401)',
   '403': '没有访问权限 (HTTP 403)',
 };
-// An absolute path at the end of a clause: the person needs the failure, not the file the
-// program was at ("安装包签名校验失败: /run/user/0/vorlane-x/pkg.tar.gz").
-const TRAILING_PATH = /\s*[:：]\s*\/[^\s:：;；,，]*(?=$|[;；,，。])/g;
+// An absolute path as a clause of its own, at the end or before the cause: the person needs
+// the failure, not the file the program was at ("安装包签名校验失败: /run/user/0/vorlane-x/pkg.tar.gz",
+// "读取设置文件失败: /home/a/.config/x/settings.json: Is a directory").
+const TRAILING_PATH = /\s*[:：]\s*\/[^\s:：;；,，]*(?=$|[;；,，。]|\s*[:：])/g;
+// The system's English for other refused file operations, with the sentence for each.
+const FILE_FAILURES: [RegExp, string][] = [
+  [/Is a directory/i, '该路径是一个文件夹，不是文件'],
+  [/Not a directory/i, '路径中有一段不是文件夹'],
+  [/No such file or directory/i, '文件或文件夹不存在'],
+  [/No space left on device|Disk quota exceeded/i, '磁盘空间不足'],
+];
+// Which download source failed, and the "last error" of a list of sources: the program's
+// bookkeeping ("所有升级源均下载失败，最后错误: 源 [#2] 安装包校验失败: ...").
+const SOURCE_INDEX = /源\s*\[#\d+\]\s*/g;
+const LAST_ERROR = /[，,]\s*最后错误\s*[:：]\s*/g;
+// The back end's fixed texts of a database or analysis failure, which carry no cause, and of
+// a date that did not read, which carries only the text.
+const DATABASE_FAILURE = /数据库错误/g;
+const DATABASE_SENTENCE = '数据读写失败，请稍后重试';
+const ANALYSIS_FAILURE = /数据分析错误/g;
+const ANALYSIS_SENTENCE = '统计分析失败，请稍后重试';
+const DATE_FAILURE = /时间解析失败(?:\s*[:：]\s*(.*?))?\s*$/;
+const CHECKSUM_FAILURE = /安装包校验失败\s*[:：]\s*SHA-256 与升级清单不符/g;
+const CHECKSUM_SENTENCE = '安装包校验失败：下载的文件与升级清单不符，可能已损坏，请重新下载';
 const SEPARATORS = /[\s:：;；,，]+$/;
 
 function firstClause(text: string): string {
@@ -49,16 +70,27 @@ function firstClause(text: string): string {
  * refused login names itself as the WebDAV test does.
  */
 export function readableFailure(raw: string): string {
-  let text = raw.replace(KIND_LABEL, '').replace(SOURCE_ID, '$1').replace(TRAILING_PATH, '').trim();
+  let text = raw
+    .replace(KIND_LABEL, '').replace(SOURCE_ID, '$1').replace(TRAILING_PATH, '').replace(SOURCE_INDEX, '').replace(LAST_ERROR, '：')
+    .replace(DATABASE_FAILURE, DATABASE_SENTENCE).replace(ANALYSIS_FAILURE, ANALYSIS_SENTENCE).replace(CHECKSUM_FAILURE, CHECKSUM_SENTENCE)
+    .trim();
+  const date = DATE_FAILURE.exec(text);
+  if (date) {
+    const context = firstClause(text.slice(0, date.index));
+    const typed = date[1]?.trim() ?? '';
+    const sentence = typed === '' ? '日期或时间无法识别，请按 YYYY-MM-DD 填写' : `无法识别日期“${typed}”，请按 YYYY-MM-DD 填写`;
+    return context === '' ? sentence : `${context}：${sentence}`;
+  }
   const network = NETWORK_FAILURE.exec(text);
   if (network) {
     const context = firstClause(text.slice(0, network.index));
     return context === '' || /请求失败/.test(context) ? NETWORK_SENTENCE : `${context}：${NETWORK_SENTENCE}`;
   }
-  const permission = PERMISSION_FAILURE.exec(text);
-  if (permission) {
-    const context = firstClause(text.slice(0, permission.index));
-    return context === '' ? PERMISSION_SENTENCE : `${context}：${PERMISSION_SENTENCE}`;
+  for (const [pattern, sentence] of [[PERMISSION_FAILURE, PERMISSION_SENTENCE] as const, ...FILE_FAILURES]) {
+    const found = pattern.exec(text);
+    if (!found) continue;
+    const context = firstClause(text.slice(0, found.index));
+    return context === '' ? sentence : `${context}：${sentence}`;
   }
   const status = HTTP_STATUS.exec(text);
   const statusSentence = status ? STATUS_SENTENCES[status[1]!] : undefined;

@@ -42,6 +42,11 @@ export function isCalendarDateText(text: string): boolean {
   return date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
 }
 
+/** The sentence of a date field refused for its text, which it names as typed. */
+export function unreadableDateText(label: string, typed: string): string {
+  return `${label}“${typed}”不是有效的日期，请按 YYYY-MM-DD 填写`;
+}
+
 export function joinDateParts(year: number, month: number, day: number): string {
   return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
 }

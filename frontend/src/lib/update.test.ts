@@ -34,7 +34,8 @@ describe('the update check', () => {
 
   it.each([
     ['an HTTP 500', reply('{}', 500), '检查版本失败 (HTTP 500)'],
-    ['an unreadable body', reply('<html>'), /^网络异常，无法连接至版本服务器: /],
+    // The server answered: a body that is no JSON is no network failure.
+    ['an unreadable body', reply('<html>'), /^版本服务器返回的内容不是有效的版本信息$/],
   ])('turns %s into an error', async (_what, r, message) => {
     const result = await check(r);
     expect(result.type).toBe('error');
@@ -106,7 +107,7 @@ describe('the dialog steps', () => {
   it('keeps the later of the two texts of a failed download, and a retry clears it', () => {
     const event = { type: 'progress', payload: { status: 'error', errorMessage: 'HTTP 404' } } as const;
     const rejection = { type: 'download_failed', reason: { code: 'NETWORK', message: '所有升级源均下载失败，最后错误: HTTP 404', detail: null } } as const;
-    expect(run({ type: 'download_started' }, event, rejection)).toMatchObject({ step: 'error', error: '所有升级源均下载失败，最后错误: HTTP 404' });
+    expect(run({ type: 'download_started' }, event, rejection)).toMatchObject({ step: 'error', error: '所有升级源均下载失败：HTTP 404' });
     expect(run({ type: 'download_started' }, rejection, event)).toMatchObject({ step: 'error', error: 'HTTP 404' });
     expect(run({ type: 'progress', payload: { status: 'error' } }).error).toBe('下载安装包失败，请检查网络后重试。');
     expect(run(event, { type: 'download_started' })).toMatchObject({ step: 'downloading', error: '' });

@@ -5,7 +5,7 @@
  * it (`get_update_manifest`), which replies null when this build names no manifest,
  * else the status and body of one GET. Everything else is decided here.
  */
-import { commandErrorText } from './command';
+import { commandErrorText, readableFailure } from './command';
 import { getAppVersion, rawInvoke } from './shell';
 
 /** The version this page was built as, for when the shell cannot say. */
@@ -80,6 +80,8 @@ export function judgeManifest(manifest: UpdateManifest, currentVersion: string):
   return { type: 'optional_update', currentVersion, manifest };
 }
 
+export const UNREADABLE_MANIFEST_TEXT = '版本服务器返回的内容不是有效的版本信息';
+
 const networkError = (text: string): UpdateCheckResult => ({ type: 'error', message: `网络异常，无法连接至版本服务器: ${text}` });
 
 export interface UpdateCheckDeps {
@@ -114,13 +116,33 @@ export async function checkForUpdate(deps: Partial<UpdateCheckDeps> = {}): Promi
   let body: unknown;
   try {
     body = JSON.parse(reply.body);
-  } catch (error) {
-    return networkError(commandErrorText(error));
+  } catch {
+    // The server answered: what it sent is no manifest, which is not a network failure,
+    // and the parser's English says nothing to the person.
+    return { type: 'error', message: UNREADABLE_MANIFEST_TEXT };
   }
   const manifest = normaliseManifest(body);
   if (!manifest) return { type: 'error', message: '获取到的远程版本数据格式不完整' };
   const version = await currentVersion().catch(() => APP_VERSION);
   return judgeManifest(manifest, version || APP_VERSION);
+}
+
+/**
+ * What the settings' own check says for a result that opens no update dialog; null for
+ * an offer (the dialog says it).
+ */
+export function updateCheckAnswer(result: UpdateCheckResult): string | null {
+  switch (result.type) {
+    case 'optional_update':
+    case 'force_update':
+      return null;
+    case 'up_to_date':
+      return `当前软件已是最新版本 (v${result.currentVersion})`;
+    case 'error':
+      return `检查新版本失败: ${result.message}`;
+    default:
+      return '检查新版本失败: 此版本未配置更新服务地址';
+  }
 }
 
 const MB = 1024 * 1024;
@@ -189,7 +211,7 @@ export function updateDialogReducer(state: UpdateDialogState, action: UpdateDial
       };
       if (status === 'completed') return { ...state, progress, step: 'ready_to_install' };
       if (status === 'error') {
-        return { ...state, progress, step: 'error', error: nonBlank(p.errorMessage) ? p.errorMessage : '下载安装包失败，请检查网络后重试。' };
+        return { ...state, progress, step: 'error', error: nonBlank(p.errorMessage) ? readableFailure(p.errorMessage) : '下载安装包失败，请检查网络后重试。' };
       }
       return { ...state, progress };
     }

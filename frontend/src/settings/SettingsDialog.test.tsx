@@ -230,7 +230,7 @@ describe('the settings dialog', () => {
     renderDialog({ defaultTab: 'data' });
     fireEvent.click(action('立即备份数据库'));
     await waitFor(() => expect(document.querySelector('[data-task-status]')!.getAttribute('data-task-status')).toBe('error'));
-    expect(document.querySelector('[data-task-message]')!.textContent).toBe('备份数据失败：数据库错误: disk full');
+    expect(document.querySelector('[data-task-message]')!.textContent).toBe('备份数据失败：数据读写失败，请稍后重试: disk full');
   });
 
   it('the hidden reset: five badge clicks, then only the exact code lets it run', async () => {

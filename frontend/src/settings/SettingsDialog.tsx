@@ -36,7 +36,8 @@ export interface SettingsDialogProps {
   onDarkModeChange: (next: boolean) => void;
   defaultTab?: TabId;
   /** The shell's update check with its own alerts; resolves when it has answered. */
-  onCheckUpdate: () => Promise<void>;
+  /** The manual update check; resolves with the sentence to show for it, or nothing when it opened the update dialog. */
+  onCheckUpdate: () => Promise<string | null | void>;
 }
 
 const TAB_LIST: { id: TabId; label: string; icon: typeof Settings }[] = [
@@ -106,6 +107,8 @@ export function SettingsDialog({
   const { user, isOffline, signOut } = useAuth();
   const [tab, setTab] = useState<TabId>(defaultTab);
   const [openedOn, setOpenedOn] = useState<TabId>(defaultTab);
+  // The answer of the last manual update check, shown in the dialog until the next check or opening.
+  const [updateAnswer, setUpdateAnswer] = useState<string | null>(null);
   // The tab of an opening is set while rendering it, not by an effect after: the dialog's
   // first commit would otherwise show the tab it was last closed on, and reopened after the
   // first visit's manual it laid out and painted the whole manual before the general tab.
@@ -115,6 +118,7 @@ export function SettingsDialog({
     if (isOpen) {
       setTab(defaultTab);
       setOpenedOn(defaultTab);
+      setUpdateAnswer(null);
     }
   }
   const [edits, setEdits] = useState<SettingsEdits>({ autoRefresh: true, dataDirectory: '' });
@@ -378,8 +382,9 @@ export function SettingsDialog({
   const checkUpdate = async () => {
     if (checkingUpdate) return;
     setCheckingUpdate(true);
+    setUpdateAnswer(null);
     try {
-      await onCheckUpdate();
+      setUpdateAnswer((await onCheckUpdate()) ?? null);
     } finally {
       setCheckingUpdate(false);
     }
@@ -414,6 +419,11 @@ export function SettingsDialog({
                 className="flex h-8 w-full items-center gap-2 rounded-md px-3 text-xs text-muted-foreground hover:bg-accent hover:text-foreground disabled:opacity-50">
                 <Sparkles className={joinClassNames('h-3.5 w-3.5', checkingUpdate && 'animate-spin')} aria-hidden />检查新版本
               </button>
+              {updateAnswer !== null && (
+                <p role="status" data-update-answer="" className={joinClassNames('break-words px-3 text-xs', updateAnswer.startsWith('检查新版本失败') ? 'text-red-600' : 'text-muted-foreground')}>
+                  {updateAnswer}
+                </p>
+              )}
               <button type="button" data-version-badge
                 title={badge.unlocked ? '高级开发者维护已解锁' : `当前版本: ${versionText} (连续点击5次解锁高级维护)`}
                 onClick={() => setBadge((b) => badgeClick(b.count, b.unlocked))}

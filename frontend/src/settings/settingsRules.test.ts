@@ -71,6 +71,13 @@ describe('the progress panel', () => {
     expect(progressFromEvent(HIDDEN_PROGRESS, event('move_data_root', 30)).taskName).toBe('迁移数据目录');
   });
 
+  it('words a step\'s failure in the line as every failure reads, and leaves the steps\' own lines be', () => {
+    const offline = event('update_securities', 30, 'SSE_STOCK: 请求失败（重试后仍失败）: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server');
+    expect(progressFromEvent(HIDDEN_PROGRESS, offline).message).toBe('网络连接失败，请检查网络后重试');
+    expect(progressFromEvent(HIDDEN_PROGRESS, event('update_securities', 30, '正在获取上交所股票列表...')).message).toBe('正在获取上交所股票列表...');
+    expect(progressFromEvent(HIDDEN_PROGRESS, event('update_securities', 30, '')).message).toBe('');
+  });
+
   it('keeps the reply of a task the dialog started over the late events of that task, not over another task', () => {
     const started = progressStart('从备份恢复', '正在从最新备份恢复...', 'restore_data');
     expect(started).toMatchObject({ percent: 5, status: 'running' });

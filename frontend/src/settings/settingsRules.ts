@@ -3,6 +3,7 @@
  * what a save sends, how an action's failure reads, the progress panel's states, and
  * which backup stays selected.
  */
+import { readableFailure } from '../lib/command';
 import { userStorageKey } from '../lib/storage';
 
 /** The settings record as the back end answers it: every key it holds, kept as read. */
@@ -145,7 +146,9 @@ export function progressFromEvent(state: TaskProgressState, payload: unknown): T
     visible: true,
     taskName: TASK_LABELS[task]!,
     percent: value,
-    message: typeof message === 'string' ? message : '',
+    // A step's failure arrives in the line as the back end wrote it (a source's id, the HTTP
+    // library's English): it reads as every other failure does.
+    message: typeof message === 'string' && message.trim() !== '' ? readableFailure(message) : '',
     status: value >= 100 ? 'success' : 'running',
     ownTask: own ? task : null,
     replied: false,

@@ -13,6 +13,8 @@
 #include "services/analysis_dates.hpp"
 #include "services/cycle_views/cycle_reads.hpp"
 #include "services/ledger/ledger_statements.hpp"
+#include "services/ledger/pair_activity.hpp"
+#include "services/ledger/reference_price.hpp"
 
 namespace vorlane {
 
@@ -118,18 +120,23 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
   if (!stored) return fail(std::move(stored.error()));
   const StoredPriceRow prices = stored->value_or(StoredPriceRow{});
 
-  Decimal price = prices.current_price.value_or(Decimal());
+  // The position is priced as its holdings row is: the live or stored price, else the close
+  // of its latest stored quote day, else the previous close. Without any quote this session
+  // (at night, offline) the stored close still values it; only a security never priced at
+  // all is valued at its cost.
+  Decimal current = prices.current_price.value_or(Decimal());
   if (cached_price) {
-    if (auto cached = cached_price(security_id); cached && cached->signum() > 0) price = *cached;
+    if (auto cached = cached_price(security_id); cached && cached->signum() > 0) current = *cached;
   }
-  if (price.signum() <= 0) {
-    const Decimal prev = prices.prev_close.value_or(Decimal());
-    if (prev.signum() > 0) {
-      price = prev;
-    } else if (held.average_cost.signum() > 0) {
-      price = held.average_cost;
-    }
-  }
+  const std::int64_t ids[] = {security_id};
+  auto latest = load_latest_closes(pool, ids);
+  if (!latest) return fail(std::move(latest.error()));
+  const auto close = latest->find(security_id);
+  Decimal price = first_positive_price(current,
+                                       close == latest->end() ? std::nullopt : std::optional<Decimal>(close->second),
+                                       prices.prev_close.value_or(Decimal()))
+                      .value_or(Decimal());
+  if (price.signum() <= 0 && held.average_cost.signum() > 0) price = held.average_cost;
 
   Decimal buy_amount, buy_gross, sell_amount, sell_gross, dividend_amount;
   Decimal bought, sold;

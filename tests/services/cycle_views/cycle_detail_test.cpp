@@ -176,6 +176,20 @@ TEST_F(CycleDetailTest, LiveViewValuesTheHoldingAtTheFirstUsablePrice) {
     EXPECT_EQ(ok("get_open_position_trade_cycle_detail", args)["totalRevenue"], c.revenue) << c.current;
   }
 
+  // With a stored close and no price this session (at night, offline) the holding is worth
+  // that close, as its holdings row is, and not its cost; a price of the session still wins.
+  quote(s, "2024-06-07", "9.70");
+  const Case stored_close[] = {
+      {nullptr, "NULL", "NULL", "9700.00"},
+      {nullptr, "0", "9.80", "9700.00"},
+      {nullptr, "9.90", "9.80", "9900.00"},
+  };
+  for (const auto& c : stored_close) {
+    prices(s, c.current, c.prev);
+    EXPECT_EQ(ok("get_open_position_trade_cycle_detail", args)["totalRevenue"], c.revenue) << c.current;
+  }
+  run("DELETE FROM quotes");
+
   // Without the position row only the sales and dividends count as revenue.
   run("DELETE FROM positions");
   Json gone = ok("get_open_position_trade_cycle_detail", args);

@@ -218,7 +218,7 @@ export function AccountsFundsPage() {
       <FlowTable flows={filtered} platforms={platforms} privacy={privacy} onEdit={openFlowEditor} onDelete={deleteFlow} />
 
       <PlatformEditor isOpen={platformEditorOpen} onClose={() => setPlatformEditorOpen(false)} platform={editingPlatform}
-        onSubmit={savePlatform} onDelete={(p) => void deletePlatform(p)} />
+        platforms={platforms} onSubmit={savePlatform} onDelete={(p) => void deletePlatform(p)} />
       <FundFlowEditor isOpen={flowEditorOpen} onClose={() => setFlowEditorOpen(false)} initial={flowInitial} platforms={platforms} onSubmit={saveFlow} />
       <ReconcileWizard isOpen={wizard.open} onClose={() => setWizard((w) => ({ ...w, open: false }))} platforms={platforms}
         presetPlatformId={wizard.preset} onSuccess={() => void reload()} />

@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { DateInput } from '../../components/DateInput';
 import { invokeCommand } from '../../lib/command';
-import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
+import { ErrorLine, Field, FieldRefusals, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
 import {
   flowForm, flowFormErrors, flowInput, todayText, type FlowFieldErrors, type FlowForm, type FlowInitial, type FlowType,
   type Platform,
@@ -32,6 +32,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
   const list = platforms && platforms.length > 0 ? platforms : loaded;
   const [form, setForm] = useState<FlowForm>(() => flowForm(null, [], todayText()));
   const [errors, setErrors] = useState<FlowFieldErrors>({});
+  const [unreadableDate, setUnreadableDate] = useState<string | null>(null);
   const { saving, failure, reset, save } = useWaitingSave(onClose);
 
   useEffect(() => {
@@ -64,7 +65,7 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (saving) return;
-    const found = flowFormErrors(form);
+    const found = flowFormErrors(form, unreadableDate);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
     await save(() => onSubmit(flowInput(form, initial), initial));
@@ -75,27 +76,29 @@ export function FundFlowEditor({ isOpen, onClose, onSubmit, initial, platforms }
     <Modal isOpen={isOpen} onClose={onClose} title={preset ? '编辑资金流水' : '记录新流水'} className="max-w-md">
       <form noValidate onSubmit={(e) => void submit(e)} className="space-y-3">
         <Field id="flow-platform" label="关联平台">
-          <select id="flow-platform" value={form.platformId} disabled={preset} aria-invalid={errors.platformId || undefined}
-            onChange={(e) => set('platformId', e.target.value)} className={inputClass(errors.platformId)}>
+          <select id="flow-platform" value={form.platformId} disabled={preset} aria-invalid={errors.platformId ? true : undefined}
+            onChange={(e) => set('platformId', e.target.value)} className={inputClass(!!errors.platformId)}>
             <option value="">选择交易平台...</option>
             {list.map((p) => <option key={p.id} value={String(p.id)}>{p.name}</option>)}
           </select>
         </Field>
         <div className="grid grid-cols-2 gap-3">
           <Field id="flow-type" label="交易类型">
-            <select id="flow-type" value={form.flowType} onChange={(e) => set('flowType', e.target.value as FlowType)} className={inputClass(errors.flowType)}>
+            <select id="flow-type" value={form.flowType} onChange={(e) => set('flowType', e.target.value as FlowType)} className={inputClass(!!errors.flowType)}>
               {TYPE_OPTIONS.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
             </select>
           </Field>
           <Field id="flow-date" label="发生日期">
-            <DateInput id="flow-date" value={form.occurredAt} invalid={errors.occurredAt} onChange={(v) => set('occurredAt', v)} className="w-full text-right" />
+            <DateInput id="flow-date" value={form.occurredAt} invalid={!!errors.occurredAt} onChange={(v) => set('occurredAt', v)}
+              onUnreadableChange={(typed) => { setUnreadableDate(typed); setErrors((e) => ({ ...e, occurredAt: undefined })); }} className="w-full text-right" />
           </Field>
         </div>
         <Field id="flow-amount" label="金额">
-          <input id="flow-amount" type="number" step="0.01" placeholder="0.00" value={form.amount} aria-invalid={errors.amount || undefined}
-            onChange={(e) => set('amount', e.target.value)} className={inputClass(errors.amount)} />
+          <input id="flow-amount" type="number" step="0.01" placeholder="0.00" value={form.amount} aria-invalid={errors.amount ? true : undefined}
+            onChange={(e) => set('amount', e.target.value)} className={inputClass(!!errors.amount)} />
         </Field>
         <NoteField id="flow-note" value={form.note} onChange={(v) => set('note', v)} />
+        <FieldRefusals errors={errors} />
         <ErrorLine text={failure} />
         <div className={`${MODAL_FOOTER} flex justify-end gap-2`}>
           <button type="button" className={secondaryButton} onClick={onClose}>取消</button>

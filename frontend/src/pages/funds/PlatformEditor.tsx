@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { FeeRateRecognizer } from './FeeRateRecognizer';
 import type { FeeRateInference } from './feeRateInference';
-import { ErrorLine, Field, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
+import { ErrorLine, Field, FieldRefusals, inputClass, NoteField, primaryButton, secondaryButton, useWaitingSave } from './formParts';
 import {
   newPlatformForm, platformForm, platformFormErrors, platformInput, RATE_KEYS, type Platform, type PlatformFieldErrors,
   type PlatformForm,
@@ -15,9 +15,11 @@ export interface PlatformEditorProps {
   onSubmit: (input: Record<string, unknown>) => Promise<void>;
   onDelete?: (platform: Platform) => void;
   platform: Platform | null;
+  /** The user's accounts, whose names a new or renamed one may not take. */
+  platforms?: readonly Platform[];
 }
 
-export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }: PlatformEditorProps) {
+export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform, platforms = [] }: PlatformEditorProps) {
   const [form, setForm] = useState<PlatformForm>(newPlatformForm);
   const [errors, setErrors] = useState<PlatformFieldErrors>({});
   const { saving, failure, reset, save } = useWaitingSave(onClose);
@@ -45,8 +47,8 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (saving || form.name.trim() === '') return;
-    const found = platformFormErrors(form);
+    if (saving) return;
+    const found = platformFormErrors(form, platforms, platform?.id ?? null);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
     await save(() => onSubmit(platformInput(form, platform)));
@@ -54,8 +56,8 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
 
   const text = (key: keyof PlatformForm, label: string, placeholder: string) => (
     <Field id={`platform-${key}`} label={label}>
-      <input id={`platform-${key}`} value={String(form[key])} placeholder={placeholder} aria-invalid={errors[key] || undefined}
-        onChange={(e) => set(key, e.target.value)} className={inputClass(errors[key])} />
+      <input id={`platform-${key}`} value={String(form[key])} placeholder={placeholder} aria-invalid={errors[key] ? true : undefined}
+        onChange={(e) => set(key, e.target.value)} className={inputClass(!!errors[key])} />
     </Field>
   );
 
@@ -67,7 +69,8 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
           <h3 className="border-b border-border pb-1 text-sm font-semibold">基础信息</h3>
           <div className="grid grid-cols-2 gap-3">
             <Field id="platform-name" label="平台名称" className="col-span-2">
-              <input id="platform-name" required value={form.name} placeholder="例如: 华泰证券" onChange={(e) => set('name', e.target.value)} className={inputClass()} />
+              <input id="platform-name" required value={form.name} placeholder="例如: 华泰证券" aria-invalid={errors.name ? true : undefined}
+                onChange={(e) => set('name', e.target.value)} className={inputClass(!!errors.name)} />
             </Field>
             {text('commissionRateStock', '股票佣金率', '0.0003')}
             {text('commissionRateFund', '基金佣金率', '0.0003')}
@@ -91,16 +94,20 @@ export function PlatformEditor({ isOpen, onClose, onSubmit, onDelete, platform }
           {form.enableMargin && text('marginRate', '融资利率 (年化，如 0.05 代表 5.0%)', '0.05')}
         </section>
         <NoteField id="platform-note" value={form.note} onChange={(v) => set('note', v)} />
-        <ErrorLine text={failure} />
-        <div className={`${MODAL_FOOTER} flex items-center justify-between gap-2`}>
-          <div>
-            {platform && onDelete && (
-              <button type="button" className="text-sm text-red-600 hover:underline" onClick={() => { onDelete(platform); onClose(); }}>删除此券商</button>
-            )}
-          </div>
-          <div className="flex gap-2">
-            <button type="button" className={secondaryButton} onClick={onClose}>取消</button>
-            <button type="submit" className={primaryButton} disabled={saving}>{platform ? '保存修改' : '立即创建'}</button>
+        {/* The refusals stand in the footer, in view however far the form is scrolled. */}
+        <div className={`${MODAL_FOOTER} space-y-2`}>
+          <FieldRefusals errors={errors} />
+          <ErrorLine text={failure} />
+          <div className="flex items-center justify-between gap-2">
+            <div>
+              {platform && onDelete && (
+                <button type="button" className="text-sm text-red-600 hover:underline" onClick={() => { onDelete(platform); onClose(); }}>删除此券商</button>
+              )}
+            </div>
+            <div className="flex gap-2">
+              <button type="button" className={secondaryButton} onClick={onClose}>取消</button>
+              <button type="submit" className={primaryButton} disabled={saving}>{platform ? '保存修改' : '立即创建'}</button>
+            </div>
           </div>
         </div>
       </form>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Modal, MODAL_FOOTER } from '../../components/Modal';
 import { DateInput } from '../../components/DateInput';
+import { unreadableDateText } from '../../lib/dates';
 import { commandErrorText, invokeCommand } from '../../lib/command';
 import { formatCurrency, toNumber } from '../../lib/numbers';
 import { joinClassNames } from '../../lib/classNames';
@@ -27,6 +28,7 @@ export function ReconcileWizard({ isOpen, onClose, platforms, presetPlatformId, 
   const [platformId, setPlatformId] = useState<number | null>(null);
   const [actual, setActual] = useState('');
   const [date, setDate] = useState(todayText());
+  const [unreadableDate, setUnreadableDate] = useState<string | null>(null);
   const [note, setNote] = useState('');
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -54,7 +56,9 @@ export function ReconcileWizard({ isOpen, onClose, platforms, presetPlatformId, 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (submitting) return;
-    const refusal = reconcileCheck(selected ? selected.id : null, actual);
+    const refusal = reconcileCheck(selected ? selected.id : null, actual)
+      // The date field is shown, and counts, only while there is a difference to book.
+      ?? (difference !== null && difference !== 0 && unreadableDate ? unreadableDateText('平账发生日期', unreadableDate) : null);
     if (refusal) {
       setError(refusal);
       return;
@@ -123,7 +127,7 @@ export function ReconcileWizard({ isOpen, onClose, platforms, presetPlatformId, 
         {difference !== null && difference !== 0 && (
           <div className="grid grid-cols-2 gap-3">
             <Field id="reconcile-date" label="平账发生日期">
-              <DateInput id="reconcile-date" value={date} onChange={setDate} className="w-full" />
+              <DateInput id="reconcile-date" value={date} onChange={setDate} onUnreadableChange={setUnreadableDate} className="w-full" />
             </Field>
             <Field id="reconcile-note" label="自定义平账备注 (可选)">
               <input id="reconcile-note" value={note} onChange={(e) => setNote(e.target.value)} className={inputClass()}

@@ -1,5 +1,5 @@
 import { useCallback, useState, type ReactNode } from 'react';
-import { commandErrorText } from '../../lib/command';
+import { commandErrorText, readableFailure } from '../../lib/command';
 import { joinClassNames } from '../../lib/classNames';
 
 export const inputClass = (invalid?: boolean) =>
@@ -22,6 +22,17 @@ export function Field({ id, label, children, className }: { id: string; label: R
 export function ErrorLine({ text }: { text: string | null }) {
   if (!text) return null;
   return <p role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-600">{text}</p>;
+}
+
+/** One sentence per refused field, in the order of the form, inside the dialog that stays open. */
+export function FieldRefusals({ errors }: { errors: Partial<Record<string, string>> }) {
+  const sentences = Object.values(errors).filter((t): t is string => Boolean(t));
+  if (sentences.length === 0) return null;
+  return (
+    <div role="alert" className="space-y-0.5 rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-600">
+      {sentences.map((t) => <p key={t}>{t}</p>)}
+    </div>
+  );
 }
 
 export const primaryButton =
@@ -51,8 +62,8 @@ export function refusalText(error: unknown): string {
       const prefix = typeof message === 'string' ? `${message}: ` : null;
       const own = prefix && detail.startsWith(prefix) && detail.length > prefix.length ? detail.slice(prefix.length) : detail;
       // A date refusal's detail is only the text that did not read: alone it says nothing.
-      if ((cause as Record<string, unknown>).code === 'DATE_PARSE_ERROR') return `时间解析失败：无法识别“${own}”，请按 YYYY-MM-DD 填写日期`;
-      return own;
+      if ((cause as Record<string, unknown>).code === 'DATE_PARSE_ERROR') return readableFailure(detail);
+      return readableFailure(own);
     }
   }
   return commandErrorText(error);

@@ -120,6 +120,19 @@ describe('platform editor values', () => {
   ])('%j marks %j', (edit, keys) => {
     expect(Object.keys(platformFormErrors({ ...newPlatformForm(), name: 'X', ...edit }))).toEqual(keys);
   });
+
+  it('says in a sentence why each field is refused, and finds a name another account has', () => {
+    const others = [{ id: 1, name: '券商A' }, { id: 2, name: '券商B' }];
+    expect(platformFormErrors({ ...newPlatformForm(), name: ' 券商A ', taxRate: 'abc', commissionRateStock: '-0.1', minFee: '' }, others)).toEqual({
+      name: '已存在同名券商账户“券商A”，请换一个名称',
+      commissionRateStock: '股票佣金率“-0.1”无效：请填写 0 或以上的小数，如 0.0003',
+      taxRate: '印花税率“abc”无效：请填写 0 或以上的小数，如 0.0003',
+      minFee: '请填写最低费用',
+    });
+    expect(platformFormErrors({ ...newPlatformForm(), name: '' }, others)).toEqual({ name: '请填写平台名称' });
+    // An account keeps its own name on an edit.
+    expect(platformFormErrors({ ...newPlatformForm(), name: '券商A' }, others, 1)).toEqual({});
+  });
 });
 
 describe('fund-flow editor values', () => {

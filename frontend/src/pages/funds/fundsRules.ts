@@ -1,6 +1,7 @@
 // The accounts-and-funds page's rules that need no window: the flow filter and
 // badges, the summary sums, the reconciliation difference and the values the
 // editors send.
+import { unreadableDateText } from '../../lib/dates';
 import { formatCurrency, round2, toNumber } from '../../lib/numbers';
 
 export type FlowType = 'DEPOSIT' | 'WITHDRAW' | 'INTEREST' | 'DIVIDEND' | 'TAX' | 'OTHER_INCOME' | 'OTHER_EXPENSE';
@@ -271,13 +272,40 @@ export function platformForm(p: Platform): PlatformForm {
 const DECIMAL = /^\d+(\.\d+)?$/;
 export const isNonNegativeDecimal = (text: string) => DECIMAL.test(text.trim());
 
-export type PlatformFieldErrors = Partial<Record<keyof PlatformForm, true>>;
+/** The refused fields of a platform, each with the sentence that says why. */
+export type PlatformFieldErrors = Partial<Record<keyof PlatformForm, string>>;
 
-/** The fields that cannot be sent: rates and the minimum fee must be decimals of 0 or more; a margin rate is needed while margin is on. */
-export function platformFormErrors(form: PlatformForm): PlatformFieldErrors {
+const PLATFORM_FIELD_LABELS: Record<RateKey | 'minFee' | 'marginRate', string> = {
+  commissionRateStock: '股票佣金率',
+  commissionRateFund: '基金佣金率',
+  taxRate: '印花税率',
+  transferFeeRateSh: '沪市过户费率',
+  transferFeeRateSz: '深市过户费率',
+  minFee: '最低费用',
+  marginRate: '融资利率',
+};
+
+export const DUPLICATE_PLATFORM_TEXT = '已存在同名券商账户';
+
+const notADecimal = (label: string, text: string) =>
+  text.trim() === '' ? `请填写${label}` : `${label}“${text.trim()}”无效：请填写 0 或以上的小数，如 0.0003`;
+
+/**
+ * The fields that cannot be sent, in the order of the form: a name, and one no other
+ * account has (the accounts are told apart by name); rates and the minimum fee must be
+ * decimals of 0 or more; a margin rate is needed while margin is on.
+ */
+export function platformFormErrors(
+  form: PlatformForm,
+  others: readonly { id: number; name: string }[] = [],
+  editingId: number | null = null,
+): PlatformFieldErrors {
   const errors: PlatformFieldErrors = {};
-  for (const key of [...RATE_KEYS, 'minFee'] as const) if (!isNonNegativeDecimal(form[key])) errors[key] = true;
-  if (form.enableMargin && !isNonNegativeDecimal(form.marginRate)) errors.marginRate = true;
+  const name = form.name.trim();
+  if (name === '') errors.name = '请填写平台名称';
+  else if (others.some((p) => p.id !== editingId && p.name.trim() === name)) errors.name = `${DUPLICATE_PLATFORM_TEXT}“${name}”，请换一个名称`;
+  for (const key of [...RATE_KEYS, 'minFee'] as const) if (!isNonNegativeDecimal(form[key])) errors[key] = notADecimal(PLATFORM_FIELD_LABELS[key], form[key]);
+  if (form.enableMargin && !isNonNegativeDecimal(form.marginRate)) errors.marginRate = notADecimal(PLATFORM_FIELD_LABELS.marginRate, form.marginRate);
   return errors;
 }
 
@@ -321,11 +349,21 @@ export function flowForm(initial: FlowInitial | null, platforms: readonly Platfo
   };
 }
 
-export type FlowFieldErrors = Partial<Record<keyof FlowForm, true>>;
+/** The refused fields of a flow, each with the sentence that says why. */
+export type FlowFieldErrors = Partial<Record<keyof FlowForm, string>>;
 
-export function flowFormErrors(form: FlowForm): FlowFieldErrors {
+const FLOW_REQUIRED: [keyof FlowForm, string][] = [
+  ['platformId', '请选择关联平台'],
+  ['flowType', '请选择交易类型'],
+  ['occurredAt', '请填写发生日期'],
+  ['amount', '请填写金额'],
+];
+
+/** `unreadableDate`: the date field's text while it is no calendar day (kept as typed). */
+export function flowFormErrors(form: FlowForm, unreadableDate: string | null = null): FlowFieldErrors {
   const errors: FlowFieldErrors = {};
-  for (const key of ['platformId', 'flowType', 'occurredAt', 'amount'] as const) if (form[key].trim() === '') errors[key] = true;
+  for (const [key, sentence] of FLOW_REQUIRED) if (form[key].trim() === '') errors[key] = sentence;
+  if (unreadableDate) errors.occurredAt = unreadableDateText('发生日期', unreadableDate);
   return errors;
 }
 

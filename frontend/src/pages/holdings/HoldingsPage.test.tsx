@@ -5,6 +5,8 @@ import { installFakeShell } from '../../test/fakeShell';
 import { HoldingsPage } from './HoldingsPage';
 import type { HoldingRow } from './holdingsRules';
 
+vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ user: { id: 'u1' } }) }));
+
 function holding(over: Partial<HoldingRow>): HoldingRow {
   return {
     platformId: 1, platformName: '券商A', securityId: 11, code: '600000', name: '浦发银行',
@@ -150,5 +152,46 @@ describe('HoldingsPage', () => {
     expect(loads()).toBe(before);
     await act(async () => vi.advanceTimersByTime(150));
     expect(loads()).toBe(before + 1);
+  });
+
+  it('exports the rows of the view shown, under the chosen cost basis, and names the snapshot it wrote', async () => {
+    const { shell } = setup([
+      holding({ averageCost: '11.0051', dilutedCost: '-0.5', currentPrice: '10.96', quantity: 1000, availableQuantity: 1000, marketValue: '10960.00' }),
+      holding({ platformId: 2, platformName: '券商B', quantity: 100, availableQuantity: 0, industry: null }),
+      holding({ securityId: 12, code: '600036', name: '招商银行', currentPrice: '0', prevClose: '0', averageCost: '30', dilutedCost: '30', marketValue: '0.00' }),
+    ]);
+    await waitFor(() => expect(bodyRows()).toHaveLength(3));
+    (shell.dialog.save as unknown as { mockImplementation: (f: () => Promise<string>) => void }).mockImplementation(async () => '/tmp/out/holdings.xlsx');
+    const written = (n: number) => (shell.invoke.mock.calls.filter(([c]) => c === 'export_custom_table_data')[n]![1] as { input: { sheetName: string; columns: string[]; rows: string[][] } }).input;
+    const loaded = shell.invoke.getMockImplementation()!;
+    shell.invoke.mockImplementation(async (cmd, args) => (cmd === 'export_custom_table_data' ? '/tmp/out/holdings.xlsx' : loaded(cmd, args)));
+
+    fireEvent.click(screen.getByRole('button', { name: '导出持仓' }));
+    await screen.findByText('持仓快照导出成功');
+    expect(shell.dialog.save).toHaveBeenCalledWith(expect.objectContaining({ title: '导出持仓快照(明细)' }));
+    const detail = written(0);
+    expect(detail.sheetName).toBe('持仓快照(明细)');
+    expect(detail.columns.slice(-2)).toEqual(['所属券商', '行业']);
+    expect(detail.rows).toEqual([
+      ['600000', '浦发银行', '1000', '1000', '11.0051', '-0.5', '10.96', '10960.00', '100.00', '-45.10', '-0.41%', '券商A', '银行'],
+      ['600000', '浦发银行', '100', '0', '10', '8', '12', '1200.00', '100.00', '200.00', '20.00%', '券商B', ''],
+      ['600036', '招商银行', '100', '100', '30', '30', '0', '0.00', '100.00', '--', '--', '券商A', '银行'],
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: '确定' }));
+
+    fireEvent.click(screen.getByRole('button', { name: '累计成本' }));
+    fireEvent.click(screen.getByRole('button', { name: '按证券汇总' }));
+    fireEvent.click(screen.getByRole('button', { name: '导出持仓' }));
+    await screen.findByText('持仓快照导出成功');
+    const summary = written(1);
+    expect(summary.sheetName).toBe('持仓快照(汇总)');
+    expect(summary.columns.slice(-2)).toEqual(['所属券商分布', '行业']);
+    expect(summary.rows[0]!.slice(2, 13)).toEqual(['1100', '1000', '10.914', '0.273', '10.96', '12160.00', '200.00', '11756.00', '3918.67%', '券商A 1000 / 券商B 100', '银行']);
+  });
+
+  it('cannot export an empty view', async () => {
+    setup([]);
+    await screen.findByText('暂无持仓数据');
+    expect((screen.getByRole('button', { name: '导出持仓' }) as HTMLButtonElement).disabled).toBe(true);
   });
 });

@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { ArrowDown, ArrowUp, MoreHorizontal, Minus, Plus, RefreshCw, TrendingDown, TrendingUp } from 'lucide-react';
+import { useAuth } from '../../auth/AuthProvider';
+import { ExportSuccessDialog } from '../../components/ExportSuccessDialog';
 import { Modal } from '../../components/Modal';
+import { useTableExport } from '../../components/tableExport';
 import { OpenPositionReviewDrawer, type ReviewTarget } from '../../components/OpenPositionReviewDrawer';
 import { usePrivacy } from '../../components/privacy';
 import { useVirtualRows } from '../../components/virtualRows';
@@ -19,6 +22,10 @@ import {
   allHistoryNote,
   cardFigures,
   EMPTY_SUMMARY,
+  HOLDINGS_EXPORT_COLUMN_KINDS,
+  HOLDINGS_EXPORT_SHEETS,
+  holdingsExportColumns,
+  holdingsExportRows,
   platformAssets,
   plus,
   readDilutedPreference,
@@ -135,6 +142,8 @@ function pct(n: number): string {
 
 export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPageProps) {
   const { isPrivacyMode } = usePrivacy();
+  const { user } = useAuth();
+  const { isExporting, exportSuccessPath, setExportSuccessPath, exportSlice } = useTableExport(user?.id);
   const money = useCallback((v: unknown) => (isPrivacyMode ? '****' : formatCurrency(v)), [isPrivacyMode]);
   const [rows, setRows] = useState<HoldingRow[]>([]);
   const [summary, setSummary] = useState<HoldingsSummary>(EMPTY_SUMMARY);
@@ -487,8 +496,21 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
           <button type="button" onClick={() => alertDialog.open()} title="设置与管理行情关键价位止损/止盈预警" className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
             价格预警
           </button>
-          <button type="button" disabled title="导出当前持仓资产快照 (Excel)" className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
-            导出持仓
+          <button
+            type="button"
+            disabled={isExporting || shownRows.length === 0}
+            onClick={() =>
+              void exportSlice({
+                sheetName: HOLDINGS_EXPORT_SHEETS[view],
+                columns: holdingsExportColumns(view === 'summary'),
+                columnKinds: [...HOLDINGS_EXPORT_COLUMN_KINDS],
+                rows: holdingsExportRows(shownRows, view === 'summary', diluted),
+              })
+            }
+            title="导出当前持仓资产快照 (Excel)"
+            className="rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50"
+          >
+            {isExporting ? '导出中...' : '导出持仓'}
           </button>
           <button type="button" disabled={loading} onClick={() => void refresh()} className="inline-flex items-center gap-1 rounded-md border border-border px-3 py-1 text-sm disabled:opacity-50">
             <RefreshCw className={`h-4 w-4 ${loading ? 'animate-spin' : ''}`} />
@@ -700,6 +722,7 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
         )}
       </div>
 
+      <ExportSuccessDialog exportPath={exportSuccessPath} onClose={() => setExportSuccessPath(null)} title="持仓快照导出成功" />
       <OpenPositionReviewDrawer target={reviewTarget} onClose={() => setReviewTarget(null)} />
       {alertDialog.dialog}
 

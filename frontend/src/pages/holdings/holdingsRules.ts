@@ -295,3 +295,35 @@ export function cardFigures(summary: HoldingsSummary, rows: readonly HoldingRow[
     unpricedCount,
   };
 }
+
+export const HOLDINGS_EXPORT_SHEETS = { platform: '持仓快照(明细)', summary: '持仓快照(汇总)' } as const;
+
+/** The columns of the holdings snapshot; the last but one names the account, or the accounts of a security. */
+export function holdingsExportColumns(perSecurity: boolean): string[] {
+  return [
+    '证券代码', '证券名称', '持仓数量', '可用数量', '持仓成本', '累计成本', '当前现价', '持仓市值', '当日盈亏', '浮动盈亏', '浮动收益率(%)',
+    perSecurity ? '所属券商分布' : '所属券商', '行业',
+  ];
+}
+
+/** Quantities, costs, prices, amounts and the rate are figures; code, name, accounts and industry text. */
+export const HOLDINGS_EXPORT_COLUMN_KINDS = [
+  'TEXT', 'TEXT', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'NUMBER', 'TEXT', 'TEXT',
+] as const;
+
+/**
+ * The rows of the holdings snapshot as the table shows them under the chosen cost basis:
+ * the received texts of the position, and the page's own floating profit and rate (a row
+ * without any price has neither, as on screen).
+ */
+export function holdingsExportRows(rows: readonly (HoldingRow | SecurityRow)[], perSecurity: boolean, diluted: boolean): string[][] {
+  return rows.map((r) => {
+    const f = rowFigures(r, diluted, 0);
+    const rate = f.capitalReturned ? '本金已收回' : f.profitRate === null ? '--' : `${f.profitRate.toFixed(2)}%`;
+    return [
+      r.code, r.name, String(r.quantity), String(r.availableQuantity), r.averageCost, r.dilutedCost, r.currentPrice,
+      r.marketValue, r.dailyProfit, f.floatingProfit === null ? '--' : f.floatingProfit.toFixed(2), rate,
+      perSecurity ? (r as SecurityRow).platformSummary : r.platformName, r.industry ?? '',
+    ];
+  });
+}

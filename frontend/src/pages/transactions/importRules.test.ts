@@ -84,7 +84,7 @@ describe('error texts', () => {
   it.each([
     ['a parse rejection shows its reason without the label', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 未能在文件中识别出有效表头（需要日期、代码、方向）' }, '未能在文件中识别出有效表头（需要日期、代码、方向）'],
     ['a file the system refused to read', { code: 'INVALID_ARGUMENT', message: '参数错误', detail: '参数错误: 读取文件失败: /home/u/对账单.xlsx: Permission denied' }, '读取文件失败：没有文件读写权限，请检查目录权限'],
-    ['a rejection with a blank detail shows its message', { code: 'DB_ERROR', message: '数据库错误', detail: ' ' }, '数据库错误'],
+    ['a rejection with a blank detail shows its message', { code: 'DB_ERROR', message: '数据库错误', detail: ' ' }, '数据读写失败，请稍后重试'],
     ['a plain text rejection', '平台不存在: 某券商', '平台不存在: 某券商'],
     ['an Error', new Error('当前环境不是桌面客户端，桌面接口不可用'), '当前环境不是桌面客户端，桌面接口不可用'],
     ['an object with neither', { code: 'X' }, '解析导入文件失败，请检查文件格式'],

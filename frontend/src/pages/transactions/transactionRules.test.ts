@@ -126,6 +126,8 @@ describe('entry values', () => {
     expect(entryInitialValues('create', null, platforms)).toEqual({ platformId: 1 });
     expect(entryInitialValues('edit', saleRow!, platforms)).toEqual({
       platformId: 1, securityId: 11, securityKeyword: '600519 贵州茅台', price: '170.00', txnDate: '2024-03-05', txnType: 'SELL', quantity: 1000, note: '止盈',
+      // The sale's charges as stored, the earlier dividend's withheld tax among them: they add up to its 税费 212.20.
+      storedFigures: { fees: '25.00', tradeTax: '85.00', transfer: '2.20', withheld: '100.00', net: '169787.80' },
     });
     const today = new Date(2026, 11, 16);
     expect(entryInitialValues('duplicate-sell', saleRow!, platforms, today)).toMatchObject({ txnDate: '2026-12-16', txnType: 'SELL', quantity: 0, note: '止盈' });

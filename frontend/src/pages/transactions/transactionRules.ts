@@ -309,7 +309,17 @@ export function entryInitialValues(
     price: toNumber(row.price) > 0 ? row.price : '',
   };
   if (mode === 'edit') {
-    return { ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note, ...(row.tradeType === 'DIVIDEND' ? { amount: row.amount } : {}) };
+    const storedFigures = {
+      fees: fixed2(toNumber(row.feeCommission) + toNumber(row.feeOther)),
+      tradeTax: row.tradeTax,
+      transfer: row.feeTransfer,
+      withheld: row.dividendWithholdingTax,
+      net: row.netAmount,
+    };
+    return {
+      ...common, txnDate: row.date, txnType: row.tradeType as TxnType, quantity: row.quantity, note: row.note, storedFigures,
+      ...(row.tradeType === 'DIVIDEND' ? { amount: row.amount } : {}),
+    };
   }
   const type: TxnType = mode === 'duplicate-buy' ? 'BUY' : 'SELL';
   return { ...common, txnDate: localDateText(today), txnType: type, quantity: 0, note: type === row.tradeType ? row.note : undefined };
