@@ -9,6 +9,7 @@ import { buildCalendarCells, cellsOfPeriod, periodLabel, periodPoints } from './
 import { assetTrendOption, benchmarkOption, drawdownOption, radarOption } from './chartOptions';
 import { INDEX_BUTTONS, metricCards, riskRadar, toggleIndexCode } from './overviewRules';
 import { PeriodPnlChart } from './PeriodPnlChart';
+import { returnsMeasurable } from './report/reportRules';
 import { PnlCalendar, useCalendarPosition } from './PnlCalendar';
 
 export type LeftChartMode = 'asset' | 'benchmark';
@@ -155,7 +156,7 @@ export function AssetOverviewTab(props: AssetOverviewTabProps) {
   const { data, choices, onChoicesChange } = props;
   const { isPrivacyMode } = usePrivacy();
   const cards = useMemo(
-    () => (data.metrics ? metricCards(data.metrics, isPrivacyMode) : []),
+    () => (data.metrics ? metricCards(data.metrics, isPrivacyMode, returnsMeasurable(data.assetTrend)) : []),
     [data.metrics, isPrivacyMode, data.assetTrend],
   );
   const assetOption = useMemo(() => assetTrendOption(data.assetTrend), [data.assetTrend]);
