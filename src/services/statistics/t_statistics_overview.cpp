@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -25,7 +26,7 @@ Result<TStatisticsOverview> summarize_t_statistics(std::span<const TStatisticsEn
   std::int64_t loss_days = 0;
   std::optional<Decimal> best;
   std::optional<Decimal> worst;
-  Decimal best_day;
+  std::map<std::string, Decimal> day_profits;
   std::set<std::pair<std::int64_t, std::int64_t>> pairs;
   for (const TStatisticsEntry& e : entries) {
     const TStatisticsRow& r = e.row;
@@ -54,7 +55,7 @@ Result<TStatisticsOverview> summarize_t_statistics(std::span<const TStatisticsEn
     steps.add(loss_sum, e.t_loss_sum);
     if (!best || r.realized_pnl > *best) best = r.realized_pnl;
     if (!worst || r.realized_pnl < *worst) worst = r.realized_pnl;
-    if (e.best_t_day_profit > best_day) best_day = e.best_t_day_profit;
+    for (const auto& [day, profit] : e.t_day_profits) steps.add(day_profits[day], profit);
   }
   o.realized_pnl = realized.round_dp(2);
   o.unrealized_pnl = unrealized.round_dp(2);
@@ -68,6 +69,11 @@ Result<TStatisticsOverview> summarize_t_statistics(std::span<const TStatisticsEn
   if (o.average_loss.signum() < 0) o.profit_loss_ratio = steps.quotient(o.average_profit, o.average_loss.abs(), 4);
   if (best && best->signum() > 0) o.max_profit = best->round_dp(2);
   if (worst && worst->signum() < 0) o.max_loss = worst->round_dp(2);
+  // The best trading day: every cycle's T trades of the day together.
+  Decimal best_day;
+  for (const auto& [day, profit] : day_profits) {
+    if (profit > best_day) best_day = profit;
+  }
   o.max_day_profit = best_day.round_dp(2);
   if (fees.signum() > 0) {
     const Decimal result = steps.checked(realized + unrealized).abs();

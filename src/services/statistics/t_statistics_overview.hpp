@@ -40,8 +40,8 @@ struct TStatisticsOverview {
   Decimal max_profit;
   Decimal max_loss;
   Decimal fee_drag_rate;
-  // The best single T day (one cycle's T trades of one day) above zero, else 0; unlike
-  // maxProfit, the best cycle's T total over all its days.
+  // The best trading day's T profit above zero, else 0: the T trades of every cycle on
+  // that day together; unlike maxProfit, the best cycle's T total over all its days.
   Decimal max_day_profit;
 };
 

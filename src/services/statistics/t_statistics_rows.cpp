@@ -231,10 +231,10 @@ void match_t_day(TCycleAccumulator& acc, std::string_view day, bool in_range, st
   steps.add(acc.fees, day_fees);
   steps.add(acc.taxes, day_taxes);
   steps.add(acc.realized, day_profit.round_dp(6));
+  acc.day_profits[std::string(day)] = day_profit.round_dp(6);
   if (day_profit.signum() > 0) {
     ++acc.profit_t_days;
     steps.add(acc.profit_sum, day_profit);
-    if (day_profit.round_dp(6) > acc.best_day_profit) acc.best_day_profit = day_profit.round_dp(6);
   } else if (day_profit.signum() < 0) {
     ++acc.loss_t_days;
     steps.add(acc.loss_sum, day_profit);
@@ -385,7 +385,7 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
     e.loss_t_day_count = acc.loss_t_days;
     e.t_profit_sum = acc.profit_sum;
     e.t_loss_sum = acc.loss_sum;
-    e.best_t_day_profit = acc.best_day_profit;
+    e.t_day_profits = std::move(acc.day_profits);
     out.push_back(std::move(e));
   }
   if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,9 @@ struct TStatisticsEntry {
   std::int64_t loss_t_day_count = 0;
   Decimal t_profit_sum;  // 6 places
   Decimal t_loss_sum;    // 6 places
-  Decimal best_t_day_profit;  // the best single T day's profit, 6 places; 0 without a profitable day
+  // Each T day's profit of the cycle by its day, 6 places: the overview sums the days
+  // of all cycles.
+  std::map<std::string, Decimal> t_day_profits;
 };
 
 // The dates trimmed of Unicode white space (U+3000 included), a blank date made
@@ -54,7 +57,7 @@ struct TCycleAccumulator {
   Decimal daily;
   Decimal profit_sum;
   Decimal loss_sum;
-  Decimal best_day_profit;  // the largest profit of one T day above zero, else zero
+  std::map<std::string, Decimal> day_profits;  // each T day's profit, 6 places
   std::int64_t t_days = 0;
   std::int64_t trade_actions = 0;
   std::int64_t buy_quantity = 0;

@@ -141,6 +141,17 @@ TEST_F(TStatisticsCommandsTest, TheBestDayIsOneDayNotTheBestCycle) {
   EXPECT_EQ(stats(R"({"startDate":"2024-01-04","endDate":"2024-01-04"})")["overview"]["maxDayProfit"], "100.00");
 }
 
+// The best day is a trading day: the T trades of every security on it together.
+TEST_F(TStatisticsCommandsTest, TheBestDaySumsEverySecurityOfTheDay) {
+  ASSERT_TRUE(trade(account, security("600000"), "2024-01-04 10:00:00", "SELL", "11.00", 500).ok);
+  ASSERT_TRUE(trade(account, security("600000"), "2024-01-04 14:00:00", "BUY", "10.80", 500).ok);
+  ASSERT_TRUE(trade(account, security("510300"), "2024-01-04 09:40:00", "BUY", "5.00", 100).ok);
+  ASSERT_TRUE(trade(account, security("510300"), "2024-01-04 14:30:00", "SELL", "6.50", 100).ok);
+  // 01-04: +100 in 600000 and +150 in 510300, above the +200 of 600000 alone on 01-03.
+  EXPECT_EQ(stats("")["overview"]["maxDayProfit"], "250.00");
+  EXPECT_EQ(stats(R"({"startDate":"2024-01-03","endDate":"2024-01-03"})")["overview"]["maxDayProfit"], "200.00");
+}
+
 TEST_F(TStatisticsCommandsTest, FiltersDatesScopesAndPrices) {
   const std::int64_t c1 = cycles[0], c2 = cycles[1], c3 = cycles[2];
   struct Case {
