@@ -143,7 +143,9 @@ TEST_F(WriteValueBoundsTest, EveryWriteRoadRefusesTheSameImpossibleValues) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 200));
     const Reply reply = call(c.command, c.args);
     EXPECT_FALSE(reply.ok) << reply.json;
-    if (!c.reply.empty()) EXPECT_EQ(reply.json, c.reply);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply.json, c.reply);
+    }
     EXPECT_EQ(everything(), before);
   }
 }
