@@ -216,6 +216,14 @@ class BareConnection {
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
       error_ = sqlite3_errmsg(db_);
     }
+    // The program's connections define the aggregate visit_rows(...), which hands each
+    // row it steps over to the caller; here it steps over them and keeps nothing, as the
+    // replay of any other read does.
+    if (sqlite3_create_function_v2(db_, "visit_rows", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                   [](sqlite3_context*, int, sqlite3_value**) {},
+                                   [](sqlite3_context* ctx) { sqlite3_result_null(ctx); }, nullptr) != SQLITE_OK) {
+      error_ = sqlite3_errmsg(db_);
+    }
   }
   ~BareConnection() {
     for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
