@@ -29,6 +29,8 @@
 #include "core/json_text.hpp"
 #include "core/worker_pool.hpp"
 #include "ledger_bench_support.hpp"
+#include "main/register_commands.hpp"
+#include "read_data_set.hpp"
 #include "runner_root.hpp"
 #include "same_sql_baseline.hpp"
 #include "services/ledger/transactions.hpp"
@@ -132,8 +134,9 @@ class InvokeRoot {
   const fs::path& root() const { return root_; }
 
   struct Timed {
-    double seconds = 0;      // from the reply to the first request to the process's end
-    double cpu_seconds = 0;  // the whole process's, user and system
+    double seconds = 0;          // from the reply to the first request to the process's end
+    double cpu_seconds = 0;      // the whole process's, user and system
+    double to_last_reply = 0;    // from the reply to the first request to that to the last
   };
   // Runs the runner on these requests in order; none when one failed.
   std::optional<Timed> time_between_replies(const std::vector<std::string>& requests, bool parallel = false) {
@@ -161,7 +164,7 @@ class InvokeRoot {
       return std::nullopt;
     }
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> first, last;
+    std::optional<Clock::time_point> first, last, last_reply;
     std::size_t replies = 0;
     bool failed = false;
     std::string pending;
@@ -173,7 +176,7 @@ class InvokeRoot {
         if (!line.starts_with("{\"id\":")) continue;
         failed = failed || line.find(",\"err\":") != std::string_view::npos;
         if (++replies == 1) first = Clock::now();
-        if (replies == requests.size()) last = Clock::now();
+        if (replies == requests.size()) last_reply = Clock::now();
       }
     }
     ::close(out[0]);
@@ -181,13 +184,14 @@ class InvokeRoot {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     last = Clock::now();  // the process's end, its last checkpoint of the log included
-    if (failed || !first || !last || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (failed || !first || !last_reply || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       error_ = fmt::format("the runner failed ({} replies of {})", replies, requests.size());
       return std::nullopt;
     }
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     return Timed{std::chrono::duration<double>(*last - *first).count(),
-                 seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                 std::chrono::duration<double>(*last_reply - *first).count()};
   }
 
   // Runs the runner on a request file, its replies into `out` (or nowhere); the text
@@ -307,11 +311,16 @@ std::vector<std::string> recording_requests(std::int64_t platform_id) {
 
 // Runs the request lines, one after the other, through a dispatcher of this process on
 // the state, with `recorder` on; the failure, if any (the recorder's own included).
-std::string record_requests(bench::StatementRecorder& recorder, AppHandle& app, AppState& state,
-                            const std::vector<std::string>& lines) {
-  CommandTable table;
+void register_recording_commands(CommandTable& table) {
   register_platform_commands(table);
   register_transaction_commands(table);
+}
+
+std::string record_requests(bench::StatementRecorder& recorder, AppHandle& app, AppState& state,
+                            const std::vector<std::string>& lines,
+                            void (*register_commands)(CommandTable&) = register_recording_commands) {
+  CommandTable table;
+  register_commands(table);
   WorkerPool workers;
   Dispatcher dispatcher(table, workers, CommandContext{&app, &state});
   recorder.start();
@@ -342,12 +351,6 @@ const std::vector<bench::RecordedStatement>& recording_statements(std::string& e
   return statements;
 }
 
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The recorded statements replayed on a bare connection to a fresh user's file, and the
 // connection closed: seconds by the wall clock and of this process's CPU.
 std::optional<std::pair<double, double>> replay_on(const fs::path& file,
@@ -355,7 +358,7 @@ std::optional<std::pair<double, double>> replay_on(const fs::path& file,
                                                    std::string& error) {
   std::optional<bench::BareConnection> bare(std::in_place, file);
   if (error = bare->error(); !error.empty()) return std::nullopt;
-  const double cpu = process_cpu_seconds();
+  const double cpu = bench::process_cpu_seconds();
   const auto began = std::chrono::steady_clock::now();
   for (const auto& statement : statements) {
     if (!bare->replay(statement)) {
@@ -365,7 +368,7 @@ std::optional<std::pair<double, double>> replay_on(const fs::path& file,
   }
   bare.reset();  // closed, with the last checkpoint of the log, as the runner's end does
   return std::pair{std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
-                   process_cpu_seconds() - cpu};
+                   bench::process_cpu_seconds() - cpu};
 }
 
 std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
@@ -376,6 +379,27 @@ std::optional<std::pair<double, double>> replay_recording(const std::vector<benc
   fresh.state.reset();
   return replay_on(file, statements, error);
 }
+
+// The runner's times beside those of the same SQL, summed over a benchmark's iterations,
+// and the counters that give them and their ratios: by the wall clock and by CPU time.
+struct BesideSameSql {
+  double runner = 0, runner_cpu = 0, baseline = 0, baseline_cpu = 0;
+
+  // Seconds of one iteration; `same_sql` as replay_on gives them (wall, CPU).
+  void add(double runner_seconds, double runner_cpu_seconds, const std::pair<double, double>& same_sql) {
+    runner += runner_seconds;
+    runner_cpu += runner_cpu_seconds;
+    baseline += same_sql.first;
+    baseline_cpu += same_sql.second;
+  }
+  void count(benchmark::State& state) const {
+    state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["x_same_sql"] = runner / baseline;
+    state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
+  }
+};
 
 // Each iteration records the trades through a fresh runner and then replays the same
 // statements, so both meet the same load of a shared machine; the time is the runner's,
@@ -391,7 +415,7 @@ void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
   }
   const std::vector<std::string> requests = recording_requests(1);
   const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
-  double runner = 0, runner_cpu = 0, baseline = 0, baseline_cpu = 0;
+  BesideSameSql sums;
   for (auto _ : state) {
     InvokeRoot root(InvokeRoot::Start::Fresh);
     const auto recorded = root.time_between_replies(requests);
@@ -407,16 +431,9 @@ void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(recorded->seconds);
-    runner += recorded->seconds;
-    runner_cpu += recorded->cpu_seconds - started->cpu_seconds;
-    baseline += same_sql->first;
-    baseline_cpu += same_sql->second;
+    sums.add(recorded->seconds, recorded->cpu_seconds - started->cpu_seconds, *same_sql);
   }
-  state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["x_same_sql"] = runner / baseline;
-  state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
+  sums.count(state);
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
 }
 BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -654,7 +671,7 @@ void BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql(benchmark::State& st
   const std::vector<std::string> requests = scale_recording_requests();
   const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
   const std::vector<std::string> env{"VORLANE_INVOKE_NOW=" + scale_now()};
-  double runner_cpu = 0, baseline_cpu = 0, runner = 0, baseline = 0;
+  BesideSameSql sums;
   for (auto _ : state) {
     InvokeRoot root(InvokeRoot::Start::Fresh, env);
     ledger.copy_into(root.root());
@@ -674,21 +691,139 @@ void BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql(benchmark::State& st
       state.SkipWithError(error.c_str());
       return;
     }
-    baseline += same_sql->first;
-    baseline_cpu += same_sql->second;
     state.SetIterationTime(recorded->seconds);
-    runner += recorded->seconds;
-    runner_cpu += recorded->cpu_seconds - started->cpu_seconds;
+    sums.add(recorded->seconds, recorded->cpu_seconds - started->cpu_seconds, *same_sql);
   }
-  state.counters["same_sql_ms"] = benchmark::Counter(baseline * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["x_same_sql"] = runner / baseline;
-  state.counters["runner_cpu_ms"] = benchmark::Counter(runner_cpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["same_sql_cpu_ms"] = benchmark::Counter(baseline_cpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["x_same_sql_cpu"] = runner_cpu / baseline_cpu;
+  sums.count(state);
   state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
   state.counters["ledger_trades"] = static_cast<double>(ledger.trades());
   state.counters["daily_rows"] = static_cast<double>(ledger.daily_rows());
 }
 BENCHMARK(BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+// The reads the pages open with, each as the first request after a fresh runner's start on
+// a large ledger: the read data set (ten accounts, 500 open positions, 20,000 trades, ten
+// years of closes and daily rows) and the 100,000-trade ledger above. The time runs from the
+// reply to a first cheap request (get_platforms: the start-up and the files' open lie
+// behind it) to the read's reply, by the wall clock; beside it, the statements the same read
+// issues, recorded through a dispatcher of this process on the same file, replayed on a bare
+// connection. The aim is 50 ms a read.
+namespace {
+
+// The runner's clock on the read data set: the Saturday after its last close, 10:00 in Beijing.
+constexpr const char* kReadDataSetNow = "2024-06-08T10:00:00+08:00";
+
+class ReadLedger {
+ public:
+  enum class Kind { ReadDataSet, HundredThousandTrades };
+  explicit ReadLedger(Kind kind)
+      : now_(kind == Kind::ReadDataSet ? std::string(kReadDataSetNow) : scale_now()),
+        root_(InvokeRoot::Start::Fresh, {"VORLANE_INVOKE_NOW=" + now_}) {
+    // The reads recorded in this process reach no service either.
+    for (const char* name : {"VORLANE_KLINE_BASE_URL", "VORLANE_QUOTE_LIST_BASE_URL", "VORLANE_QUOTE_PORTAL_BASE_URL",
+                             "VORLANE_COMPANY_OVERVIEW_BASE_URL", "VORLANE_SSE_QUERY_BASE_URL",
+                             "VORLANE_SZSE_REPORT_BASE_URL"}) {
+      setenv(name, "http://127.0.0.1:9", 1);
+    }
+    if (kind == Kind::HundredThousandTrades) {
+      if (error_ = scale_ledger().error(); !error_.empty()) return;
+      scale_ledger().copy_into(root_.root());
+      return;
+    }
+    with_state([this](AppHandle& app, AppState& state) {
+      bench::ReadDataSet data;
+      return data.fill(app, state);
+    });
+  }
+
+  const std::string& error() const { return error_.empty() ? root_.error() : error_; }
+  InvokeRoot& root() { return root_; }
+  fs::path securities_file() const {
+    return root_.root() / "data" / std::string(kAppIdentifier) / "users" / "default" / "securities.db";
+  }
+
+  // Runs `use` on a managed state of this process over the ledger's folders, with the
+  // runner's clock, closed again after; the failure's text, or empty.
+  template <class Use>
+  std::string with_state(Use use) {
+    FixedClock clock(parse_rfc3339_instant(now_).value_or(std::chrono::system_clock::time_point{}));
+    NullEventSink events;
+    AppHandle app{&events, &clock, nullptr, {}};
+    const RootFolders folders(root_.root());
+    auto state = init_app_state(app, folders);
+    if (!state) return error_ = state.error().debug_text();
+    return error_ = use(app, **state);
+  }
+
+ private:
+  std::string now_;
+  InvokeRoot root_;
+  std::string error_;
+};
+
+ReadLedger& read_ledger(ReadLedger::Kind kind) {
+  if (kind == ReadLedger::Kind::ReadDataSet) {
+    static ReadLedger read_data_set(kind);
+    return read_data_set;
+  }
+  static ReadLedger hundred_thousand(kind);
+  return hundred_thousand;
+}
+
+void time_first_read(benchmark::State& state, ReadLedger::Kind kind, const std::string& request) {
+  ReadLedger& ledger = read_ledger(kind);
+  if (!ledger.error().empty()) return state.SkipWithError(ledger.error().c_str());
+  const std::vector<std::string> start_only{R"({"id":1,"cmd":"get_platforms","args":{}})"};
+  const std::vector<std::string> lines{start_only[0], fmt::format(R"({{"id":2,{}}})", request)};
+  // The first start after the ledger was made checks the file in full, and a read may
+  // leave what the next one finds made: neither is timed.
+  if (!ledger.root().time_between_replies(lines)) return state.SkipWithError(ledger.root().error().c_str());
+  std::vector<bench::RecordedStatement> statements;
+  std::string error = ledger.with_state([&](AppHandle& app, AppState& s) {
+    bench::StatementRecorder recorder("securities.db");
+    std::string failed = record_requests(recorder, app, s, {lines[1]}, register_all_commands);
+    statements = recorder.statements();
+    return failed;
+  });
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  BesideSameSql sums;
+  for (auto _ : state) {
+    const auto started = ledger.root().time_between_replies(start_only);
+    const auto read = started ? ledger.root().time_between_replies(lines) : std::nullopt;
+    if (!read) return state.SkipWithError(ledger.root().error().c_str());
+    const auto same_sql = replay_on(ledger.securities_file(), statements, error);
+    if (!same_sql) return state.SkipWithError(error.c_str());
+    state.SetIterationTime(read->to_last_reply);
+    sums.add(read->to_last_reply, read->cpu_seconds - started->cpu_seconds, *same_sql);
+  }
+  sums.count(state);
+  state.counters["statements"] = static_cast<double>(statements.size());
+}
+
+const bool first_reads_registered = [] {
+  const std::pair<const char*, const char*> reads[] = {
+      {"get_daily_pnl_multi_account_breakdown", R"("cmd":"get_daily_pnl_multi_account_breakdown","args":{"query":{}})"},
+      {"get_t_statistics", R"("cmd":"get_t_statistics","args":{"query":{"platformId":null,"securityId":null,"startDate":null,"endDate":null,"timeScope":"TRADE_DATE","sequenceType":"ALL","pnlRange":"ALL","page":1,"pageSize":20}})"},
+      {"get_holdings", R"("cmd":"get_holdings","args":{})"},
+      {"get_clearance_records", R"("cmd":"get_clearance_records","args":{})"},
+      {"get_holding_days_analysis", R"("cmd":"get_holding_days_analysis","args":{"query":{}})"},
+      {"get_transactions", R"("cmd":"get_transactions","args":{})"},
+  };
+  for (const auto& [kind, label] : {std::pair{ReadLedger::Kind::ReadDataSet, "read_data_set"},
+                                    std::pair{ReadLedger::Kind::HundredThousandTrades, "100k_trades"}}) {
+    for (const auto& [name, request] : reads) {
+      benchmark::RegisterBenchmark(fmt::format("BM_InvokeFirstRead/{}/{}", label, name).c_str(),
+                                   [kind, request = std::string(request)](benchmark::State& s) {
+                                     time_first_read(s, kind, request);
+                                   })
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime();
+    }
+  }
+  return true;
+}();
 
 }  // namespace

@@ -109,30 +109,11 @@ BENCHMARK(BM_CreateTransactionThroughDispatcher)->Iterations(1)->Unit(benchmark:
 // The baseline of the two above: the statements recording the 10,000 trades issued to
 // securities.db (recorded on a ledger of their own), replayed in order with the same
 // values on a bare connection to another fresh user's file, each text prepared once.
+// They are replayed a hundred trades at a time as they are recorded, so that the list
+// stays small however many statements a trade takes; the time is the replays' alone, by
+// the wall clock, with their CPU time as a counter.
 void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
-  std::vector<bench::RecordedStatement> statements;
-  {
-    bench::StatementRecorder recorder("securities.db");
-    Ledger recorded;
-    if (auto failed = recorded.open(100); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
-    recorder.start();
-    for (int k = 0; k < kTrades; ++k) {
-      if (auto r = record_transaction(recorded.app, *recorded.state, mixed_trade(recorded, k)); !r) {
-        state.SkipWithError(r.error().debug_text().c_str());
-        return;
-      }
-    }
-    recorder.stop();
-    if (!recorder.error().empty()) {
-      state.SkipWithError(recorder.error().c_str());
-      return;
-    }
-    state.counters["elsewhere"] = static_cast<double>(recorder.elsewhere());
-    statements = recorder.statements();
-  }
+  constexpr int kTradesAReplay = 100;
   Ledger fresh;
   if (auto failed = fresh.open(100); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -140,23 +121,52 @@ void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
   }
   const auto file = fresh.state->securities_pool().path();
   fresh.state.reset();
+  // Opened before the recorder, so that its own statements are not traced.
   bench::BareConnection bare(file);
   if (!bare.error().empty()) {
     state.SkipWithError(bare.error().c_str());
     return;
   }
+  bench::StatementRecorder recorder("securities.db");
+  Ledger recorded;
+  if (auto failed = recorded.open(100); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  double cpu = 0;
+  std::size_t statements = 0;
   for (auto _ : state) {
-    for (const auto& statement : statements) {
-      if (!bare.replay(statement)) {
-        state.SkipWithError(bare.error().c_str());
+    double seconds = 0;
+    for (int k = 0; k < kTrades; ++k) {
+      recorder.start();
+      auto r = record_transaction(recorded.app, *recorded.state, mixed_trade(recorded, k));
+      recorder.stop();
+      if (!r || !recorder.error().empty()) {
+        state.SkipWithError(r ? recorder.error().c_str() : r.error().debug_text().c_str());
         return;
       }
+      if ((k + 1) % kTradesAReplay != 0 && k + 1 != kTrades) continue;
+      const auto chunk = recorder.take_statements();
+      statements += chunk.size();
+      const double cpu_before = bench::process_cpu_seconds();
+      const auto began = std::chrono::steady_clock::now();
+      for (const auto& statement : chunk) {
+        if (!bare.replay(statement)) {
+          state.SkipWithError(bare.error().c_str());
+          return;
+        }
+      }
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      cpu += bench::process_cpu_seconds() - cpu_before;
     }
+    state.SetIterationTime(seconds);
   }
-  state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kTrades;
+  state.counters["elsewhere"] = static_cast<double>(recorder.elsewhere());
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["statements_per_trade"] = static_cast<double>(statements) / kTrades;
   count_per_trade(state);
 }
-BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 
 }  // namespace

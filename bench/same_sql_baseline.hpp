@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,8 +23,18 @@
 
 namespace vorlane::bench {
 
+inline double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct RecordedStatement {
-  using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+  // A blob's bytes, apart from a text's.
+  struct Blob {
+    std::string bytes;
+  };
+  using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
   std::string sql;
   std::vector<Value> values;
 };
@@ -48,6 +60,8 @@ class StatementRecorder {
   void start() { on_ = true; }
   void stop() { on_ = false; }
   const std::vector<RecordedStatement>& statements() const { return statements_; }
+  // The statements recorded so far, handed over; recording goes on into an empty list.
+  std::vector<RecordedStatement> take_statements() { return std::exchange(statements_, {}); }
   // Statements seen on connections to other files while recording.
   std::size_t elsewhere() const { return elsewhere_; }
   const std::string& error() const { return error_; }
@@ -93,7 +107,7 @@ class StatementRecorder {
 
   // Walks the statement text and its expanded form side by side: they differ only where
   // a parameter stands outside a quoted part, and there the expanded text holds its
-  // value as NULL, an integer, a real or a quoted text.
+  // value as NULL, an integer, a real, a quoted text or a blob in hex (x'01ab').
   void read_values(RecordedStatement& r, std::string_view expanded) {
     const std::string_view sql = r.sql;
     std::size_t i = 0, j = 0;
@@ -129,6 +143,7 @@ class StatementRecorder {
       r.values.emplace_back(nullptr);
       return true;
     }
+    if (e.substr(j).starts_with("x'")) return read_blob(r, e, j);
     if (j < e.size() && e[j] == '\'') {
       std::string text;
       for (++j; j < e.size(); ++j) {
@@ -162,6 +177,25 @@ class StatementRecorder {
     return true;
   }
 
+  static bool read_blob(RecordedStatement& r, std::string_view e, std::size_t& j) {
+    const auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    RecordedStatement::Blob blob;
+    for (j += 2; j + 1 < e.size() && e[j] != '\''; j += 2) {
+      const int hi = nibble(e[j]), lo = nibble(e[j + 1]);
+      if (hi < 0 || lo < 0) return false;
+      blob.bytes += static_cast<char>(hi * 16 + lo);
+    }
+    if (j >= e.size() || e[j] != '\'') return false;
+    ++j;
+    r.values.emplace_back(std::move(blob));
+    return true;
+  }
+
   std::string file_name_;
   bool on_ = false;
   std::vector<RecordedStatement> statements_;
@@ -180,6 +214,14 @@ class BareConnection {
     sqlite3_busy_timeout(db_, 5000);
     if (sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error_ = sqlite3_errmsg(db_);
+    }
+    // The program's connections define the aggregate visit_rows(...), which hands each
+    // row it steps over to the caller; here it steps over them and keeps nothing, as the
+    // replay of any other read does.
+    if (sqlite3_create_function_v2(db_, "visit_rows", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                   [](sqlite3_context*, int, sqlite3_value**) {},
+                                   [](sqlite3_context* ctx) { sqlite3_result_null(ctx); }, nullptr) != SQLITE_OK) {
       error_ = sqlite3_errmsg(db_);
     }
   }
@@ -214,6 +256,8 @@ class BareConnection {
         sqlite3_bind_double(stmt, index, *d);
       } else if (const auto* s = std::get_if<std::string>(&v)) {
         sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
+      } else if (const auto* b = std::get_if<RecordedStatement::Blob>(&v)) {
+        sqlite3_bind_blob(stmt, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(stmt, index);
       }

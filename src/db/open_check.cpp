@@ -37,7 +37,14 @@ std::filesystem::path closed_record_path(const std::filesystem::path& db) {
 }
 
 std::string database_file_state(const std::filesystem::path& db) {
-  return fmt::format("db {} wal {}\n", stamp_of(db), stamp_of(db.string() + "-wal"));
+  // An empty -wal holds no page: it stands as no -wal at all. A reader that opens the file
+  // while it has none (another program's read-only look included) leaves one behind, and
+  // that read is no change; a writer's pages reach the -wal, or the file itself, and
+  // change its stamp.
+  const std::string wal = db.string() + "-wal";
+  std::error_code ec;
+  const bool empty_wal = std::filesystem::file_size(wal, ec) == 0 && !ec;
+  return fmt::format("db {} wal {}\n", stamp_of(db), empty_wal ? std::string("-") : stamp_of(wal));
 }
 
 std::optional<std::string> database_header_damage(const std::filesystem::path& db) {

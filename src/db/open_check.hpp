@@ -7,7 +7,7 @@
 //     before any write, so a crash, a kill or a power cut leaves none; or
 //   - the file changed since that close: another program wrote it, it was copied back,
 //     replaced or cut short (the record's size, modification time and inode of the file
-//     and its -wal differ).
+//     and its -wal differ; an empty -wal, which a mere reader leaves, counts as none).
 // Every other open runs the cheap check: the file header (database_header_damage) and
 // the schema table's pages (PRAGMA quick_check(sqlite_schema)).
 #pragma once
@@ -22,7 +22,8 @@ namespace vorlane {
 std::filesystem::path closed_record_path(const std::filesystem::path& db);
 
 // The text a clean close records: device, inode, size and modification time (ns) of the
-// file and of its -wal, each "-" when missing. Equal texts mean nothing wrote either file.
+// file and of its -wal, each "-" when missing (an empty -wal as well). Equal texts mean
+// nothing wrote either file.
 std::string database_file_state(const std::filesystem::path& db);
 
 // Why the first page's header says the file is damaged, or none. Read from the file

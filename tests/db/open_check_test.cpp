@@ -67,6 +67,17 @@ TEST_F(OpenCheckTest, OnlyAnUncleanEndOrAChangedFileGetsTheFullCheck) {
     bool full;
   } cases[] = {
       {"closed cleanly, untouched", [](OpenCheckTest&) {}, false},
+      // A read-only look leaves an empty -wal beside the file, and changes nothing.
+      {"read by another program", [](OpenCheckTest& t) {
+         auto other = sqlite::Connection::open(t.db(), sqlite::OpenMode::ReadOnly);
+         ASSERT_TRUE(other);
+         {
+           auto count = other->prepare("SELECT COUNT(*) FROM filler");
+           ASSERT_TRUE(count && count->step());
+           EXPECT_EQ(count->column_i64(0), 2000);
+         }
+         EXPECT_TRUE(fs::exists(t.db().string() + "-wal"));
+       }, false},
       {"no record: the last run did not close it", [](OpenCheckTest& t) { fs::remove(t.record()); }, true},
       {"written by another program since", [](OpenCheckTest& t) {
          auto other = sqlite::Connection::open(t.db());

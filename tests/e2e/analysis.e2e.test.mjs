@@ -264,6 +264,33 @@ describe('the analysis tab', () => {
     assert.notEqual(await dayText(last), `${last.slice(8)}--`, 'the new day has a value on the page');
   });
 
+  test('an index service that accepts and never answers holds back none of the stored figures', async () => {
+    const indices = ['sh000001', 'sh000300', 'sz399006', 'sh000905'];
+    opened.klines.stall((symbol) => indices.includes(symbol));
+    try {
+      const stalledBefore = opened.klines.stalled();
+      const mine = await invoke('get_performance_metrics', { input: { platformId: ids.a } });
+      const headline = `累计净盈亏:${signed(Number(mine.totalProfit), currency.format(Number(mine.totalProfit)))}|当前总资产:${currency.format(Number(mine.endAsset))}`;
+      await press(`//section[@data-page="analysis"]//div[@data-filter-chip="platformId"]/button[1]`);
+      await press('//section[@data-page="analysis"]//div[@data-filter-editor="platformId"]//button[@role="option"][normalize-space()="券商甲"]');
+      await waitFor(async () => (await q('[data-headline]')) === headline, `the headline of 券商甲 ${headline}`);
+      // The new filter's figures are on the screen while its indices are still out.
+      assert.equal(opened.klines.stalled() - stalledBefore, indices.length);
+      assert.equal(await session.execute(`return document.querySelector('${ANALYSIS} [data-analysis-page]').hasAttribute('data-loading');`), true);
+      assert.notEqual(await dayText(bigDay), null);
+      // The back end gives the indices up under its one limit, and the load ends without them.
+      await idle();
+      await press(button('累计收益率 vs 指数'));
+      assert.equal(await q('[data-alpha-row]'), null);
+      await shot('analysis-stalled-indices.png');
+      await press(button('资产与收益走势'));
+    } finally {
+      opened.klines.stall(null);
+      await press('//section[@data-page="analysis"]//div[@data-filter-chip="platformId"]//*[@title="清空交易账户"]');
+      await idle();
+    }
+  });
+
   test('five years of daily P&L for three accounts: reload, charts and a return to the sub-tab (reported, not asserted)', async () => {
     const start = weekdays(new Date(Date.now() - 5 * 365.25 * DAY_MS).toISOString().slice(0, 10), weekdayBefore(60))[0];
     const picks = securities.filter((s) => s.secType === 'STOCK' && s.market === 'SH' && !['600000', '600036'].includes(s.code)).slice(0, 3);

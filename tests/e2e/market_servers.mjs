@@ -46,6 +46,9 @@ export function weekdayBefore(n) {
  */
 export async function startKlineServer(base = () => 10) {
   const asked = [];
+  // Symbols whose requests are taken and never answered (a stalled service), and how many were.
+  let stalls = null;
+  let stalled = 0;
   const http = await listen((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
     if (url.pathname !== '/ifzqgtimg/appstock/app/newfqkline/get') {
@@ -55,6 +58,10 @@ export async function startKlineServer(base = () => 10) {
     const variable = url.searchParams.get('_var') ?? 'kline_day';
     const [symbol = '', , start = '', end = '', limitText = '640'] = (url.searchParams.get('param') ?? '').split(',');
     asked.push({ symbol, start, end });
+    if (stalls?.(symbol)) {
+      stalled += 1;
+      return;
+    }
     const last = end || chinaToday();
     const first = start || dayText(Date.parse(`${last}T00:00:00Z`) - 120 * DAY_MS);
     const days = weekdays(first, last).slice(-Number(limitText || 640));
@@ -71,5 +78,11 @@ export async function startKlineServer(base = () => 10) {
     res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' });
     res.end(`${variable}=${JSON.stringify(body)};`);
   });
-  return { ...http, asked: () => asked };
+  return {
+    ...http,
+    asked: () => asked,
+    /** From now on the requests of each symbol `which` holds for are accepted and never answered; null ends it. */
+    stall: (which) => { stalls = which; },
+    stalled: () => stalled,
+  };
 }

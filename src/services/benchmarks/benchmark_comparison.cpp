@@ -1,7 +1,9 @@
 #include "services/benchmarks/benchmark_comparison.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <unordered_map>
 
 #include "services/analysis_dates.hpp"
@@ -56,6 +58,28 @@ std::optional<IndexReturns> index_returns(std::string_view code, const std::vect
   auto alpha = checked(account_total - *total);
   if (!alpha) return std::nullopt;
   out.summary = BenchmarkSummary{std::string(code), benchmark_name(code), *total, alpha->round_dp(4)};
+  return out;
+}
+
+// At most this many indices are asked at a time; the default list of four goes out at once.
+constexpr std::size_t kIndicesAskedTogether = 8;
+
+// Every code's returns, in the order of `codes`, the indices asked together so that the
+// command waits for the slowest one rather than for their sum: a service that accepts
+// and stalls costs one whole-request limit, not one for each index.
+std::vector<std::optional<IndexReturns>> all_index_returns(const std::vector<std::string>& codes,
+                                                           const std::vector<DatedReturn>& account,
+                                                           const Decimal& account_total, const IndexBarsFetch& fetch) {
+  std::vector<std::optional<IndexReturns>> out(codes.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < codes.size();) out[i] = index_returns(codes[i], account, account_total, fetch);
+  };
+  std::vector<std::future<void>> workers;
+  const std::size_t helpers = std::min(codes.size(), kIndicesAskedTogether);
+  for (std::size_t k = 1; k < helpers; ++k) workers.push_back(std::async(std::launch::async, work));
+  if (!codes.empty()) work();
+  for (auto& w : workers) w.get();
   return out;
 }
 
@@ -126,8 +150,10 @@ Result<BenchmarkComparison> cumulative_return_vs_benchmarks(const DbPool& pool,
 
   // Code -> its returns by date; a later index of the same code replaces the earlier.
   std::vector<std::pair<std::string, std::vector<Decimal>>> per_code;
-  for (const auto& code : codes) {
-    auto index = index_returns(code, account, reply.account_total_return, fetch);
+  auto indices = all_index_returns(codes, account, reply.account_total_return, fetch);
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    const std::string& code = codes[k];
+    auto& index = indices[k];
     if (!index) continue;
     reply.benchmarks.push_back(std::move(index->summary));
     auto same = std::find_if(per_code.begin(), per_code.end(), [&](const auto& entry) { return entry.first == code; });

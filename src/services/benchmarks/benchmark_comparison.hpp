@@ -2,7 +2,7 @@
 // cumulative return of market indices over the same dates.
 //
 // The account side chains the series' daily return rates into a net value from 1 (the
-// first date is the base). Each index is fetched on its own, one after another, over
+// first date is the base). Each index is fetched on its own, all of them together, over
 // the span of the series' dates, and compared with its first close in that span; a
 // date without a bar carries the last close forward. An index that cannot be fetched,
 // has no bar or a first close not above 0 is left out; the comparison still succeeds.
@@ -105,11 +105,12 @@ using IndexBarsFetch =
     std::function<Result<std::vector<KlineBar>>(std::string_view code, std::string_view start, std::string_view end)>;
 
 // Each call builds a client of its own for that one index: HTTP/1.1 only, at most 2
-// idle connections, 5 s to connect and 8 s for the whole request, so a service that
-// accepts and then stalls costs that index, never the command. (A test shortens the
-// whole-request limit.)
+// idle connections, the client's 5 s connect time-out, and 3 s for the whole request,
+// connecting included, so a service that accepts and then stalls costs that index,
+// never the command. The indices are asked together, so the command itself waits at most that
+// limit for a stalled service. (A test shortens it.)
 IndexBarsFetch kline_index_fetch(std::string kline_base,
-                                 std::chrono::milliseconds request_timeout = std::chrono::seconds(8));
+                                 std::chrono::milliseconds request_timeout = std::chrono::seconds(3));
 
 // DateParse for a bad startDate or endDate (start first) before anything is read; the
 // series' own error when it cannot be read.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "services/benchmarks/benchmark_comparison.hpp"
 #include "services/cycle_views/cycle_views_fixture.hpp"
 #include "services/cycle_views/kline_replay_server.hpp"
@@ -69,10 +71,13 @@ TEST_F(BenchmarkComparisonTest, AccountChainAndIndicesCarryTheirLastClose) {
   }
   EXPECT_EQ(series[1]["benchmarkReturns"]["sz399001"], "0.05");
 
-  const auto requests = server->requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].param, "sh000001,day,2024-03-01,2024-03-06,640");
-  EXPECT_EQ(requests[3].param, "SZ399001,day,2024-03-01,2024-03-06,640");  // fetched as written
+  // Asked together, they arrive in any order.
+  std::multiset<std::string> params;
+  for (const auto& r : server->requests()) params.insert(r.param);
+  EXPECT_EQ(params, (std::multiset<std::string>{"sh000001,day,2024-03-01,2024-03-06,640",
+                                                "sh000001,day,2024-03-01,2024-03-06,640",
+                                                "sz399001,day,2024-03-01,2024-03-06,640",
+                                                "SZ399001,day,2024-03-01,2024-03-06,640"}));  // fetched as written
 }
 
 TEST_F(BenchmarkComparisonTest, FailingIndicesAreLeftOutAndTheRestAnswers) {
@@ -109,6 +114,21 @@ TEST_F(BenchmarkComparisonTest, FailingIndicesAreLeftOutAndTheRestAnswers) {
   ASSERT_TRUE(stalled);
   ASSERT_EQ(stalled->benchmarks.size(), 1u);
   EXPECT_EQ(stalled->benchmarks[0].code, "sh000300");
+
+  // The indices are asked together, not one after another: a slow service costs the
+  // command one answer's wait, not one for each index. Here the four defaults are all
+  // in flight at once, and the summaries keep the list's order.
+  server->reset();
+  for (const auto code : kDefaultBenchmarkCodes) {
+    server->answer(std::string(code), Server::day_reply(std::string(code), {{"2024-03-01", "1", "9", "1", "1", "5"}}),
+                   std::chrono::milliseconds(800));
+  }
+  q.benchmark_codes.reset();
+  auto together = cumulative_return_vs_benchmarks(db(), q, kline_index_fetch(server->base_url()));
+  ASSERT_TRUE(together);
+  ASSERT_EQ(together->benchmarks.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(together->benchmarks[i].code, kDefaultBenchmarkCodes[i]);
+  EXPECT_GE(server->most_in_flight(), 4u);
 }
 
 TEST_F(BenchmarkComparisonTest, EmptyListsEmptySeriesAndBadDates) {

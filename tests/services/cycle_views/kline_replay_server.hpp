@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -47,8 +48,14 @@ class KlineReplayServer {
         if (auto it = answers_.find(symbol); it != answers_.end()) answer = it->second;
         else answer.body = R"(kline_day={"code":0,"msg":"","data":{}};)";
       }
+      {
+        std::lock_guard lock(mutex_);
+        most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+      }
       if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
       res.set_content(answer.body, "text/plain");
+      std::lock_guard lock(mutex_);
+      --in_flight_;
     });
     server_.start();
   }
@@ -80,10 +87,17 @@ class KlineReplayServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The most requests the server held at one time since the last reset (one still held
+  // from before it counts too).
+  std::size_t most_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
+  }
   void reset() {
     std::lock_guard lock(mutex_);
     requests_.clear();
     answers_.clear();
+    most_in_flight_ = 0;
   }
 
  private:
@@ -91,6 +105,8 @@ class KlineReplayServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<Request> requests_;
+  std::size_t in_flight_ = 0;
+  std::size_t most_in_flight_ = 0;
 };
 
 // Points the K-line address at `base` and back at the refusing port afterwards.

@@ -121,6 +121,31 @@ describe('AnalysisPage', () => {
     expect(document.querySelector('[data-headline]')?.textContent).toContain('¥116,000.00');
   });
 
+  it('shows the stored figures and sends every sub-tab\'s requests while the benchmark line is still out, then draws it', async () => {
+    let answer!: (v: unknown) => void;
+    const benchmark = new Promise((r) => { answer = r; });
+    const { shell } = setup({ ...fullReplies, get_cumulative_return_vs_benchmarks: () => benchmark, get_holding_days_analysis: { buckets: [] } });
+    await waitFor(() => expect(document.querySelector('[data-headline]')?.textContent).toBe('累计净盈亏:+¥16,000.00|当前总资产:¥116,000.00'));
+    await waitFor(() => expect(day('2024-03-05')?.textContent).toContain('100'));
+    await waitFor(() => expect(calls(shell, 'get_holding_days_analysis')).toHaveLength(1));
+    expect(calls(shell, 'get_trading_time_slot_analysis')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: '累计收益率 vs 指数' }));
+    expect(screen.getByText('暂无基准收益对比数据（请检查是否已校准历史盈亏）')).toBeTruthy();
+    expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(true);
+
+    await act(async () => {
+      answer({
+        accountTotalReturn: '0.16',
+        benchmarks: [{ code: 'sh000300', name: '沪深300', totalReturn: '0.02', alpha: '0.14' }],
+        series: trend.map((t) => ({ date: t.date, accountReturn: '0', benchmarkReturns: { sh000300: '0' } })),
+      });
+      await benchmark;
+    });
+    await waitFor(() => expect(document.querySelector('[data-chart="benchmark"]')?.textContent).toContain('沪深300'));
+    await waitFor(() => expect(document.querySelector('[data-analysis-page]')!.hasAttribute('data-loading')).toBe(false));
+    expect(document.querySelector('[data-headline]')?.textContent).toContain('¥116,000.00');
+  });
+
   it('drops the replies of a load once a later one has started', async () => {
     let releaseFirst!: (v: unknown) => void;
     const slow = new Promise((r) => { releaseFirst = r; });

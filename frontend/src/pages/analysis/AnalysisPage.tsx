@@ -123,11 +123,12 @@ export function AnalysisPage({ isActive = true, onOpenClearance, onOpenTransacti
     const seq = ++latestLoad.current;
     setLoading(true);
     try {
-      // The first screen's slots are shown as soon as they are in; the other sub-tabs keep
-      // what they showed until the whole load is in, while the page reads as loading.
-      const next = await loadAnalysisData(queryRef.current, (first) => {
+      // The first screen's stored figures are shown as soon as they are in, and the
+      // benchmark line whenever it comes; the other sub-tabs keep what they showed until
+      // the whole load is in, while the page reads as loading.
+      const next = await loadAnalysisData(queryRef.current, (slots) => {
         if (seq !== latestLoad.current) return false;
-        setData((shown) => ({ ...shown, ...first }));
+        setData((shown) => ({ ...shown, ...slots }));
         return true;
       });
       if (seq === latestLoad.current) setData(next);

@@ -332,22 +332,41 @@ async function settleInto(requests: readonly LoadRequest[], data: AnalysisData):
 }
 
 /**
- * One load, in two steps: the first screen's commands at once, and once they have all
- * settled, their slots go to `onFirstScreen`; then the other sub-tabs' commands at once,
- * sent only then so that they do not take the machine from the first screen. The promise
- * gives every slot once all have settled. A failed command (or a reply of the wrong shape)
- * leaves its slot's empty value, silently, so its panel shows its own empty state.
- *
- * `onFirstScreen` answers whether the load is still wanted: a load that a later one has
- * replaced by then sends none of the heavy second step.
+ * Slots whose command asks an outside service as well as the ledger (the benchmark line
+ * asks the index history service). Each is shown the moment it comes, and waits for nothing
+ * nor holds anything back: a service that accepts and never answers would otherwise keep the
+ * stored figures off the screen, and the other sub-tabs' requests unsent, for as long as the
+ * back end waits on it.
  */
-export async function loadAnalysisData(query: AnalysisQuery, onFirstScreen?: (slots: Partial<AnalysisData>) => boolean): Promise<AnalysisData> {
+export const SERVICE_SLOTS: ReadonlySet<SlotName> = new Set<SlotName>(['benchmark']);
+
+/**
+ * One load. The first screen's commands go out at once; once its stored figures (every
+ * first-screen slot but those of `SERVICE_SLOTS`) have settled, they go to `onSlots`, and
+ * only then the other sub-tabs' commands are sent, so that they do not take the machine from
+ * the first screen. A slot of `SERVICE_SLOTS` goes to `onSlots` on its own whenever it
+ * settles. The promise gives every slot once all have settled. A failed command (or a reply of
+ * the wrong shape) leaves its slot's empty value, silently, so its panel shows its own empty
+ * state.
+ *
+ * `onSlots` answers whether the load is still wanted: a load that a later one has replaced by
+ * then sends none of the heavy second step and shows nothing more.
+ */
+export async function loadAnalysisData(query: AnalysisQuery, onSlots?: (slots: Partial<AnalysisData>) => boolean): Promise<AnalysisData> {
   const requests = loadRequests(query);
   const data: AnalysisData = { ...EMPTY_ANALYSIS_DATA };
-  await settleInto(requests.filter((r) => FIRST_SCREEN_SLOTS.has(r.slot)), data);
-  const first = Object.fromEntries([...FIRST_SCREEN_SLOTS].map((slot) => [slot, data[slot]])) as Partial<AnalysisData>;
-  if (onFirstScreen && !onFirstScreen(first)) return data;
-  await settleInto(requests.filter((r) => !FIRST_SCREEN_SLOTS.has(r.slot)), data);
+  let wanted = true;
+  const show = (group: readonly LoadRequest[]) => {
+    if (wanted && onSlots) wanted = onSlots(Object.fromEntries(group.map((r) => [r.slot, data[r.slot]])) as Partial<AnalysisData>);
+    return wanted;
+  };
+  const ofServices = requests.filter((r) => SERVICE_SLOTS.has(r.slot));
+  const firstScreen = requests.filter((r) => FIRST_SCREEN_SLOTS.has(r.slot) && !SERVICE_SLOTS.has(r.slot));
+  const rest = requests.filter((r) => !FIRST_SCREEN_SLOTS.has(r.slot) && !SERVICE_SLOTS.has(r.slot));
+  const services = settleInto(ofServices, data).then(() => show(ofServices));
+  await settleInto(firstScreen, data);
+  if (show(firstScreen)) await settleInto(rest, data);
+  await services;
   return data;
 }
 
