@@ -107,7 +107,7 @@ inline constexpr std::array<CommandSpec, 122> kCommandList{{
         {"download_import_template", {"outputPath"}},
         {"execute_import_transactions", {"validRows", "autoCreatePlatform"}},
         {"parse_clipboard_text", {"text", "defaultPlatform"}},
-        {"parse_import_file", {"filePath"}},
+        {"parse_import_file", {"filePath", "defaultPlatform"}},
         {"change_master_password", {"oldPassword", "newPassword"}},
         {"check_database_integrity", {}},
         {"disable_master_password", {"password"}},

@@ -209,7 +209,7 @@ TEST(CommandList, HoldsTheProgramsCommandsOnce) {
     EXPECT_GE(listed.name.size(), 8u) << listed.name;
     EXPECT_LE(listed.name.size(), 37u) << listed.name;
   }
-  EXPECT_EQ(names.size(), 121u);
+  EXPECT_EQ(names.size(), 122u);
   ASSERT_NE(find_command_spec("get_t_statistics_detail"), nullptr);
   EXPECT_EQ(find_command_spec("get_t_statistics_detail")->key_count(), 2u);
   EXPECT_EQ(find_command_spec("restore_webdav_backup")->key_count(), 5u);

@@ -408,12 +408,13 @@ TEST_F(DailySeriesTest, AFailedDayCarriesTheDatabasesOwnWords) {
   EXPECT_TRUE(seen);
 }
 
-// Share counts each inside 64 bits whose sums are not: the open cycle's detail still
-// answers.
+// Share counts each inside 64 bits whose sums are not, as a ledger written before the
+// write roads had their bounds may hold: the open cycle's detail still answers.
 TEST_F(DailySeriesTest, TheLiveCycleDetailSumsSharesBeyondSixtyFourBits) {
-  ASSERT_TRUE(trade(p1, sh, "2024-05-06", "BUY", "1", 5'000'000'000'000'000'000).ok);
-  ASSERT_TRUE(trade(p1, sh, "2024-05-07", "SELL", "1", 4'900'000'000'000'000'000).ok);
-  ASSERT_TRUE(trade(p1, sh, "2024-05-08", "BUY", "1", 4'900'000'000'000'000'000).ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-06", "BUY", "1", 5'000).ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-07", "SELL", "1", 4'900).ok);
+  ASSERT_TRUE(trade(p1, sh, "2024-05-08", "BUY", "1", 4'900).ok);
+  ASSERT_TRUE(exec(db(), "UPDATE transactions SET quantity = quantity * 1000000000000000"));
   Reply detail = call("get_open_position_trade_cycle_detail", fmt::format(R"({{"platformId":{},"securityId":{}}})", p1, sh));
   ASSERT_TRUE(detail.ok) << detail.json;
   Json d = Json::parse(detail.json);

@@ -204,8 +204,11 @@ TEST_F(JournalCommandsTest, NoteDatesMustBeCalendarDaysAndBoundsSkipShortForms) 
   for (const char* date : {"2024-5-6", "2024-05-01", "2024-05-31", "2024-06-01", "2024-02-29"}) {
     ASSERT_TRUE(call("upsert_performance_note", fmt::format(R"({{"input":{{"date":"{}","note":"x"}}}})", date)).ok);
   }
-  // A journal saved under a date that is no calendar day is listed only without bounds.
-  ASSERT_TRUE(save(R"({"date":"someday","contentMd":"x"})").ok);
+  // A journal's note stored by an older version under a date that is no calendar day is
+  // listed only without bounds; a save under such a date is refused now.
+  EXPECT_FALSE(save(R"({"date":"someday","contentMd":"x"})").ok);
+  ASSERT_TRUE(exec(db(), "INSERT INTO performance_notes (platform_id, date, note, updated_at) "
+                         "VALUES (0, 'someday', 'x', '2024-05-06 10:00:00')"));
   using V = std::vector<std::string>;
   EXPECT_EQ(dates("get_performance_notes", "{}"),
             (V{"someday", "2024-5-6", "2024-06-01", "2024-05-31", "2024-05-01", "2024-02-29"}));

@@ -270,13 +270,12 @@ TEST_F(TransactionCommandsTest, EveryRefusedInputStoresNothing) {
   EXPECT_EQ(ledger_snapshot(), with_sale);
   booked(sh, "2024-03-02", "SELL", "10", 100);  // within every later holding
 
-  // Shares beyond the 64-bit range are refused instead of wrapping into no position.
+  // Shares past what any listing holds are refused before they could wrap into no position.
   const std::int64_t sz_id = security("000001");
-  booked(sz_id, "2024-03-01", "BUY", "0.0001", 5'000'000'000'000'000'000);
-  const auto one_huge = ledger_snapshot();
-  EXPECT_EQ(trade(account, sz_id, "2024-03-02", "BUY", "0.0001", 5'000'000'000'000'000'000),
-            (Reply{false, invalid("数值超出计算范围")}));
-  EXPECT_EQ(ledger_snapshot(), one_huge);
+  const auto before_huge = ledger_snapshot();
+  EXPECT_EQ(trade(account, sz_id, "2024-03-01", "BUY", "0.0001", 5'000'000'000'000'000'000),
+            (Reply{false, invalid("成交数量超出可记录范围")}));
+  EXPECT_EQ(ledger_snapshot(), before_huge);
 
   // Selling exactly what is held is allowed and closes the cycle. The back-dated sales
   // emptied the first holding on 03-03, so the purchase of 03-04 opened a cycle of its own.

@@ -189,6 +189,7 @@ TEST_F(CycleDetailTest, LiveViewValuesTheHoldingAtTheFirstUsablePrice) {
     EXPECT_EQ(ok("get_open_position_trade_cycle_detail", args)["totalRevenue"], c.revenue) << c.current;
   }
   run("DELETE FROM quotes");
+  prices(s, "NULL", "NULL");
 
   // Without the position row only the sales and dividends count as revenue.
   run("DELETE FROM positions");

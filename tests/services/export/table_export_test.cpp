@@ -67,6 +67,8 @@ TEST_F(TableExportTest, RepeatedLabelsTakeTheNextFreeSuffix) {
 
 TEST_F(TableExportTest, ARealLedgerReadsBackWithLabelsWordsDatesAndMonths) {
   if (!testing::soffice_available()) GTEST_SKIP() << "LibreOffice (soffice) is needed to read workbooks back";
+  // A year on, so that the ledger's days of 2025 lie before today.
+  clock.set(testing::closed_market_instant() + std::chrono::days(365));
   const std::int64_t p = platform("券商A");
   ASSERT_TRUE(
       call(

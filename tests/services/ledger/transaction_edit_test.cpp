@@ -181,7 +181,10 @@ TEST_F(TransactionEditTest, ANoteOnlyEditChargesTheCurrentRatesAndMovesTheCash) 
 
 TEST_F(TransactionEditTest, DeletingTheOnlyRowRestoresTheCashAndAFutureDayIsOnlyLogged) {
   const std::int64_t account = platform();
-  const std::int64_t buy = booked(account, "2024-07-01", "BUY", "10", 100);
+  // A trade dated after today is refused now; an older version could store one.
+  const std::int64_t buy = booked(account, "2024-06-07", "BUY", "10", 100);
+  ASSERT_TRUE(exec(db(), "UPDATE transactions SET txn_date = replace(txn_date, '2024-06-07', '2024-07-01')"));
+  ASSERT_TRUE(exec(db(), "UPDATE trade_cycles SET start_date = replace(start_date, '2024-06-07', '2024-07-01')"));
   EXPECT_EQ(balance(account), "-1005.02");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(remove(buy), (Reply{true, "null"}));
