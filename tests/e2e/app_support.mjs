@@ -21,13 +21,21 @@ export const PAGE = 'vorlane://app/index.html';
 export async function openApplication(email, { keepFirstVisit = false } = {}) {
   const quotes = await startQuoteServer({});
   const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(quotes.url, await closedAddress()) });
-  const driver = await startDriver(user.env);
-  const session = await Session.open(driver, binary);
-  await session.navigate(PAGE);
-  await session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1', keepFirstVisit });
-  await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-  await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-  return { user, driver, session, quotes };
+  const app = { user, quotes };
+  try {
+    app.driver = await startDriver(user.env);
+    app.session = await Session.open(app.driver, binary);
+    await app.session.navigate(PAGE);
+    await app.session.registerLocalAccount({ email, name: '交易', password: 'txn-pass-1', keepFirstVisit });
+    await waitFor(async () => (await app.session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
+    await app.session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    return app;
+  } catch (error) {
+    // A start that fails half way ends what it started: a driver or a server left running
+    // would keep the test file's process, and so the whole suite, from ever ending.
+    await closeApplication(app).catch(() => {});
+    throw error;
+  }
 }
 
 export async function closeApplication(app) {
