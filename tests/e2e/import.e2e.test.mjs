@@ -123,13 +123,7 @@ describe('statement import', () => {
   });
 
   // A test that failed half way leaves its dialog open; the next one starts on the page.
-  afterEach(async () => {
-    const closed = () => session.execute('return document.querySelector(\'[role="dialog"]\') === null;');
-    for (let i = 0; i < 3 && !(await closed()); i += 1) {
-      await session.execute('document.querySelector(\'[role="dialog"] button[aria-label="关闭"]\')?.click();');
-      await waitFor(closed, 'the dialog to close', 5_000).catch(() => {});
-    }
-  });
+  afterEach(() => session.closeOpenDialogs());
 
   after(async () => {
     clipboardOwner?.kill();

@@ -57,13 +57,7 @@ describe('a client statement through the wizard', () => {
     await waitFor(() => session.execute('return !!document.querySelector(\'section[data-page="transactions"] [data-match-count]\');'), 'the transactions page');
   });
 
-  afterEach(async () => {
-    const closed = () => session.execute('return document.querySelector(\'[role="dialog"]\') === null;');
-    for (let i = 0; i < 3 && !(await closed()); i += 1) {
-      await session.execute('document.querySelector(\'[role="dialog"] button[aria-label="关闭"]\')?.click();');
-      await waitFor(closed, 'the dialog to close', 5_000).catch(() => {});
-    }
-  });
+  afterEach(() => session.closeOpenDialogs());
 
   after(async () => {
     clipboardOwner?.kill();

@@ -362,6 +362,15 @@ export class Session {
     if (!keepFirstVisit) await this.closeFirstVisit();
   }
 
+  /** Closes the dialogs a test that failed half way left open, by their close buttons. */
+  async closeOpenDialogs() {
+    const closed = () => this.execute('return document.querySelector(\'[role="dialog"]\') === null;');
+    for (let i = 0; i < 3 && !(await closed()); i += 1) {
+      await this.execute('document.querySelector(\'[role="dialog"] button[aria-label="关闭"]\')?.click();');
+      await waitFor(closed, 'the dialog to close', 5_000).catch(() => {});
+    }
+  }
+
   /** Waits for the manual that a user's first sign-in opens, and closes it. */
   async closeFirstVisit() {
     await waitFor(() => this.execute('return !!document.querySelector(\'[data-settings-tab="help"]\');'), 'the first visit\'s manual');
