@@ -411,12 +411,22 @@ export function AppShell() {
   const coveredRef = useRef(covered);
   coveredRef.current = covered;
 
+  // Charts on the page just shown measure themselves on a resize once it has laid out; the
+  // pending nudge goes with the shell, so it never fires into a window already gone.
+  const resizeNudge = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (resizeNudge.current !== null) clearTimeout(resizeNudge.current);
+  }, []);
   const changeTab = useCallback((id: string) => {
     const seen = seenAt.current[id];
     if (seen !== undefined && seen < ledgerVersion()) setPageKeys((k) => ({ ...k, [id]: (k[id] ?? 0) + 1 }));
     setActiveTab(id);
     setShown((s) => (s.has(id) ? s : new Set([...s, id])));
-    setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
+    if (resizeNudge.current !== null) clearTimeout(resizeNudge.current);
+    resizeNudge.current = setTimeout(() => {
+      resizeNudge.current = null;
+      window.dispatchEvent(new Event('resize'));
+    }, 60);
   }, []);
 
   // The payload waits in the shell until the target page has applied it.

@@ -211,14 +211,16 @@ export function HoldingsPage({ onOpenTransactions, onOpenClearance }: HoldingsPa
   }, []);
 
   useEffect(() => {
+    let alive = true;
     void load(false).then(() => {
-      setTimeout(() => void readSecurities(), 0);
+      setTimeout(() => {
+        if (alive) void readSecurities();
+      }, 0);
     });
     const timers = flashTimers.current;
     const fading = new Set<number>();
     let fadeFlush: ReturnType<typeof setTimeout> | null = null;
     let unlisten: (() => void) | null = null;
-    let alive = true;
     if (isDesktopShell()) {
       void listenEvent<PriceUpdate>('price_update', (event) => {
         const items = event.payload?.items ?? [];
