@@ -42,7 +42,10 @@ void BridgeRouter::handle(std::string_view window_label, std::string_view page_u
   if (!parsed) return refuse(parsed.error().message.starts_with("duplicate field") ? parsed.error().message
                                                                                    : "malformed shell message");
   if (!parsed->is_object()) return refuse("malformed shell message");
-  const Json& m = *parsed;
+  // The arguments are moved out of the parsed message, never copied: a page's call can
+  // carry tens of thousands of statement rows, and every copy of their tree would stay
+  // held beside the others while the command runs.
+  Json& m = *parsed;
   const auto key = m.find("key");
   // Compared in constant time: the key is the one secret between the shell and its pages.
   if (key == m.end() || !key->is_string() || key->get_ref<const std::string&>().size() != key_.size() ||
@@ -54,7 +57,7 @@ void BridgeRouter::handle(std::string_view window_label, std::string_view page_u
   Json args = Json::object();
   if (const auto a = m.find("args"); a != m.end() && !a->is_null()) {
     if (!a->is_object()) return refuse("malformed shell message");
-    args = *a;
+    args = std::move(*a);
   }
   const std::string& operation = op->get_ref<const std::string&>();
 
@@ -62,7 +65,7 @@ void BridgeRouter::handle(std::string_view window_label, std::string_view page_u
     const auto cmd = args.find("cmd");
     if (cmd == args.end() || !cmd->is_string()) return refuse("invoke needs a command name");
     Json payload = Json::object();
-    if (const auto p = args.find("args"); p != args.end()) payload = *p;
+    if (const auto p = args.find("args"); p != args.end()) payload = std::move(*p);
     if (!invoke_) return refuse("no command handler");
     return invoke_(std::string(window_label), cmd->get<std::string>(), std::move(payload), respond);
   }
