@@ -403,7 +403,7 @@ ShellWindow* DesktopShell::create_window(const WindowConfig& config, bool contro
 
 // --- the page bridge -------------------------------------------------------------------
 
-void DesktopShell::on_bridge_message(ShellWindow& window, std::string text, BridgeRespond respond) {
+void DesktopShell::on_bridge_message(ShellWindow& window, std::string_view text, BridgeRespond respond) {
   const gchar* uri = webkit_web_view_get_uri(window.view);
   router_.handle(window.config.label, uri != nullptr ? uri : "", text, respond);
 }

@@ -99,7 +99,7 @@ class DesktopShell final : public WindowHost, public EventSink {
   std::expected<void, std::string> emit(std::string_view event, std::string payload) override;
 
   // Used by the window and web-view callbacks (window thread only).
-  void on_bridge_message(ShellWindow& window, std::string text, BridgeRespond respond);
+  void on_bridge_message(ShellWindow& window, std::string_view text, BridgeRespond respond);
   void on_page_loading(ShellWindow& window);
   void on_window_geometry(ShellWindow& window);
   void on_window_closing(ShellWindow& window);

@@ -61,10 +61,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, json_text_value("malformed shell message"));
     return TRUE;
   }
+  // Read where it lies and parsed before the handler returns: a statement's rows make a
+  // message of megabytes, which a copy would hold twice while it is parsed.
   gchar* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
+  w->shell->on_bridge_message(*w, text != nullptr ? std::string_view(text) : std::string_view(), std::move(respond));
   g_free(text);
-  w->shell->on_bridge_message(*w, std::move(message), std::move(respond));
   return TRUE;
 }
 
