@@ -242,15 +242,18 @@ void BM_StatementWithHugeCell(benchmark::State& state) {
   const auto path = files.path(kind, state.range(1) == 1);
   const FixedClock clock{std::chrono::sys_days(std::chrono::year{2026} / 12 / 19)};
   double peak = 0;
-  bool refused = false;
+  std::string refusal;
   for (auto _ : state) {
     reset_peak();
     auto preview = parse_statement_file(path, db.pool(), clock);
     peak = std::max(peak, peak_mb());
-    refused = !preview.has_value();
+    refusal = preview.has_value() ? "" : preview.error().debug_text();
     benchmark::DoNotOptimize(preview);
   }
-  state.SetLabel(path.filename().string());
+  const bool refused = !refusal.empty();
+  // The reason goes with the figure: a file refused before it is read (missing, or not
+  // what it claims to be) would show a small peak that says nothing of the huge cell.
+  state.SetLabel(path.filename().string() + (refused ? ": " + refusal : ""));
   state.counters["peak_mb"] = peak;
   state.counters["refused"] = refused ? 1 : 0;
 }

@@ -22,6 +22,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { closeApplication, openApplication, runner } from '../tests/e2e/app_support.mjs';
 import { applicationPid, userEnvironment, removeUserFolder } from '../tests/e2e/environment.mjs';
+import { closedAddress, serviceEnvironment } from '../tests/e2e/ticker_support.mjs';
 import { waitFor } from '../tests/e2e/webdriver.mjs';
 
 const ROWS = 20_000;
@@ -91,10 +92,13 @@ async function windowRoad(file) {
 }
 
 async function runnerRoad(file) {
-  const user = userEnvironment();
-  const child = spawn(runner, [], { env: { ...user.env, VORLANE_NO_CATCH_UP: '1' }, stdio: ['pipe', 'pipe', 'inherit'] });
+  // Every outside service on a closed port, as the window has it.
+  const closed = await closedAddress();
+  const user = userEnvironment({ ...serviceEnvironment(closed, closed), VORLANE_NO_CATCH_UP: '1' });
+  const child = spawn(runner, [], { env: user.env, stdio: ['pipe', 'pipe', 'ignore'] });
   try {
     let buffered = '';
+    child.stdout.setEncoding('utf8');
     const waiting = new Map();
     child.stdout.on('data', (chunk) => {
       buffered += chunk;
