@@ -27,6 +27,15 @@ inline constexpr std::string_view kParkedReplyPrefix = "vorlane://app/.reply/";
 
 bool is_parked_reply_uri(std::string_view uri);
 
+// The other way: a large message of a page is posted as the body of a request to this
+// address, and its reply is that request's response. A script message would be held in
+// the shell once as the web view's own string and once as its UTF-8 copy before it is
+// read; a request body arrives as the UTF-8 bytes themselves.
+inline constexpr std::string_view kBridgeCallUri = "vorlane://app/.call";
+
+// From this length on a page posts its message to kBridgeCallUri.
+inline constexpr std::size_t kBridgeCallMinChars = 64 * 1024;
+
 class ParkedReplies {
  public:
   using Clock = std::chrono::steady_clock;

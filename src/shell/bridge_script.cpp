@@ -1,5 +1,6 @@
 #include "shell/bridge_script.hpp"
 
+#include "app_context/parked_replies.hpp"
 #include "core/json_text.hpp"
 
 namespace vorlane::shell {
@@ -53,10 +54,22 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // Object.prototype and so hands it the key. Only the arguments, the page's own data,
   // go through stringify; op is always one of the bridge's own names.
   const KEY_TEXT = __KEY__TEXT__;
+  // A large message (a statement's rows) is posted to the shell's own address as a
+  // request body, which the shell reads as the bytes that arrive; the response is the
+  // reply, in the same form as a script message's.
+  const CALL_ADDRESS = __CALL_ADDRESS__;
+  const CALL_FROM = __CALL_FROM__;
+  const send = (message) => {
+    if (message.length < CALL_FROM) return postMessage(message);
+    return fetchBytes(CALL_ADDRESS, { method: 'POST', body: message, cache: 'no-store' }).then((response) => {
+      if (!response.ok) throw 'the shell did not take the message';
+      return responseText(response);
+    });
+  };
   const call = (op, args) => {
     const argsText = stringify(args === undefined ? {} : args);
     if (typeof argsText !== 'string') return Promise.reject(new TypeError('the arguments are not JSON'));
-    return postMessage('{"key":' + KEY_TEXT + ',"op":' + stringify(String(op)) + ',"args":' + argsText + '}').then((text) => {
+    return send('{"key":' + KEY_TEXT + ',"op":' + stringify(String(op)) + ',"args":' + argsText + '}').then((text) => {
       const reply = parse(text);
       if (typeof reply.fetch === 'string') return readKept(reply.fetch);
       if (reply.ok) return reply.value;
@@ -185,6 +198,8 @@ std::string bridge_script(std::string_view window_label, std::string_view invoke
   // The key as the JSON text the message holds, itself written as a JS string literal.
   replace_all(script, "__KEY__TEXT__", js_string(js_string(invoke_key)));
   replace_all(script, "__LABEL__", js_string(window_label));
+  replace_all(script, "__CALL_ADDRESS__", js_string(kBridgeCallUri));
+  replace_all(script, "__CALL_FROM__", std::to_string(kBridgeCallMinChars));
   return script;
 }
 

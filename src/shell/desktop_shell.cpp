@@ -165,6 +165,10 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer shell) {
     static_cast<DesktopShell*>(shell)->serve_parked_reply(request);
     return;
   }
+  if (uri != nullptr && std::string_view(uri) == kBridgeCallUri) {
+    static_cast<DesktopShell*>(shell)->serve_bridge_call(request);
+    return;
+  }
   const EmbeddedFile* file = nullptr;
   if (uri != nullptr && is_app_origin_uri(uri)) {
     file = find_embedded_file(embedded_request_path(webkit_uri_scheme_request_get_path(request)));
@@ -686,6 +690,84 @@ void DesktopShell::serve_parked_reply(void* raw) {
   }
   if (!body) return finish_not_found(request);
   finish_with_string(request, std::move(*body), "application/json; charset=utf-8");
+}
+
+namespace {
+
+// A posted message's request, answered at most once, on the window thread. One left
+// unanswered (a handler that dropped its answer) is answered with a refusal when the last
+// holder lets go of it, so that the page's call never waits for ever.
+struct PendingCall {
+  WebKitURISchemeRequest* request = nullptr;
+
+  explicit PendingCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  void answer(bool ok, std::string_view json) {
+    if (request == nullptr) return;
+    finish_with_string(request, bridge_reply_envelope(ok, json), "application/json; charset=utf-8");
+    g_object_unref(request);
+    request = nullptr;
+  }
+  ~PendingCall() {
+    if (request == nullptr) return;
+    auto* r = request;
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          auto* req = static_cast<WebKitURISchemeRequest*>(data);
+          finish_with_string(req, bridge_reply_envelope(false, json_text_value("the shell dropped the call")),
+                             "application/json; charset=utf-8");
+          g_object_unref(req);
+          return G_SOURCE_REMOVE;
+        },
+        r);
+  }
+};
+
+// The whole body of a request, or none when it has none or it cannot be read.
+std::optional<std::string> read_request_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::nullopt;
+  std::string body;
+  std::optional<std::string> out;
+  for (;;) {
+    GError* error = nullptr;
+    GBytes* chunk = g_input_stream_read_bytes(stream, 1 << 20, nullptr, &error);
+    if (chunk == nullptr) {
+      g_clear_error(&error);
+      break;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    if (size == 0) {
+      g_bytes_unref(chunk);
+      out = std::move(body);
+      break;
+    }
+    body.append(data, size);
+    g_bytes_unref(chunk);
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+}  // namespace
+
+void DesktopShell::serve_bridge_call(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  // Only a window of the app posts here, and only with POST; the router then checks the
+  // page and the key as it does for a script message.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  ShellWindow* window = nullptr;
+  for (const auto& [label, w] : windows_) {
+    if (w && w->view == view) window = w.get();
+  }
+  if (window == nullptr || method == nullptr || std::string_view(method) != "POST") return finish_not_found(request);
+  auto pending = std::make_shared<PendingCall>(request);
+  BridgeRespond respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
+  auto body = read_request_body(request);
+  if (!body) return respond(false, json_text_value("malformed shell message"));
+  on_bridge_message(*window, *body, std::move(respond));
 }
 
 void DesktopShell::on_drag_event(ShellWindow& window, std::string payload_json) {

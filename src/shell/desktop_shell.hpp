@@ -116,6 +116,8 @@ class DesktopShell final : public WindowHost, public EventSink {
   }
   // Serves vorlane://app/.reply/<id> to the page of the window it was parked for.
   void serve_parked_reply(void* request);  // WebKitURISchemeRequest*
+  // Serves a page's message posted to vorlane://app/.call; the response is its reply.
+  void serve_bridge_call(void* request);  // WebKitURISchemeRequest*
 
  private:
   void activate();

@@ -2,7 +2,8 @@
 // answering the same request on the same data (printed, never asserted): the page's
 // get_transactions from the call to the parsed rows, the runner process from its start
 // to its reply line, and the page's fetch of the same reply bytes from the app's scheme
-// (the bridge's own read of a large reply, which it leaves in the page's timeline).
+// (the bridge's own read of a large reply, which it leaves in the page's timeline); and a
+// large call, which the page posts to the shell's address rather than as a script message.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -132,5 +133,25 @@ describe('a large reply through the window bridge', () => {
       return { platforms: platforms.length, read, made, bare };`);
     assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
     assert.deepEqual(r.value, { platforms: 3, read: 0, made: 404, bare: 404 });
+  });
+
+  test('a large call is posted to the shell and answered as a message is; without the key it runs nothing', async () => {
+    // 3,000 pasted lines: a message of some 180,000 characters, its reply parked as well.
+    const line = (k) => `2026-11-${String(2 + (k % 5)).padStart(2, '0')} 账户一 买入 601318 中国平安 ${10 + (k % 9)}.25 100`;
+    const text = Array.from({ length: 3000 }, (_, k) => line(k)).join('\n');
+    const r = await session.evaluate(`
+      const shell = window.__VORLANE_SHELL__;
+      const preview = await shell.invoke('parse_clipboard_text', { text: args[0], defaultPlatform: null });
+      const unknown = await shell.invoke('no_such_command', { text: args[0] }).then(() => 'resolved', (e) => e);
+      const forged = await fetch('vorlane://app/.call', { method: 'POST', body: JSON.stringify({ key: '0'.repeat(32), op: 'invoke', args: { cmd: 'get_platforms', args: { text: args[0] } } }) }).then((x) => x.json());
+      const read = await fetch('vorlane://app/.call').then((x) => x.status, (e) => String(e));
+      return { rows: preview.totalRows, valid: preview.validCount, last: [preview.rows.at(-1).securityName, preview.rows.at(-1).price], unknown, forged, read };`, [text]);
+    assert.ok(!('rejected' in r), JSON.stringify(r.rejected));
+    assert.deepEqual(r.value, {
+      rows: 3000, valid: 3000, last: ['中国平安', '12.25'],
+      unknown: 'Command no_such_command not found',
+      forged: { ok: false, error: 'shell message without a valid invoke key' },
+      read: 404,
+    });
   });
 });
