@@ -37,6 +37,7 @@ function memory(pid) {
   return { rss: field('VmRSS'), hwm: field('VmHWM') };
 }
 const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
+const figures = (before, parsed, after) => ({ before: before.rss, parsedPeak: parsed.hwm, peak: after.hwm, after: after.rss, growth: after.hwm - before.rss });
 
 function writeStatement(dir) {
   const lines = ['成交日期,券商平台,证券代码,证券名称,操作,成交价格,成交数量,成交金额,手续费,印花税,过户费,备注'];
@@ -85,7 +86,7 @@ async function windowRoad(file) {
     const text = await dialogText();
     if (!text.includes(`成功导入交易笔数：${ROWS} 笔`)) throw new Error(`the window did not record every row: ${text.slice(0, 400)}`);
     const after = memory(pid);
-    return { before: before.rss, parsedPeak: parsed.hwm, peak: after.hwm, after: after.rss };
+    return figures(before, parsed, after);
   } finally {
     await closeApplication(app);
   }
@@ -126,7 +127,7 @@ async function runnerRoad(file) {
     const result = await call('execute_import_transactions', { validRows, autoCreatePlatform: true });
     if (result.successCount !== ROWS) throw new Error(`the runner recorded ${result.successCount} rows`);
     const after = memory(child.pid);
-    return { before: before.rss, parsedPeak: parsed.hwm, peak: after.hwm, after: after.rss };
+    return figures(before, parsed, after);
   } finally {
     child.stdin.end();
     await new Promise((done) => (child.exitCode !== null ? done() : child.once('close', done)));
@@ -135,26 +136,26 @@ async function runnerRoad(file) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const shown = (m) => `before ${m.before.toFixed(0)} MB, peak over the parse ${m.parsedPeak.toFixed(0)} MB, peak ${m.peak.toFixed(0)} MB, after ${m.after.toFixed(0)} MB, growth ${(m.peak - m.before).toFixed(0)} MB`;
+const shown = (m) => `before ${m.before.toFixed(0)} MB, peak over the parse ${m.parsedPeak.toFixed(0)} MB, peak ${m.peak.toFixed(0)} MB, after ${m.after.toFixed(0)} MB, growth ${m.growth.toFixed(0)} MB`;
 
 const dir = mkdtempSync(join(tmpdir(), 'vorlane-window-memory-'));
 try {
   const file = writeStatement(dir);
-  const figures = { window: [], runner: [] };
+  const runsOf = { window: [], runner: [] };
   const measures = { runner: runnerRoad, window: windowRoad };
   for (let run = 1; run <= runs; run += 1) {
     for (const road of roads) {
       const m = await measures[road](file);
-      figures[road].push(m);
+      runsOf[road].push(m);
       console.log(`run ${run} ${road}: ${shown(m)}`);
     }
   }
   for (const road of roads) {
-    const list = figures[road];
+    const list = runsOf[road];
     console.log(`median ${road}: ${shown(Object.fromEntries(Object.keys(list[0]).map((k) => [k, median(list.map((m) => m[k]))])))}`);
   }
-  const growth = (m) => m.peak - m.before;
-  if (roads.length === 2) console.log(`window growth / runner growth: ${(median(figures.window.map(growth)) / median(figures.runner.map(growth))).toFixed(2)}`);
+  const growth = (road) => median(runsOf[road].map((m) => m.growth));
+  if (roads.length === 2) console.log(`window growth / runner growth: ${(growth('window') / growth('runner')).toFixed(2)}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -762,7 +762,9 @@ void DesktopShell::serve_bridge_call(void* raw) {
   for (const auto& [label, w] : windows_) {
     if (w && w->view == view) window = w.get();
   }
-  if (window == nullptr || method == nullptr || std::string_view(method) != "POST") return finish_not_found(request);
+  if (window == nullptr || method == nullptr || std::string_view(method) != "POST") {
+    return finish_not_found(request);
+  }
   auto pending = std::make_shared<PendingCall>(request);
   BridgeRespond respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
   auto body = read_request_body(request);

@@ -64,7 +64,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // Read where it lies and parsed before the handler returns: a statement's rows make a
   // message of megabytes, which a copy would hold twice while it is parsed.
   gchar* text = jsc_value_to_string(value);
-  w->shell->on_bridge_message(*w, text != nullptr ? std::string_view(text) : std::string_view(), std::move(respond));
+  w->shell->on_bridge_message(*w, text != nullptr ? std::string_view(text) : std::string_view(),
+                              std::move(respond));
   g_free(text);
   return TRUE;
 }
