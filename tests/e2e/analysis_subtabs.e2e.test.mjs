@@ -208,7 +208,9 @@ describe('the attribution and T-trading sub-tabs', () => {
       assert.equal(cells[i][4], money(r.realizedPnL));
       const g = Number(r.realizedPnL) + Number(r.fees);
       const share = g > 0 ? (Number(r.fees) / g) * 100 : 0;
-      assert.equal(cells[i][6], `${money(r.fees)}${share > 0 ? `占比 ${share.toFixed(2)}%` : ''}`);
+      // One place, half up on the decimal the user reads (7.65 % reads 7.7 %).
+      const shown = (Math.round(Number((share * 10).toPrecision(15))) / 10).toFixed(1);
+      assert.equal(cells[i][6], `${money(r.fees)}${share > 0 ? `占比 ${shown}%` : ''}`);
     });
 
     // Filters, sorting and the picker.
