@@ -25,7 +25,7 @@ constexpr std::array kWindow{
     "is_resizable"sv, "is_visible"sv,
     // actions
     "close"sv, "minimize"sv, "maximize"sv, "unmaximize"sv, "toggle_maximize"sv, "internal_toggle_maximize"sv,
-    "start_dragging"sv, "set_title"sv, "set_resizable"sv};
+    "start_dragging"sv, "set_title"sv, "set_resizable"sv, "hide_tooltip"sv};
 constexpr std::array kDialog{"ask"sv, "confirm"sv, "message"sv, "open"sv, "save"sv};
 // No removal operations: a page can add credentials but never wipe them.
 constexpr std::array kStore{"initialize"sv,       "load_client"sv, "create_client"sv,     "get_store_record"sv,

@@ -134,7 +134,7 @@ void AppStateDatabases::make_current() {
   closed_securities_.reset();
   closed_finance_.reset();
   if (!securities_moved) return;
-  restart_price_polling_if_running(app_, state_, new_securities, /*clear_prices=*/false);
+  restart_price_polling_if_running(app_, state_, new_securities);
 }
 
 }  // namespace vorlane

@@ -128,6 +128,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
       close: () => call('window:close').then(nothing),
       isMaximized: () => call('window:is_maximized').then((v) => v === true),
       startDragging: () => call('window:start_dragging').then(nothing),
+      hideTooltip: () => call('window:hide_tooltip').then(nothing),
     }),
     dialog: freeze({
       open: (options) => call('dialog:open', { multiple: false, filters: filters(options && options.filters) }),

@@ -528,6 +528,22 @@ void DesktopShell::register_operations() {
     }, g_object_ref(w.window));
     return std::string("null");
   });
+  // A native tooltip stays drawn until the pointer moves: a dialog opened under a resting
+  // pointer (by a key, or by a click the desktop did not deliver as a press) would keep the
+  // hint of the button that opened it on top. Tooltips come back a moment later, once the
+  // query has taken this one down; a new one needs the pointer to move, and the web view
+  // answers a move with the text of what now lies under it.
+  window_action("window:hide_tooltip", [](ShellWindow& w) {
+    GtkWidget* view = GTK_WIDGET(w.view);
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+    g_timeout_add(250, +[](gpointer widget) -> gboolean {
+      gtk_widget_set_has_tooltip(GTK_WIDGET(widget), TRUE);
+      g_object_unref(widget);
+      return G_SOURCE_REMOVE;
+    }, g_object_ref(view));
+    return std::string("null");
+  });
   window_action("window:start_dragging", [](ShellWindow& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));

@@ -10,6 +10,7 @@
 #include "db/unicode_text.hpp"
 #include "services/backup/database_restore.hpp"
 #include "services/maintenance/maintenance.hpp"
+#include "services/market_data/held_securities.hpp"
 
 namespace vorlane {
 
@@ -262,17 +263,21 @@ Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const Kno
   return state;
 }
 
-void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities, bool clear_prices) {
+void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities,
+                                      const std::function<void()>& while_stopped) {
   const PricePollingRestart restart = state.price_polling_restart();
   bool running = false;
   std::uint64_t interval = 1;
   {
     auto market = state.market_data.lock();
-    if (clear_prices) market->price_cache->clear();
     running = market->polling_task.has_value();
     interval = market->polling_interval_secs;
   }
-  if (running && restart) restart(app, securities, interval);
+  if (running && restart) {
+    restart(app, securities, interval, while_stopped);
+  } else if (while_stopped) {
+    while_stopped();
+  }
 }
 
 Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id) {
@@ -294,7 +299,20 @@ Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::
   state.set_storage_notice(std::move(dbs->without_room));
   state.settings_cache.clear();
 
-  restart_price_polling_if_running(app, state, new_securities, /*clear_prices=*/true);
+  // Prices are the market's, not the user's: they follow their securities into the new
+  // list by the code the quote service knows them under, so a sign-in or a page reload
+  // (which passes through the default user) shows them at once. Ids name other
+  // securities in another list, so where a list does not read nothing is kept.
+  const auto from = load_quote_targets(previous.securities);
+  const auto to = load_quote_targets(new_securities);
+  const LivePriceCacheHandle cache = state.market_data.lock()->price_cache;
+  restart_price_polling_if_running(app, state, new_securities, [&] {
+    if (from && to) {
+      cache->rebind(*from, *to);
+    } else {
+      cache->clear();
+    }
+  });
 
   state.run_in_background([securities = std::move(previous.securities), finance = std::move(previous.finance)] {
     close_previous_pools(securities, finance);

@@ -103,10 +103,12 @@ struct DbContext {
 
 // Restarts price polling on the new user's pool after a switch, only when a polling loop
 // was running. Called without the market-data lock: the restart stops the old loop and
-// waits for it, and a loop in the middle of a close settlement takes that lock. The
-// market-data code installs it (set_price_polling_restart); until then a switch leaves
-// polling alone.
-using PricePollingRestart = std::function<void(AppHandle& app, const DbPool& securities, std::uint64_t interval_secs)>;
+// waits for it, and a loop in the middle of a close settlement takes that lock. Between
+// the old loop's end and the new one's start it runs `while_stopped` (when given), so
+// nothing of the old pool reaches the price cache after that. The market-data code
+// installs it (set_price_polling_restart); until then a switch leaves polling alone.
+using PricePollingRestart = std::function<void(AppHandle& app, const DbPool& securities, std::uint64_t interval_secs,
+                                               const std::function<void()>& while_stopped)>;
 
 class AppState {
  public:
@@ -225,15 +227,19 @@ Result<std::unique_ptr<AppState>> init_app_state(const AppHandle& app, const Kno
                                                  const SecuritiesSeedSource& seed = builtin_securities_seed());
 
 // Makes another user's databases current: opens (creating and seeding when new) the
-// target's pair, swaps the context, empties the price cache, restarts a running price
-// polling on the new pool (outside the market-data lock), and retires the previous pools in the background. The
+// target's pair, swaps the context, moves the cached prices to the new list's securities
+// (LivePriceCache::rebind; emptied when either list cannot be read), restarts a running
+// price polling on the new pool (outside the market-data lock), and retires the previous
+// pools in the background. The
 // target is the trimmed id; blank or none means the default user. Switching to the
 // current user does nothing. On error the previous user stays current, untouched.
 Status switch_user_database(AppHandle& app, AppState& state, std::optional<std::string> user_id);
 
-// After the securities pool was replaced: empties the price cache when asked, then, when
-// a polling loop runs and a restart is installed, restarts it on `securities` with the
-// stored interval. The market-data lock is held only to read the loop's presence.
-void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities, bool clear_prices);
+// After the securities pool was replaced: when a polling loop runs and a restart is
+// installed, restarts it on `securities` with the stored interval, running
+// `while_stopped` between the old loop's end and the new one's start; otherwise runs
+// `while_stopped` at once. The market-data lock is held only to read the loop's presence.
+void restart_price_polling_if_running(AppHandle& app, AppState& state, const DbPool& securities,
+                                      const std::function<void()>& while_stopped = {});
 
 }  // namespace vorlane

@@ -208,7 +208,9 @@ describe('the attribution and T-trading sub-tabs', () => {
       assert.equal(cells[i][4], money(r.realizedPnL));
       const g = Number(r.realizedPnL) + Number(r.fees);
       const share = g > 0 ? (Number(r.fees) / g) * 100 : 0;
-      assert.equal(cells[i][6], `${money(r.fees)}${share > 0 ? `占比 ${share.toFixed(2)}%` : ''}`);
+      // One place, half up on the decimal the user reads (7.65 % reads 7.7 %).
+      const shown = (Math.round(Number((share * 10).toPrecision(15))) / 10).toFixed(1);
+      assert.equal(cells[i][6], `${money(r.fees)}${share > 0 ? `占比 ${shown}%` : ''}`);
     });
 
     // Filters, sorting and the picker.
@@ -417,6 +419,21 @@ describe('the attribution and T-trading sub-tabs', () => {
     await waitForText(() => q('[data-chart="horizonScatter"]'), '持股天数:');
     assert.match(await q('[data-chart="horizonScatter"]'), /周期收益率: [+-]?\d+\.\d{2}%/);
     await shot('subtabs-scale-scatter-tooltip.png');
+    const tipShown = () => session.execute(
+      `const tip = [...document.querySelectorAll('${scatterBox} div')].reverse().find((d) => d.textContent.includes('持股天数:'));
+       if (!tip) return false;
+       const style = getComputedStyle(tip);
+       return style.display !== 'none' && style.visibility !== 'hidden' && Number(style.opacity) > 0;`,
+    );
+    assert.ok(await tipShown(), 'the scatter tooltip drawn');
+    // A dialog opened while the tooltip is drawn (by a script, so the pointer stays on the
+    // point) takes it down: it never lies over the dialog's backdrop.
+    await session.execute(`[...document.querySelectorAll('${ANALYSIS} button')].find((b) => b.textContent.trim() === '导出复盘报告').click();`);
+    await waitFor(() => session.execute('return document.querySelector(\'[role="dialog"]\') !== null;'), 'the report dialog');
+    await waitFor(async () => !(await tipShown()), 'the scatter tooltip taken down');
+    await shot('subtabs-scale-scatter-under-dialog.png');
+    await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+    await waitFor(() => session.execute('return document.querySelector(\'[role="dialog"]\') === null;'), 'the report dialog closed');
     await session.call('POST', '/window/rect', { width: 1024, height: 640 });
     await scrollTo('[data-card="holdingHorizon"]');
     await waitFor(() => session.execute(`return document.querySelector('${scatterBox} canvas').getBoundingClientRect().width < 1000;`), 'the scatter at the narrower window');

@@ -167,7 +167,8 @@ describe('the holdings tab', () => {
         const price = Number(h.currentPrice);
         const cells = rows[keyOf(h)];
         assert.equal(cells[2], `${price.toFixed(3)} ${cost.toFixed(3)}`, `price and cost of ${keyOf(h)}`);
-        const profit = cents((price - cost) * h.quantity);
+        // What the shares cost, not the 4-place unit cost times the shares.
+        const profit = cents(price * h.quantity - Number(diluted ? h.dilutedCostAmount : h.averageCostAmount));
         assert.ok(cells[5].includes(money(Math.abs(profit))), `profit ${profit} in "${cells[5]}"`);
         assert.ok(cells[5].startsWith(profit > 0 ? '+' : '-'));
         assert.ok(cells[7].includes(h.platformName));

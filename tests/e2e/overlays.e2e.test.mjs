@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { userEnvironment } from './environment.mjs';
+import { applicationPid, userEnvironment } from './environment.mjs';
 import { weekdayBefore } from './market_servers.mjs';
 import { closedAddress, serviceEnvironment, startQuoteServer } from './ticker_support.mjs';
 import { startUpdateServer } from './update_server.mjs';
@@ -180,6 +180,58 @@ describe('the shell\'s layers', () => {
     await waitFor(() => exists('[data-market-ticker="collapsed"]'), 'collapsed again');
     await shot('overlays-strip-collapsed-1024.png');
     await setWindow(1280, 800);
+  });
+
+  test('a reload through the sign-in shows the live prices the back end holds at once', async () => {
+    const pf = security('600000').id;
+    const priceCell = () => session.execute(
+      `return document.querySelector('section[data-page="holdings"] tr[data-row="${platformId}-${pf}"] td:nth-child(3)')?.innerText.split('\\n')[0].trim() ?? null;`,
+    );
+    assert.ok((await invoke('refresh_prices_once')) >= 1, 'prices refreshed');
+    await press(pageButton('刷新行情'));
+    await waitForValue(priceCell, '10.800', 'the live price');
+    // The service prices neither from now on: what the page shows after the reload is what
+    // the back end kept over the sign-out and the sign-in the reload goes through.
+    quotes.forget('sh600000');
+    quotes.forget('sz000001');
+    try {
+      assert.equal(await reload(), 'open');
+      await waitForValue(priceCell, '10.800', 'the kept price after the reload', 20_000);
+      await shot('overlays-reload-kept-prices.png');
+    } finally {
+      quotes.set('sh600000', { name: '浦发银行', prevClose: '10.60', price: '10.80' });
+      quotes.set('sz000001', { name: '平安银行', prevClose: '11.80', price: '11.50' });
+    }
+  });
+
+  test('the native hint of the button that opens a dialog is taken down as the dialog comes up, at both sizes', async () => {
+    const pid = applicationPid(driver.process, binary);
+    assert.ok(pid, 'the application process');
+    // The desktop draws a title's hint in a window of its own, beside the app's "Vorlane".
+    const hints = () => execFileSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', ''], { encoding: 'utf8' })
+      .split(/\s+/).filter(Boolean)
+      .filter((id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim() !== 'Vorlane');
+    const pointer = (actions) => session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    const screen = (name) => execFileSync('import', ['-window', 'root', join(artifacts, name)]);
+    try {
+      for (const [width, height] of [[1280, 800], [1024, 640]]) {
+        await setWindow(width, height);
+        const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element(pageButton('价格预警')) };
+        await pointer([{ type: 'pointerMove', origin, x: 0, y: 0 }]);
+        await waitFor(() => hints().length > 0, 'the button\'s hint', 15_000);
+        screen(`overlays-hint-hovered-${width}.png`);
+        // The press reaches the page, not the desktop's tooltip handling: only the page's word takes the hint down.
+        await pointer([{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+        await waitForText('当前活跃价格警戒列表');
+        await waitFor(() => hints().length === 0, 'the hint taken down under the dialog', 10_000);
+        screen(`overlays-hint-dialog-${width}.png`);
+        await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+        await waitFor(async () => !(await exists('[role="dialog"]')), 'the dialog closed');
+        await pointer([{ type: 'pointerMove', origin: 'viewport', x: 20, y: Math.round(height / 2) }]);
+      }
+    } finally {
+      await setWindow(1280, 800);
+    }
   });
 
   test('the alert dialog sets a level, a price update fires it with a toast, and its row re-arms it', async () => {

@@ -22,7 +22,7 @@ function quoteLine(serviceCode, { name, prevClose, price }) {
 
 /**
  * A quote-list server. `quotes` maps a service code ("sh600000") to { name, prevClose,
- * price } (texts); `set` changes one. `raw` maps other codes (the indices' "s_sh000001",
+ * price } (texts); `set` changes one, `forget` drops one. `raw` maps other codes (the indices' "s_sh000001",
  * "rt_hkHSI", ...) to the whole value text of their line. Codes it does not know answer
  * an empty value.
  */
@@ -48,6 +48,10 @@ export async function startQuoteServer(quotes, raw = {}) {
     requests,
     set(code, change) {
       table.set(code, { ...table.get(code), ...change });
+    },
+    /** From now on the code answers an empty value, as one the service does not know. */
+    forget(code) {
+      table.delete(code);
     },
     close: () => new Promise((resolve) => server.close(resolve)),
   };

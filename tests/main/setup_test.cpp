@@ -1,5 +1,6 @@
 #include "main/setup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,7 +244,13 @@ class SwitchUserTest : public SetupTest {
 
 TEST_F(SwitchUserTest, ANewUserGetsItsOwnSeededFolderAndTheDefaultUserComesBack) {
   const DbPool default_pool = state->securities_pool();
-  put_price(1);
+  // A quote of the first listed security, and one under an id the list does not have.
+  const auto listed = query_i64(default_pool, "SELECT MIN(id) FROM securities");
+  ASSERT_TRUE(listed);
+  const auto code = testing::query_text(default_pool, fmt::format("SELECT code FROM securities WHERE id = {}", *listed));
+  ASSERT_TRUE(code);
+  put_price(*listed);
+  put_price(*listed + 100);
   EXPECT_EQ(switch_to(R"({"userId": "  u1  "})"), kNull);
   EXPECT_EQ(state->current_user_id(), "u1");
   const fs::path u1 = roaming() / "users" / "u1";
@@ -252,7 +259,13 @@ TEST_F(SwitchUserTest, ANewUserGetsItsOwnSeededFolderAndTheDefaultUserComesBack)
   EXPECT_EQ(query_i64(state->securities_pool(), "SELECT COUNT(*) FROM securities"), 2);
   EXPECT_EQ(query_i64(state->securities_pool(), "SELECT COUNT(*) FROM tags"), 18);
   EXPECT_EQ(query_i64(state->finance_pool(), "SELECT COUNT(*) FROM finance_categories"), 23);
-  EXPECT_EQ(cached_prices(), 0u);
+  // Prices are the market's: the listed security's quote follows it, under its new id.
+  const auto moved = query_i64(state->securities_pool(), fmt::format("SELECT id FROM securities WHERE code = '{}'", *code));
+  ASSERT_TRUE(moved);
+  const PriceMap prices = state->market_data.lock()->price_cache->snapshot();
+  ASSERT_EQ(prices.size(), 1u);
+  EXPECT_EQ(prices.begin()->first, *moved);
+  EXPECT_EQ(prices.begin()->second.code, *code);
 
   // The previous pools are retired in the background; a command still holding one
   // then gets a database error, never the other user's data.
@@ -324,9 +337,11 @@ TEST_F(SwitchUserTest, RunningPricePollingIsRestartedOnTheNewPoolWithItsInterval
     std::uint64_t interval;
   };
   std::vector<Restart> restarts;
-  state->set_price_polling_restart([&](AppHandle&, const DbPool& pool, std::uint64_t secs) {
-    restarts.push_back({pool.path(), secs});
-  });
+  state->set_price_polling_restart(
+      [&](AppHandle&, const DbPool& pool, std::uint64_t secs, const std::function<void()>& while_stopped) {
+        restarts.push_back({pool.path(), secs});
+        if (while_stopped) while_stopped();
+      });
 
   EXPECT_EQ(switch_to(R"({"userId": "u1"})"), kNull);
   EXPECT_TRUE(restarts.empty());  // polling was off and stays off

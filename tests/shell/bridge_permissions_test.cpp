@@ -20,7 +20,7 @@ TEST(PermissionSet, GrantsTheListedOperationsToBothWindowsOnly) {
       {"main", "event:listen", true},          {"mini", "event:listen", true},  // the ticker hears prices
       {"mini", "window:start_dragging", true}, {"main", "dialog:confirm", true},
       {"main", "store:save_store_record", true}, {"main", "path:resolve_directory", true},
-      {"main", "window:internal_toggle_maximize", true},
+      {"main", "window:internal_toggle_maximize", true}, {"main", "window:hide_tooltip", true},
       {"main", "account:sign_in", true},       {"main", "account:hash_password", true},
       {"main", "account:delete_account", false},  // the page cannot remove accounts
       {"main", "clipboard:read_image", true},     // the journal's screenshot paste

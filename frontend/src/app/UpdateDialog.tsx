@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { useEscapeLayer } from '../components/escapeLayers';
 import { useFocusCycle } from '../components/focusCycle';
+import { announceLayerOpened } from '../components/layerEvents';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, CheckCircle2, Download, X } from 'lucide-react';
 import { listenEvent, rawInvoke } from '../lib/shell';
@@ -25,6 +26,9 @@ export function UpdateDialog({ isOpen, onClose, currentVersion, remoteInfo, isFo
   const card = useRef<HTMLDivElement>(null);
   const shown = isOpen && remoteInfo !== null && remoteInfo !== undefined;
   useFocusCycle(shown, card);
+  useEffect(() => {
+    if (shown) announceLayerOpened();
+  }, [shown]);
   // The dialog is the top layer while shown: Escape closes it when it may be closed, and never
   // the settings dialog it may stand over.
   useEscapeLayer(shown, () => {

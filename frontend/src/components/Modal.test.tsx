@@ -14,6 +14,15 @@ describe('Modal', () => {
     expect(document.body.style.overflow).toBe('');
   });
 
+  it('takes down the native tooltip of the button that opened it, once per opening', () => {
+    const shell = installFakeShell();
+    const { rerender } = render(<Modal isOpen={false} onClose={() => {}} title="t" />);
+    expect(shell.window.hideTooltip).not.toHaveBeenCalled();
+    rerender(<Modal isOpen onClose={() => {}} title="t" />);
+    rerender(<Modal isOpen onClose={() => {}} title="t2" />);
+    expect(shell.window.hideTooltip).toHaveBeenCalledTimes(1);
+  });
+
   it('closes on Escape and on its close button', () => {
     const onClose = vi.fn();
     render(<Modal isOpen onClose={onClose} title="标题">内容</Modal>);

@@ -28,6 +28,9 @@ describe('roundTo', () => {
     [0.125, 2, 0.13],
     [-1.5, 0, -1], // halves go up, also below zero
     [1234.5678, 3, 1234.568],
+    [7.6499999999999995, 1, 7.7], // 7.65 / 100 x 100
+    [10.555, 2, 10.56],
+    [-2.675, 2, -2.67],
     [Number.NaN, 2, 0],
     [Number.NEGATIVE_INFINITY, 2, 0],
   ])('roundTo(%j, %j) = %j', (x, places, expected) => {

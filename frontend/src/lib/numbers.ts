@@ -9,14 +9,19 @@ export function toNumber(value: unknown, fallback = 0): number {
 }
 
 /**
- * Rounds half up to the given places. The smallest representable increment is
- * added first so that values such as 1.005, stored just below the half, still
- * round up as the user expects.
+ * Rounds half up to the given places. The scaled value is read to 15 significant
+ * digits first, so that values such as 1.005 or a share of 7.65 % (7.6499999999999995
+ * as a double), stored just below the half, still round up as the user expects.
  */
 export function roundTo(x: number, places: number): number {
   if (!Number.isFinite(x)) return 0;
   const scale = 10 ** places;
-  return Math.round((x + Number.EPSILON) * scale) / scale;
+  return Math.round(Number((x * scale).toPrecision(15))) / scale;
+}
+
+/** The text of x rounded half up to `places`, with exactly that many places. */
+export function fixedHalfUp(x: number, places: number): string {
+  return roundTo(x, places).toFixed(places);
 }
 
 export function round2(x: number): number {

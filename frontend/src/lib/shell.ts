@@ -29,6 +29,7 @@
  *   window.isMaximized() -> Promise<boolean>
  *   window.startDragging() -> Promise<void>     move the window with the pointer button
  *                                               that is held down right now
+ *   window.hideTooltip() -> Promise<void>       takes down the native tooltip drawn now
  *   dialog.open({ multiple: false, filters: [{ name, extensions }] }) -> Promise<string | null>
  *   dialog.save({ title?, defaultPath?, filters? }) -> Promise<string | null>
  *   dialog.message(text) -> Promise<void>       native message dialog; resolves when closed
@@ -130,6 +131,7 @@ export interface VorlaneShell {
     close(): Promise<void>;
     isMaximized(): Promise<boolean>;
     startDragging(): Promise<void>;
+    hideTooltip(): Promise<void>;
   };
   dialog: {
     open(options: OpenDialogOptions): Promise<string | null>;
@@ -263,6 +265,7 @@ export const windowControls = {
   toggleMaximize: () => withShell((shell) => shell.window.toggleMaximize()),
   close: () => withShell((shell) => shell.window.close()),
   isMaximized: () => withShell((shell) => shell.window.isMaximized()),
+  hideTooltip: () => withShell((shell) => shell.window.hideTooltip()),
   onResized: (handler: (size: { width: number; height: number }) => void) =>
     listenEvent<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, (e) => handler(e.payload)),
   onMoved: (handler: (position: { x: number; y: number }) => void) =>

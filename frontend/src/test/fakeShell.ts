@@ -26,6 +26,7 @@ export function installFakeShell(label = 'main') {
       close: vi.fn(async () => {}),
       isMaximized: vi.fn(async () => false),
       startDragging: vi.fn(async () => {}),
+      hideTooltip: vi.fn(async () => {}),
     },
     dialog: {
       open: vi.fn(async () => null),

@@ -116,8 +116,10 @@ void stop_price_polling_task(AppState& state) {
   stop_polling_thread(task);
 }
 
-void start_price_polling_task(AppHandle& app, AppState& state, const DbPool& securities, std::uint64_t interval_secs) {
+void start_price_polling_task(AppHandle& app, AppState& state, const DbPool& securities, std::uint64_t interval_secs,
+                              const std::function<void()>& while_stopped) {
   stop_price_polling_task(state);
+  if (while_stopped) while_stopped();
   PollingEnv env;
   env.session_state = [&app, &state] { return trading_session_status(&state, *app.clock); };
   env.refresh = [&app, &state, securities] { return app_refresh_held_prices(app, state, securities); };
@@ -134,8 +136,9 @@ void start_price_polling_task(AppHandle& app, AppState& state, const DbPool& sec
 }
 
 void install_price_polling_restart(AppState& state) {
-  state.set_price_polling_restart([&state](AppHandle& app, const DbPool& securities, std::uint64_t interval_secs) {
-    start_price_polling_task(app, state, securities, interval_secs);
+  state.set_price_polling_restart([&state](AppHandle& app, const DbPool& securities, std::uint64_t interval_secs,
+                                           const std::function<void()>& while_stopped) {
+    start_price_polling_task(app, state, securities, interval_secs, while_stopped);
   });
 }
 

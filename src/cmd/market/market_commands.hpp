@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "cmd/context.hpp"
@@ -25,8 +26,10 @@ Status app_refresh_and_settle(AppHandle& app, AppState& state, const DbPool& sec
 
 Result<std::uint64_t> app_refresh_held_prices(AppHandle& app, AppState& state, const DbPool& securities);
 
-// Stops a running loop (waiting for it), stores max(interval, 1) and starts a new loop.
-void start_price_polling_task(AppHandle& app, AppState& state, const DbPool& securities, std::uint64_t interval_secs);
+// Stops a running loop (waiting for it), runs `while_stopped` when given, stores
+// max(interval, 1) and starts a new loop.
+void start_price_polling_task(AppHandle& app, AppState& state, const DbPool& securities, std::uint64_t interval_secs,
+                              const std::function<void()>& while_stopped = {});
 // Signals the loop and waits for its end; returns at once when none runs.
 void stop_price_polling_task(AppState& state);
 

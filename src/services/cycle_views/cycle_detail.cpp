@@ -12,6 +12,7 @@
 #include "db/unicode_text.hpp"
 #include "services/analysis_dates.hpp"
 #include "services/cycle_views/cycle_reads.hpp"
+#include "services/ledger/cycle_state.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/ledger/pair_activity.hpp"
 #include "services/ledger/reference_price.hpp"
@@ -136,12 +137,18 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
                                        close == latest->end() ? std::nullopt : std::optional<Decimal>(close->second),
                                        prices.prev_close.value_or(Decimal()))
                       .value_or(Decimal());
-  if (price.signum() <= 0 && held.average_cost.signum() > 0) price = held.average_cost;
 
   Decimal buy_amount, buy_gross, sell_amount, sell_gross, dividend_amount;
   Decimal bought, sold;
   std::int64_t buys = 0, sells = 0, dividends = 0;
+  // The position's running cost as the ledger keeps it: what a holding never priced is
+  // worth. Through the stored 4-place unit cost it would show a profit of a few cents.
+  CycleState running;
+  bool running_known = true;
   for (const auto& t : transactions) {
+    if (running_known && !advance_position(running, t.txn_type, t.price, t.quantity, t.fee_total)) {
+      running_known = false;
+    }
     switch (t.txn_type) {
       case TransactionType::Buy: {
         auto gross = checked(t.price * Decimal::from_i64(t.quantity));
@@ -172,6 +179,11 @@ Result<TradeCycleDetailResponse> live_view(const DbPool& pool, const CachedPrice
   }
 
   auto market_value = checked(price * Decimal::from_i64(held.quantity));
+  if (price.signum() <= 0 && held.average_cost.signum() > 0) {
+    market_value = running_known && held.quantity >= 1 && running.quantity == held.quantity
+                       ? Result<Decimal>(running.cost)
+                       : checked(held.average_cost * Decimal::from_i64(held.quantity));
+  }
   if (!market_value) return fail(std::move(market_value.error()));
   const Decimal total_cost = buy_amount.round_dp(2);
   auto revenue = checked(market_value->round_dp(2) + sell_amount + dividend_amount);

@@ -11,6 +11,7 @@
 #include "domain/models/ledger_rows.hpp"
 #include "services/analysis_dates.hpp"
 #include "services/asset_series/sql_sum.hpp"
+#include "services/ledger/cycle_state.hpp"
 #include "services/ledger/pair_activity.hpp"
 #include "services/quote_history/kline_history.hpp"
 #include "services/statistics/decimal_steps.hpp"
@@ -41,7 +42,8 @@ constexpr std::string_view kClosedHistory =
 // The pair's columns of the transactions are only checked (the unary +), so the rows
 // are read along the cycle's own index, not along every trade of the pair.
 constexpr std::string_view kOpenCycleTrades =
-    "SELECT c.platform_id, c.security_id, t.txn_type, t.quantity, t.amount, t.txn_date FROM positions p JOIN "
+    "SELECT c.platform_id, c.security_id, t.txn_type, t.price, t.quantity, t.amount, t.fee_total, t.txn_date FROM "
+    "positions p JOIN "
     "securities s ON s.id = p.security_id JOIN platforms pl ON pl.id = p.platform_id JOIN trade_cycles c ON "
     "c.platform_id = p.platform_id AND c.security_id = p.security_id AND c.status = 'OPEN' JOIN transactions t "
     "ON t.cycle_id = c.id AND +t.platform_id = c.platform_id AND +t.security_id = c.security_id WHERE "
@@ -69,8 +71,10 @@ struct PairCycleTradeRow {
   std::int64_t platform_id = 0;
   std::int64_t security_id = 0;
   TransactionType txn_type = TransactionType::Buy;
+  Decimal price;
   std::int64_t quantity = 0;
   Decimal amount;
+  Decimal fee_total;
   DateTime txn_date;
 };
 
@@ -84,7 +88,8 @@ template <>
 inline constexpr auto kRecord<PairCycleTradeRow> = record<PairCycleTradeRow>(
     "PairCycleTradeRow", field("platform_id", &PairCycleTradeRow::platform_id),
     field("security_id", &PairCycleTradeRow::security_id), field("txn_type", &PairCycleTradeRow::txn_type),
-    field("quantity", &PairCycleTradeRow::quantity), field("amount", &PairCycleTradeRow::amount),
+    field("price", &PairCycleTradeRow::price), field("quantity", &PairCycleTradeRow::quantity),
+    field("amount", &PairCycleTradeRow::amount), field("fee_total", &PairCycleTradeRow::fee_total),
     field("txn_date", &PairCycleTradeRow::txn_date));
 template <>
 inline constexpr auto kRecord<ClosedHistoryRow> = record<ClosedHistoryRow>(
@@ -101,10 +106,15 @@ struct ClosedHistory {
 };
 
 // What the open cycle's trades of a pair come to: the net cost paid (buys less sells
-// and cash dividends, rounded to 4 places after each) and the shares bought today.
+// and cash dividends, rounded to 4 places after each), the shares bought today, and the
+// position's running cost and shares as the ledger keeps them. The stored average cost
+// is that cost over the shares rounded to 4 places; valued through it, a position's cost
+// drifts by cents from what was paid.
 struct OpenCycleSums {
   Decimal net_cost;
   std::int64_t bought_today = 0;
+  CycleState position;
+  bool position_failed = false;
 };
 
 struct SharedLookups {
@@ -128,6 +138,9 @@ void add_open_trade(OpenCycleSums& sums, const PairCycleTradeRow& t, const Holdi
       break;
     case TransactionType::DividendStock:
       break;
+  }
+  if (!sums.position_failed && !advance_position(sums.position, t.txn_type, t.price, t.quantity, t.fee_total)) {
+    sums.position_failed = true;
   }
 }
 
@@ -195,16 +208,24 @@ struct RowStatements {
 struct CostAndAvailability {
   Decimal diluted_cost;
   std::int64_t available = 0;
+  // The costs of the shares held, unrounded: the position's running cost and the open
+  // cycle's net cost; the unit cost times the shares where the cycle does not give them.
+  Decimal average_amount;
+  Decimal diluted_amount;
 };
 
 CostAndAvailability cost_and_availability(const SharedLookups& shared, const PairKey& pair, const HoldingRow& row,
                                           DecimalSteps& steps) {
-  CostAndAvailability out{row.average_cost, row.quantity};
-  if (row.quantity < 1) return CostAndAvailability{row.average_cost, 0};
+  const Decimal quantity = Decimal::from_i64(row.quantity);
+  const Decimal unit_amount = steps.checked(row.average_cost * quantity);
+  CostAndAvailability out{row.average_cost, row.quantity, unit_amount, unit_amount};
+  if (row.quantity < 1) return CostAndAvailability{row.average_cost, 0, unit_amount, unit_amount};
   const auto it = shared.open_cycles.find(pair);
   if (it == shared.open_cycles.end()) return out;
   const OpenCycleSums& sums = it->second;
-  out.diluted_cost = steps.quotient(sums.net_cost, Decimal::from_i64(row.quantity), 4);
+  out.diluted_cost = steps.quotient(sums.net_cost, quantity, 4);
+  out.diluted_amount = sums.net_cost;
+  if (!sums.position_failed && sums.position.quantity == row.quantity) out.average_amount = sums.position.cost;
   out.available = row.sec_type == SecurityType::Stock ? std::max<std::int64_t>(row.quantity - sums.bought_today, 0)
                                                       : row.quantity;
   return out;
@@ -263,6 +284,8 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   const auto cost = cost_and_availability(shared, pair, row, steps);
   item.diluted_cost = cost.diluted_cost;
   item.available_quantity = cost.available;
+  item.average_cost_amount = cost.average_amount;
+  item.diluted_cost_amount = cost.diluted_amount;
 
   auto trend = trend_of(s, row, view, current, display);
   if (!trend) return fail(std::move(trend.error()));
@@ -270,7 +293,7 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
 
   const Decimal quantity = Decimal::from_i64(row.quantity);
   item.market_value = steps.checked(price * quantity).round_dp(2);
-  const Decimal cost_value = steps.checked(row.average_cost * quantity).round_dp(2);
+  const Decimal cost_value = cost.average_amount.round_dp(2);
   item.floating_profit = steps.checked(item.market_value - cost_value).round_dp(2);
   if (cost_value.signum() > 0) item.profit_rate = steps.quotient(item.floating_profit, cost_value, 4);
 

@@ -47,6 +47,11 @@ struct HoldingItem {
   std::optional<std::string> industry;
   Decimal historical_closed_profit;
   std::int64_t historical_closed_cycles_count = 0;
+  // What the shares held cost, unrounded: the running cost behind averageCost and the
+  // net cost behind dilutedCost. A profit taken through the 4-place unit costs drifts by
+  // cents from what was paid.
+  Decimal average_cost_amount;
+  Decimal diluted_cost_amount;
 
   bool operator==(const HoldingItem&) const = default;
 };
@@ -69,7 +74,9 @@ inline constexpr auto kRecord<HoldingItem> = record<HoldingItem>(
     field("yesterdayDailyProfit", &HoldingItem::yesterday_daily_profit),
     field("industry", &HoldingItem::industry),
     field("historicalClosedProfit", &HoldingItem::historical_closed_profit),
-    field("historicalClosedCyclesCount", &HoldingItem::historical_closed_cycles_count));
+    field("historicalClosedCyclesCount", &HoldingItem::historical_closed_cycles_count),
+    field("averageCostAmount", &HoldingItem::average_cost_amount),
+    field("dilutedCostAmount", &HoldingItem::diluted_cost_amount));
 
 // The items in the order of platform name, then security code. DbError (no partial
 // list) for a failed statement or a row that does not decode.

@@ -14,6 +14,14 @@ Result<std::vector<QuoteTarget>> load_held_quote_targets(const DbPool& securitie
   });
 }
 
+Result<std::vector<QuoteTarget>> load_quote_targets(const DbPool& securities_pool) {
+  return securities_pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
+    auto stmt = conn.prepare("SELECT id, code, api_code, market FROM securities");
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_rows<QuoteTarget>(*stmt);
+  });
+}
+
 Result<std::vector<std::int64_t>> load_security_ids(const DbPool& securities_pool, std::string_view sql) {
   return securities_pool.with_connection([sql](sqlite::Connection& conn) -> Result<std::vector<std::int64_t>> {
     auto stmt = conn.prepare(sql);

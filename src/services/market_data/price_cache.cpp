@@ -25,6 +25,24 @@ void LivePriceCache::update(std::span<const RealtimeQuote> quotes) {
 void LivePriceCache::clear() {
   std::unique_lock lock(mutex_);
   map_.clear();
+  aside_.clear();
+}
+
+void LivePriceCache::rebind(std::span<const QuoteTarget> from, std::span<const QuoteTarget> to) {
+  std::unique_lock lock(mutex_);
+  for (const auto& target : from) {
+    const auto it = map_.find(target.id);
+    if (it == map_.end()) continue;
+    if (auto code = quote_service_code(target)) aside_.insert_or_assign(std::move(*code), it->second);
+  }
+  map_.clear();
+  for (const auto& target : to) {
+    const auto code = quote_service_code(target);
+    if (!code) continue;
+    const auto it = aside_.find(*code);
+    if (it == aside_.end()) continue;
+    map_[target.id] = CachedQuote{target.code, it->second.current_price, it->second.prev_close};
+  }
 }
 
 PriceUpdate make_price_update(std::span<const RealtimeQuote> quotes) {

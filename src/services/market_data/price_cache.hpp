@@ -1,6 +1,7 @@
 // The live prices every view reads: security id -> the last quote stored, in memory
-// only. It starts empty at every start, is emptied when the user switches databases,
-// and prices reach the database only through the close settlement.
+// only. It starts empty at every start; when the user switches databases the quotes
+// follow their securities into the new ones (rebind), and prices reach the database only
+// through the close settlement.
 //
 // The cache has a read/write lock of its own, held only for the map access itself, so
 // readers are never blocked by a running fetch, the polling loop or an emission.
@@ -41,12 +42,20 @@ class LivePriceCache {
   // Stores each quote whole under its security id, later items winning; one write lock
   // for the whole list, none for an empty list. Entries are never removed one by one.
   void update(std::span<const RealtimeQuote> quotes);
-  // Empties the cache (the switch to another user's databases).
+  // Empties the cache, the quotes kept aside included.
   void clear();
+  // Moves the quotes to another database's securities (the switch to another user's
+  // databases, where ids name other securities): the quote of a security of `from` goes
+  // to the security of `to` that the quote service knows under the same code. A quote
+  // whose security `to` does not list is kept aside for a later switch, so passing
+  // through a database without it loses nothing. Securities the service does not quote
+  // carry nothing.
+  void rebind(std::span<const QuoteTarget> from, std::span<const QuoteTarget> to);
 
  private:
   mutable std::shared_mutex mutex_;
   PriceMap map_;
+  std::unordered_map<std::string, CachedQuote> aside_;  // by the quote service's code
 };
 
 // The handle that the market state shares with every reader; created once.

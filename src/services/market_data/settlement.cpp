@@ -253,14 +253,6 @@ Status announce(EventSink& events, std::span<const RealtimeQuote> quotes) {
   return {};
 }
 
-Result<std::vector<QuoteTarget>> all_targets(const DbPool& pool) {
-  return pool.with_connection([](sqlite::Connection& conn) -> Result<std::vector<QuoteTarget>> {
-    auto stmt = conn.prepare("SELECT id, code, api_code, market FROM securities");
-    if (!stmt) return fail(std::move(stmt.error()));
-    return read_rows<QuoteTarget>(*stmt);
-  });
-}
-
 // The stored close of the day of a held security the service did not price.
 Result<std::optional<RealtimeQuote>> fallback_quote(const DbPool& pool, std::int64_t security_id,
                                                     std::string_view trade_date) {
@@ -361,7 +353,7 @@ Status settle_body(const SettlementEnv& env, std::string_view trade_date) {
     return {};
   }
 
-  auto targets = all_targets(env.pool);
+  auto targets = load_quote_targets(env.pool);
   if (!targets) return fail(std::move(targets.error()));
   auto fetched = env.fetch_quotes(*targets);
   if (!fetched) return fail(std::move(fetched.error()));

@@ -164,8 +164,10 @@ TEST_F(CycleDetailTest, LiveViewValuesTheHoldingAtTheFirstUsablePrice) {
   const Case cases[] = {
       {"0", "9.90", "9.80", "9900.00"},    // a cached 0 does not replace the stored price
       {nullptr, "0", "9.80", "9800.00"},   // the previous close
-      {nullptr, "0", "0", "10000.50"},     // the average cost
-      {nullptr, "NULL", "NULL", "10000.50"},
+      // Never priced: worth what its shares cost (the running cost of its trades, not the
+      // stored unit cost 10.0005 times the shares), so it shows neither gain nor loss.
+      {nullptr, "0", "0", "10005.00"},
+      {nullptr, "NULL", "NULL", "10005.00"},
   };
   for (const auto& c : cases) {
     {

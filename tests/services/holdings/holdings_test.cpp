@@ -95,7 +95,27 @@ TEST_F(HoldingsListTest, DilutedCostClosedHistoryAndTheLatestSnapshotDayBeforeTo
   // Every pair takes the latest snapshot day before today (06-06), where this one has no row.
   EXPECT_TRUE(h["yesterdayDailyProfit"].is_null());
   EXPECT_EQ(h["holdingDays"], 5);
-  EXPECT_EQ(h.size(), 25u);
+  EXPECT_EQ(h.size(), 27u);
+}
+
+// 3002 paid for 300 shares is a unit cost of 10.00666..., stored as 10.0067: valued
+// through it the position would have cost 3002.01 and earned a cent less than it did.
+TEST_F(HoldingsListTest, FloatingProfitIsTakenFromWhatWasPaidNotTheRoundedUnitCost) {
+  in_session();
+  stored_prices(sz, "10.50", "10.40");
+  const std::int64_t p = free_platform("A");
+  record(p, sz, "2024-06-03 10:00:00", "BUY", "10.00", 100);
+  record(p, sz, "2024-06-04 10:00:00", "BUY", "10.01", 200);
+  Json h = item(p, sz);
+  EXPECT_EQ(h["averageCost"], "10.0067");
+  EXPECT_EQ(Decimal::parse(h["averageCostAmount"].get<std::string>())->round_dp(2).to_string(), "3002.00");
+  EXPECT_EQ(Decimal::parse(h["dilutedCostAmount"].get<std::string>())->round_dp(2).to_string(), "3002.00");
+  EXPECT_EQ(h["floatingProfit"], "148.00");
+  // A sale takes its gross out of the running cost: 3002 - 1100 + 0 fees over 200 shares.
+  record(p, sz, "2024-06-05 10:00:00", "SELL", "11.00", 100);
+  h = item(p, sz);
+  EXPECT_EQ(Decimal::parse(h["averageCostAmount"].get<std::string>())->round_dp(2).to_string(), "1902.00");
+  EXPECT_EQ(h["floatingProfit"], "198.00");
 }
 
 // The open cycles' trades are read for every pair at once: recorded in turns, with a

@@ -30,6 +30,46 @@ TEST(LivePriceCache, StoresWholeEntriesLaterItemsWinning) {
   EXPECT_TRUE(cache.snapshot().empty());
 }
 
+// Another user's list gives the same securities other ids: a quote follows the code the
+// quote service knows, and waits aside through a list that lacks it.
+TEST(LivePriceCache, ARebindMovesEachQuoteToTheSecurityQuotedUnderTheSameCode) {
+  const QuoteTarget mine[] = {{1, "600000", std::nullopt, Market::SH},
+                              {2, "000001", std::nullopt, Market::SZ},
+                              {3, "AAPL", std::nullopt, Market::US}};
+  // Here id 1 is another security, and Ping An is known by its api code only.
+  const QuoteTarget theirs[] = {{1, "600036", std::nullopt, Market::SH},
+                                {5, "600000", std::nullopt, Market::SH},
+                                {6, "PA", std::string(" sz000001 "), Market::Other},
+                                {7, "AAPL", std::nullopt, Market::US}};
+  const QuoteTarget none[] = {{1, "510300", std::nullopt, Market::SH}};
+  LivePriceCache cache;
+  const RealtimeQuote quotes[] = {{1, "600000", dec("10.80"), dec("10.60")},
+                                  {2, "000001", dec("11.50"), dec("11.80")},
+                                  {3, "AAPL", dec("200"), dec("199")}};
+  cache.update(quotes);
+
+  cache.rebind(mine, none);
+  EXPECT_TRUE(cache.snapshot().empty());  // 510300 was never quoted; 600000's quote is not its
+  cache.rebind(none, theirs);
+  const PriceMap moved = cache.snapshot();
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved.at(5), (CachedQuote{"600000", dec("10.80"), dec("10.60")}));
+  EXPECT_EQ(moved.at(6), (CachedQuote{"PA", dec("11.50"), dec("11.80")}));
+  EXPECT_FALSE(moved.contains(1));  // 600036 had no quote
+  EXPECT_FALSE(moved.contains(7));  // the service quotes no US security
+
+  // A newer quote of a list replaces the one kept aside.
+  const RealtimeQuote newer[] = {{5, "600000", dec("10.90"), dec("10.60")}};
+  cache.update(newer);
+  cache.rebind(theirs, mine);
+  EXPECT_EQ(cache.get(1), (CachedQuote{"600000", dec("10.90"), dec("10.60")}));
+  EXPECT_EQ(cache.get(2), (CachedQuote{"000001", dec("11.50"), dec("11.80")}));
+
+  cache.clear();  // the quotes aside go too
+  cache.rebind(none, mine);
+  EXPECT_TRUE(cache.snapshot().empty());
+}
+
 TEST(LivePriceCache, StoreAndAnnounceEmitsOneItemPerQuoteInOrder) {
   LivePriceCache cache;
   testing::RecordingEventSink sink;

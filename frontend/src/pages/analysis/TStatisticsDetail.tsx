@@ -224,7 +224,7 @@ export function TStatisticsDetail({ row, query, onClose, onOpenClearance, onOpen
                 ['单票做T胜率', '该证券已闭环的做T配对组中，实现正向净收益的组数比例。', <span key="c" className="font-mono">{groupWinRate(groups)}</span>],
                 ['交易摩擦费用', '该证券做T分摊的手续费与税费总额及占毛收益比例。', (() => {
                   const c = costShare(s.realizedPnL, s.fees);
-                  return <span key="d" className="font-mono">{amountText(c.costs, isPrivacyMode)} {shareText(c.share, 2)}</span>;
+                  return <span key="d" className="font-mono">{amountText(c.costs, isPrivacyMode)} {shareText(c.share, 1)}</span>;
                 })()],
               ] as const).map(([label, explanation, value]) => (
                 <div key={label} data-detail-figure={label} className="rounded-md bg-muted/40 p-2">

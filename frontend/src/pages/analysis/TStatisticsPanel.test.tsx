@@ -55,7 +55,7 @@ describe('TStatisticsPanel', () => {
     });
     const tr = await screen.findByText('浦发银行');
     const cells = within(tr.closest('tr')!).getAllByRole('cell').map((c) => c.textContent);
-    expect(cells.slice(4, 7)).toStrictEqual(['¥270.00', '-¥0.270 / 股', '¥30.00占比 10.00%']);
+    expect(cells.slice(4, 7)).toStrictEqual(['¥270.00', '-¥0.270 / 股', '¥30.00占比 10.0%']);
     expect(screen.getByText('交易摩擦损耗').closest('[data-stat-card]')!.textContent).toContain('¥30.00(10.00%)');
     fireEvent.click(screen.getByRole('button', { name: '下一页' }));
     fireEvent.click(screen.getByRole('button', { name: '下一页' }));

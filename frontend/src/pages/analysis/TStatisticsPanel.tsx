@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ArrowDown, ArrowUp, ArrowUpDown, ChevronDown, X } from 'lucide-react';
 import { invokeCommand } from '../../lib/command';
+import { fixedHalfUp } from '../../lib/numbers';
 import { usePrivacy } from '../../components/privacy';
 import { moveHighlight, type EntrySecurity } from '../../components/transactionEntryRules';
 import { useOutsidePress } from '../../components/outsidePress';
@@ -151,7 +152,7 @@ function TRow({ row, onOpen, privacy }: { row: TStatisticsRow; onOpen: (row: TSt
       <td className={`whitespace-nowrap text-right font-mono text-xs ${TONE_CLASS[perShare.tone]}`}>{perShare.text}</td>
       <td className="text-right text-xs">
         <div className="font-mono">{amountText(costs, privacy)}</div>
-        {share !== null && share > 0 && <div className="text-muted-foreground">占比 {share.toFixed(2)}%</div>}
+        {share !== null && share > 0 && <div className="text-muted-foreground">占比 {fixedHalfUp(share, 1)}%</div>}
       </td>
       <td className="pr-2 text-right">
         <button type="button" onClick={(e) => { e.stopPropagation(); onOpen(row); }} className="rounded border border-border px-2 py-0.5 text-xs hover:bg-accent">查看</button>

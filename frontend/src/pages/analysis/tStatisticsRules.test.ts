@@ -43,6 +43,8 @@ describe('costs', () => {
     expect(costShare('-100', '55.69')).toStrictEqual({ costs: 55.69, share: null });
     expect(costShare('-55.69', '55.69').share).toBeNull();
     // A share of exactly 7.65 % reads so, not 7.6 % as one place of the double gave.
+    // 7.65 % is 7.6499999999999995 as a double: it still reads 7.7 with one place.
+    expect(shareText(costShare('92.35', '7.65').share, 1)).toBe('(7.7%)');
     expect(shareText(costShare('92.35', '7.65').share, 2)).toBe('(7.65%)');
     const o = {
       realizedPnL: '-100', basePositionQuantity: 500, totalTradeActions: 2, totalTDays: 1, winRate: '0', feeDragRate: '0.5569',

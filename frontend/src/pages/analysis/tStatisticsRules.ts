@@ -1,4 +1,4 @@
-import { formatCurrency, toNumber } from '../../lib/numbers';
+import { fixedHalfUp, formatCurrency, toNumber } from '../../lib/numbers';
 import { rankSecurityMatches, resolveSecurityKeyword, type EntrySecurity } from '../../components/transactionEntryRules';
 import type { AnalysisQuery } from './analysisRules';
 
@@ -204,12 +204,9 @@ export function costShare(realizedPnL: unknown, fees: unknown): { costs: number;
   return { costs, share: gross > 0 ? (costs / gross) * 100 : null };
 }
 
-/**
- * "(12.34%)" of a share, "(--)" without one. Shares are shown to the hundredth everywhere:
- * with one place a share of exactly 7.65 % read 7.6 %, the double below 7.65 rounding down.
- */
+/** "(12.3%)" of a share with its places, rounded half up; "(--)" without one. */
 export function shareText(share: number | null, places: number): string {
-  return `(${share === null ? '--' : `${share.toFixed(places)}%`})`;
+  return `(${share === null ? '--' : `${fixedHalfUp(share, places)}%`})`;
 }
 
 export interface OverviewCard {

@@ -111,6 +111,18 @@ describe('one figure per position', () => {
     row({ platformId: 2, platformName: '券商B', quantity: 800, averageCost: '12.52438', dilutedCost: '12.52438', currentPrice: '13.22' }),
   ];
 
+  it('takes the profit from what the shares cost, not from the 4-place unit cost', () => {
+    // 1,000 shares bought for 11,005.11: unit cost 11.0051, which would make it 11,005.10.
+    const bought = row({ quantity: 1000, averageCost: '11.0051', dilutedCost: '10.9051', currentPrice: '10.96', averageCostAmount: '11005.11', dilutedCostAmount: '10905.11' });
+    expect(rowFigures(bought, false, 0).floatingProfit).toBe(-45.11);
+    expect(rowFigures(bought, true, 0).floatingProfit).toBe(54.89);
+    expect(rowFigures({ ...bought, averageCostAmount: undefined }, false, 0).floatingProfit).toBe(-45.1);
+    const [merged] = aggregateBySecurity([bought, { ...bought, platformId: 2 }]);
+    expect(merged).toMatchObject({ averageCostAmount: '22010.22', averageCost: '11.005' });
+    expect(rowFigures(merged!, false, 0).floatingProfit).toBe(-90.22);
+    expect(cardFigures({ ...EMPTY_SUMMARY, totalProfit: '-11005.11' }, [{ ...bought, currentPrice: '0' }]).totalProfit).toBe(0);
+  });
+
   it('the per-account rows, their per-security row and the cents agree', () => {
     const perAccount = accounts.map((r) => rowFigures(r, false, 0).floatingProfit!);
     expect(perAccount).toEqual([342.72, 556.5]);

@@ -1,4 +1,4 @@
-import { round2, toNumber } from '../../lib/numbers';
+import { round2, roundTo, toNumber } from '../../lib/numbers';
 
 export interface HoldingRow {
   platformId: number;
@@ -22,23 +22,26 @@ export interface HoldingRow {
   historicalClosedProfit: string;
   historicalClosedCyclesCount: number;
   trend7d?: string[];
+  /** What the shares held cost, unrounded, on the holding and the diluted basis. */
+  averageCostAmount?: string | null;
+  dilutedCostAmount?: string | null;
 }
 
 export interface SecurityRow extends HoldingRow {
   platformSummary: string;
   profitRate: string;
-  /** The sums of the account rows' cost amounts, so the figure is theirs and not the rounded unit cost's. */
-  averageCostAmount: number;
-  dilutedCostAmount: number;
 }
 
-/** The cost amount of a position: round2(unit cost x quantity), as the back end values it. */
-export const costAmount = (unitCost: number, quantity: number) => round2(unitCost * quantity);
-
-/** The cost amount of a row under the chosen basis; a per-security row carries the sum of its accounts'. */
-function rowCostAmount(row: HoldingRow | SecurityRow, diluted: boolean, cost: number): number {
-  const own = diluted ? (row as SecurityRow).dilutedCostAmount : (row as SecurityRow).averageCostAmount;
-  return typeof own === 'number' ? own : costAmount(cost, toNumber(row.quantity));
+/**
+ * What a row's shares cost under the chosen basis: the unrounded amount the back end
+ * sends (a per-security row: the sum of its accounts'), else the unit cost times the
+ * shares. Through the 4-place unit cost a position's profit drifts by cents from what was
+ * paid: 1,000 shares bought for 11,005.11 have a unit cost of 11.0051 and would cost 11,005.10.
+ */
+export function rowCostAmount(row: HoldingRow, diluted: boolean): number {
+  const unit = diluted ? toNumber(row.dilutedCost, toNumber(row.averageCost)) : toNumber(row.averageCost);
+  const sent = diluted ? row.dilutedCostAmount : row.averageCostAmount;
+  return sent === undefined || sent === null || sent === '' ? unit * toNumber(row.quantity) : toNumber(sent);
 }
 
 export interface PlatformDailyProfit {
@@ -100,9 +103,9 @@ export function rowFigures(row: HoldingRow, diluted: boolean, summaryTotalAsset:
   const change = price - prevClose;
   const qty = toNumber(row.quantity);
   const total = toNumber(summaryTotalAsset);
-  // Profit is market value minus cost amount, each in cents: the same figure on every
-  // view of the position, where (price - rounded unit cost) x quantity drifts by cents.
-  const amount = rowCostAmount(row, diluted, cost);
+  // Profit is market value minus what the shares cost: the same figure on every view of
+  // the position, where (price - rounded unit cost) x quantity drifts by cents.
+  const amount = rowCostAmount(row, diluted);
   const marketValue = priced ? round2(price * qty) : null;
   const floatingProfit = marketValue !== null ? round2(marketValue - amount) : null;
   const capitalReturned = cost <= 0;
@@ -140,15 +143,9 @@ export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] 
     const acc = bySecurity.get(r.securityId);
     if (!acc) {
       bySecurity.set(r.securityId, {
-        row: {
-          ...r,
-          platformSummary: '',
-          profitRate: '0',
-          averageCostAmount: costAmount(toNumber(r.averageCost), qty),
-          dilutedCostAmount: costAmount(toNumber(r.dilutedCost, toNumber(r.averageCost)), qty),
-        },
-        totalAverage: toNumber(r.averageCost) * qty,
-        totalDiluted: toNumber(r.dilutedCost) * qty,
+        row: { ...r, platformSummary: '', profitRate: '0' },
+        totalAverage: rowCostAmount(r, false),
+        totalDiluted: rowCostAmount(r, true),
         parts: [`${r.platformName} ${r.quantity}`],
       });
       continue;
@@ -172,10 +169,8 @@ export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] 
     if ((a.displayCurrentPrice ?? null) === null && r.displayCurrentPrice != null) a.displayCurrentPrice = r.displayCurrentPrice;
     if (!a.industry && r.industry) a.industry = r.industry;
     if ((!a.trend7d || a.trend7d.length === 0) && r.trend7d && r.trend7d.length > 0) a.trend7d = r.trend7d;
-    acc.totalAverage += toNumber(r.averageCost) * qty;
-    acc.totalDiluted += toNumber(r.dilutedCost) * qty;
-    a.averageCostAmount = round2(a.averageCostAmount + costAmount(toNumber(r.averageCost), qty));
-    a.dilutedCostAmount = round2(a.dilutedCostAmount + costAmount(toNumber(r.dilutedCost, toNumber(r.averageCost)), qty));
+    acc.totalAverage += rowCostAmount(r, false);
+    acc.totalDiluted += rowCostAmount(r, true);
     acc.parts.push(`${r.platformName} ${r.quantity}`);
   }
   const out: SecurityRow[] = [];
@@ -184,6 +179,8 @@ export function aggregateBySecurity(rows: readonly HoldingRow[]): SecurityRow[] 
     const qty = toNumber(a.quantity);
     a.averageCost = qty !== 0 ? (acc.totalAverage / qty).toFixed(3) : '0';
     a.dilutedCost = qty !== 0 ? (acc.totalDiluted / qty).toFixed(3) : '0';
+    a.averageCostAmount = String(roundTo(acc.totalAverage, 4));
+    a.dilutedCostAmount = String(roundTo(acc.totalDiluted, 4));
     a.profitRate = acc.totalAverage > 0 ? (toNumber(a.floatingProfit) / acc.totalAverage).toFixed(4) : '0';
     a.marketValue = round2(toNumber(a.marketValue)).toFixed(2);
     a.platformSummary = acc.parts.join(' / ');
@@ -280,7 +277,7 @@ export function cardFigures(summary: HoldingsSummary, rows: readonly HoldingRow[
   for (const r of rows) {
     if (rowPrice(r) > 0) continue;
     unpricedCount += 1;
-    unpricedCost = round2(unpricedCost + Math.max(0, costAmount(toNumber(r.averageCost), toNumber(r.quantity))));
+    unpricedCost = round2(unpricedCost + Math.max(0, rowCostAmount(r, false)));
   }
   const totalProfit = toNumber(summary.totalProfit);
   const rate = toNumber(summary.totalProfitRate);
