@@ -36,7 +36,8 @@ constexpr const char* kWipe =
     "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM daily_pnl; "
     "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platforms; "
     "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
-    "DELETE FROM holding_daily_snapshots; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
+    "DELETE FROM holding_daily_snapshots; DELETE FROM daily_pnl_unpriced; DELETE FROM daily_pnl_due; "
+    "DELETE FROM platform_balance_edits; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
 
 // The data and settings folders of a second installation beside the test's own.
 class FoldersBelow final : public KnownFolders {
