@@ -9,8 +9,14 @@
 // holiday no settlement wrote, so every account has its rows from its first record
 // however the series was made), back to the Saturday when that is a Sunday or a Monday
 // (a weekend's entries count on the Monday after it, whichever day a run starts from),
+// back to the earliest day an overwrite owes a chosen account since a close it was
+// valued without arrived (daily_pnl_due),
 // lists the weekdays from there to the end (holidays are replayed like any weekday),
-// replays each account and counts the days. An overwrite removes the accounts' rows of
+// replays each account and counts the days. The end stops before today while today is
+// a trading day whose session has not begun (an overwrite removes a row of it). A run
+// for one account whose days reach one no settlement has made final (after the last
+// settled day; today at the latest) replays every other active account over those days
+// too, so such a day has every account's row or none. An overwrite removes the accounts' rows of
 // the range dated before that first activity (all of them when there is none): a row
 // that moved later, went to another account or was deleted leaves no day behind that
 // no replay would write. It reports

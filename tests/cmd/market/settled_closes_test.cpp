@@ -269,6 +269,7 @@ TEST_F(SettledClosesTest, AnErrorPageAfterTheCloseFailsTheSettlementAndSaysSo) {
 // day's sums count both; at 03:00 on Wednesday a full rewrite writes no Wednesday row.
 TEST_F(SettledClosesTest, ADayNotYetSettledHasEveryAccountsRowOrNone) {
   const auto p2 = platform("P2");
+  at(2024, 6, 3, 10, 5);
   deposit(p2, "200000", "2024-06-03 09:50:00");
   settle_monday();
   ASSERT_EQ(accounts_per_day(), (std::vector<std::string>{"2024-06-03|2"}));
@@ -283,18 +284,20 @@ TEST_F(SettledClosesTest, ADayNotYetSettledHasEveryAccountsRowOrNone) {
   EXPECT_EQ(accounts_per_day(), (std::vector<std::string>{"2024-06-03|2", "2024-06-04|2"}));
 }
 
-// A first purchase of 000001 in Tuesday's session, while the history service is down:
-// the position is worth its trade price, not nothing. Once the holdings' top-up stores
+// A new account's first purchase, of 000001, in Tuesday's session while the history
+// service is down: the position is worth its trade price, not nothing. Once the holdings' top-up stores
 // Monday's close (12.90), Tuesday's row is valued at it.
 TEST_F(SettledClosesTest, AFirstPurchaseIsValuedAtItsPriceUntilTheCloseBeforeItIsStored) {
   settle_monday();
   const auto sz = security("000001");
+  const auto p2 = platform("P2");
   kline_->answer("sz000001", "<html>502 Bad Gateway</html>");
+  at(2024, 6, 4, 10, 0);
+  deposit(p2, "100000", "2024-06-04 10:00:00");
   at(2024, 6, 4, 10, 30);
-  ASSERT_TRUE(trade(account, sz, "2024-06-04 10:30:00", "BUY", "13", 1000).ok);
+  ASSERT_TRUE(trade(p2, sz, "2024-06-04 10:30:00", "BUY", "13", 1000).ok);
   const Decimal paid = amount_of("security_id = " + std::to_string(sz));
-  const Decimal monday = figure(account, "2024-06-03", "total_asset");
-  EXPECT_EQ(figure(account, "2024-06-04", "total_asset"), *(monday - paid + num("13000")));
+  EXPECT_EQ(figure(p2, "2024-06-04", "total_asset"), *(num("100000") - paid + num("13000")));
 
   const auto day = [](const char* date, const char* close) {
     return std::vector<std::string>{date, close, close, close, close, "1000"};
@@ -305,7 +308,7 @@ TEST_F(SettledClosesTest, AFirstPurchaseIsValuedAtItsPriceUntilTheCloseBeforeItI
   holdings_trend_fill(db(), kline_->base_url(), last_closed_day_text(state.get(), clock));
   EXPECT_EQ(stored_close("2024-06-04"), "none");
   recalculate_due_rows(app, *state);
-  EXPECT_EQ(figure(account, "2024-06-04", "total_asset"), *(monday - paid + num("12900")));
+  EXPECT_EQ(figure(p2, "2024-06-04", "total_asset"), *(num("100000") - paid + num("12900")));
   EXPECT_TRUE(query_rows(db(), "SELECT * FROM daily_pnl_due").empty());
 }
 
@@ -468,7 +471,7 @@ TEST_F(SettledClosesTest, AHistoryLongerThanOneAnswerIsAskedInPieces) {
   ASSERT_TRUE(lowest);
   EXPECT_GT(std::stod(*lowest), 99'000.0);
   EXPECT_EQ(query_rows(db(), fmt::format("SELECT trade_date FROM quote_missing_days WHERE security_id = {} AND "
-                                         "trade_date > '2021-06-01'", sh)),
+                                         "trade_date < '2024-01-01'", sh)),
             (std::vector<std::string>{"2022-03-15"}));
 
   const std::size_t before = kline_->requests().size();
