@@ -252,7 +252,9 @@ constexpr std::string_view kLaterIndexes =
     "CREATE TABLE IF NOT EXISTS platform_balance_edits (id INTEGER PRIMARY KEY AUTOINCREMENT, platform_id INTEGER "
     "NOT NULL REFERENCES platforms(id), edited_on TEXT NOT NULL, change TEXT NOT NULL) STRICT;"
     "CREATE INDEX IF NOT EXISTS idx_platform_balance_edits_platform ON platform_balance_edits(platform_id, "
-    "edited_on);";
+    "edited_on);"
+    // The one-time repairs of data an older version left, by name, once each is done.
+    "CREATE TABLE IF NOT EXISTS securities_upgrades (name TEXT PRIMARY KEY, done_at TEXT NOT NULL) STRICT;";
 
 // Each security's closes kept as one blob (services/pnl/close_series.hpp), derived from
 // its quotes rows up to through_date. Any write of such a row, by any program that opens
@@ -319,19 +321,26 @@ namespace {
 // once, at the first opening by this version, and are asked for again where the replay
 // or the settlement lacks them.
 Status drop_unsettled_day_bars(const DbPool& pool, const Clock& clock) {
+  constexpr std::string_view kDone = "SELECT 1 FROM securities_upgrades WHERE name = 'unsettled_day_bars'";
+  // Read first: an opening with nothing to repair takes no write lock, so it never
+  // waits for another program that holds one.
+  auto done = pool.with_connection([&](sqlite::Connection& c) -> Result<bool> {
+    auto stmt = c.prepare(kDone);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    return *step == sqlite::Step::Row;
+  });
+  if (!done) return fail(std::move(done.error()));
+  if (*done) return {};
   const std::string today = format_date(today_cst(clock));
   return pool.transaction([&](sqlite::Connection& c) -> Status {
-    if (auto s = c.exec("CREATE TABLE IF NOT EXISTS securities_upgrades (name TEXT PRIMARY KEY, done_at TEXT NOT "
-                        "NULL) STRICT");
-        !s) {
-      return s;
-    }
-    auto done = c.prepare("SELECT 1 FROM securities_upgrades WHERE name = 'unsettled_day_bars'");
-    if (!done) return fail(std::move(done.error()));
-    auto step = done->step();
+    auto again = c.prepare(kDone);
+    if (!again) return fail(std::move(again.error()));
+    auto step = again->step();
     if (!step) return fail(std::move(step.error()));
     if (*step == sqlite::Step::Row) return {};
-    done = sqlite::Statement();
+    again = sqlite::Statement();
     auto drop = c.prepare(
         "DELETE FROM quotes WHERE trade_date > COALESCE((SELECT MAX(trade_date) FROM market_settlement_log), "
         "date(?1, '-1 day'))");

@@ -348,11 +348,11 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   return run_locked(env, clipped, *platforms, started);
 }
 
-Result<bool> active_account_without_rows(const DbPool& pool) {
+Result<bool> active_account_behind_series(const DbPool& pool) {
   return pool.with_connection([](sqlite::Connection& conn) -> Result<bool> {
     auto stmt = conn.prepare(
-        "SELECT 1 FROM platforms p WHERE NOT EXISTS (SELECT 1 FROM daily_pnl d WHERE d.platform_id = p.id) AND "
-        "(EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
+        "SELECT 1 FROM platforms p WHERE COALESCE((SELECT MAX(d.date) FROM daily_pnl d WHERE d.platform_id = p.id), "
+        "'') < COALESCE((SELECT MAX(date) FROM daily_pnl), '9999') AND (EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
         "platform_fund_flows f WHERE f.platform_id = p.id)) LIMIT 1");
     if (!stmt) return fail(stmt.error());
     auto step = stmt->step();

@@ -40,8 +40,9 @@ inline constexpr std::string_view kRecalcStartAfterEndMessage = "开始日期不
 // (InvalidArgument with the sink's text). The lock is released on every way out.
 Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request);
 
-// Whether an account with a transaction or fund flow has no daily row at all: a series
-// that is otherwise up to date still owes it its rows.
-Result<bool> active_account_without_rows(const DbPool& pool);
+// Whether an account with a transaction or fund flow has no daily row at all, or its
+// last row is older than the series' last: a series that is otherwise up to date still
+// owes it those rows.
+Result<bool> active_account_behind_series(const DbPool& pool);
 
 }  // namespace vorlane
