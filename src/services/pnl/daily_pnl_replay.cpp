@@ -830,7 +830,7 @@ Result<std::vector<ReplayFundFlowRow>> balance_edits(const PnlEnv& env, std::int
                                                      const std::string& bound, bool after) {
   const std::string_view sql =
       after ? "SELECT edited_on || ' 00:00:00' AS occurred_at, 'DEPOSIT' AS flow_type, change AS amount FROM "
-              "platform_balance_edits WHERE platform_id = ? AND edited_on || ' 00:00:00' > ?"
+              "platform_balance_edits WHERE platform_id = ? AND edited_on || ' 00:00:00' > ? ORDER BY edited_on, id"
             : "SELECT edited_on || ' 00:00:00' AS occurred_at, 'DEPOSIT' AS flow_type, change AS amount FROM "
               "platform_balance_edits WHERE platform_id = ? AND edited_on || ' 00:00:00' <= ? ORDER BY edited_on, id";
   return load_rows<ReplayFundFlowRow>(env, sql, [&](sqlite::Connection& conn, std::string_view text) {
@@ -857,7 +857,8 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!later_trades) return fail(later_trades.error());
   auto later_flows = load_rows<ReplayFundFlowRow>(
-      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ?",
+      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
+      "ORDER BY occurred_at, id",
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!later_flows) return fail(later_flows.error());
   auto later_edits = balance_edits(env, platform_id, end_bound, true);
