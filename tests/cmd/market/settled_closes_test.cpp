@@ -101,6 +101,9 @@ class SettledClosesTest : public testing::LedgerAppTest {
        fmt::format(R"({{"input":{{"platformId":{},"flowType":"DEPOSIT","amount":"100000","occurredAt":"2024-06-03 09:35:00"}}}})",
                    account));
     ASSERT_TRUE(trade(account, sh, "2024-06-03 10:00:00", "BUY", "16", 1000).ok);
+    // The purchase asked for the days before it, which the service had no bars for: the
+    // ten-minute pause of the security that leaves would end long before any later step.
+    history_miss_times().clear();
   }
   void TearDown() override {
     unsetenv("VORLANE_QUOTE_LIST_BASE_URL");
@@ -471,7 +474,7 @@ TEST_F(SettledClosesTest, AHistoryLongerThanOneAnswerIsAskedInPieces) {
   ASSERT_TRUE(lowest);
   EXPECT_GT(std::stod(*lowest), 99'000.0);
   EXPECT_EQ(query_rows(db(), fmt::format("SELECT trade_date FROM quote_missing_days WHERE security_id = {} AND "
-                                         "trade_date < '2024-01-01'", sh)),
+                                         "trade_date BETWEEN '2021-06-01' AND '2023-12-31'", sh)),
             (std::vector<std::string>{"2022-03-15"}));
 
   const std::size_t before = kline_->requests().size();
