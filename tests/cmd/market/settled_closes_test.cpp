@@ -438,6 +438,36 @@ TEST_F(SettledClosesTest, TheReplayCarriesCashToTheFen) {
   EXPECT_EQ(figure(p2, "2024-06-07", "total_asset"), num("381"));
 }
 
+// 05-01 to 05-03 are on the user's holiday list; a first purchase of 000001 dated 05-02
+// is valued at the last close before it (04-30, asked with the history) on the holiday
+// days, so the day after them shows the market's move, not the whole position.
+TEST_F(SettledClosesTest, APurchaseDatedOnAHolidayIsValuedAtTheCloseBeforeIt) {
+  Json settings = ok("get_system_settings", "{}");
+  settings["holidayPauseDates"] = Json::array({"2024-05-01", "2024-05-02", "2024-05-03"});
+  ok("save_system_settings", Json{{"input", settings}}.dump());
+  std::vector<std::pair<std::string, std::string>> closes;
+  for (const char* day : {"2024-04-18", "2024-04-19", "2024-04-22", "2024-04-23", "2024-04-24", "2024-04-25",
+                          "2024-04-26", "2024-04-29", "2024-04-30"}) {
+    closes.emplace_back(day, "12.80");
+  }
+  for (auto d = std::chrono::local_days(std::chrono::year{2024} / 5 / 6);
+       d <= std::chrono::local_days(std::chrono::year{2024} / 6 / 7); d += std::chrono::days(1)) {
+    if (std::chrono::weekday(d).iso_encoding() <= 5) closes.emplace_back(day_text(d), "13.70");
+  }
+  const auto sz = security("000001");
+  kline_->serve_bars("sz000001", closes);
+  const auto p2 = platform("P2");
+  at(2024, 6, 8, 10, 0);
+  deposit(p2, "100000", "2024-04-29 09:00:00");
+  ASSERT_TRUE(trade(p2, sz, "2024-05-02 10:00:00", "BUY", "13", 1000).ok);
+  const Decimal paid = amount_of("security_id = " + std::to_string(sz));
+  for (const char* day : {"2024-05-02", "2024-05-03"}) {
+    EXPECT_EQ(figure(p2, day, "total_asset"), *(num("100000") - paid + num("12800"))) << day;
+  }
+  EXPECT_EQ(figure(p2, "2024-05-06", "daily_profit"), num("900"));
+  EXPECT_TRUE(query_rows(db(), fmt::format("SELECT * FROM daily_pnl_unpriced WHERE platform_id = {}", p2)).empty());
+}
+
 // A position held since 2021-06-01, recorded in 2024, with a service that answers the
 // latest 640 bars of a request: the history is asked in pieces it answers whole, every
 // day is valued, and a day it has no bar for (a suspension) is remembered, so a later
