@@ -269,7 +269,8 @@ TEST_F(SettledClosesTest, AnErrorPageAfterTheCloseFailsTheSettlementAndSaysSo) {
 
 // A second account holding cash since Monday; Monday settled. A purchase dated Monday
 // recorded in P1 during Tuesday's session writes Tuesday's row of both accounts, so the
-// day's sums count both; at 03:00 on Wednesday a full rewrite writes no Wednesday row.
+// day's sums count both; at 03:00 on Wednesday a full rewrite writes no Wednesday row;
+// on a holiday the day stays unsettled after its close too.
 TEST_F(SettledClosesTest, ADayNotYetSettledHasEveryAccountsRowOrNone) {
   const auto p2 = platform("P2");
   at(2024, 6, 3, 10, 5);
@@ -285,6 +286,18 @@ TEST_F(SettledClosesTest, ADayNotYetSettledHasEveryAccountsRowOrNone) {
   at(2024, 6, 5, 3, 0);
   ok("recalculate_pnl", R"({"input":{"mode":"overwrite"}})");
   EXPECT_EQ(accounts_per_day(), (std::vector<std::string>{"2024-06-03|2", "2024-06-04|2"}));
+
+  // Tuesday settled; Wednesday is on the holiday list, so no settlement makes it final
+  // and a record in P1 at 17:00 writes Wednesday's row of both accounts.
+  quotes_->quote("sh600000", "16.12", "16.58");
+  at(2024, 6, 4, 16, 0);
+  settle();
+  Json settings = ok("get_system_settings", "{}");
+  settings["holidayPauseDates"] = Json::array({"2024-06-05"});
+  ok("save_system_settings", Json{{"input", settings}}.dump());
+  at(2024, 6, 5, 17, 0);
+  ASSERT_TRUE(trade(account, sh, "2024-06-03 14:30:00", "BUY", "16", 100).ok);
+  EXPECT_EQ(accounts_per_day(), (std::vector<std::string>{"2024-06-03|2", "2024-06-04|2", "2024-06-05|2"}));
 }
 
 // A new account's first purchase, of 000001, in Tuesday's session while the history
