@@ -104,18 +104,7 @@ Status run_ledger_change_recalculation(AppHandle& app, AppState& state, const Re
 }
 
 void recalculate_due_rows(AppHandle& app, AppState& state) {
-  auto due = state.securities_pool().with_connection(
-      [](sqlite::Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> {
-        auto stmt = conn.prepare("SELECT platform_id, from_date FROM daily_pnl_due ORDER BY platform_id");
-        if (!stmt) return fail(stmt.error());
-        std::vector<std::pair<std::int64_t, std::chrono::local_days>> out;
-        for (;;) {
-          auto step = stmt->step();
-          if (!step) return fail(step.error());
-          if (*step == sqlite::Step::Done) return out;
-          if (auto day = parse_day_text(stmt->column_text(1))) out.emplace_back(stmt->column_i64(0), *day);
-        }
-      });
+  auto due = due_recalculations(state.securities_pool());
   if (!due) {
     write_error_line(fmt::format("读取待重算分析数据失败: {}", format_app_error(due.error())));
     return;

@@ -348,6 +348,21 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   return run_locked(env, clipped, *platforms, started);
 }
 
+Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> due_recalculations(const DbPool& pool) {
+  return pool.with_connection(
+      [](sqlite::Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> {
+        auto stmt = conn.prepare("SELECT platform_id, from_date FROM daily_pnl_due ORDER BY platform_id");
+        if (!stmt) return fail(stmt.error());
+        std::vector<std::pair<std::int64_t, std::chrono::local_days>> out;
+        for (;;) {
+          auto step = stmt->step();
+          if (!step) return fail(step.error());
+          if (*step == sqlite::Step::Done) return out;
+          if (auto day = parse_day_text(stmt->column_text(1))) out.emplace_back(stmt->column_i64(0), *day);
+        }
+      });
+}
+
 Result<bool> active_account_behind_series(const DbPool& pool) {
   return pool.with_connection([](sqlite::Connection& conn) -> Result<bool> {
     auto stmt = conn.prepare(

@@ -26,6 +26,11 @@
 // finds no account, or no activity, sends nothing.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "core/error.hpp"
 #include "domain/models/recalc.hpp"
 #include "services/pnl/pnl_env.hpp"
@@ -39,6 +44,10 @@ inline constexpr std::string_view kRecalcStartAfterEndMessage = "开始日期不
 // (earlier accounts keep their rows, no "finish"); a progress event that cannot be sent
 // (InvalidArgument with the sink's text). The lock is released on every way out.
 Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request);
+
+// Per account, the earliest day its rows were valued without a close that has been
+// stored since (daily_pnl_due), by account id.
+Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> due_recalculations(const DbPool& pool);
 
 // Whether an account with a transaction or fund flow has no daily row at all, or its
 // last row is older than the series' last: a series that is otherwise up to date still
