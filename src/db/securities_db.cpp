@@ -238,7 +238,23 @@ constexpr std::string_view kLaterIndexes =
     "CREATE TABLE IF NOT EXISTS ledger_cycle_lots (cycle_id INTEGER NOT NULL, seq INTEGER NOT NULL, trade_day TEXT "
     "NOT NULL, quantity TEXT NOT NULL, dividend TEXT NOT NULL, PRIMARY KEY (cycle_id, seq)) STRICT, WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS quotes_close_series (security_id INTEGER PRIMARY KEY, through_date TEXT NOT NULL, "
-    "closes BLOB NOT NULL) STRICT;";
+    "closes BLOB NOT NULL) STRICT;"
+    // The trading days an account's daily row valued a held security without that day's
+    // close (a stand-in close: the last one before, or the trade price), written by the
+    // replay with the rows; and per account the earliest such day a close has since
+    // arrived for, which the next recalculation replays from (the trigger below).
+    "CREATE TABLE IF NOT EXISTS daily_pnl_unpriced (security_id INTEGER NOT NULL, date TEXT NOT NULL, platform_id "
+    "INTEGER NOT NULL, PRIMARY KEY (security_id, date, platform_id)) STRICT, WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS idx_daily_pnl_unpriced_platform ON daily_pnl_unpriced(platform_id, date);"
+    "CREATE TABLE IF NOT EXISTS daily_pnl_due (platform_id INTEGER PRIMARY KEY, from_date TEXT NOT NULL) STRICT;"
+    // A balance set by editing the account, by the day it was set: the replay books the
+    // change on that day, so the days before keep the cash they had.
+    "CREATE TABLE IF NOT EXISTS platform_balance_edits (id INTEGER PRIMARY KEY AUTOINCREMENT, platform_id INTEGER "
+    "NOT NULL REFERENCES platforms(id), edited_on TEXT NOT NULL, change TEXT NOT NULL) STRICT;"
+    "CREATE INDEX IF NOT EXISTS idx_platform_balance_edits_platform ON platform_balance_edits(platform_id, "
+    "edited_on);"
+    // The one-time repairs of data an older version left, by name, once each is done.
+    "CREATE TABLE IF NOT EXISTS securities_upgrades (name TEXT PRIMARY KEY, done_at TEXT NOT NULL) STRICT;";
 
 // Each security's closes kept as one blob (services/pnl/close_series.hpp), derived from
 // its quotes rows up to through_date. Any write of such a row, by any program that opens
@@ -256,6 +272,12 @@ constexpr std::string_view kQuoteSeriesTriggers[] = {
     "through_date) OR (security_id = NEW.security_id AND NEW.trade_date <= through_date); END",
     "CREATE TRIGGER IF NOT EXISTS quotes_close_series_after_delete AFTER DELETE ON quotes BEGIN DELETE FROM "
     "quotes_close_series WHERE security_id = OLD.security_id AND OLD.trade_date <= through_date; END",
+    // A close stored for a security some account's rows were valued without makes those
+    // rows due from the first such day on or after the close.
+    "CREATE TRIGGER IF NOT EXISTS quotes_daily_pnl_due_after_insert AFTER INSERT ON quotes BEGIN INSERT INTO "
+    "daily_pnl_due (platform_id, from_date) SELECT platform_id, MIN(date) FROM daily_pnl_unpriced WHERE "
+    "security_id = NEW.security_id AND date >= NEW.trade_date GROUP BY platform_id ON CONFLICT(platform_id) DO "
+    "UPDATE SET from_date = MIN(from_date, excluded.from_date); END",
 };
 
 }  // namespace
@@ -270,14 +292,16 @@ Status create_quote_series_triggers(sqlite::Connection& conn) {
 Result<bool> drop_quote_series_triggers(sqlite::Connection& conn) {
   auto count = conn.prepare(
       "SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND name IN "
-      "('quotes_close_series_after_insert', 'quotes_close_series_after_update', 'quotes_close_series_after_delete')");
+      "('quotes_close_series_after_insert', 'quotes_close_series_after_update', 'quotes_close_series_after_delete', "
+      "'quotes_daily_pnl_due_after_insert')");
   if (!count) return fail(count.error());
   auto step = count->step();
   if (!step) return fail(step.error());
   if (count->column_i64(0) == 0) return false;
   count = sqlite::Statement();
   if (auto s = conn.exec("DROP TRIGGER IF EXISTS quotes_close_series_after_insert; DROP TRIGGER IF EXISTS "
-                         "quotes_close_series_after_update; DROP TRIGGER IF EXISTS quotes_close_series_after_delete");
+                         "quotes_close_series_after_update; DROP TRIGGER IF EXISTS quotes_close_series_after_delete; DROP TRIGGER IF "
+                         "EXISTS quotes_daily_pnl_due_after_insert");
       !s) {
     return fail(s.error());
   }
@@ -289,6 +313,49 @@ Status create_later_securities_schema(sqlite::Connection& conn) {
   return create_quote_series_triggers(conn);
 }
 
+namespace {
+
+// Older versions stored the running bar of a day still trading as that day's close, and
+// the settlement trusts a stored bar of its day. The days no settlement has made final
+// (after the last settled one; without any, today) may still hold such bars: they go
+// once, at the first opening by this version, and are asked for again where the replay
+// or the settlement lacks them.
+Status drop_unsettled_day_bars(const DbPool& pool, const Clock& clock) {
+  constexpr std::string_view kDone = "SELECT 1 FROM securities_upgrades WHERE name = 'unsettled_day_bars'";
+  // Read first: an opening with nothing to repair takes no write lock, so it never
+  // waits for another program that holds one.
+  auto done = pool.with_connection([&](sqlite::Connection& c) -> Result<bool> {
+    auto stmt = c.prepare(kDone);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    return *step == sqlite::Step::Row;
+  });
+  if (!done) return fail(std::move(done.error()));
+  if (*done) return {};
+  const std::string today = format_date(today_cst(clock));
+  return pool.transaction([&](sqlite::Connection& c) -> Status {
+    auto again = c.prepare(kDone);
+    if (!again) return fail(std::move(again.error()));
+    auto step = again->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Step::Row) return {};
+    again = sqlite::Statement();
+    auto drop = c.prepare(
+        "DELETE FROM quotes WHERE trade_date > COALESCE((SELECT MAX(trade_date) FROM market_settlement_log), "
+        "date(?1, '-1 day'))");
+    if (!drop) return fail(std::move(drop.error()));
+    if (auto s = drop->bind_text(1, today); !s) return s;
+    if (auto s = drop->run(); !s) return s;
+    auto mark = c.prepare("INSERT INTO securities_upgrades (name, done_at) VALUES ('unsettled_day_bars', ?)");
+    if (!mark) return fail(std::move(mark.error()));
+    if (auto s = mark->bind_text(1, today); !s) return s;
+    return mark->run();
+  });
+}
+
+}  // namespace
+
 Status migrate_securities_db(const DbPool& pool, const Clock& clock, const SecuritiesSeedSource& seed) {
   if (auto s = execute_script(pool, kSecuritiesSchema); !s) return s;
   if (auto s = migrate_platform_columns(pool); !s) return s;
@@ -296,6 +363,7 @@ Status migrate_securities_db(const DbPool& pool, const Clock& clock, const Secur
   if (auto s = pool.with_connection([](sqlite::Connection& c) { return create_later_securities_schema(c); }); !s) {
     return s;
   }
+  if (auto s = drop_unsettled_day_bars(pool, clock); !s) return s;
   if (auto s = seed_securities(pool, clock, seed); !s) return s;
   if (auto s = seed_tags(pool, clock); !s) return s;
   return copy_notes_into_journal(pool);

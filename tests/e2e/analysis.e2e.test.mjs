@@ -256,7 +256,10 @@ describe('the analysis tab', () => {
     await waitFor(async () => (await session.execute(`return [...document.querySelectorAll('${ANALYSIS} button')].some((b) => b.textContent === '校准中...');`)) === false, 'the recalculation');
     await idle();
     const today = chinaToday();
-    const expected = weekdays(weekdayBefore(6), today).at(-1);
+    // A trading day has no row before its session opens (09:30 at UTC+8).
+    const china = new Date(Date.now() + 8 * 60 * 60 * 1000);
+    const sessionBegun = china.getUTCHours() * 60 + china.getUTCMinutes() >= 9 * 60 + 30;
+    const expected = weekdays(weekdayBefore(6), today).filter((d) => d < today || sessionBegun).at(-1);
     await waitFor(async () => (await invoke('get_asset_trend', { query: {} })).at(-1).date === expected, `the series up to ${expected}`);
     const last = expected;
     await waitFor(async () => (await periodLabel()) !== null, 'the calendar');

@@ -1,6 +1,8 @@
 #include "cmd/analysis/app_pnl.hpp"
 
 #include <algorithm>
+
+#include <fmt/format.h>
 #include <string>
 
 #include "cmd/app_settings.hpp"
@@ -8,6 +10,7 @@
 #include "db/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "services/ledger/cycles.hpp"
+#include "services/market_data/trading_clock.hpp"
 #include "services/net/service_addresses.hpp"
 #include "services/pnl/pnl_recalculation.hpp"
 #include "services/quote_history/kline_history.hpp"
@@ -72,6 +75,15 @@ Result<RecalcOutcome> run_with_lock(AppHandle& app, AppState& state, const Recal
   auto settings = current_system_settings(&state, state.known_folders());
   env.holiday_pause_dates =
       settings ? settings->holiday_pause_dates : default_system_settings().holiday_pause_dates;
+  env.last_closed_day = [&app, &state] {
+    const std::string closed = last_closed_day_text(&state, *app.clock);
+    if (auto day = parse_day_text(closed)) return *day;
+    return std::chrono::local_days(today_cst(*app.clock)) - std::chrono::days(1);
+  };
+  const LocalDate today = today_cst(*app.clock);
+  if (is_trading_day(today, env.holiday_pause_dates) && last_session_day(*app.clock, settings) != today) {
+    env.unopened_today = std::chrono::local_days(today);
+  }
   return run_pnl_recalculation(env, request);
 }
 
@@ -89,6 +101,22 @@ Status run_ledger_change_recalculation(AppHandle& app, AppState& state, const Re
     if (!run) return fail(std::move(run.error()));
     return {};
   });
+}
+
+void recalculate_due_rows(AppHandle& app, AppState& state) {
+  auto due = due_recalculations(state.securities_pool());
+  if (!due) {
+    write_error_line(fmt::format("读取待重算分析数据失败: {}", format_app_error(due.error())));
+    return;
+  }
+  const auto today = std::chrono::local_days(today_cst(*app.clock));
+  for (const auto& [platform_id, from] : *due) {
+    if (from > today) continue;
+    if (auto run = run_ledger_change_recalculation(app, state, RecalcRequest{platform_id, from, today, true}); !run) {
+      write_error_line(fmt::format("收盘价补齐后重算分析数据失败，platform_id={}, start_date={}: {}", platform_id,
+                                   day_text(from), format_app_error(run.error())));
+    }
+  }
 }
 
 Result<RecalcOutcome> recalculate_pnl(AppHandle& app, AppState& state, const RecalculatePnlInput& input) {

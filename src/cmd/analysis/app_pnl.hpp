@@ -18,6 +18,12 @@ Result<RecalcOutcome> run_pnl_recalculation(AppHandle& app, AppState& state, con
 // with the others of that account still waiting for the lock (CoalescedRecalculations).
 Status run_ledger_change_recalculation(AppHandle& app, AppState& state, const RecalcRequest& request);
 
+// The accounts whose rows were valued without a close that has been stored since
+// (daily_pnl_due), each recalculated from that day to today; a failure is one line on
+// standard error. For the writers of closes that run no recalculation of their own
+// (the holdings' history top-up).
+void recalculate_due_rows(AppHandle& app, AppState& state);
+
 // recalculate_pnl: dates trimmed ("%Y-%m-%d"; blank: 1970-01-01 and today at UTC+8,
 // the start checked first, DateParse with the trimmed text), overwrite exactly when
 // `mode` equals "overwrite" ignoring ASCII case (not trimmed).

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cmd/analysis/app_pnl.hpp"
 #include "cmd/app_settings.hpp"
 #include "cmd/closed_day.hpp"
 #include "core/clock.hpp"
@@ -78,10 +79,13 @@ void register_holdings_commands(CommandTable& table) {
     // The top-up of thin quote histories runs on a thread of its own, never on a command
     // worker, and is started before any statement of the list; the reply never waits for it.
     // What it prices is announced as a price_update, so an open page reloads.
+    // Rows valued without a close it stores are written again.
     ctx.state->run_in_background([pool, kline_base = ServiceAddresses::from_environment().kline_base,
                                   closed = last_closed_day_text(ctx.state, ctx.clock()),
-                                  events = ctx.app != nullptr ? ctx.app->events : nullptr] {
+                                  events = ctx.app != nullptr ? ctx.app->events : nullptr, app = ctx.app,
+                                  state = ctx.state] {
       holdings_trend_fill(pool, kline_base, closed, events);
+      if (app != nullptr) recalculate_due_rows(*app, *state);
     });
     return sized_reply(load_holdings(holdings_view(ctx, std::move(pool))));
   });

@@ -57,9 +57,10 @@ Status recalculate_since(AppHandle& app, AppState& state, std::optional<LocalDat
   LocalDate end = no_later_than_today(**latest, *app.clock);
   auto start = recalculation_start(after, end, holidays);
   if (!start || local_days{*start} > local_days{end}) {
-    // Up to date, but an account without rows still gets them, up to where the others'
-    // reach: the run goes back to its first record.
-    auto owed = active_account_without_rows(state.securities_pool());
+    // Up to date, but an account without rows, or whose rows stop short of the others'
+    // (a make-up that ended before a settlement failed), still gets them, up to where
+    // the others' reach: the run goes back to its first missing day.
+    auto owed = active_account_behind_series(state.securities_pool());
     if (!owed) return fail(std::move(owed.error()));
     if (!*owed) return {};
     if (after && local_days{*after} > local_days{end}) end = no_later_than_today(*after, *app.clock);

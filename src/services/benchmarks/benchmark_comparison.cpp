@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <unordered_map>
 
 #include "services/analysis_dates.hpp"
@@ -105,7 +106,15 @@ IndexBarsFetch kline_index_fetch(std::string kline_base, std::chrono::millisecon
     options.http1_only = true;
     options.max_idle_connections = 2;
     const HttpClient client(options);
-    return fetch_kline_range(client, base, code, start, end);
+    // The service answers the latest 640 bars of a longer range: a long series asks in
+    // pieces it answers whole, or its first years would have no index to compare with.
+    std::vector<KlineBar> bars;
+    for (const auto& [from, to] : kline_pieces(start, end)) {
+      auto piece = fetch_kline_range(client, base, code, from, to);
+      if (!piece) return fail(std::move(piece.error()));
+      bars.insert(bars.end(), std::make_move_iterator(piece->begin()), std::make_move_iterator(piece->end()));
+    }
+    return bars;
   };
 }
 

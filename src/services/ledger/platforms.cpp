@@ -12,6 +12,7 @@
 namespace vorlane {
 
 using ledger_sql::prepare_bound;
+using ledger_sql::checked;
 using ledger_sql::run_bound;
 
 namespace {
@@ -144,6 +145,7 @@ Result<Platform> update_platform(const DbPool& pool, const Clock& clock, const U
     auto stored = load_on(conn, input.id);
     if (!stored) return stored;
     Platform p = std::move(*stored);
+    const Decimal balance_before = p.balance;
     merge(p.name, input.name);
     merge(p.commission_rate_stock, input.commission_rate_stock);
     merge(p.commission_rate_fund, input.commission_rate_fund);
@@ -169,6 +171,18 @@ Result<Platform> update_platform(const DbPool& pool, const Clock& clock, const U
     if (auto bound = bind_platform_values(*stmt, p); !bound) return fail(bound.error());
     if (auto bound = stmt->bind_i64(20, p.id); !bound) return fail(bound.error());
     if (auto done = stmt->run(); !done) return fail(done.error());
+    // A balance set here is the cash from today on: the daily rows book the change on
+    // this day and keep the days before as they were.
+    if (p.balance != balance_before) {
+      auto change = checked(p.balance - balance_before);
+      if (!change) return fail(change.error());
+      if (auto noted = run_bound(conn,
+                                 "INSERT INTO platform_balance_edits (platform_id, edited_on, change) VALUES (?, ?, ?)",
+                                 p.id, format_date(today_cst(clock)), *change);
+          !noted) {
+        return fail(noted.error());
+      }
+    }
     return p;
   });
 }

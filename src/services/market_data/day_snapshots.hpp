@@ -26,13 +26,15 @@ enum class SnapshotPrices { StoredOrListed, StoredBarsOnly };
 // this with StoredOrListed.
 Status snapshot_day(const DbPool& pool, const Clock& clock, std::string_view trade_date, SnapshotPrices source);
 
-// The trading days after the last settled one and before `trade_date` (a machine asleep
-// through an evening, a quote service down at the close, a start during a session
-// after missed evenings): their P&L is recalculated with the closes the history lacks
-// fetched (env.recalc_pnl_range), their snapshots are written from the stored bars and
-// they are logged as settled ("kline_catch_up"), so the next day's figures are measured
-// against them and not against an older day. Nothing before the first settled day: the
-// start-up recalculation covers the history.
+// The trading days after the last settled one (without any, from the first trade or
+// flow) and before `trade_date` (a machine asleep through an evening, a quote service
+// down at the close, a start during a session after missed evenings), the latest 400 at
+// most, and the days of the last month whose rows valued a holding without its close:
+// their P&L is recalculated with the closes the history lacks fetched
+// (env.recalc_pnl_range). A day whose rows now have every close (or a remembered answer
+// without a bar) gets its snapshots from the stored bars and is logged as settled
+// ("kline_catch_up"), so the next day's figures are measured against it and not against
+// an older day; one still without a close is not, and is made up again later.
 Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date);
 
 }  // namespace vorlane

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -210,8 +212,25 @@ class DayPrices {
     if (!day_close) return fail(std::move(day_close.error()));
     auto close_before = stored_price(*stmt, 3, "close");
     if (!close_before) return fail(std::move(close_before.error()));
-    return Found(std::pair{day_close->signum() > 0 ? *day_close : *current,
-                           close_before->signum() > 0 ? *close_before : *prev});
+    const Decimal& before = close_before->signum() > 0 ? *close_before : *prev;
+    if (day_close->signum() > 0) return Found(std::pair{*day_close, before});
+    if (current->signum() > 0) return Found(std::pair{*current, before});
+    // No price of the day at all (a price of 0 is the quote list's word for a security
+    // that did not trade): the holding kept its value, the last close, else the price
+    // it was last traded at. Its day made nothing.
+    if (before.signum() > 0) return Found(std::pair{before, before});
+    stmt = sqlite::Statement();
+    auto traded = prepare_bound(conn_,
+                                "SELECT price FROM transactions WHERE security_id = ? AND date(txn_date) <= date(?) AND "
+                                "upper(txn_type) IN ('BUY', 'SELL') ORDER BY txn_date DESC, id DESC LIMIT 1",
+                                security_id, day_);
+    if (!traded) return fail(std::move(traded.error()));
+    auto found = traded->step();
+    if (!found) return fail(std::move(found.error()));
+    if (*found == sqlite::Step::Done) return Found(std::pair{Decimal(), Decimal()});
+    auto price = stored_price(*traded, 0, "price");
+    if (!price) return fail(std::move(price.error()));
+    return Found(std::pair{*price, *price});
   }
 
  private:
@@ -296,29 +315,63 @@ Result<std::int64_t> write_prices(const DbPool& pool, const Clock& clock, std::s
 
 Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date) {
   if (!env.recalc_pnl_range) return {};
-  auto last = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-    auto stmt = ledger_sql::prepare_bound(conn, "SELECT MAX(trade_date) FROM market_settlement_log WHERE trade_date < ?",
-                                          trade_date);
-    if (!stmt) return fail(std::move(stmt.error()));
-    auto step = stmt->step();
-    if (!step) return fail(std::move(step.error()));
-    if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) {
-      return std::optional<std::string>();
-    }
-    return std::optional<std::string>(std::string(stmt->column_text(0)));
-  });
-  if (!last) return fail(std::move(last.error()));
-  if (!*last) return {};  // nothing settled yet: the start-up recalculation covers the history
-  const auto from = parse_day_text(**last);
   const auto until = parse_day_text(trade_date);
-  if (!from || !until) return {};
-  std::vector<std::string> missed;
-  for (auto d = *from + std::chrono::days(1); d < *until && missed.size() < 400; d += std::chrono::days(1)) {
-    if (is_trading_day(std::chrono::year_month_day(d), env.holiday_pause_dates)) missed.push_back(day_text(d));
+  if (!until) return {};
+  // From the day after the last settled one, or without any from the first record: a
+  // new user's first days are made up like any missed evening. Days already settled
+  // whose rows were valued without a close, of the last month, are tried again.
+  auto bounds = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::array<std::optional<std::string>, 3>> {
+    std::array<std::optional<std::string>, 3> out;
+    const std::string_view queries[] = {
+        "SELECT MAX(trade_date) FROM market_settlement_log WHERE trade_date < ?1",
+        "SELECT MIN(d) FROM (SELECT MIN(date(txn_date)) AS d FROM transactions UNION ALL SELECT "
+        "MIN(date(occurred_at)) FROM platform_fund_flows) WHERE d < ?1",
+        "SELECT MIN(date) FROM daily_pnl_unpriced WHERE date < ?1 AND date >= date(?1, '-31 days') AND date NOT IN "
+        "(SELECT trade_date FROM market_settlement_log)"};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      auto stmt = ledger_sql::prepare_bound(conn, queries[i], trade_date);
+      if (!stmt) return fail(std::move(stmt.error()));
+      auto step = stmt->step();
+      if (!step) return fail(std::move(step.error()));
+      if (*step == sqlite::Step::Row && stmt->column_type(0) != sqlite::ColumnType::Null) {
+        out[i] = std::string(stmt->column_text(0));
+      }
+    }
+    return out;
+  });
+  if (!bounds) return fail(std::move(bounds.error()));
+  const auto& [last_settled, first_record, first_unpriced] = *bounds;
+  std::optional<std::chrono::local_days> from;
+  if (last_settled) {
+    if (auto d = parse_day_text(*last_settled)) from = *d + std::chrono::days(1);
+  } else if (first_record) {
+    from = parse_day_text(*first_record);
+  }
+  if (first_unpriced) {
+    if (auto d = parse_day_text(*first_unpriced); d && (!from || *d < *from)) from = d;
+  }
+  if (!from) return {};
+  // The latest 400 trading days at most: a gap of years is the start-up recalculation's.
+  constexpr std::size_t kMostDays = 400;
+  std::deque<std::string> missed;
+  for (auto d = *from; d < *until; d += std::chrono::days(1)) {
+    if (!is_trading_day(std::chrono::year_month_day(d), env.holiday_pause_dates)) continue;
+    const std::string text = day_text(d);
+    auto settled = is_day_settled(env.pool, text);
+    if (!settled) return fail(std::move(settled.error()));
+    if (*settled) continue;
+    missed.push_back(text);
+    if (missed.size() > kMostDays) missed.pop_front();
   }
   if (missed.empty()) return {};
-  if (auto s = env.recalc_pnl_range(missed.front(), missed.back()); !s) return s;
+  // Up to the day before: a day settled after a made-up one is measured against it.
+  if (auto s = env.recalc_pnl_range(missed.front(), day_text(*until - std::chrono::days(1))); !s) return s;
   for (const auto& day : missed) {
+    // A day whose rows still value a holding without its close is no settled day: it
+    // is made up again once its close is stored.
+    auto unpriced = has_row(env.pool, "SELECT 1 FROM daily_pnl_unpriced WHERE date = ? LIMIT 1", day);
+    if (!unpriced) return fail(std::move(unpriced.error()));
+    if (*unpriced) continue;
     if (auto s = snapshot_day(env.pool, *env.clock, day, SnapshotPrices::StoredBarsOnly); !s) return s;
     if (auto s = upsert_settlement_log(env.pool, *env.clock, day, 0, "kline_catch_up"); !s) return s;
   }

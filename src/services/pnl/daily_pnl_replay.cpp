@@ -45,6 +45,14 @@ Result<Decimal> round6(const DecimalResult& value) {
   return v->round_dp(6);
 }
 
+// The cash after one move, to the fen as the ledger keeps the stored balance: a flow of
+// 1.005 leaves 381.00 there, and the rows must carry the same cash on every day.
+Result<Decimal> round_cash(const DecimalResult& value) {
+  auto v = exact(value);
+  if (!v) return v;
+  return v->round_dp(2);
+}
+
 // What a transaction does to the book, from its type text.
 enum class BookMove { None, Buy, Sell, Dividend, StockDividend };
 
@@ -65,7 +73,7 @@ Status move_cash(Decimal& cash, BookMove move, const Decimal& amount) {
   DecimalResult next = cash;
   if (move == BookMove::Buy) next = cash - amount;
   if (move == BookMove::Sell || move == BookMove::Dividend) next = cash + amount;
-  auto rounded = round6(next);
+  auto rounded = round_cash(next);
   if (!rounded) return fail(rounded.error());
   cash = *rounded;
   return {};
@@ -555,6 +563,16 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
   });
 }
 
+// How far before a first purchase the last close is looked for.
+constexpr std::chrono::days kLookBack{14};
+
+// The latest day whose close may be stored: the last closed day (today once the market
+// has closed), without one the day before today.
+Day last_final_close_day(const PnlEnv& env) {
+  if (env.last_closed_day) return env.last_closed_day();
+  return Day(today_cst(*env.clock)) - std::chrono::days(1);
+}
+
 // The weekdays off the user's holiday list are the days a close can be missing on.
 class TradingDays {
  public:
@@ -590,22 +608,28 @@ Result<std::vector<Day>> stored_days(sqlite::Statement& stmt, std::int64_t secur
 // today at the latest: today's close comes from the settlement and the end-date step.
 // The stored days are those of the security's loaded closes, which hold every stored
 // date of its held spans.
+//
+// With `look_back`, a span that has no close on or before its first day (a security
+// bought for the first time, on a day whose close is not out yet) also misses the two
+// weeks before it: the last close before the purchase values it until its own close.
 Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& remembered, const SecurityCloses& security, Day last,
-                                            const TradingDays& trading) {
+                                            const TradingDays& trading, bool look_back) {
   std::vector<DaySpan> missing;
   const std::vector<DatedClose>& stored = security.closes;
   for (const DaySpan& held : security.held) {
     const Day to = std::min(held.last, last);
-    if (held.first > to) continue;
-    auto answered = stored_days(remembered, security.security_id, held.first, to);
+    Day from = held.first;
+    if (look_back && (stored.empty() || stored.front().day > held.first)) from -= kLookBack;
+    if (from > to) continue;
+    auto answered = stored_days(remembered, security.security_id, from, to);
     if (!answered) return fail(answered.error());
     std::size_t s = static_cast<std::size_t>(
-        std::lower_bound(stored.begin(), stored.end(), held.first,
+        std::lower_bound(stored.begin(), stored.end(), from,
                          [](const DatedClose& c, Day day) { return c.day < day; }) -
         stored.begin());
     std::size_t a = 0;
     bool open = false;
-    for (Day d = held.first; d <= to; d += std::chrono::days(1)) {
+    for (Day d = from; d <= to; d += std::chrono::days(1)) {
       while (s < stored.size() && stored[s].day < d) ++s;
       const bool has_close = s < stored.size() && stored[s].day == d;
       // Outside a stretch a day with a close changes nothing, trading day or not: most
@@ -627,14 +651,10 @@ Result<std::vector<DaySpan>> missing_closes(sqlite::Statement& remembered, const
   return missing;
 }
 
-// A request longer than the service sends bars for says nothing about its earliest days.
-bool answer_is_whole(Day from, Day to) { return (to - from).count() * 5 / 7 < kKlineRangeLimit; }
-
 // After the service answered for [from, to]: the missing trading days in it that still
 // have no close are remembered as days without a bar.
 Status remember_days_without_bar(const PnlEnv& env, std::int64_t security_id, const std::vector<DaySpan>& missing,
                                  Day from, Day to, const TradingDays& trading) {
-  if (!answer_is_whole(from, to)) return {};
   return env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
     auto insert = conn.prepare(
         "INSERT OR IGNORE INTO quote_missing_days (security_id, trade_date) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 "
@@ -663,7 +683,7 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
   const bool can_fetch = env.fetch_missing_closes || env.quote_history != nullptr;
   if (can_fetch && request.quotes != HistoryFetch::None) {
     const TradingDays trading(env.holiday_pause_dates);
-    const Day last = std::min(request.end_date, Day(today_cst(*env.clock)) - std::chrono::days(1));
+    const Day last = std::min(request.end_date, last_final_close_day(env));
     std::vector<std::pair<std::int64_t, std::vector<DaySpan>>> gaps;
     auto found = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Status {
       auto remembered = conn.prepare(
@@ -671,7 +691,7 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
           "ORDER BY trade_date");
       if (!remembered) return fail(remembered.error());
       for (const auto& security : securities) {
-        auto missing = missing_closes(*remembered, security, last, trading);
+        auto missing = missing_closes(*remembered, security, last, trading, true);
         if (!missing) return fail(missing.error());
         if (!missing->empty()) gaps.emplace_back(security.security_id, std::move(*missing));
       }
@@ -683,7 +703,7 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
       if (request.quotes == HistoryFetch::Gaps) {
         asks = missing;
       } else {
-        asks.push_back(DaySpan{request.start_date, request.end_date});
+        asks.push_back(DaySpan{std::min(request.start_date, missing.front().first), request.end_date});
       }
       for (const DaySpan& ask : asks) {
         const std::string from = day_text(ask.first), to = day_text(ask.last);
@@ -754,6 +774,70 @@ Status complete_quotes(const PnlEnv& env, const RecalcRequest& request, const st
   return upsert_quote_row(env.securities_pool(), end_text, taken);
 }
 
+// Per security (by index), the stretches of trading days of its held spans up to
+// `last` that still have neither a close nor a remembered answer without a bar: the
+// days its value stands in for a close.
+Result<std::vector<std::vector<DaySpan>>> unpriced_spans(const PnlEnv& env, const std::vector<SecurityCloses>& securities,
+                                                         Day last, const TradingDays& trading) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<std::vector<DaySpan>>> {
+    auto remembered = conn.prepare(
+        "SELECT trade_date FROM quote_missing_days WHERE security_id = ? AND trade_date >= ? AND trade_date <= ? "
+        "ORDER BY trade_date");
+    if (!remembered) return fail(remembered.error());
+    std::vector<std::vector<DaySpan>> out;
+    out.reserve(securities.size());
+    for (const auto& security : securities) {
+      auto missing = missing_closes(*remembered, security, last, trading, false);
+      if (!missing) return fail(missing.error());
+      out.push_back(std::move(*missing));
+    }
+    return out;
+  });
+}
+
+// The prices the account bought or sold a security at, by day (a day's last one), for
+// the days before its first stored close: a position is worth what was paid for it
+// until the market says otherwise, never nothing.
+Result<std::vector<DatedClose>> trade_prices(const PnlEnv& env, std::int64_t platform_id, std::int64_t security_id,
+                                             const std::string& end_bound) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<DatedClose>> {
+    auto stmt = prepare_bound(conn,
+                              "SELECT txn_date, price FROM transactions WHERE platform_id = ? AND security_id = ? AND "
+                              "txn_date <= ? AND upper(txn_type) IN ('BUY', 'SELL') ORDER BY txn_date, id",
+                              platform_id, security_id, end_bound);
+    if (!stmt) return fail(stmt.error());
+    std::vector<DatedClose> out;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Done) return out;
+      const auto at = parse_date_time_text(stmt->column_text(0));
+      auto price = Decimal::parse(stmt->column_text(1));
+      if (!at || !price || price->signum() <= 0) continue;
+      if (!out.empty() && out.back().day == at->day()) {
+        out.back().close = *price;
+      } else {
+        out.push_back(DatedClose{at->day(), *price});
+      }
+    }
+  });
+}
+
+// The balance changes made by editing the account, as flows of their day: a deposit of
+// the change (a withdrawal when it lowered the balance), counted in that day's inflow.
+// `after`: those after `bound` (a date-time text), else those up to it.
+Result<std::vector<ReplayFundFlowRow>> balance_edits(const PnlEnv& env, std::int64_t platform_id,
+                                                     const std::string& bound, bool after) {
+  const std::string_view sql =
+      after ? "SELECT edited_on || ' 00:00:00' AS occurred_at, 'DEPOSIT' AS flow_type, change AS amount FROM "
+              "platform_balance_edits WHERE platform_id = ? AND edited_on || ' 00:00:00' > ? ORDER BY edited_on, id"
+            : "SELECT edited_on || ' 00:00:00' AS occurred_at, 'DEPOSIT' AS flow_type, change AS amount FROM "
+              "platform_balance_edits WHERE platform_id = ? AND edited_on || ' 00:00:00' <= ? ORDER BY edited_on, id";
+  return load_rows<ReplayFundFlowRow>(env, sql, [&](sqlite::Connection& conn, std::string_view text) {
+    return prepare_bound(conn, text, platform_id, bound);
+  });
+}
+
 // The cash the account held before its first trade or flow: the stored balance, which
 // every trade, flow and reconciliation moved, less all those moves (those after the end
 // too). An account opened with a balance and no deposit starts from that balance
@@ -773,9 +857,13 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!later_trades) return fail(later_trades.error());
   auto later_flows = load_rows<ReplayFundFlowRow>(
-      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ?",
+      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
+      "ORDER BY occurred_at, id",
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!later_flows) return fail(later_flows.error());
+  auto later_edits = balance_edits(env, platform_id, end_bound, true);
+  if (!later_edits) return fail(later_edits.error());
+  later_flows->insert(later_flows->end(), later_edits->begin(), later_edits->end());
   const std::vector<ReplayTradeRow>& trades_after = *later_trades;
   const std::vector<ReplayFundFlowRow>& flows_after = *later_flows;
   Decimal moved;
@@ -786,7 +874,7 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
   }
   for (const std::vector<ReplayFundFlowRow>* rows : {&flows, &flows_after}) {
     for (const auto& f : *rows) {
-      auto next = round6(moved + fund_flow_cash_delta(f.flow_type, f.amount));
+      auto next = round_cash(moved + fund_flow_cash_delta(f.flow_type, f.amount));
       if (!next) return fail(next.error());
       moved = *next;
     }
@@ -891,6 +979,29 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     if (security.bad_close) return fail(*security.bad_close);
   }
 
+  // The days each held security is valued without its close, and the trade prices of
+  // those held before any close is stored.
+  const TradingDays trading(env.holiday_pause_dates);
+  std::map<Day, std::vector<std::int64_t>> unpriced_on;
+  std::vector<std::vector<DatedClose>> bought_at(securities.size());
+  {
+    auto spans = unpriced_spans(env, securities, request.end_date, trading);
+    if (!spans) return fail(spans.error());
+    for (std::size_t i = 0; i < securities.size(); ++i) {
+      for (const DaySpan& span : (*spans)[i]) {
+        for (Day d = std::max(span.first, request.start_date); d <= span.last; d += std::chrono::days(1)) {
+          if (trading.contains(d)) unpriced_on[d].push_back(securities[i].security_id);
+        }
+      }
+      const SecurityCloses& security = securities[i];
+      if (security.held.empty()) continue;
+      if (!security.closes.empty() && security.closes.front().day <= security.held.front().first) continue;
+      auto prices = trade_prices(env, platform_id, security.security_id, end_bound);
+      if (!prices) return fail(prices.error());
+      bought_at[i] = std::move(*prices);
+    }
+  }
+
   // 5. Fund flows.
   auto flows = load_rows<ReplayFundFlowRow>(
       env,
@@ -898,6 +1009,11 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       "ORDER BY occurred_at ASC, id ASC",
       [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
   if (!flows) return fail(flows.error());
+  {
+    auto edits = balance_edits(env, platform_id, end_bound, false);
+    if (!edits) return fail(edits.error());
+    flows->insert(flows->end(), edits->begin(), edits->end());
+  }
 
   // 7. The rows already stored in the range: the fill mode keeps them; an overwrite
   // writes every day whatever is stored.
@@ -926,12 +1042,18 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   std::vector<std::int64_t> held(securities.size(), 0);
   std::vector<std::size_t> next_close(securities.size(), 0);
   std::vector<const Decimal*> known(securities.size(), nullptr);
+  // Before a security's first close: the next trade price not yet passed and the last.
+  std::vector<std::size_t> next_bought(securities.size(), 0);
+  std::vector<const Decimal*> paid(securities.size(), nullptr);
   auto apply_trade = [&](const ReplayTradeRow& t) -> Status {
     const BookMove move = book_move(t.txn_type);
     if (move == BookMove::None) return {};
     if (auto moved = move_cash(cash, move, t.amount); !moved) return moved;
     return shares_after(held[index_of(t.security_id)], move, t.quantity);
   };
+  // The price a holding is valued at: its last close on or before the day, before any
+  // close the last price it was traded at.
+  auto price_of = [&](std::size_t i) { return known[i] != nullptr ? known[i] : paid[i]; };
   // The holdings at the last close on or before `day` of each, in ascending id order.
   auto market_value = [&](Day day) -> Result<Decimal> {
     ExactSum exact_sum;
@@ -939,19 +1061,22 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       if (held[i] <= 0) continue;
       const auto& closes = securities[i].closes;
       for (std::size_t& c = next_close[i]; c < closes.size() && closes[c].day <= day; ++c) known[i] = &closes[c].close;
-      if (known[i] != nullptr) exact_sum.add(*known[i], held[i]);
+      const auto& prices = bought_at[i];
+      for (std::size_t& b = next_bought[i]; b < prices.size() && prices[b].day <= day; ++b) paid[i] = &prices[b].close;
+      if (const Decimal* price = price_of(i)) exact_sum.add(*price, held[i]);
     }
     if (auto sum = exact_sum.value()) return *sum;
     Decimal sum;
     for (std::size_t i = 0; i < securities.size(); ++i) {
-      if (held[i] <= 0 || known[i] == nullptr) continue;
-      if (auto added = add_holding_value(sum, *known[i], held[i]); !added) return fail(added.error());
+      const Decimal* price = price_of(i);
+      if (held[i] <= 0 || price == nullptr) continue;
+      if (auto added = add_holding_value(sum, *price, held[i]); !added) return fail(added.error());
     }
     return sum;
   };
   Decimal net_inflow;
   auto apply_flow = [&](const ReplayFundFlowRow& f, bool count_inflow) -> Status {
-    auto moved = round6(cash + fund_flow_cash_delta(f.flow_type, f.amount));
+    auto moved = round_cash(cash + fund_flow_cash_delta(f.flow_type, f.amount));
     if (!moved) return fail(moved.error());
     cash = *moved;
     if (!count_inflow) return {};
@@ -1032,6 +1157,13 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         "excluded.daily_profit, total_profit = excluded.total_profit, daily_return_rate = excluded.daily_return_rate, "
         "net_value = excluded.net_value, updated_at = excluded.updated_at");
     if (!insert) return fail(insert.error());
+    // The securities each written day valued without their close, in place of those the
+    // day had before.
+    auto forget_unpriced = conn.prepare("DELETE FROM daily_pnl_unpriced WHERE platform_id = ? AND date = ?");
+    if (!forget_unpriced) return fail(forget_unpriced.error());
+    auto note_unpriced = conn.prepare(
+        "INSERT OR IGNORE INTO daily_pnl_unpriced (security_id, date, platform_id) VALUES (?, ?, ?)");
+    if (!note_unpriced) return fail(note_unpriced.error());
     for (const Day day : days) {
       std::string date = day_text(day);
       net_inflow = Decimal();
@@ -1076,8 +1208,20 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         continue;
       }
       carry = Carry{*total_asset, *total_profit, nv};
+      if (auto forgotten = ledger_sql::rerun_bound(*forget_unpriced, platform_id, date); !forgotten) return forgotten;
+      if (auto unpriced = unpriced_on.find(day); unpriced != unpriced_on.end()) {
+        for (std::int64_t security_id : unpriced->second) {
+          if (auto noted = ledger_sql::rerun_bound(*note_unpriced, security_id, date, platform_id); !noted) return noted;
+        }
+      }
       statuses.push_back(
           RecalcStatus{std::move(date), platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
+    }
+    // The rows a close arrived for since they were written are written again now.
+    if (request.overwrite) {
+      return ledger_sql::run_bound(
+          conn, "DELETE FROM daily_pnl_due WHERE platform_id = ? AND from_date >= ? AND from_date <= ?", platform_id,
+          start_text, end_text);
     }
     return {};
   });

@@ -12,11 +12,20 @@
 // The cash starts from the account's opening balance: the stored balance less every
 // cash move of its ledger (an account made with a balance and no deposit).
 //
+// The cash moves to the fen, as the ledger moves the stored balance. A balance set by
+// editing the account (platform_balance_edits) is a deposit of the change on its day.
+//
 // Before it computes, the replay asks the quote history for each of the account's
 // securities whose stored closes lack a trading day (a weekday off the user's holiday
-// list, before today) on which the security is held; a day the service answered
-// without a bar (a suspension) is remembered in quote_missing_days and not asked for
-// again; a failure is one line through the log. Then it writes an end-date close from a
+// list, up to the last closed day) on which the security is held, and the two weeks
+// before a span held with no close on or before its first day; a day the service
+// answered without a bar (a suspension) is remembered in quote_missing_days and not
+// asked for again; a failure is one line through the log. A holding is valued at its
+// last close on or before the day, before any close at the last price the account
+// traded it at. Each written day notes in daily_pnl_unpriced the securities it valued
+// without that day's close (nor a remembered answer without a bar); a close stored
+// for one of them later makes the account due from that day (daily_pnl_due, kept by a
+// trigger on the quotes), and an overwrite that replays a due day clears it. Then it writes an end-date close from a
 // security's live price, when the end date has no close and the price was refreshed on
 // the end date at 15:30 or later: an earlier refresh is an intraday price, and a later
 // day's price is no close of the end date.

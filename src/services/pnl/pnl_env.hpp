@@ -69,6 +69,11 @@ struct PnlEnv {
       fetch_missing_closes;
   // The user's holiday dates ("%Y-%m-%d"): a weekday among them has no close to miss.
   std::vector<std::string> holiday_pause_dates;
+  // The latest day whose closes are final (today once its market has closed); null: the
+  // day before today.
+  std::function<std::chrono::local_days()> last_closed_day;
+  // Today while it is a trading day whose session has not begun: it has no row yet.
+  std::optional<std::chrono::local_days> unopened_today;
   ErrorLine log = write_error_line;
 };
 

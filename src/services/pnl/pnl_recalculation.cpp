@@ -140,51 +140,114 @@ Status remove_rows_before(const PnlEnv& env, const std::vector<std::int64_t>& pl
   });
 }
 
+// One optional date a query answers; texts that are not dates count as none.
+Result<std::optional<Day>> query_day(const PnlEnv& env, std::string_view sql) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<Day>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    auto step = stmt->step();
+    if (!step) return fail(step.error());
+    if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) return std::optional<Day>();
+    return parse_day_text(stmt->column_text(0));
+  });
+}
+
+// The first day no settlement has made final yet: the day after the last settled one,
+// today at the latest (nothing settles a day before its close).
+Result<Day> first_unsettled_day(const PnlEnv& env) {
+  const Day today(today_cst(*env.clock));
+  auto last = query_day(env, "SELECT MAX(trade_date) FROM market_settlement_log");
+  if (!last) return fail(last.error());
+  if (!*last) return today;
+  return std::min(**last + std::chrono::days(1), today);
+}
+
+// The earliest day since which some of the accounts has rows a close arrived for after
+// they were written.
+Result<std::optional<Day>> earliest_due_day(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::optional<Day>> {
+    auto stmt = conn.prepare("SELECT from_date FROM daily_pnl_due WHERE platform_id = ?");
+    if (!stmt) return fail(stmt.error());
+    std::optional<Day> earliest;
+    for (std::int64_t id : platforms) {
+      if (auto bound = ledger_sql::bind_all(*stmt, id); !bound) return fail(bound.error());
+      auto step = stmt->step();
+      if (!step) return fail(step.error());
+      if (*step == sqlite::Step::Row) {
+        if (auto day = parse_day_text(stmt->column_text(0)); day && (!earliest || *day < *earliest)) earliest = day;
+      }
+      if (auto reset = stmt->reset(); !reset) return fail(reset.error());
+    }
+    return earliest;
+  });
+}
+
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   return ms.count() < 0 ? 0 : ms.count();
 }
 
-}  // namespace
-
-Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request) {
-  if (request.start_date > request.end_date) {
-    return fail(AppError::invalid_argument(std::string(kRecalcStartAfterEndMessage)));
-  }
-  const auto started = std::chrono::steady_clock::now();  // the wait for the lock counts
-  HeldLock held(env.recalculation_lock);
-
-  auto platforms = chosen_platforms(env, request);
-  if (!platforms) return fail(platforms.error());
+Result<RecalcOutcome> run_locked(const PnlEnv& env, const RecalcRequest& request, std::vector<std::int64_t> chosen,
+                                 std::chrono::steady_clock::time_point started) {
   RecalcOutcome outcome;
-  if (platforms->empty()) return outcome;
+  // A day no settlement has made final yet has every active account's row or none: a
+  // change in one account rewrites the others' rows of those days beside its own, so
+  // that the sums of a day never mix figures of different moments.
+  std::size_t chosen_count = chosen.size();
+  Day unsettled = request.end_date + std::chrono::days(1);
+  if (request.platform_id) {
+    auto first = first_unsettled_day(env);
+    if (!first) return fail(first.error());
+    if (*first <= request.end_date) {
+      auto all = chosen_platforms(env, RecalcRequest{std::nullopt, request.start_date, request.end_date});
+      if (!all) return fail(all.error());
+      unsettled = *first;
+      for (std::int64_t id : *all) {
+        if (id != *request.platform_id) chosen.push_back(id);
+      }
+    }
+  }
+  const std::vector<std::int64_t>* platforms = &chosen;
 
   auto activities = first_activities(env, *platforms);
   if (!activities) return fail(activities.error());
   std::optional<Day> earliest;
-  for (const auto& day : *activities) {
+  for (std::size_t i = 0; i < chosen_count; ++i) {
+    const auto& day = (*activities)[i];
     if (day && (!earliest || *day < *earliest)) earliest = day;
   }
+  const std::vector<std::int64_t> chosen_only(platforms->begin(), platforms->begin() + static_cast<std::ptrdiff_t>(chosen_count));
+  const std::vector<std::optional<Day>> chosen_activities(activities->begin(),
+                                                          activities->begin() + static_cast<std::ptrdiff_t>(chosen_count));
   Day start = earliest && *earliest > request.start_date ? *earliest : request.start_date;
   if (earliest && start <= request.end_date) {
-    auto hole = first_unwritten_day(env, *platforms, *activities, start);
+    auto hole = first_unwritten_day(env, chosen_only, chosen_activities, start);
     if (!hole) return fail(hole.error());
     if (*hole) start = **hole;
+    // Rows valued without a close that has arrived since are written again.
+    if (request.overwrite) {
+      auto due = earliest_due_day(env, chosen_only);
+      if (!due) return fail(due.error());
+      if (*due && **due < start) start = std::max(**due, *earliest);
+    }
   }
   start = with_weekend_before(start);
   // Each account's days begin at its own first activity (or the run's start, when that
   // is later): an account active later, or not at all, gets no rows before it, whether
   // it is replayed alone or with the others, so its series has the same days however
-  // it was made.
+  // it was made. The accounts taken in for the unsettled days begin there.
   std::vector<Day> own_starts;
-  for (const auto& activity : *activities) {
-    own_starts.push_back(activity ? std::max(start, with_weekend_before(*activity)) : request.end_date + std::chrono::days(1));
+  for (std::size_t i = 0; i < activities->size(); ++i) {
+    const auto& activity = (*activities)[i];
+    Day own = activity ? std::max(start, with_weekend_before(*activity)) : request.end_date + std::chrono::days(1);
+    if (i >= chosen_count) own = std::max(own, with_weekend_before(unsettled));
+    own_starts.push_back(own);
   }
   // Rows of the range before an account's first activity belong to a ledger that no
   // longer has those days (the earliest row moved later, went to another account or was
   // deleted); no replay writes them, so an overwrite removes them.
   if (request.overwrite) {
-    for (std::size_t i = 0; i < platforms->size(); ++i) {
+    for (std::size_t i = 0; i < chosen_count; ++i) {
       const Day until = !earliest || start > request.end_date ? request.end_date + std::chrono::days(1)
                                                               : std::min(own_starts[i], request.end_date + std::chrono::days(1));
       if (auto removed = remove_rows_before(env, {(*platforms)[i]}, request.start_date, until); !removed) {
@@ -250,11 +313,61 @@ Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcReque
   return outcome;
 }
 
-Result<bool> active_account_without_rows(const DbPool& pool) {
+}  // namespace
+
+Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request) {
+  if (request.start_date > request.end_date) {
+    return fail(AppError::invalid_argument(std::string(kRecalcStartAfterEndMessage)));
+  }
+  const auto started = std::chrono::steady_clock::now();  // the wait for the lock counts
+  HeldLock held(env.recalculation_lock);
+
+  auto platforms = chosen_platforms(env, request);
+  if (!platforms) return fail(platforms.error());
+  RecalcOutcome outcome;
+  if (platforms->empty()) return outcome;
+
+  // A trading day has no row before its session opens: its figures would be the day
+  // before's, counted as a day of their own.
+  RecalcRequest clipped = request;
+  if (env.unopened_today && clipped.end_date >= *env.unopened_today) {
+    clipped.end_date = *env.unopened_today - std::chrono::days(1);
+    if (request.overwrite) {
+      for (std::int64_t id : *platforms) {
+        if (auto removed = remove_rows_before(env, {id}, *env.unopened_today, *env.unopened_today + std::chrono::days(1));
+            !removed) {
+          return fail(removed.error());
+        }
+      }
+    }
+    if (clipped.start_date > clipped.end_date) {
+      outcome.elapsed_ms = elapsed_ms(started);
+      return outcome;
+    }
+  }
+  return run_locked(env, clipped, *platforms, started);
+}
+
+Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> due_recalculations(const DbPool& pool) {
+  return pool.with_connection(
+      [](sqlite::Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> {
+        auto stmt = conn.prepare("SELECT platform_id, from_date FROM daily_pnl_due ORDER BY platform_id");
+        if (!stmt) return fail(stmt.error());
+        std::vector<std::pair<std::int64_t, std::chrono::local_days>> out;
+        for (;;) {
+          auto step = stmt->step();
+          if (!step) return fail(step.error());
+          if (*step == sqlite::Step::Done) return out;
+          if (auto day = parse_day_text(stmt->column_text(1))) out.emplace_back(stmt->column_i64(0), *day);
+        }
+      });
+}
+
+Result<bool> active_account_behind_series(const DbPool& pool) {
   return pool.with_connection([](sqlite::Connection& conn) -> Result<bool> {
     auto stmt = conn.prepare(
-        "SELECT 1 FROM platforms p WHERE NOT EXISTS (SELECT 1 FROM daily_pnl d WHERE d.platform_id = p.id) AND "
-        "(EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
+        "SELECT 1 FROM platforms p WHERE COALESCE((SELECT MAX(d.date) FROM daily_pnl d WHERE d.platform_id = p.id), "
+        "'') < COALESCE((SELECT MAX(date) FROM daily_pnl), '9999') AND (EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
         "platform_fund_flows f WHERE f.platform_id = p.id)) LIMIT 1");
     if (!stmt) return fail(stmt.error());
     auto step = stmt->step();

@@ -9,8 +9,14 @@
 // holiday no settlement wrote, so every account has its rows from its first record
 // however the series was made), back to the Saturday when that is a Sunday or a Monday
 // (a weekend's entries count on the Monday after it, whichever day a run starts from),
+// back to the earliest day an overwrite owes a chosen account since a close it was
+// valued without arrived (daily_pnl_due),
 // lists the weekdays from there to the end (holidays are replayed like any weekday),
-// replays each account and counts the days. An overwrite removes the accounts' rows of
+// replays each account and counts the days. The end stops before today while today is
+// a trading day whose session has not begun (an overwrite removes a row of it). A run
+// for one account whose days reach one no settlement has made final (after the last
+// settled day; today at the latest) replays every other active account over those days
+// too, so such a day has every account's row or none. An overwrite removes the accounts' rows of
 // the range dated before that first activity (all of them when there is none): a row
 // that moved later, went to another account or was deleted leaves no day behind that
 // no replay would write. It reports
@@ -19,6 +25,11 @@
 // whole percent and one for the account's last day, "finish" at the end. A run that
 // finds no account, or no activity, sends nothing.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "domain/models/recalc.hpp"
@@ -34,8 +45,13 @@ inline constexpr std::string_view kRecalcStartAfterEndMessage = "开始日期不
 // (InvalidArgument with the sink's text). The lock is released on every way out.
 Result<RecalcOutcome> run_pnl_recalculation(const PnlEnv& env, const RecalcRequest& request);
 
-// Whether an account with a transaction or fund flow has no daily row at all: a series
-// that is otherwise up to date still owes it its rows.
-Result<bool> active_account_without_rows(const DbPool& pool);
+// Per account, the earliest day its rows were valued without a close that has been
+// stored since (daily_pnl_due), by account id.
+Result<std::vector<std::pair<std::int64_t, std::chrono::local_days>>> due_recalculations(const DbPool& pool);
+
+// Whether an account with a transaction or fund flow has no daily row at all, or its
+// last row is older than the series' last: a series that is otherwise up to date still
+// owes it those rows.
+Result<bool> active_account_behind_series(const DbPool& pool);
 
 }  // namespace vorlane

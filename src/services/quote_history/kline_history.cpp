@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/row.hpp"
+#include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/market_data/realtime_quotes.hpp"
 #include "services/market_data/closed_day.hpp"
@@ -182,20 +183,55 @@ Result<std::uint64_t> ensure_quote_history(const DbPool& pool, std::int64_t secu
   if (!symbol) return std::uint64_t{0};
 
   const HttpClient client(history_client_options(timeout, std::min<std::chrono::milliseconds>(timeout, 1'200ms)));
-  auto fetched = fetch_kline_range(client, kline_base, *symbol, start, end);
-  if (!fetched) {
-    misses.record(security_id, HistoryMissTimes::Clock::now());
-    return fail(std::move(fetched.error()));
+  // The service answers the latest 640 bars of a longer range: a range is asked in
+  // pieces that each hold fewer weekdays than that, oldest first, each piece's bars
+  // written as it comes.
+  const auto pieces = kline_pieces(start, end);
+  if (pieces.empty()) return std::uint64_t{0};
+  std::uint64_t written = 0;
+  for (const auto& [from, to] : pieces) {
+    auto fetched = fetch_kline_range(client, kline_base, *symbol, from, to);
+    if (!fetched) {
+      misses.record(security_id, HistoryMissTimes::Clock::now());
+      return fail(std::move(fetched.error()));
+    }
+    const auto rows = closed_day_bars(std::move(*fetched), last_closed_day);
+    auto stored = upsert_quotes(pool, security_id, rows);
+    if (!stored) return stored;
+    written += *stored;
   }
-  const auto rows = closed_day_bars(std::move(*fetched), last_closed_day);
-  if (rows.empty()) {
+  if (written == 0) {
     misses.record(security_id, HistoryMissTimes::Clock::now());
     return std::uint64_t{0};
   }
-  auto written = upsert_quotes(pool, security_id, rows);
-  if (!written) return written;
   misses.forget(security_id);
   return written;
+}
+
+std::vector<std::pair<std::string, std::string>> kline_pieces(std::string_view start, std::string_view end) {
+  std::vector<std::pair<std::string, std::string>> pieces;
+  const auto first = parse_day_text(start);
+  const auto last = parse_day_text(end);
+  if (!first || !last) {
+    // Not dates: the one request as given, for the service to judge.
+    pieces.emplace_back(std::string(start), std::string(end));
+    return pieces;
+  }
+  using std::chrono::local_days;
+  const local_days stop = *last;
+  local_days from = *first;
+  while (from <= stop) {
+    local_days to = from;
+    int weekdays = 0;
+    for (local_days d = from; d <= stop; d += std::chrono::days(1)) {
+      const std::chrono::weekday wd{d};
+      if (wd != std::chrono::Saturday && wd != std::chrono::Sunday && ++weekdays >= kKlineRangeLimit) break;
+      to = d;
+    }
+    pieces.emplace_back(day_text(from), day_text(to));
+    from = to + std::chrono::days(1);
+  }
+  return pieces;
 }
 
 Result<PriceUpdate> stored_close_update(const DbPool& pool,

@@ -94,6 +94,11 @@ inline constexpr std::string_view kThinHeldHistoriesSql =
 Result<std::uint64_t> backfill_held_history(const DbPool& pool, std::string_view kline_base,
                                             std::string_view last_closed_day, EventSink* events = nullptr);
 
+// [start, end] ("%Y-%m-%d") in consecutive pieces of fewer than kKlineRangeLimit
+// weekdays each, oldest first, so that every piece's answer is whole; none when the
+// start is after the end. Texts that are not dates make one piece as they are.
+std::vector<std::pair<std::string, std::string>> kline_pieces(std::string_view start, std::string_view end);
+
 // The bars dated no later than `last_closed_day`, in their order.
 std::vector<KlineRow> closed_day_bars(std::vector<KlineRow> rows, std::string_view last_closed_day);
 

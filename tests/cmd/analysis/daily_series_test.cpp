@@ -86,8 +86,9 @@ class DailySeriesTest : public testing::LedgerAppTest {
   std::int64_t p1 = 0, p2 = 0, sh = 0, sz = 0;
 };
 
-// P1 buys 100 @10 on Monday 05-20 and is recalculated; then the purchase moves to the
-// next Monday, to P2, or goes: the days it left must not keep its cash.
+// P1 buys 100 @10 on Monday 05-20 and is recalculated (no close stored: the shares are
+// worth their price, the day lost the fees); then the purchase moves to the next
+// Monday, to P2, or goes: the days it left must not keep its cash.
 TEST_F(DailySeriesTest, TheDaysARowLeavesAreRewrittenOrRemoved) {
   struct Case {
     const char* what;
@@ -104,7 +105,7 @@ TEST_F(DailySeriesTest, TheDaysARowLeavesAreRewrittenOrRemoved) {
                            "DELETE FROM daily_pnl; UPDATE platforms SET balance = '0'"));
     Json buy = Json::parse(trade(p1, sh, "2024-05-20", "BUY", "10", 100).json);
     recalculate(p1);
-    ASSERT_EQ(daily_rows(p1).front(), "2024-05-20|-1005.02|0|-1005.02|-1005.02|0|1");
+    ASSERT_EQ(daily_rows(p1).front(), "2024-05-20|-5.02|0|-5.02|-5.02|0|1");
 
     const auto id = buy["id"].get<std::int64_t>();
     if (c.remove) {
@@ -226,12 +227,13 @@ TEST_F(DailySeriesTest, EditsAskTheHistoryServiceOnlyForMissingCloses) {
   EXPECT_TRUE(kline.requests().empty());
   EXPECT_EQ(daily_rows(p1), rows);
 
-  // The purchase moved back five weeks: those weeks have no closes and are asked for;
-  // the other security's closes cover its days.
+  // The purchase moved back five weeks: those weeks have no closes and are asked for,
+  // with the two weeks before them for a close to value the first days at; the other
+  // security's closes cover its days.
   ASSERT_TRUE(edit(id, p1, sh, "2024-04-15", "BUY", "10", 100).ok);
   const auto asked = kline.requests();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].param, "sh600000,day,2024-04-15,2024-05-17,640");
+  EXPECT_EQ(asked[0].param, "sh600000,day,2024-04-01,2024-05-17,640");
   EXPECT_EQ(all_daily_rows(), replayed_rows());
 
   // The service answered without bars (a suspension): the days are remembered and
@@ -304,7 +306,8 @@ TEST_F(DailySeriesTest, AnEditAfterARateChangeRecalculatesFromTheFirstRepricedRo
   EXPECT_EQ(query_rows(db(), fmt::format("SELECT total_asset FROM daily_pnl WHERE platform_id = {} AND date = "
                                          "'2024-05-20'",
                                          p1)),
-            (std::vector<std::string>{"89969.80"}));  // the purchase at the new rate: 10030.20
+            (std::vector<std::string>{"99969.80"}));  // the purchase at the new rate: 10030.20, its
+                                                       // 1000 shares at their price, no close stored
 }
 
 // BUY 05-06, SELL all 05-20, then a DIVIDEND dated 05-13: it joins the closed cycle, as

@@ -34,9 +34,10 @@ const local_days kLastClose{std::chrono::year{2024} / 7 / 31};
 // Every table the ledger and the series write; the securities list stays.
 constexpr const char* kWipe =
     "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM daily_pnl; "
-    "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platforms; "
+    "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platform_balance_edits; "
     "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
-    "DELETE FROM holding_daily_snapshots; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
+    "DELETE FROM holding_daily_snapshots; DELETE FROM daily_pnl_unpriced; DELETE FROM daily_pnl_due; "
+    "DELETE FROM platforms; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
 
 // The data and settings folders of a second installation beside the test's own.
 class FoldersBelow final : public KnownFolders {
@@ -333,7 +334,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
 TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEveryChange) {
   int steps = 0, accepted = 0, comparisons = 0;
   for (int sequence = 0; sequence < kSequences; ++sequence) {
-    ASSERT_TRUE(exec(db(), kWipe));
+    { auto wiped = exec(db(), kWipe); ASSERT_TRUE(wiped) << wiped.error().debug_text(); }
     accounts_.clear();
     fixed_flows_.clear();
     openings_.clear();

@@ -360,10 +360,11 @@ TEST_F(LocalRestoreTest, EveryTableHoldsTheBackupsRowsAndTheCountersStayTheLiveO
       EXPECT_EQ(live, backup_rows);
     }
     leases.clear();
-    // The triggers that keep the series true to the quotes stand again after the copy.
+    // The triggers that keep the series and the rows owed a close true to the quotes
+    // stand again after the copy.
     EXPECT_EQ(query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
               (std::vector<std::string>{"quotes_close_series_after_delete", "quotes_close_series_after_insert",
-                                        "quotes_close_series_after_update"}));
+                                        "quotes_close_series_after_update", "quotes_daily_pnl_due_after_insert"}));
     // A page copy leaves the file the backup's size; a row copy into a file of its own
     // layout would not have to.
     if (!own_table) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "services/benchmarks/benchmark_comparison.hpp"
+#include "services/ledger/cycles.hpp"
 #include "services/cycle_views/cycle_views_fixture.hpp"
 #include "services/cycle_views/kline_replay_server.hpp"
 
@@ -129,6 +130,25 @@ TEST_F(BenchmarkComparisonTest, FailingIndicesAreLeftOutAndTheRestAnswers) {
   ASSERT_EQ(together->benchmarks.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(together->benchmarks[i].code, kDefaultBenchmarkCodes[i]);
   EXPECT_GE(server->most_in_flight(), 4u);
+}
+
+// A series since 2021-06-01 against a service that answers the latest 640 bars of a
+// request: the index is asked in pieces, so its return runs from the series' first day.
+TEST_F(BenchmarkComparisonTest, ASeriesLongerThanOneAnswerIsComparedFromItsFirstDay) {
+  testing::KlineAddress address(server->base_url());
+  run(fmt::format("INSERT INTO daily_pnl (date, platform_id, total_asset, daily_profit, total_profit, "
+                  "daily_return_rate) VALUES ('2021-06-01', {}, '1000', '0', '0', '0')",
+                  account));
+  std::vector<std::pair<std::string, std::string>> closes;
+  for (auto d = std::chrono::local_days(std::chrono::year{2021} / 6 / 1);
+       d <= std::chrono::local_days(std::chrono::year{2024} / 3 / 6); d += std::chrono::days(1)) {
+    if (std::chrono::weekday(d).iso_encoding() <= 5) closes.emplace_back(day_text(d), closes.empty() ? "100" : "110");
+  }
+  server->serve_bars("sh000001", closes);
+  Json reply = ok("get_cumulative_return_vs_benchmarks", query(R"(["sh000001"])"));
+  ASSERT_EQ(reply["benchmarks"].size(), 1u);
+  EXPECT_EQ(reply["benchmarks"][0]["totalReturn"], "0.1");
+  EXPECT_GE(server->requests().size(), 2u);
 }
 
 TEST_F(BenchmarkComparisonTest, EmptyListsEmptySeriesAndBadDates) {

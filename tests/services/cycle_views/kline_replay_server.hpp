@@ -46,6 +46,7 @@ class KlineReplayServer {
         requests_.push_back(seen);
         const std::string symbol = seen.param.substr(0, seen.param.find(','));
         if (auto it = answers_.find(symbol); it != answers_.end()) answer = it->second;
+        else if (auto served = served_.find(symbol); served != served_.end()) answer.body = ranged(seen.param, served->second);
         else answer.body = R"(kline_day={"code":0,"msg":"","data":{}};)";
       }
       {
@@ -79,6 +80,14 @@ class KlineReplayServer {
     return fmt::format(R"(kline_day={{"code":0,"msg":"","data":{{"{}":{{"day":[{}]}}}}}};)", symbol, items);
   }
 
+  // Bars {date, close} of one symbol answered as the service does: those of the asked
+  // range (no bound for an empty date), at most the latest `limit` of them.
+  void serve_bars(const std::string& symbol, std::vector<std::pair<std::string, std::string>> closes) {
+    std::lock_guard lock(mutex_);
+    answers_.erase(symbol);
+    served_[symbol] = std::move(closes);
+  }
+
   void answer(const std::string& symbol, std::string body, std::chrono::milliseconds delay = {}) {
     std::lock_guard lock(mutex_);
     answers_[symbol] = Answer{std::move(body), delay};
@@ -98,12 +107,34 @@ class KlineReplayServer {
     requests_.clear();
     answers_.clear();
     most_in_flight_ = 0;
+    served_.clear();
   }
 
  private:
+  // "sh600000,day,2021-06-01,2024-06-14,640"
+  static std::string ranged(const std::string& param, const std::vector<std::pair<std::string, std::string>>& closes) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = param.find(',', at);
+      parts.push_back(param.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    if (parts.size() < 5) return "bad request";
+    const std::size_t limit = std::stoul(parts[4]);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [date, close] : closes) {
+      if ((!parts[2].empty() && date < parts[2]) || (!parts[3].empty() && date > parts[3])) continue;
+      rows.push_back({date, close, close, close, close, "1000"});
+    }
+    if (rows.size() > limit) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
+    return day_reply(parts[0], rows);
+  }
+
   LoopbackServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> served_;
   std::vector<Request> requests_;
   std::size_t in_flight_ = 0;
   std::size_t most_in_flight_ = 0;

@@ -34,7 +34,8 @@ inline std::chrono::system_clock::time_point closed_market_instant() {
 }
 
 // Sets each platform's balance to what its stored trades and flows leave, as recording
-// them would have: a test that seeds rows by SQL keeps an opening balance of 0.
+// them would have (each move rounded to the fen, the trades first, then the flows by
+// date): a test that seeds rows by SQL keeps an opening balance of 0.
 inline void balances_from_ledger(const DbPool& pool) {
   for (const auto& id : query_rows(pool, "SELECT id FROM platforms")) {
     DecimalResult cash = Decimal();
@@ -45,8 +46,10 @@ inline void balances_from_ledger(const DbPool& pool) {
       const std::string type = row.substr(0, bar);
       if (type == "BUY") cash = *cash - *amount;
       if (type == "SELL" || type == "DIVIDEND") cash = *cash + *amount;
+      if (cash) cash = cash->round_dp(2);
     }
-    for (const auto& row : query_rows(pool, "SELECT upper(flow_type), amount FROM platform_fund_flows WHERE platform_id = " + id)) {
+    for (const auto& row : query_rows(pool, "SELECT upper(flow_type), amount FROM platform_fund_flows WHERE platform_id = " + id +
+                                         " ORDER BY occurred_at, id")) {
       const auto bar = row.find('|');
       const auto amount = Decimal::parse(row.substr(bar + 1));
       if (!amount) continue;
@@ -55,6 +58,7 @@ inline void balances_from_ledger(const DbPool& pool) {
         cash = *cash + *amount;
       }
       if (type == "WITHDRAW" || type == "TAX" || type == "OTHEREXPENSE" || type == "OTHER_EXPENSE") cash = *cash - *amount;
+      if (cash) cash = cash->round_dp(2);
     }
     ASSERT_TRUE(cash);
     ASSERT_TRUE(exec(pool, "UPDATE platforms SET balance = '" + cash->to_string() + "' WHERE id = " + id));

@@ -310,7 +310,11 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
     EXPECT_TRUE(run) << run.error().debug_text();
     return history.asked();
   };
-  const auto whole = [&](std::int64_t id, bool force) { return fmt::format("{} 2024-01-02 2024-01-31 {}", id, force); };
+  // A security without a close on or before its first held day is also asked for the
+  // two weeks before it, for a close to value those days at.
+  const auto whole = [&](std::int64_t id, bool force) {
+    return fmt::format("{} {} 2024-01-31 {}", id, id == short_of_end ? "2024-01-02" : "2023-12-19", force);
+  };
   EXPECT_EQ(asked(true, HistoryFetch::Range),
             (std::set<std::string>{whole(ten_days_late, true), whole(short_of_end, true), whole(without, true),
                                    whole(late_first, true)}));
@@ -318,9 +322,9 @@ TEST_F(DailyPnlReferenceTest, OnlySecuritiesWhoseClosesLackDaysAreAskedForHistor
             (std::set<std::string>{whole(ten_days_late, false), whole(short_of_end, false), whole(without, false),
                                    whole(late_first, false)}));
   EXPECT_EQ(asked(true, HistoryFetch::Gaps),
-            (std::set<std::string>{fmt::format("{} 2024-01-02 2024-01-11 true", ten_days_late),
+            (std::set<std::string>{fmt::format("{} 2023-12-19 2024-01-11 true", ten_days_late),
                                    fmt::format("{} 2024-01-30 2024-01-31 true", short_of_end), whole(without, true),
-                                   fmt::format("{} 2024-01-02 2024-01-12 true", late_first)}));
+                                   fmt::format("{} 2023-12-19 2024-01-12 true", late_first)}));
   EXPECT_TRUE(asked(true, HistoryFetch::None).empty());
 }
 

@@ -374,6 +374,31 @@ TEST_F(KlineHistory, BackfillAnnouncesTheSecuritiesWhoseStoredDaysGrew) {
   EXPECT_EQ(sink.events().size(), 1u);
 }
 
+
+// A range is cut where a piece would reach 640 weekdays, the service's most bars, so
+// that no answer drops the range's oldest days.
+TEST(KlinePieces, EachPieceHoldsFewerWeekdaysThanOneAnswer) {
+  using Pieces = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* start;
+    const char* end;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"2024-06-03", "2024-06-07", {{"2024-06-03", "2024-06-07"}}},
+      {"2024-06-08", "2024-06-08", {{"2024-06-08", "2024-06-08"}}},      // a Saturday alone
+      {"2024-06-07", "2024-06-03", {}},                                   // start after end
+      {"2022-01-03", "2024-06-14", {{"2022-01-03", "2024-06-13"}, {"2024-06-14", "2024-06-14"}}},  // 640 weekdays
+      {"2022-01-03", "2024-06-13", {{"2022-01-03", "2024-06-13"}}},                                // 639
+      {"2021-06-01", "2024-06-14",
+       {{"2021-06-01", "2023-11-12"}, {"2023-11-13", "2024-06-14"}}},
+      {"", "", {{"", ""}}},  // not dates: asked as given
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kline_pieces(c.start, c.end), c.pieces) << c.start << " " << c.end;
+  }
+}
+
 }  // namespace
 }  // namespace vorlane
 
