@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/row.hpp"
+#include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/value_checks.hpp"
 
@@ -135,7 +136,15 @@ Result<Platform> create_platform(const DbPool& pool, const Clock& clock, const C
     if (!stmt) return fail(stmt.error());
     if (auto bound = bind_platform_values(*stmt, p); !bound) return fail(bound.error());
     if (auto done = stmt->run(); !done) return fail(done.error());
-    return load_on(conn, conn.last_insert_rowid());
+    const std::int64_t id = conn.last_insert_rowid();
+    // The day an opening balance was there: the account's daily series starts from it
+    // even before its first trade or flow.
+    if (!p.balance.is_zero()) {
+      if (auto noted = insert_balance_snapshot(conn, id, p.balance, now_cst_date_time(clock), std::nullopt); !noted) {
+        return fail(noted.error());
+      }
+    }
+    return load_on(conn, id);
   });
 }
 
