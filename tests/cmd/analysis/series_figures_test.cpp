@@ -70,7 +70,9 @@ TEST_F(SeriesFiguresTest, ReturnsAreTakenOnTheMoneyTheAccountHeld) {
     SCOPED_TRACE(deposit);
     ASSERT_TRUE(exec(db(), "DELETE FROM daily_pnl"));
     const std::int64_t account = platform(fmt::format("无入金{}", deposit), kZero);
-    if (*deposit != '\0') ASSERT_TRUE(flow(account, "DEPOSIT", deposit, "2024-06-03 09:00:00").ok);
+    if (*deposit != '\0') {
+      ASSERT_TRUE(flow(account, "DEPOSIT", deposit, "2024-06-03 09:00:00").ok);
+    }
     ASSERT_TRUE(trade(account, sh, "2024-06-03 10:00:00", "BUY", "10", 1000).ok);
     recalculate();
     EXPECT_EQ(query_rows(db(), fmt::format("SELECT date, total_asset, net_inflow, daily_profit, daily_return_rate, "
