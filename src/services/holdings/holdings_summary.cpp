@@ -202,9 +202,11 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
     if (info.balance.signum() < 0) total_shortfall = round8_sum(steps, total_shortfall, info.balance.neg());
     const auto it = moved.find(id);
     const Decimal opening = steps.checked(info.balance - (it == moved.end() ? Decimal() : it->second)).round_dp(8);
-    total_principal = round8_sum(steps, total_principal, opening);
+    // Most accounts open with nothing: a zero at the scale of the ledger's amounts would
+    // change the texts of the deposits' sum ("25000" read "25000.00").
+    if (!opening.is_zero()) total_principal = round8_sum(steps, total_principal, opening.normalize());
   }
-  total_principal = round8_sum(steps, total_principal, total_shortfall);
+  if (!total_shortfall.is_zero()) total_principal = round8_sum(steps, total_principal, total_shortfall);
   for (const auto& [id, amount] : principal) total_principal = round8_sum(steps, total_principal, amount);
   for (const auto& [id, amount] : today_flows) total_net_flow = round8_sum(steps, total_net_flow, amount);
 
@@ -239,7 +241,8 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
 
   HoldingsSummary s;
   s.total_market_value = market_value_sum.round_dp(2);
-  s.total_asset = steps.checked(steps.checked(total_balance + total_shortfall) + market_value_sum).round_dp(2);
+  const Decimal money = total_shortfall.is_zero() ? total_balance : steps.checked(total_balance + total_shortfall);
+  s.total_asset = steps.checked(money + market_value_sum).round_dp(2);
   s.total_profit = steps.checked(s.total_asset - total_principal).round_dp(2);
   s.total_profit_base = total_principal.signum() > 0 ? total_principal.round_dp(2) : Decimal();
   s.total_profit_rate = rate_of(s.total_profit, s.total_profit_base, steps);
