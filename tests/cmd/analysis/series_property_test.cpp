@@ -36,12 +36,13 @@ const local_days kLastTradeDay{std::chrono::year{2024} / 5 / 31};
 const local_days kLastClose{std::chrono::year{2024} / 7 / 31};
 
 // Every table the ledger and the series write; the securities list stays.
+// The rows that name an account go before the accounts.
 constexpr const char* kWipe =
     "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM daily_pnl; "
-    "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platforms; "
-    "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
-    "DELETE FROM holding_daily_snapshots; DELETE FROM daily_pnl_unpriced; DELETE FROM daily_pnl_due; "
-    "DELETE FROM platform_balance_edits; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
+    "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platform_balance_edits; "
+    "DELETE FROM holding_daily_snapshots; DELETE FROM platforms; DELETE FROM quotes; DELETE FROM quote_missing_days; "
+    "DELETE FROM market_settlement_log; DELETE FROM daily_pnl_unpriced; DELETE FROM daily_pnl_due; "
+    "DELETE FROM sqlite_sequence WHERE name <> 'securities'";
 
 // The data and settings folders of a second installation beside the test's own.
 class FoldersBelow final : public KnownFolders {
@@ -99,6 +100,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     const std::int64_t id = made["id"].get<std::int64_t>();
     accounts_.push_back(id);
     openings_[name] = opening;
+    opened_at_[name] = clock.now_utc();
     if (kind == 4) {
       without_money_.push_back(id);
       return;
@@ -142,7 +144,9 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
                           account, sid));
     const std::int64_t shares = held ? *held : 0;
     Reply r{false, ""};
-    switch (pick(0, 16)) {
+    const int kind = pick(0, 16);
+    trace_ += fmt::format(" {}@{}", kind, minute_of_day_);
+    switch (kind) {
       case 0:
       case 1:
         r = record(account, sid, random_time(kFirstDay, kLastTradeDay), "BUY", price(), 100 * pick(1, 5));
@@ -229,6 +233,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
         minute_of_day_ = 8 * 60;
         clock.set(std::chrono::sys_days(today_.time_since_epoch()));  // 08:00 at UTC+8
         startup_catch_up(app, *state);
+        caught_up_ = true;
         return true;
       }
       case 14: {
@@ -362,12 +367,23 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     return {};
   }
 
-  // Every account's rows by account name, without ids and times.
+  // Every account's rows by account name, without ids and times, each figure without
+  // trailing zeros: a position valued at its trade price has the scale of the price's
+  // text, which a statement import writes with more places than a record.
   std::vector<std::string> rows() { return rows_of(db()); }
   static std::vector<std::string> rows_of(const DbPool& pool) {
-    return query_rows(pool, "SELECT p.name, d.date, d.total_asset, d.net_inflow, d.daily_profit, d.total_profit, "
-                            "d.daily_return_rate, d.net_value FROM daily_pnl d JOIN platforms p ON p.id = d.platform_id "
-                            "ORDER BY p.name, d.date");
+    auto out = query_rows(pool, "SELECT p.name, d.date, d.total_asset, d.net_inflow, d.daily_profit, d.total_profit, "
+                                "d.daily_return_rate, d.net_value FROM daily_pnl d JOIN platforms p ON p.id = "
+                                "d.platform_id ORDER BY p.name, d.date");
+    for (auto& line : out) {
+      auto f = split(line);
+      line = f[0] + "|" + f[1];
+      for (std::size_t i = 2; i < f.size(); ++i) {
+        const auto value = Decimal::parse(f[i]);
+        line += "|" + (value ? value->normalize().to_string() : f[i]);
+      }
+    }
+    return out;
   }
 
   std::vector<std::string> rebuilt_rows() {
@@ -402,14 +418,19 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     const DbPool fresh = fresh_db();
     EXPECT_TRUE(exec(fresh, kWipe));
     std::map<std::string, std::int64_t> ids;
+    // Each account is opened at the moment it was: an account with nothing but a balance
+    // has rows from that day.
+    const auto now = clock.now_utc();
     for (const auto& p : platforms) {
       const auto f = split(p);
+      clock.set(opened_at_[f[0]]);
       Reply made = fresh_call("create_platform", fmt::format(R"({{"input":{{"name":"{}","balance":"{}",)"
                                                              R"("commissionRateStock":"{}","minFee":"{}"}}}})",
                                                              f[0], openings_[f[0]], f[1], f[2]));
       EXPECT_TRUE(made.ok) << made.json;
       ids[f[0]] = Json::parse(made.json)["id"].get<std::int64_t>();
     }
+    clock.set(now);
     std::string script = "BEGIN;";
     for (const auto& q : quotes) {
       const auto f = split(q);
@@ -440,6 +461,9 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       }
       EXPECT_TRUE(r.ok) << e << " -> " << r.json;
     }
+    // A start of the program makes up the days of accounts nothing else replays (one with
+    // nothing but a balance); the new user starts it too, once the ledger is in.
+    if (caught_up_) startup_catch_up(fresh_app, *fresh_state);
     return rows_of(fresh);
   }
 
@@ -451,6 +475,17 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       if (bar == std::string::npos) return out;
       at = bar + 1;
     }
+  }
+
+  // Today's rows come with a change or a settlement, not with the time: once the clock
+  // has passed the open with nothing changed, a rebuild writes rows of today the stored
+  // series does not have yet. Those are left out of the comparison; when the stored
+  // series has today's rows they are compared like any other.
+  std::vector<std::string> as_written(const std::vector<std::string>& stored, std::vector<std::string> other) const {
+    const std::string today = "|" + day_text(today_) + "|";
+    const auto of_today = [&](const std::string& row) { return row.find(today) != std::string::npos; };
+    if (std::none_of(stored.begin(), stored.end(), of_today)) std::erase_if(other, of_today);
+    return other;
   }
 
   static std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -465,8 +500,11 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
   std::vector<std::int64_t> fixed_flows_;
   std::vector<std::int64_t> without_money_;
   std::map<std::string, std::string> openings_;
+  std::map<std::string, std::chrono::system_clock::time_point> opened_at_;
   local_days today_{};
   int minute_of_day_ = 8 * 60;  // of the clock at UTC+8
+  bool caught_up_ = false;       // the program was started in this sequence
+  std::string trace_;            // the kinds of this sequence's steps and their minute, for a failure's message
 
   FoldersBelow fresh_folders{dir.path() / "fresh"};
   testing::RecordingEventSink fresh_events;
@@ -480,11 +518,15 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
 TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEveryChange) {
   int steps = 0, accepted = 0, comparisons = 0, figure_checks = 0;
   for (int sequence = 0; sequence < kSequences; ++sequence) {
-    ASSERT_TRUE(exec(db(), kWipe));
+    const auto wiped = exec(db(), kWipe);
+    ASSERT_TRUE(wiped) << wiped.error().debug_text();
     accounts_.clear();
+    trace_.clear();
+    caught_up_ = false;
     fixed_flows_.clear();
     without_money_.clear();
     openings_.clear();
+    opened_at_.clear();
     today_ = local_days{std::chrono::year{2024} / 6 / 3};
     minute_of_day_ = 8 * 60;
     clock.set(std::chrono::sys_days(today_.time_since_epoch()));
@@ -508,13 +550,13 @@ TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEv
       ++steps;
       if (step()) ++accepted;
       const auto stored = rows();
-      const auto rebuilt = rebuilt_rows();
+      const auto rebuilt = as_written(stored, rebuilt_rows());
       ++comparisons;
-      ASSERT_EQ(first_difference(stored, rebuilt), "") << "rebuild, sequence " << sequence << " step " << k;
-      const auto re_recorded = re_recorded_rows();
+      ASSERT_EQ(first_difference(stored, rebuilt), "") << "rebuild, sequence " << sequence << " step " << k << ", steps" << trace_;
+      const auto re_recorded = as_written(stored, re_recorded_rows());
       ++comparisons;
-      ASSERT_EQ(first_difference(stored, re_recorded), "") << "re-record, sequence " << sequence << " step " << k;
-      ASSERT_EQ(figures_disagree(figure_checks), "") << "figures, sequence " << sequence << " step " << k;
+      ASSERT_EQ(first_difference(stored, re_recorded), "") << "re-record, sequence " << sequence << " step " << k << ", steps" << trace_;
+      ASSERT_EQ(figures_disagree(figure_checks), "") << "figures, sequence " << sequence << " step " << k << ", steps" << trace_;
     }
   }
   std::printf("series property: %d sequences, %d steps (%d accepted), %d comparisons, %d figure checks\n",
