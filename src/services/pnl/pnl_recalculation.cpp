@@ -56,9 +56,10 @@ Result<std::vector<std::int64_t>> chosen_platforms(const PnlEnv& env, const Reca
   });
 }
 
-// Each account's earliest transaction, fund-flow, balance-snapshot or balance-edit day
-// (absent: no activity; an account opened with a balance has an edit of its opening
-// day); texts that do not parse are ignored.
+// Each account's earliest transaction, fund-flow or balance-edit day (absent: no
+// activity; an account opened with a balance has an edit of its opening day). The
+// balance history is not read: it keeps the balances of flows since deleted. Texts that
+// do not parse are ignored.
 Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
   return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<std::optional<Day>>> {
     std::vector<std::optional<Day>> out;
@@ -66,7 +67,6 @@ Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, cons
       std::optional<Day> earliest;
       for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
                                    "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?",
-                                   "SELECT MIN(date(occurred_at)) FROM platform_balance_snapshots WHERE platform_id = ?",
                                    "SELECT MIN(edited_on) FROM platform_balance_edits WHERE platform_id = ?"}) {
         auto stmt = prepare_bound(conn, sql, id);
         if (!stmt) return fail(stmt.error());
@@ -356,9 +356,8 @@ Result<bool> active_account_without_rows(const DbPool& pool) {
     auto stmt = conn.prepare(
         "SELECT 1 FROM platforms p WHERE NOT EXISTS (SELECT 1 FROM daily_pnl d WHERE d.platform_id = p.id) AND "
         "(EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
-        "platform_fund_flows f WHERE f.platform_id = p.id) OR EXISTS (SELECT 1 FROM platform_balance_snapshots b "
-        "WHERE b.platform_id = p.id) OR EXISTS (SELECT 1 FROM platform_balance_edits e WHERE e.platform_id = p.id)) "
-        "LIMIT 1");
+        "platform_fund_flows f WHERE f.platform_id = p.id) OR EXISTS (SELECT 1 FROM platform_balance_edits e WHERE "
+        "e.platform_id = p.id)) LIMIT 1");
     if (!stmt) return fail(stmt.error());
     auto step = stmt->step();
     if (!step) return fail(step.error());

@@ -286,6 +286,29 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     const auto off = [](const Decimal& a, const Decimal& b, const char* tolerance) {
       return (*(a - b)).abs() > *Decimal::parse(tolerance);
     };
+    // Every account's row or none: once an account has rows, every later date of the
+    // series has its row too, so a date's sums never leave an account out; and a trading
+    // day has no row before its open.
+    {
+      std::map<std::int64_t, std::size_t> first_date;
+      std::vector<std::string> all_dates;
+      for (const Row& r : rows) {
+        if (all_dates.empty() || all_dates.back() != r.date) all_dates.push_back(r.date);
+        first_date.try_emplace(r.platform, all_dates.size() - 1);
+      }
+      std::map<std::pair<std::int64_t, std::string>, int> have;
+      for (const Row& r : rows) ++have[{r.platform, r.date}];
+      for (const auto& [platform, first] : first_date) {
+        for (std::size_t i = first; i < all_dates.size(); ++i) {
+          ++checks;
+          if (have[{platform, all_dates[i]}] != 1)
+            return fmt::format("account {} has {} rows on {}", platform, have[{platform, all_dates[i]}], all_dates[i]);
+        }
+      }
+      ++checks;
+      if (minute_of_day_ < 9 * 60 + 30 && !all_dates.empty() && all_dates.back() >= day_text(today_))
+        return fmt::format("a row of {} before the open", all_dates.back());
+    }
     std::vector<std::optional<std::int64_t>> views{std::nullopt};
     for (auto id : accounts_) views.push_back(id);
 
@@ -442,6 +465,10 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       script += fmt::format("INSERT INTO quote_missing_days VALUES ({}, '{}');", f[0], f[1]);
     }
     EXPECT_TRUE(exec(fresh, script + "COMMIT;"));
+    // A start of the program makes up the days of accounts nothing else replays (one with
+    // nothing but a balance) and settles the days it missed; the new user starts it too
+    // before recording.
+    if (caught_up_) startup_catch_up(fresh_app, *fresh_state);
     for (const auto& e : entries) {
       auto f = split(e);
       f.erase(f.begin() + 2);  // the order only
@@ -461,9 +488,6 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
       }
       EXPECT_TRUE(r.ok) << e << " -> " << r.json;
     }
-    // A start of the program makes up the days of accounts nothing else replays (one with
-    // nothing but a balance); the new user starts it too, once the ledger is in.
-    if (caught_up_) startup_catch_up(fresh_app, *fresh_state);
     return rows_of(fresh);
   }
 
