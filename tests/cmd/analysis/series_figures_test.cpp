@@ -183,6 +183,40 @@ TEST_F(SeriesFiguresTest, TheFirstDayOfANewAccountCounts) {
   }
 }
 
+// An account opened with money has today's row once the session has opened, and none
+// before it; a new user who deposits and buys in the session sees the day's return on
+// the deposit, measured from nothing.
+TEST_F(SeriesFiguresTest, TodaysFirstDayAtEachHourOfAWeekday) {
+  struct Case {
+    int hour, minute;  // at UTC+8 on Friday 2024-06-07
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {8, 0, {}},
+      {10, 30, {"2024-06-07|50000|50000|0", "2024-06-07|99994.80|100000|-5.20"}},
+      {16, 0, {"2024-06-07|50000|50000|0", "2024-06-07|99994.80|100000|-5.20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:02}:{:02}", c.hour, c.minute));
+    ASSERT_TRUE(exec(db(), "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM "
+                           "daily_pnl; DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE "
+                           "FROM platform_balance_edits; DELETE FROM platforms"));
+    clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(c.hour - 8) +
+              std::chrono::minutes(c.minute));
+    platform("开户余额", std::string(kZero) + R"(,"balance":"50000")");
+    const std::int64_t account = platform("新用户");
+    ASSERT_TRUE(flow(account, "DEPOSIT", "100000", "2024-06-07 08:00:00").ok);
+    ASSERT_TRUE(trade(account, sh, "2024-06-07 08:00:00", "BUY", "10", 1000).ok);
+    EXPECT_EQ(query_rows(db(), "SELECT date, total_asset, net_inflow, daily_profit FROM daily_pnl ORDER BY platform_id"),
+              c.rows);
+    if (c.rows.empty()) continue;
+    const Json m = metrics(account);
+    EXPECT_EQ(m["startAsset"], "0.00");
+    EXPECT_EQ(m["cumulativeReturn"], "-0.000052");
+    EXPECT_EQ(metrics(std::nullopt)["cumulativeReturn"], "-0.0000346667");  // 5.20 on 150000
+  }
+}
+
 // A withdrawal moves the account's asset, not its net value: the chart's deepest point is
 // the card's largest drawdown.
 TEST_F(SeriesFiguresTest, TheDrawdownChartIsTheChainOfTheDrawdownCard) {
