@@ -21,7 +21,16 @@ void register_platform_commands(CommandTable& table) {
   table.add("create_platform", arg<CreatePlatformInput>("input"),
             [](CommandContext& ctx, CreatePlatformInput input) -> Result<Platform> {
               if (ctx.state == nullptr) return fail(no_state());
-              return create_platform(ctx.state->securities_pool(), ctx.clock(), input);
+              auto created = create_platform(ctx.state->securities_pool(), ctx.clock(), input);
+              // An account opened with money has rows from today, as one opened by a deposit.
+              if (created && !created->balance.is_zero() && ctx.app != nullptr) {
+                RecalcStarts starts;
+                keep_earliest_date(starts, created->id, std::chrono::local_days(today_cst(ctx.clock())));
+                const LedgerEnv env = ledger_env(*ctx.app, *ctx.state);
+                recalc_if_before_last_row(env.recalculate_pnl, ctx.state->securities_pool(), ctx.clock(), starts,
+                                          env.log);
+              }
+              return created;
             });
   table.add("update_platform", arg<UpdatePlatformInput>("input"),
             [](CommandContext& ctx, UpdatePlatformInput input) -> Result<Platform> {

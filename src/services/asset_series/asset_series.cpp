@@ -8,6 +8,7 @@
 #include "services/analysis_dates.hpp"
 #include "services/asset_series/sql_sum.hpp"
 #include "services/ledger/transaction_query.hpp"
+#include "services/pnl/day_return.hpp"
 #include "services/statistics/decimal_steps.hpp"
 
 namespace vorlane {
@@ -42,11 +43,6 @@ constexpr std::string_view kCarriedProfitOne =
     "SELECT total_profit FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1";
 constexpr std::string_view kCarriedAssetOne =
     "SELECT total_asset FROM daily_pnl WHERE platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1";
-
-const Decimal& half() {
-  static const Decimal value = *Decimal::parse("0.5");
-  return value;
-}
 
 }  // namespace
 
@@ -146,12 +142,12 @@ std::vector<AssetPoint> all_platforms(const StoredSeries& stored, DecimalSteps& 
   points.reserve(dates.size());
   std::optional<Decimal> previous_asset = stored.carried_asset;
   for (const auto& sums : dates) {
-    const Decimal half_inflow = steps.checked(half() * sums.net_inflow);
     // Without a previous date the day's own figures imply the asset it started from.
-    const Decimal base = previous_asset
-                             ? steps.checked(*previous_asset + half_inflow).round_dp(6)
-                             : steps.checked((sums.total_asset - sums.daily_profit) - half_inflow).round_dp(6);
-    const Decimal rate = base.signum() > 0 ? steps.quotient(sums.daily_profit, base, 6) : Decimal();
+    const Decimal previous = previous_asset
+                                 ? *previous_asset
+                                 : steps.checked(steps.checked(sums.total_asset - sums.daily_profit) - sums.net_inflow);
+    const Decimal rate =
+        steps.checked(day_return(previous, sums.net_inflow, sums.total_asset, sums.daily_profit, 6, 6));
     points.push_back(AssetPoint{sums.date, sums.total_asset,
                                 steps.checked(sums.total_profit - stored.carried_profit).round_dp(6),
                                 sums.daily_profit, rate});

@@ -9,6 +9,7 @@
 #include "db/row.hpp"
 #include "domain/models/ledger_rows.hpp"
 #include "services/ledger/pair_activity.hpp"
+#include "services/pnl/daily_pnl_replay.hpp"
 #include "services/statistics/decimal_steps.hpp"
 
 namespace vorlane {
@@ -23,6 +24,7 @@ constexpr std::string_view kPairsTradedToday =
     "transactions t JOIN securities s ON s.id = t.security_id WHERE date(t.txn_date) = date(?)";
 constexpr std::string_view kPlatforms = "SELECT id as platform_id, name as platform_name, balance FROM platforms";
 constexpr std::string_view kAllFlows = "SELECT platform_id, flow_type, amount FROM platform_fund_flows";
+constexpr std::string_view kAllTrades = "SELECT platform_id, txn_type, amount FROM transactions";
 constexpr std::string_view kTodayFlows =
     "SELECT platform_id, flow_type, amount FROM platform_fund_flows WHERE date(occurred_at) = date(?)";
 
@@ -43,12 +45,29 @@ struct PlatformInfo {
   Decimal balance;
 };
 
+// What a transaction did to its account's cash.
+struct TradeCashRow {
+  std::int64_t platform_id = 0;
+  std::string txn_type;
+  Decimal amount;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto kRecord<TradeCashRow> =
+    record<TradeCashRow>("TradeCashRow", field("platform_id", &TradeCashRow::platform_id),
+                         field("txn_type", &TradeCashRow::txn_type), field("amount", &TradeCashRow::amount));
+
+namespace {
+
 struct Inputs {
   std::vector<PairPriceRow> held;
   std::vector<PairPriceRow> traded_today;
   std::vector<PlatformBalanceRow> platforms;
   std::vector<FundFlowAmountRow> flows;
   std::vector<FundFlowAmountRow> today_flows;
+  std::vector<TradeCashRow> trades;
 };
 
 Decimal round8_sum(DecimalSteps& steps, const Decimal& a, const Decimal& b) {
@@ -151,6 +170,9 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
     auto today_flows = read_statement<FundFlowAmountRow>(conn, kTodayFlows, view.session_day_text);
     if (!today_flows) return fail(std::move(today_flows.error()));
     in.today_flows = std::move(*today_flows);
+    auto trades = read_statement<TradeCashRow>(conn, kAllTrades);
+    if (!trades) return fail(std::move(trades.error()));
+    in.trades = std::move(*trades);
     return {};
   });
   if (!ledger) return fail(std::move(ledger.error()));
@@ -161,10 +183,30 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   const auto principal = flow_map(in.flows, false, steps);
   const auto today_flows = flow_map(in.today_flows, true, steps);
 
+  // The money paid in is more than the deposits, as the daily series counts it: an
+  // account's opening balance (its balance less every cash move of its ledger) and cash
+  // spent below zero (a trade recorded without its deposit), which the asset counts too.
+  // Only the balance decides either, so the profit stays the balance and the market
+  // value less the deposits, less the openings.
+  std::map<std::int64_t, Decimal> moved = flow_map(in.flows, true, steps);
+  for (const auto& trade : in.trades) {
+    Decimal& entry = moved[trade.platform_id];
+    entry = round8_sum(steps, entry, trade_cash_delta(trade.txn_type, trade.amount));
+  }
   Decimal total_balance;
   Decimal total_principal;
   Decimal total_net_flow;
-  for (const auto& [id, info] : platforms) total_balance = round8_sum(steps, total_balance, info.balance);
+  Decimal total_shortfall;
+  for (const auto& [id, info] : platforms) {
+    total_balance = round8_sum(steps, total_balance, info.balance);
+    if (info.balance.signum() < 0) total_shortfall = round8_sum(steps, total_shortfall, info.balance.neg());
+    const auto it = moved.find(id);
+    const Decimal opening = steps.checked(info.balance - (it == moved.end() ? Decimal() : it->second)).round_dp(8);
+    // Most accounts open with nothing: a zero at the scale of the ledger's amounts would
+    // change the texts of the deposits' sum ("25000" read "25000.00").
+    if (!opening.is_zero()) total_principal = round8_sum(steps, total_principal, opening.normalize());
+  }
+  if (!total_shortfall.is_zero()) total_principal = round8_sum(steps, total_principal, total_shortfall);
   for (const auto& [id, amount] : principal) total_principal = round8_sum(steps, total_principal, amount);
   for (const auto& [id, amount] : today_flows) total_net_flow = round8_sum(steps, total_net_flow, amount);
 
@@ -199,7 +241,8 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
 
   HoldingsSummary s;
   s.total_market_value = market_value_sum.round_dp(2);
-  s.total_asset = steps.checked(total_balance + market_value_sum).round_dp(2);
+  const Decimal money = total_shortfall.is_zero() ? total_balance : steps.checked(total_balance + total_shortfall);
+  s.total_asset = steps.checked(money + market_value_sum).round_dp(2);
   s.total_profit = steps.checked(s.total_asset - total_principal).round_dp(2);
   s.total_profit_base = total_principal.signum() > 0 ? total_principal.round_dp(2) : Decimal();
   s.total_profit_rate = rate_of(s.total_profit, s.total_profit_base, steps);

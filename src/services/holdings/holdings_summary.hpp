@@ -3,6 +3,10 @@
 // profit overall and per platform, each with its base and rate. Exact decimals only:
 // running sums at 8 places, money answered at 2 and rates at 4. Nothing is written.
 //
+// The money paid in is what the daily series counts as inflow: deposits less
+// withdrawals, each account's opening balance, and the cash an account spent below zero
+// (trades recorded without their deposit), which the total asset counts as cash.
+//
 // Today's profit never counts a fund flow: a platform's balance already holds today's
 // trades and flows, so balance - today's trade cash - today's net flow is the cash at the
 // start of the day, and the start-of-day holding is priced at the previous close. Its

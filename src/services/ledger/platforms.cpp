@@ -135,7 +135,18 @@ Result<Platform> create_platform(const DbPool& pool, const Clock& clock, const C
     if (!stmt) return fail(stmt.error());
     if (auto bound = bind_platform_values(*stmt, p); !bound) return fail(bound.error());
     if (auto done = stmt->run(); !done) return fail(done.error());
-    return load_on(conn, conn.last_insert_rowid());
+    const std::int64_t id = conn.last_insert_rowid();
+    // The day an account opened with money was opened: its daily series starts there
+    // even before its first trade or flow. It is noted as a balance set that day by no
+    // change, so the balance stays the cash the account holds from its first entry on.
+    if (!p.balance.is_zero()) {
+      if (auto noted = run_bound(conn, "INSERT INTO platform_balance_edits (platform_id, edited_on, change) VALUES (?, ?, '0')",
+                                 id, format_date(today_cst(clock)));
+          !noted) {
+        return fail(noted.error());
+      }
+    }
+    return load_on(conn, id);
   });
 }
 

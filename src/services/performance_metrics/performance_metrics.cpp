@@ -10,6 +10,7 @@
 #include "services/asset_series/asset_series.hpp"
 #include "services/asset_series/sql_sum.hpp"
 #include "services/ledger/transaction_query.hpp"
+#include "services/pnl/day_return.hpp"
 
 namespace vorlane {
 
@@ -18,10 +19,11 @@ namespace {
 constexpr double kSqrtTradingDays = 15.874507866387544;  // sqrt(252)
 
 constexpr std::string_view kOnePlatformSelect =
-    "SELECT date, total_asset, net_inflow, total_profit FROM daily_pnl WHERE platform_id";
+    "SELECT date, total_asset, net_inflow, daily_profit, total_profit FROM daily_pnl WHERE platform_id";
 constexpr std::string_view kAllPlatformsSelect =
     "SELECT date, CAST(SUM(total_asset) AS TEXT) AS total_asset, CAST(SUM(net_inflow) AS TEXT) AS net_inflow, "
-    "CAST(SUM(total_profit) AS TEXT) AS total_profit FROM daily_pnl WHERE 1=1";
+    "CAST(SUM(daily_profit) AS TEXT) AS daily_profit, CAST(SUM(total_profit) AS TEXT) AS total_profit FROM daily_pnl "
+    "WHERE 1=1";
 
 // Both forms are read as sums: a stored text reads the same, and a sum may arrive in
 // exponent form.
@@ -29,6 +31,7 @@ struct SampleRow {
   std::string date;
   SqlSum total_asset;
   SqlSum net_inflow;
+  SqlSum daily_profit;
   SqlSum total_profit;
 };
 
@@ -37,7 +40,8 @@ struct SampleRow {
 template <>
 inline constexpr auto kRecord<SampleRow> = record<SampleRow>(
     "SampleRow", field("date", &SampleRow::date), field("total_asset", &SampleRow::total_asset),
-    field("net_inflow", &SampleRow::net_inflow), field("total_profit", &SampleRow::total_profit));
+    field("net_inflow", &SampleRow::net_inflow), field("daily_profit", &SampleRow::daily_profit),
+    field("total_profit", &SampleRow::total_profit));
 
 namespace {
 
@@ -68,14 +72,8 @@ Decimal decimal_of(double value) {
   return d ? *d : Decimal();
 }
 
-struct Read {
-  std::vector<MetricsSample> samples;
-  Decimal carried_profit;
-  std::optional<Decimal> asset_before;
-};
-
-Result<Read> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds) {
-  Read read;
+Result<MetricsSamples> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds) {
+  MetricsSamples read;
   std::optional<FilteredSelect> select;
   if (bounds.platform_id) {
     select.emplace(kOnePlatformSelect);
@@ -92,36 +90,70 @@ Result<Read> read_samples(sqlite::Connection& conn, const QueryDayBounds& bounds
   if (!rows) return fail(std::move(rows.error()));
   read.samples.reserve(rows->size());
   for (auto& row : *rows) {
-    read.samples.push_back(
-        MetricsSample{std::move(row.date), row.total_asset.value, row.net_inflow.value, row.total_profit.value});
+    read.samples.push_back(MetricsSample{std::move(row.date), row.total_asset.value, row.net_inflow.value,
+                                         row.daily_profit.value, row.total_profit.value});
   }
-  if (read.samples.empty() || !bounds.start_day) return read;
+  if (read.samples.empty()) return read;
 
-  auto carried = profit_before(conn, bounds.platform_id, *bounds.start_day);
-  if (!carried) return fail(std::move(carried.error()));
-  read.carried_profit = carried->round_dp(10);
-  auto before = asset_before(conn, bounds.platform_id, *bounds.start_day);
-  if (!before) return fail(std::move(before.error()));
-  if (*before) read.asset_before = (*before)->round_dp(10);
+  std::optional<Decimal> before;
+  if (bounds.start_day) {
+    auto carried = profit_before(conn, bounds.platform_id, *bounds.start_day);
+    if (!carried) return fail(std::move(carried.error()));
+    read.carried_profit = carried->round_dp(10);
+    auto stored = asset_before(conn, bounds.platform_id, *bounds.start_day);
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored) before = (*stored)->round_dp(10);
+  }
+  if (!before) {
+    // The asset the first day started from, as its own figures tell it.
+    const MetricsSample& first = read.samples.front();
+    auto implied = first.total_asset - first.daily_profit;
+    if (implied) implied = *implied - first.net_inflow;
+    if (!implied) return fail(AppError::analysis(implied.error().message));
+    before = implied->round_dp(10);
+  }
+  read.asset_before = *before;
   return read;
 }
 
 }  // namespace
 
-Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samples, const Decimal& carried_profit,
-                                          const Decimal& risk_free_rate, const std::optional<Decimal>& asset_before) {
-  PerformanceMetrics m;
-  if (samples.empty()) return m;
+Result<MetricsSamples> read_metrics_samples(const DbPool& pool, const QueryDayBounds& bounds) {
+  return pool.with_connection([&](sqlite::Connection& conn) { return read_samples(conn, bounds); });
+}
+
+Result<NetValuePath> net_value_path(const MetricsSamples& read) {
   Steps steps;
   const Decimal one = Decimal::from_i64(1);
-  const Decimal half = *Decimal::parse("0.5");
+  NetValuePath path;
+  path.returns.reserve(read.samples.size());
+  path.net_values.reserve(read.samples.size());
+  Decimal value = one;
+  for (std::size_t i = 0; i < read.samples.size(); ++i) {
+    const MetricsSample& day = read.samples[i];
+    const Decimal& previous = i > 0 ? read.samples[i - 1].total_asset : read.asset_before;
+    const Decimal profit = steps(day.total_asset - previous - day.net_inflow).round_dp(10);
+    const Decimal r = steps(day_return(previous, day.net_inflow, day.total_asset, profit, 10, 10));
+    path.returns.push_back(r);
+    value = steps(value * steps(one + r)).round_dp(10);
+    path.net_values.push_back(value);
+  }
+  if (auto ok = steps.status(); !ok) return fail(std::move(ok.error()));
+  return path;
+}
+
+Result<PerformanceMetrics> performance_of(const MetricsSamples& read, const Decimal& risk_free_rate) {
+  PerformanceMetrics m;
+  const std::vector<MetricsSample>& samples = read.samples;
+  if (samples.empty()) return m;
+  auto path = net_value_path(read);
+  if (!path) return fail(std::move(path.error()));
+  const std::vector<Decimal>& returns = path->returns;
+  const std::vector<Decimal>& net_values = path->net_values;
+  Steps steps;
+  const Decimal one = Decimal::from_i64(1);
   const auto n = static_cast<std::int64_t>(samples.size());
 
-  std::vector<Decimal> returns;
-  std::vector<Decimal> net_values;
-  returns.reserve(samples.size());
-  net_values.reserve(samples.size());
-  Decimal value = one;
   Decimal peak = one;
   std::size_t peak_index = 0;
   Decimal largest;
@@ -129,18 +161,8 @@ Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samp
   std::size_t largest_trough = 0;
   std::int64_t wins = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    Decimal r;
-    if (i > 0 || asset_before) {
-      const MetricsSample& day = samples[i];
-      const Decimal& previous = i > 0 ? samples[i - 1].total_asset : *asset_before;
-      const Decimal profit = steps(day.total_asset - previous - day.net_inflow).round_dp(10);
-      const Decimal base = steps(previous + steps(day.net_inflow * half)).round_dp(10);
-      if (base.signum() > 0) r = steps(profit / base).round_dp(10);
-    }
-    returns.push_back(r);
-    if (r.signum() > 0) ++wins;
-    value = steps(value * steps(one + r)).round_dp(10);
-    net_values.push_back(value);
+    if (returns[i].signum() > 0) ++wins;
+    const Decimal& value = net_values[i];
     if (value > peak) {
       peak = value;
       peak_index = i;
@@ -152,12 +174,13 @@ Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samp
       largest_trough = i;
     }
   }
+  const Decimal& value = net_values.back();
 
   m.sample_days = n;
   // The range's profit counts its first day too: it starts from the day before.
-  m.start_asset = (asset_before ? *asset_before : samples.front().total_asset).round_dp(4);
+  m.start_asset = read.asset_before.round_dp(4);
   m.end_asset = samples.back().total_asset.round_dp(4);
-  m.total_profit = steps(samples.back().total_profit - carried_profit).round_dp(10).round_dp(4);
+  m.total_profit = steps(samples.back().total_profit - read.carried_profit).round_dp(10).round_dp(4);
   m.latest_net_value = value.round_dp(10);
   m.cumulative_return = steps(value - one).round_dp(10);
 
@@ -223,9 +246,9 @@ Result<PerformanceMetrics> compute_performance_metrics(const DbPool& pool,
   }
   auto bounds = checked_query_days(query);
   if (!bounds) return fail(std::move(bounds.error()));
-  auto read = pool.with_connection([&](sqlite::Connection& conn) { return read_samples(conn, *bounds); });
+  auto read = read_metrics_samples(pool, *bounds);
   if (!read) return fail(std::move(read.error()));
-  return performance_of(read->samples, read->carried_profit, risk_free, read->asset_before);
+  return performance_of(*read, risk_free);
 }
 
 }  // namespace vorlane

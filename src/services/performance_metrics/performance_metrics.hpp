@@ -21,6 +21,7 @@
 #include "core/record.hpp"
 #include "db/pool.hpp"
 #include "db/types/db_decimal.hpp"
+#include "services/analysis_dates.hpp"
 
 namespace vorlane {
 
@@ -81,17 +82,37 @@ struct MetricsSample {
   std::string date;
   Decimal total_asset;
   Decimal net_inflow;
+  Decimal daily_profit;
   Decimal total_profit;
 };
 
-// The figures of the samples in date order; `carried_profit` is the profit made before
-// the range and `asset_before` the asset at the end of the day before it (none: the
-// range starts with the series). With it, the start asset and the first day's return
-// are measured from it, so start asset + the range's profit + its net inflow = end
-// asset. No sample gives the zero reply (net value 1, recovery null).
-Result<PerformanceMetrics> performance_of(const std::vector<MetricsSample>& samples, const Decimal& carried_profit,
-                                          const Decimal& risk_free_rate,
-                                          const std::optional<Decimal>& asset_before = std::nullopt);
+// The samples of a range in date order with what it starts from: the profit made before
+// it, and the asset at the end of the day before it. That asset is the stored one of the
+// latest date before the range (summed over the accounts that have a row there); with
+// none, the one the first day's own figures imply (0 for an account's first row, whose
+// opening balance is its inflow). So start asset + the range's net inflow + its profit
+// = end asset, and the first day's return counts.
+struct MetricsSamples {
+  std::vector<MetricsSample> samples;
+  Decimal carried_profit;
+  Decimal asset_before;
+};
+
+Result<MetricsSamples> read_metrics_samples(const DbPool& pool, const QueryDayBounds& bounds);
+
+// Each sample's return against the money of its day (services/pnl/day_return.hpp) and
+// the net value chained from them, both at 10 places. AnalysisError when a figure leaves
+// the decimal range.
+struct NetValuePath {
+  std::vector<Decimal> returns;
+  std::vector<Decimal> net_values;
+};
+
+Result<NetValuePath> net_value_path(const MetricsSamples& read);
+
+// The figures of the samples. No sample gives the zero reply (net value 1, recovery
+// null).
+Result<PerformanceMetrics> performance_of(const MetricsSamples& read, const Decimal& risk_free_rate);
 
 // DateParse for a bad startDate (checked first) or endDate before anything is read; a
 // start after the end selects nothing. DbError for a failed read or a figure that is no

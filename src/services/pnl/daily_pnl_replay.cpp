@@ -16,6 +16,7 @@
 #include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/pnl/close_series.hpp"
+#include "services/pnl/day_return.hpp"
 #include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
@@ -897,6 +898,13 @@ Decimal fund_flow_cash_delta(std::string_view flow_type, const Decimal& amount) 
   return Decimal();
 }
 
+Decimal trade_cash_delta(std::string_view txn_type, const Decimal& amount) {
+  const BookMove move = book_move(txn_type);
+  if (move == BookMove::Buy) return amount.neg();
+  if (move == BookMove::Sell || move == BookMove::Dividend) return amount;
+  return Decimal();
+}
+
 Status apply_transaction_to_book(PnlBook& book, const ReplayTradeRow& trade) {
   const BookMove move = book_move(trade.txn_type);
   if (move == BookMove::None) return {};
@@ -1123,12 +1131,25 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     carry.total_profit = (*baseline)->total_profit;
     carry.net_value = (*baseline)->net_value;
   }
+  // Cash the ledger spent without having it (trades recorded without their deposit, a
+  // deleted deposit) is money the user brought: the shortfall counts as an inflow while
+  // it lasts and the asset counts it, so the returns are taken on what the account
+  // held, not on a balance of a few yuan or below zero. The profit stays the ledger's.
+  Decimal shortfall;
+  auto money_asset = [&](const Decimal& market) -> Result<Decimal> {
+    shortfall = cash.signum() < 0 ? cash.neg() : Decimal();
+    return round6(cash + shortfall + market);
+  };
+  // An account's first row is measured from nothing: what it held before (its opening
+  // balance) is that row's inflow, so a sum over accounts counts it as money paid in.
+  Decimal opening_inflow;
   {
     auto market = market_value(request.start_date - std::chrono::days(1));
     if (!market) return fail(market.error());
-    auto asset = round6(cash + *market);
+    auto asset = money_asset(*market);
     if (!asset) return fail(asset.error());
     carry.total_asset = *asset;
+    if (!*baseline) std::swap(carry.total_asset, opening_inflow);
   }
 
   // Each row is stamped with the time it is written; the text changes once a second.
@@ -1147,7 +1168,6 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   // 10. The days, all written in one transaction.
   std::vector<RecalcStatus> statuses;
   statuses.reserve(days.size());
-  const Decimal half = *Decimal::parse("0.5");
   const Decimal one = Decimal::from_i64(1);
   auto walked = env.securities_pool().transaction([&](sqlite::Connection& conn) -> Status {
     auto insert = conn.prepare(
@@ -1168,6 +1188,15 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       std::string date = day_text(day);
       net_inflow = Decimal();
       if (auto applied = apply_through(day); !applied) return applied;
+      const Decimal shortfall_before = shortfall;
+      auto market = market_value(day);
+      if (!market) return fail(market.error());
+      auto total_asset = money_asset(*market);
+      if (!total_asset) return fail(total_asset.error());
+      auto inflow = round6(net_inflow + opening_inflow + (shortfall - shortfall_before));
+      if (!inflow) return fail(inflow.error());
+      net_inflow = *inflow;
+      opening_inflow = Decimal();
 
       if (!request.overwrite) {
         if (auto kept = existing.find(day); kept != existing.end()) {
@@ -1178,28 +1207,18 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         }
       }
 
-      auto market = market_value(day);
-      if (!market) return fail(market.error());
-      auto total_asset = round6(cash + *market);
-      if (!total_asset) return fail(total_asset.error());
       auto daily_profit = round6(*total_asset - carry.total_asset - net_inflow);
       if (!daily_profit) return fail(daily_profit.error());
-      auto base = round6(carry.total_asset + net_inflow * half);
-      if (!base) return fail(base.error());
-      Decimal rate;
-      if (base->signum() > 0) {
-        auto r = exact(*daily_profit / *base);
-        if (!r) return fail(r.error());
-        rate = r->round_dp(10);
-      }
-      auto net_value = exact(carry.net_value * (one + rate));
+      auto rate = exact(day_return(carry.total_asset, net_inflow, *total_asset, *daily_profit, 6, 10));
+      if (!rate) return fail(rate.error());
+      auto net_value = exact(carry.net_value * (one + *rate));
       if (!net_value) return fail(net_value.error());
       auto total_profit = round6(carry.total_profit + *daily_profit);
       if (!total_profit) return fail(total_profit.error());
       const Decimal nv = net_value->round_dp(10);
 
       auto written = write_day(*insert, date, platform_id,
-                               {*total_asset, net_inflow, *daily_profit, *total_profit, rate, nv}, now_text());
+                               {*total_asset, net_inflow, *daily_profit, *total_profit, *rate, nv}, now_text());
       if (!written) {
         // The day's message is the SQL layer's own wording of what went wrong.
         const auto& cause = written.error().detail();

@@ -10,7 +10,13 @@
 // net value 10, all half to even.
 //
 // The cash starts from the account's opening balance: the stored balance less every
-// cash move of its ledger (an account made with a balance and no deposit).
+// cash move of its ledger (an account made with a balance and no deposit). The first
+// row of an account (no stored row before the range) is measured from nothing, what the
+// account held before it counting as that row's inflow, so the opening balance is money
+// paid in wherever rows are summed. Cash spent below zero (trades recorded without
+// their deposit) is counted as an inflow for as long as it is short, and the total asset
+// counts it too: the day's profit is the ledger's, and the return is taken on the money
+// the account held (services/pnl/day_return.hpp).
 //
 // The cash moves to the fen, as the ledger moves the stored balance. A balance set by
 // editing the account (platform_balance_edits) is a deposit of the change on its day.
@@ -74,6 +80,9 @@ struct PnlBook {
 // + amount for DEPOSIT, INTEREST, DIVIDEND, OTHERINCOME, OTHER_INCOME; - amount for
 // WITHDRAW, TAX, OTHEREXPENSE, OTHER_EXPENSE (any ASCII letter case); 0 otherwise.
 Decimal fund_flow_cash_delta(std::string_view flow_type, const Decimal& amount);
+
+// - amount for BUY, + amount for SELL and DIVIDEND (any ASCII letter case); 0 otherwise.
+Decimal trade_cash_delta(std::string_view txn_type, const Decimal& amount);
 
 // BUY: cash - amount, shares + quantity; SELL: cash + amount, shares - quantity;
 // DIVIDEND: cash + amount; DIVIDENDSTOCK or DIVIDEND_STOCK: shares + quantity (any ASCII

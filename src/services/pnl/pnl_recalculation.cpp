@@ -56,7 +56,9 @@ Result<std::vector<std::int64_t>> chosen_platforms(const PnlEnv& env, const Reca
   });
 }
 
-// Each account's earliest transaction or fund-flow day (absent: no activity); texts that
+// Each account's earliest transaction, fund-flow or balance-edit day (absent: no
+// activity; an account opened with a balance has an edit of its opening day). The
+// balance history is not read: it keeps the balances of flows since deleted. Texts that
 // do not parse are ignored.
 Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
   return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<std::optional<Day>>> {
@@ -64,7 +66,8 @@ Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, cons
     for (std::int64_t id : platforms) {
       std::optional<Day> earliest;
       for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
-                                   "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?"}) {
+                                   "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?",
+                                   "SELECT MIN(edited_on) FROM platform_balance_edits WHERE platform_id = ?"}) {
         auto stmt = prepare_bound(conn, sql, id);
         if (!stmt) return fail(stmt.error());
         auto step = stmt->step();
@@ -368,7 +371,8 @@ Result<bool> active_account_behind_series(const DbPool& pool) {
     auto stmt = conn.prepare(
         "SELECT 1 FROM platforms p WHERE COALESCE((SELECT MAX(d.date) FROM daily_pnl d WHERE d.platform_id = p.id), "
         "'') < COALESCE((SELECT MAX(date) FROM daily_pnl), '9999') AND (EXISTS (SELECT 1 FROM transactions t WHERE t.platform_id = p.id) OR EXISTS (SELECT 1 FROM "
-        "platform_fund_flows f WHERE f.platform_id = p.id)) LIMIT 1");
+        "platform_fund_flows f WHERE f.platform_id = p.id) OR EXISTS (SELECT 1 FROM platform_balance_edits e WHERE "
+        "e.platform_id = p.id)) LIMIT 1");
     if (!stmt) return fail(stmt.error());
     auto step = stmt->step();
     if (!step) return fail(step.error());

@@ -105,7 +105,8 @@ TEST_F(DailySeriesTest, TheDaysARowLeavesAreRewrittenOrRemoved) {
                            "DELETE FROM daily_pnl; UPDATE platforms SET balance = '0'"));
     Json buy = Json::parse(trade(p1, sh, "2024-05-20", "BUY", "10", 100).json);
     recalculate(p1);
-    ASSERT_EQ(daily_rows(p1).front(), "2024-05-20|-5.02|0|-5.02|-5.02|0|1");
+    // No deposit: the cash the purchase spent is money the account was short of, paid in.
+    ASSERT_EQ(daily_rows(p1).front(), "2024-05-20|1000.00|1005.02|-5.02|-5.02|-0.0049949255|0.9950050745");
 
     const auto id = buy["id"].get<std::int64_t>();
     if (c.remove) {
@@ -448,9 +449,10 @@ TEST_F(DailySeriesTest, TheSettlementMakesUpAMissedTradingDayFromTheHistory) {
   clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 5) + std::chrono::hours(8));  // 16:00 at UTC+8
 
   ASSERT_TRUE(app_refresh_and_settle(app, *state, db()));
-  EXPECT_EQ(daily_rows(p1), (std::vector<std::string>{"2024-06-03|-5.02|0|-5.02|-5.02|0|1",
-                                                      "2024-06-04|94.98|0|100.00|94.98|0|1",
-                                                      "2024-06-05|194.98|0|100.00|194.98|1.0528532323|2.0528532323"}));
+  EXPECT_EQ(daily_rows(p1),
+            (std::vector<std::string>{"2024-06-03|1000.00|1005.02|-5.02|-5.02|-0.0049949255|0.9950050745",
+                                      "2024-06-04|1100.00|0.00|100.00|94.98|0.1|1.0945055820",
+                                      "2024-06-05|1200.00|0.00|100.00|194.98|0.0909090909|1.1940060894"}));
   EXPECT_EQ(query_rows(db(), "SELECT trade_date, reason FROM market_settlement_log ORDER BY trade_date"),
             (std::vector<std::string>{"2024-06-03|flushed", "2024-06-04|kline_catch_up",
                                       "2024-06-05|held_quotes_guard"}));

@@ -38,9 +38,9 @@ class AssetTrendTest : public testing::SeriesTest {
 
 TEST_F(AssetTrendTest, AllPlatformsSumPerDateAndRecomputeTheRateOverTheCarriedAsset) {
   two_platforms();
-  // The carry-in asset 605 makes the first base 605 + 25; the carry-in profit 10 stays
-  // subtracted on every date.
-  const std::vector<std::string> expected = {"2024-03-04 659.00 4.00 4.00 0.0061 0.0063",
+  // The carry-in asset 605 makes the first base 605 + 50 (the day's inflow is there for
+  // the day's trading); the carry-in profit 10 stays subtracted on every date.
+  const std::vector<std::string> expected = {"2024-03-04 659.00 4.00 4.00 0.0061 0.0061",
                                              "2024-03-05 658.00 3.00 -1.00 0.0046 -0.0015"};
   EXPECT_EQ(trend(R"({"startDate":"2024-03-04"})"), expected);
   // An unpadded bound means the same day.
@@ -49,13 +49,13 @@ TEST_F(AssetTrendTest, AllPlatformsSumPerDateAndRecomputeTheRateOverTheCarriedAs
 
   auto series = load_asset_series(db(), AnalysisQuery{std::nullopt, "2024-03-04", std::nullopt});
   ASSERT_TRUE(series);
-  EXPECT_EQ(series->at(0).daily_return_rate.to_string(), "0.006349");
+  EXPECT_EQ(series->at(0).daily_return_rate.to_string(), "0.006107");
   EXPECT_EQ(series->at(1).total_asset.to_string(), "658.000000");
 
-  // Without an earlier date the first base is implied by the date's own figures:
-  // (659 - 4) - 0.5 x 50 = 630 again.
+  // Without an earlier date the asset before is implied by the date's own figures:
+  // 659 - 4 - 50 = 605, and the base 655 again.
   sql("DELETE FROM daily_pnl WHERE date = '2024-03-01'");
-  EXPECT_EQ(trend("null").at(0), "2024-03-04 659.00 14.00 4.00 0.0212 0.0063");
+  EXPECT_EQ(trend("null").at(0), "2024-03-04 659.00 14.00 4.00 0.0212 0.0061");
 }
 
 TEST_F(AssetTrendTest, OnePlatformKeepsItsStoredFiguresLessTheCarriedProfit) {

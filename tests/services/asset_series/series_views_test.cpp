@@ -37,9 +37,12 @@ TEST_F(SeriesViewsTest, DrawdownRunsFromThePeakOfTheRangeWithoutPaddedZeros) {
   EXPECT_EQ(drawdowns("null"), (std::vector<std::string>{"2024-03-01 100 100 0", "2024-03-04 80 100 -0.2",
                                                          "2024-03-05 120 120 0", "2024-03-06 90 120 -0.25",
                                                          "2024-03-07 100.25 120 -0.1646"}));
-  // Earlier history does not raise the peak of a later range.
+  // A range starts from the asset before its first day, so that day's fall counts; the
+  // peaks before it do not.
   EXPECT_EQ(drawdowns(fmt::format(R"({{"platformId":{},"startDate":"2024-03-06"}})", a)),
-            (std::vector<std::string>{"2024-03-06 90 90 0", "2024-03-07 100.25 100.25 0"}));
+            (std::vector<std::string>{"2024-03-06 90 120 -0.25", "2024-03-07 100.25 120 -0.1646"}));
+  EXPECT_EQ(drawdowns(fmt::format(R"({{"platformId":{},"startDate":"2024-03-07"}})", a)),
+            (std::vector<std::string>{"2024-03-07 100.25 100.25 0"}));
   // The summed series of two platforms: 659 then 658.
   sql("DELETE FROM daily_pnl");
   day("2024-03-04", a, "404.000000", "0", "0", "0");

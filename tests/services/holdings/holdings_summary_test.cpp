@@ -69,11 +69,13 @@ TEST_F(HoldingsSummaryTest, EmptyLedgerAndPlatformsWithoutTrades) {
                   b));
   sql(fmt::format("UPDATE platforms SET balance = '-150' WHERE id = {}", b));
   Json s = summary();
-  EXPECT_EQ(s["totalProfitBase"], "0");
+  // B's cash below zero is money it was short of, paid in as the daily rows count it, and
+  // the 40 its balance holds beyond its flows is its opening: 100.555 paid in, 100.555
+  // held, and the profit is what rounding the total asset (100.555 -> 100.56) leaves.
+  EXPECT_EQ(s["totalProfitBase"], "100.56");
+  EXPECT_EQ(s["totalAsset"], "100.56");
+  EXPECT_EQ(s["totalProfit"], "0.00");
   EXPECT_EQ(s["totalProfitRate"], "0");
-  // From the rounded total asset: -49.445 -> -49.44, then -49.44 + 89.445 -> 40.00.
-  EXPECT_EQ(s["totalAsset"], "-49.44");
-  EXPECT_EQ(s["totalProfit"], "40.00");
   std::vector<std::string> lines;
   for (const auto& p : s["platformDailyProfits"]) {
     lines.push_back(fmt::format("{} {} {} {}", p["platformId"].get<std::int64_t>(), p["platformName"].get<std::string>(),

@@ -37,25 +37,29 @@ TEST_F(PerformanceMetricsTest, ADrawdownAndItsRecoveryWithAnnualSharpeAndSortino
   EXPECT_EQ(cut["latestNetValue"], "1.1000000000");
 }
 
-TEST_F(PerformanceMetricsTest, ReturnsCountInflowsAtHalfAndIgnoreTheFirstRow) {
+// A day's inflow is in the account for the whole day, and the first row is measured from
+// the asset its own figures imply it started from.
+TEST_F(PerformanceMetricsTest, ReturnsCountTheDaysInflowAndTheFirstRow) {
   struct Case {
-    std::vector<std::array<const char*, 2>> days;  // total asset, net inflow
+    std::vector<std::array<const char*, 3>> days;  // total asset, net inflow, daily profit
     const char* latest_net_value;
     const char* win_rate;
   };
   const Case cases[] = {
-      {{{"100", "0"}, {"150", "40"}}, "1.0833333333", "0.5"},  // profit 10 over base 120
-      {{{"100", "50"}, {"150", "50"}}, "1", "0"},   // a deposit alone is no win
-      {{{"0", "0"}, {"10", "0"}}, "1", "0"},         // a base of 0 gives return 0
+      {{{"100", "0", "0"}, {"150", "40", "10"}}, "1.0714285714", "0.5"},  // profit 10 over base 140
+      {{{"100", "50", "0"}, {"150", "50", "0"}}, "1", "0"},                // a deposit alone is no win
+      {{{"0", "0", "0"}, {"10", "0", "10"}}, "1", "0"},                     // a base of 0 gives return 0
+      // A new account's first day: a deposit of 100000 and a purchase that lost 749.45.
+      {{{"99250.55", "100000", "-749.45"}}, "0.9925055", "0"},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM daily_pnl");
     for (std::size_t i = 0; i < c.days.size(); ++i) {
-      day(fmt::format("2024-03-{:02}", i + 1), a, c.days[i][0], c.days[i][1], "0", "0");
+      day(fmt::format("2024-03-{:02}", i + 1), a, c.days[i][0], c.days[i][1], c.days[i][2], "0");
     }
     Json m = metrics("{}");
-    EXPECT_EQ(m["latestNetValue"], c.latest_net_value) << c.days[1][0];
-    EXPECT_EQ(m["winRate"], c.win_rate) << c.days[1][0];
+    EXPECT_EQ(m["latestNetValue"], c.latest_net_value) << c.days.back()[0];
+    EXPECT_EQ(m["winRate"], c.win_rate) << c.days.back()[0];
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(DailyPnlTest, TheReplayRebuildsCashAndHoldingsFromTheLedger) {
                         "2024-01-03|100500.0|0|0.0|500.0|0|1.005",
                         "2024-01-04|100500.0|0|0.0|500.0|0|1.005",
                         "2024-01-05|100500.0|0|0.0|500.0|0|1.005",
-                        "2024-01-08|101520.0|1000|20.0|520.0|0.0001980198|1.0051990099",
+                        "2024-01-08|101520.0|1000|20.0|520.0|0.0001970443|1.0051980295",
                     }));
 
   // A later start keeps the profit and net value of the day before, the asset from the
@@ -97,7 +97,7 @@ TEST_F(DailyPnlTest, TheReplayRebuildsCashAndHoldingsFromTheLedger) {
   // still Monday's inflow, as in the replay from the first day.
   sql("UPDATE daily_pnl SET total_asset = '1', total_profit = '7', net_value = '2' WHERE date = '2024-01-05'");
   recalc(R"({"startDate":"2024-01-08","endDate":"2024-01-08","mode":"overwrite"})");
-  EXPECT_EQ(days().back(), "2024-01-08|101520.0|1000|20.0|27.0|0.0001980198|2.0003960396");
+  EXPECT_EQ(days().back(), "2024-01-08|101520.0|1000|20.0|27.0|0.0001970443|2.0003940886");
 }
 
 // A day's market value is rounded to 6 places after each holding and keeps the places

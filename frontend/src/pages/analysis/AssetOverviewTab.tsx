@@ -9,7 +9,6 @@ import { buildCalendarCells, cellsOfPeriod, periodLabel, periodPoints } from './
 import { assetTrendOption, benchmarkOption, drawdownOption, radarOption } from './chartOptions';
 import { INDEX_BUTTONS, metricCards, riskRadar, toggleIndexCode } from './overviewRules';
 import { PeriodPnlChart } from './PeriodPnlChart';
-import { returnsMeasurable } from './report/reportRules';
 import { PnlCalendar, useCalendarPosition } from './PnlCalendar';
 
 export type LeftChartMode = 'asset' | 'benchmark';
@@ -155,10 +154,9 @@ function CalendarCard({ data, platforms, choices, onChoicesChange, onDayClick, o
 export function AssetOverviewTab(props: AssetOverviewTabProps) {
   const { data, choices, onChoicesChange } = props;
   const { isPrivacyMode } = usePrivacy();
-  const measurable = useMemo(() => returnsMeasurable(data.assetTrend), [data.assetTrend]);
   const cards = useMemo(
-    () => (data.metrics ? metricCards(data.metrics, isPrivacyMode, measurable) : []),
-    [data.metrics, isPrivacyMode, measurable],
+    () => (data.metrics ? metricCards(data.metrics, isPrivacyMode) : []),
+    [data.metrics, isPrivacyMode],
   );
   const assetOption = useMemo(() => assetTrendOption(data.assetTrend, undefined, isPrivacyMode), [data.assetTrend, isPrivacyMode]);
   const drawdown = useMemo(() => drawdownOption(data.drawdown), [data.drawdown]);
@@ -188,12 +186,7 @@ export function AssetOverviewTab(props: AssetOverviewTabProps) {
             <h3 className="text-sm font-semibold">历史回撤深度分析</h3>
             <span className="text-[11px] text-muted-foreground">{ZOOM_HINT}</span>
           </div>
-          {measurable ? <AnalysisChart name="drawdown" option={drawdown} height={290} /> : (
-            // Drawdowns of an asset at or below zero are as meaningless as its returns.
-            <div data-drawdown-unmeasurable className="flex h-[290px] items-center justify-center px-6 text-center text-sm text-muted-foreground">
-              区间内总资产曾为零或为负，回撤无法计算
-            </div>
-          )}
+          <AnalysisChart name="drawdown" option={drawdown} height={290} />
         </div>
       </div>
       <RiskRadarCard metrics={data.metrics} />

@@ -33,12 +33,8 @@ export function drawdownSubValue(metrics: PerformanceMetrics): string | undefine
   return `回撤 ${days}天 / ${recovery === null || recovery === undefined ? '未修复' : `修复 ${recovery}天`}`;
 }
 
-/**
- * The seven figure cards of the metrics, in their order. `returnsMeasurable` is false when
- * the asset the returns are taken on fell to zero or below in the range: the return and
- * drawdown then read "--".
- */
-export function metricCards(metrics: PerformanceMetrics, privacyMode: boolean, returnsMeasurable = true): StatCardProps[] {
+/** The seven figure cards of the metrics, in their order. */
+export function metricCards(metrics: PerformanceMetrics, privacyMode: boolean): StatCardProps[] {
   const profit = toNumber(metrics.totalProfit);
   const cumulative = toNumber(metrics.cumulativeReturn) * 100;
   const drawdown = toNumber(metrics.maxDrawdown) * 100;
@@ -54,12 +50,8 @@ export function metricCards(metrics: PerformanceMetrics, privacyMode: boolean, r
       trend: 'neutral',
     },
     { title: '区间净盈亏', value: privacyMode ? MASK : signedCurrency(profit), trend: bySign(profit) },
-    returnsMeasurable
-      ? { title: '区间收益率', value: `${cumulative >= 0 ? '+' : ''}${cumulative.toFixed(2)}%`, trend: bySign(cumulative) }
-      : { title: '区间收益率', value: '--', trend: 'neutral' },
-    returnsMeasurable
-      ? { title: '历史最大回撤', value: `${drawdown.toFixed(2)}%`, subValue: drawdownSubValue(metrics), trend: drawdown > 15 ? 'down' : 'neutral' }
-      : { title: '历史最大回撤', value: '--', trend: 'neutral' },
+    { title: '区间收益率', value: `${cumulative >= 0 ? '+' : ''}${cumulative.toFixed(2)}%`, trend: bySign(cumulative) },
+    { title: '历史最大回撤', value: `${drawdown.toFixed(2)}%`, subValue: drawdownSubValue(metrics), trend: drawdown > 15 ? 'down' : 'neutral' },
     { title: '夏普比率 (Sharpe)', value: sharpe.toFixed(2), trend: sharpe >= 1 ? 'up' : 'neutral' },
     { title: '索提诺 (Sortino)', value: ratioText(metrics.sortinoRatio), subValue: '下行波动率抵御', trend: sortino >= 1.5 ? 'up' : 'neutral' },
     { title: '卡玛比率 (Calmar)', value: ratioText(metrics.calmarRatio), subValue: '收益回撤弹性', trend: calmar >= 2 ? 'up' : 'neutral' },

@@ -7,7 +7,6 @@ import {
   posterValues,
   reportFileName,
   returnCurve,
-  returnsMeasurable,
   strongestPattern,
   tagItems,
   type PosterOptions,
@@ -167,16 +166,12 @@ describe('poster values', () => {
     });
   });
 
-  it('prints no return or drawdown once the asset they are measured on fell to zero or below', () => {
-    // An account booked by an import with no deposit: its cash, and so its asset, went negative.
-    const trend = [{ dailyReturnRate: '0', totalAsset: '120000' }, { dailyReturnRate: '-1.0292', totalAsset: '-3500.5' }, { dailyReturnRate: '1', totalAsset: '900' }];
-    const v = posterValues({ ...data, metrics: { ...data.metrics!, cumulativeReturn: '-7.4314', maxDrawdown: '7.4324' }, assetTrend: trend }, options);
-    expect([v.returnText, v.drawdownText, v.annualizedText]).toStrictEqual(['--', '--', '--']);
-    // Nor a curve with its peak and valley of the same meaningless returns.
-    expect([v.curve, v.peakText, v.valleyText]).toStrictEqual([null, '', '']);
-    expect(v.profitText).toBe(posterValues(data, options).profitText);
-    expect(returnsMeasurable(trend.slice(0, 1))).toBe(true);
-    expect(returnsMeasurable([{ totalAsset: '0' }])).toBe(false);
+  it('prints the return and drawdown of a range with a day that held no money', () => {
+    // Everything withdrawn one day and paid in again: that day has no return of its own.
+    const trend = [{ dailyReturnRate: '0', totalAsset: '120000' }, { dailyReturnRate: '0', totalAsset: '0' }, { dailyReturnRate: '0.01', totalAsset: '50500' }];
+    const v = posterValues({ ...data, metrics: { ...data.metrics!, cumulativeReturn: '0.01', maxDrawdown: '0.02', annualizedReturn: '0.3' }, assetTrend: trend }, options);
+    expect([v.returnText, v.drawdownText, v.annualizedText]).toStrictEqual(['+1.00%', '-2.00%', '30.00%']);
+    expect(v.curve).not.toBeNull();
   });
 
   it('falls back for every missing reply and blank field', () => {

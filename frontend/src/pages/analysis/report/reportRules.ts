@@ -268,16 +268,6 @@ export interface PosterOptions {
   now: Date;
 }
 
-/**
- * Whether the range's returns measure anything: every day's return is taken on the asset
- * of the day before, so once the asset is at or below zero (an account booked by an import
- * with no deposit) the net value and every return built on it are meaningless, whatever
- * the first day's asset was.
- */
-export function returnsMeasurable(rows: readonly ReportTrendRow[]): boolean {
-  return rows.every((row) => row.totalAsset === undefined || row.totalAsset === null || toNumber(row.totalAsset) > 0);
-}
-
 export const NO_FIGURE = '--';
 
 export function posterValues(data: ReportData, options: PosterOptions): PosterValues {
@@ -286,12 +276,12 @@ export function posterValues(data: ReportData, options: PosterOptions): PosterVa
   const profit = toNumber(metrics?.totalProfit);
   const cumulative = toNumber(metrics?.cumulativeReturn) * 100;
   const drawdown = toNumber(metrics?.maxDrawdown) * 100;
-  // Without metrics (no stored day) nothing was measured; with an asset at or below zero
-  // the returns were not: both read "--", unsigned.
-  const returns = metrics !== null && returnsMeasurable(data.assetTrend);
+  // Without metrics (no stored day) nothing was measured: the returns read "--", unsigned.
+  // A day without money in the account has no return of its own, so a range with such a
+  // day still has its figures.
+  const returns = metrics !== null;
   const closedCycles = outcome ? toNumber(outcome.totalCycles ?? toNumber(outcome.winCycles) + toNumber(outcome.lossCycles)) : 0;
-  // A return curve on an asset at or below zero charts the same meaningless figures.
-  const curve = options.showCurve && returnsMeasurable(data.assetTrend) ? returnCurve(data.assetTrend) : null;
+  const curve = options.showCurve ? returnCurve(data.assetTrend) : null;
   const best = strongestPattern(tagItems(data.tagMatrix));
   const percent = (value: number, places: number) => `${fixed(value, places)}%`;
 
