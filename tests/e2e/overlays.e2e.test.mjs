@@ -217,8 +217,20 @@ describe('the shell\'s layers', () => {
       for (const [width, height] of [[1280, 800], [1024, 640]]) {
         await setWindow(width, height);
         const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element(pageButton('价格预警')) };
-        await pointer([{ type: 'pointerMove', origin, x: 0, y: 0 }]);
-        await waitFor(() => hints().length > 0, 'the button\'s hint', 15_000);
+        // A move the desktop took while the page was still laying out at the new size, or
+        // while its tooltips were still switched off, shows no hint: move again, a pixel
+        // aside, until one is drawn.
+        let movedAt = 0;
+        let aside = 0;
+        await waitFor(async () => {
+          if (hints().length > 0) return true;
+          if (Date.now() - movedAt > 2_000) {
+            aside = 1 - aside;
+            await pointer([{ type: 'pointerMove', origin, x: aside, y: 0 }]);
+            movedAt = Date.now();
+          }
+          return false;
+        }, 'the button\'s hint', 20_000);
         screen(`overlays-hint-hovered-${width}.png`);
         // The press reaches the page, not the desktop's tooltip handling: only the page's word takes the hint down.
         await pointer([{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
