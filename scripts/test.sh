@@ -17,9 +17,11 @@ BUILD_PATH="$(cd "$BUILD_DIR" && pwd)"
 ARTIFACTS="$BUILD_PATH/e2e-artifacts"
 
 # Every end-to-end file starts an X server of its own (tests/e2e/display.mjs) and ends it
-# with its process; the command's status is the suite's own.
+# with its process; the command's status is the suite's own. A file whose tests have all
+# ended is ended too (--test-force-exit): a handle its failure left open must fail that
+# file, not hold the whole run open until CI's limit.
 status=0
 VORLANE_BINARY="$BUILD_PATH/vorlane" VORLANE_E2E_ARTIFACTS="$ARTIFACTS" \
-  node --test tests/e2e/ || status=$?
+  node --test --test-force-exit tests/e2e/ || status=$?
 echo "End-to-end screenshots: $ARTIFACTS"
 exit "$status"

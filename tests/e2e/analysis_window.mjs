@@ -16,18 +16,26 @@ export const ANALYSIS = 'section[data-page="analysis"]';
  */
 export async function openAnalysisWindow({ binary, artifacts, base, account }) {
   mkdirSync(artifacts, { recursive: true });
-  const klines = await startKlineServer(base);
-  const closed = await closedAddress();
-  const user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(closed, closed), VORLANE_KLINE_BASE_URL: klines.baseUrl });
-  const driver = await startDriver(user.env);
-  const session = await Session.open(driver, binary);
-  await session.call('POST', '/window/rect', { width: 1280, height: 800 });
-  await session.navigate(PAGE);
-  await session.registerLocalAccount(account);
-  await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
-  await session.invokeCommand('stop_price_polling');
-  const securities = await session.invokeCommand('get_securities');
-  return { klines, user, driver, session, securities };
+  const opened = { klines: await startKlineServer(base) };
+  try {
+    const closed = await closedAddress();
+    opened.user = userEnvironment({ VORLANE_AUTOMATION: '1', VORLANE_NO_CATCH_UP: '1', ...serviceEnvironment(closed, closed), VORLANE_KLINE_BASE_URL: opened.klines.baseUrl });
+    opened.driver = await startDriver(opened.user.env);
+    opened.session = await Session.open(opened.driver, binary);
+    const { session } = opened;
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    await session.navigate(PAGE);
+    await session.registerLocalAccount(account);
+    await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
+    await session.invokeCommand('stop_price_polling');
+    opened.securities = await session.invokeCommand('get_securities');
+    return opened;
+  } catch (error) {
+    // Left running, the service and the driver would keep the file's process, and with it
+    // the whole run, alive after its suite has failed.
+    await closeAnalysisWindow(opened).catch(() => {});
+    throw error;
+  }
 }
 
 export async function closeAnalysisWindow(opened) {

@@ -3,7 +3,7 @@
 import './display.mjs';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { afterEach, beforeEach } from 'node:test';
@@ -62,37 +62,89 @@ export class WebDriverError extends Error {
   }
 }
 
-/** Starts WebKitWebDriver with `env` (which the application it launches inherits). */
-export async function startDriver(env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  driver.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const base = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; ; attempt += 1) {
-    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${stderr}`);
+/** Whether process `pid` holds the socket listening on loopback port `port` (from /proc). */
+function listensOn(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
     try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
+      text = readFileSync(table, 'utf8');
     } catch {
-      // not listening yet
+      continue;
     }
-    if (attempt > 300) throw new Error(`WebKitWebDriver does not answer on ${base}: ${stderr}`);
-    await sleep(50);
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (f.length > 9 && f[1].endsWith(`:${hex}`) && f[3] === '0A') inodes.add(f[9]);
+    }
   }
-  return {
-    base,
-    process: driver,
-    stderr: () => stderr,
-    async stop() {
-      if (driver.exitCode === null) {
-        driver.kill('SIGTERM');
-        await new Promise((resolve) => driver.once('exit', resolve));
+  if (inodes.size === 0) return false;
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        return m !== null && inodes.has(m[1]);
+      } catch {
+        return false;
       }
-    },
-  };
+    });
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Starts WebKitWebDriver with `env` (which the application it launches inherits). The port
+ * is free when chosen but another file's process can take it before the driver binds: the
+ * driver then ends, and another file's driver may even answer on it, so the driver is ready
+ * only once its own process holds the listening socket; a lost port is chosen again.
+ */
+export async function startDriver(env) {
+  for (let start = 0; ; start += 1) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    driver.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    const base = `http://127.0.0.1:${port}`;
+    let ready = false;
+    for (let attempt = 0; ; attempt += 1) {
+      if (driver.exitCode !== null || driver.signalCode !== null) break;
+      if (listensOn(driver.pid, port)) {
+        try {
+          const r = await fetch(`${base}/status`);
+          if (r.ok) {
+            ready = true;
+            break;
+          }
+        } catch {
+          // listening, not answering yet
+        }
+      }
+      if (attempt > 300) {
+        driver.kill('SIGTERM');
+        throw new Error(`WebKitWebDriver does not answer on ${base}: ${stderr}`);
+      }
+      await sleep(50);
+    }
+    if (!ready) {
+      if (/Unable to listen/i.test(stderr) && start < 5) continue;
+      throw new Error(`WebKitWebDriver ended: ${stderr}`);
+    }
+    return {
+      base,
+      process: driver,
+      stderr: () => stderr,
+      async stop() {
+        if (driver.exitCode === null && driver.signalCode === null) {
+          driver.kill('SIGTERM');
+          await new Promise((resolve) => driver.once('exit', resolve));
+        }
+      },
+    };
+  }
 }
 
 async function request(base, method, path, body) {
