@@ -10,6 +10,7 @@
 
 #include "core/decimal.hpp"
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 #include "core/record.hpp"
 #include "db/pool.hpp"
 #include "db/types/db_decimal.hpp"
@@ -54,5 +55,8 @@ inline constexpr auto kRecord<BreakdownDay> = record<BreakdownDay>(
 // account). DateParse for a bad bound, DbError for a failed read.
 Result<std::vector<BreakdownDay>> get_daily_pnl_multi_account_breakdown(const DbPool& pool,
                                                                         const std::optional<AnalysisQuery>& query);
+
+// The same days as the reply's JSON text, each written as it is read.
+Result<RawJson> daily_pnl_breakdown_json(const DbPool& pool, const std::optional<AnalysisQuery>& query);
 
 }  // namespace vorlane
