@@ -131,6 +131,8 @@ TEST(JsonText, SizedListTextIsTheVectorsText) {
   for (const auto& list : lists) EXPECT_EQ(sized_list_json_text(list), to_json_text(list)) << list.size();
   const std::vector<std::vector<std::int64_t>> nested = {{1, 2}, {}, {-3, 4, 5}};
   EXPECT_EQ(sized_list_json_text(nested), "[[1,2],[],[-3,4,5]]");
+  // A record around its long list is the record's own text, whatever the list holds.
+  for (const auto& list : lists) EXPECT_EQ(sized_json_text(nested, list), to_json_text(nested)) << list.size();
 }
 
 TEST(JsonReader, ValueMessagesNameWhatWasFoundAndWhatWasExpected) {
