@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -269,7 +270,11 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
   txn_select.append(" ORDER BY t.cycle_id ASC, t.txn_date ASC, t.id ASC");
   auto txn_stmt = txn_select.prepare(conn);
   if (!txn_stmt) return fail(std::move(txn_stmt.error()));
-  std::unordered_map<std::int64_t, std::vector<CycleDayTradeRow>> by_cycle;
+  // Every row in one list, in the statement's order, so each cycle's rows lie together
+  // and a cycle is the range of them it starts: a list of its own for each of thousands
+  // of cycles cost an allocation and a copy every time one grew.
+  std::vector<CycleDayTradeRow> trades;
+  std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> by_cycle;
   {
     std::optional<std::vector<int>> at;
     for (;;) {
@@ -279,7 +284,12 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
       if (!at) at = row_detail::located_columns<CycleDayTradeRow>(*txn_stmt);
       auto row = row_detail::decode_located<CycleDayTradeRow>(*txn_stmt, *at);
       if (!row) return fail(row.error().to_app_error());
-      by_cycle[row->cycle_id].push_back(std::move(*row));
+      auto [range, added] = by_cycle.try_emplace(row->cycle_id, trades.size(), trades.size());
+      if (!added && range->second.second != trades.size()) {
+        return fail(AppError::db("the rows of a trade cycle are not adjacent"));
+      }
+      range->second.second = trades.size() + 1;
+      trades.push_back(std::move(*row));
     }
   }
 
@@ -312,7 +322,8 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
   for (TCycleRow& c : *cycles) {
     auto found = by_cycle.find(c.cycle_id);
     if (found == by_cycle.end()) continue;
-    const std::vector<CycleDayTradeRow>& records = found->second;
+    const std::span<const CycleDayTradeRow> records(trades.data() + found->second.first,
+                                                    found->second.second - found->second.first);
     legs.clear();
     bool any_buy = false;
     bool any_sell = false;
