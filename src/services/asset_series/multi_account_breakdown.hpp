@@ -50,7 +50,7 @@ inline constexpr auto kRecord<BreakdownDay> = record<BreakdownDay>(
     field("totalReturnRate", &BreakdownDay::total_return_rate), field("accounts", &BreakdownDay::accounts));
 
 // Ascending dates; accounts by rounded profit, highest first, ties in the order of the
-// stored profit texts (descending). The query's platformId is ignored. A stored figure
+// stored profit texts (descending), then the lower platform id. The query's platformId is ignored. A stored figure
 // that is no decimal counts as 0; a row without platform is left out (it belongs to no
 // account). DateParse for a bad bound, DbError for a failed read.
 Result<std::vector<BreakdownDay>> get_daily_pnl_multi_account_breakdown(const DbPool& pool,
