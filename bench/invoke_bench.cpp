@@ -794,8 +794,10 @@ void time_first_read(benchmark::State& state, ReadLedger::Kind kind, const std::
   // leave what the next one finds made: neither is timed.
   if (!ledger.root().time_between_replies(lines)) return state.SkipWithError(ledger.root().error().c_str());
   std::vector<bench::RecordedStatement> statements;
+  // Made before the state opens its pools: the recorder traces only connections opened
+  // after it, and a read on one the start-up opened went unrecorded.
+  bench::StatementRecorder recorder("securities.db");
   std::string error = ledger.with_state([&](AppHandle& app, AppState& s) {
-    bench::StatementRecorder recorder("securities.db");
     std::string failed = record_requests(recorder, app, s, {lines[1]}, register_all_commands);
     statements = recorder.statements();
     return failed;
