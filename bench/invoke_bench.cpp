@@ -167,17 +167,24 @@ class InvokeRoot {
     std::optional<Clock::time_point> first, last, last_reply;
     std::size_t replies = 0;
     bool failed = false;
+    // A reply of megabytes comes in many reads: each is searched for the line's end once,
+    // and a reply is told apart by its head ({"id":N,"ok" or {"id":N,"err"}) alone, so the
+    // reader's own work stays in proportion to what it reads.
     std::string pending;
+    std::size_t searched = 0;
     char buffer[1 << 16];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
       pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos;
+           pending.erase(0, end + 1), searched = 0) {
         const std::string_view line(pending.data(), end);
         if (!line.starts_with("{\"id\":")) continue;
-        failed = failed || line.find(",\"err\":") != std::string_view::npos;
+        const std::size_t id_end = line.find(',');
+        failed = failed || (id_end != std::string_view::npos && line.substr(id_end).starts_with(",\"err\":"));
         if (++replies == 1) first = Clock::now();
         if (replies == requests.size()) last_reply = Clock::now();
       }
+      searched = pending.size();
     }
     ::close(out[0]);
     int status = 0;
@@ -705,7 +712,8 @@ BENCHMARK(BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql)->Iterations(3)
 
 // The reads the pages open with, each as the first request after a fresh runner's start on
 // a large ledger: the read data set (ten accounts, 500 open positions, 20,000 trades, ten
-// years of closes and daily rows) and the 100,000-trade ledger above. The time runs from the
+// years of closes and daily rows), the cleared ledger (6,600 closed cycles and 5,000 fund
+// flows) and the 100,000-trade ledger above. The time runs from the
 // reply to a first cheap request (get_platforms: the start-up and the files' open lie
 // behind it) to the read's reply, by the wall clock; beside it, the statements the same read
 // issues, recorded through a dispatcher of this process on the same file, replayed on a bare
@@ -717,9 +725,9 @@ constexpr const char* kReadDataSetNow = "2024-06-08T10:00:00+08:00";
 
 class ReadLedger {
  public:
-  enum class Kind { ReadDataSet, HundredThousandTrades };
+  enum class Kind { ReadDataSet, ClearedCycles, HundredThousandTrades };
   explicit ReadLedger(Kind kind)
-      : now_(kind == Kind::ReadDataSet ? std::string(kReadDataSetNow) : scale_now()),
+      : now_(kind == Kind::HundredThousandTrades ? scale_now() : std::string(kReadDataSetNow)),
         root_(InvokeRoot::Start::Fresh, {"VORLANE_INVOKE_NOW=" + now_}) {
     // The reads recorded in this process reach no service either.
     for (const char* name : {"VORLANE_KLINE_BASE_URL", "VORLANE_QUOTE_LIST_BASE_URL", "VORLANE_QUOTE_PORTAL_BASE_URL",
@@ -732,7 +740,8 @@ class ReadLedger {
       scale_ledger().copy_into(root_.root());
       return;
     }
-    with_state([this](AppHandle& app, AppState& state) {
+    with_state([kind](AppHandle& app, AppState& state) {
+      if (kind == Kind::ClearedCycles) return bench::ClearedDataSet{}.fill(app, state);
       bench::ReadDataSet data;
       return data.fill(app, state);
     });
@@ -768,6 +777,10 @@ ReadLedger& read_ledger(ReadLedger::Kind kind) {
     static ReadLedger read_data_set(kind);
     return read_data_set;
   }
+  if (kind == ReadLedger::Kind::ClearedCycles) {
+    static ReadLedger cleared(kind);
+    return cleared;
+  }
   static ReadLedger hundred_thousand(kind);
   return hundred_thousand;
 }
@@ -781,8 +794,10 @@ void time_first_read(benchmark::State& state, ReadLedger::Kind kind, const std::
   // leave what the next one finds made: neither is timed.
   if (!ledger.root().time_between_replies(lines)) return state.SkipWithError(ledger.root().error().c_str());
   std::vector<bench::RecordedStatement> statements;
+  // Made before the state opens its pools: the recorder traces only connections opened
+  // after it, and a read on one the start-up opened went unrecorded.
+  bench::StatementRecorder recorder("securities.db");
   std::string error = ledger.with_state([&](AppHandle& app, AppState& s) {
-    bench::StatementRecorder recorder("securities.db");
     std::string failed = record_requests(recorder, app, s, {lines[1]}, register_all_commands);
     statements = recorder.statements();
     return failed;
@@ -812,6 +827,7 @@ const bool first_reads_registered = [] {
       {"get_transactions", R"("cmd":"get_transactions","args":{})"},
   };
   for (const auto& [kind, label] : {std::pair{ReadLedger::Kind::ReadDataSet, "read_data_set"},
+                                    std::pair{ReadLedger::Kind::ClearedCycles, "6600_closed_cycles"},
                                     std::pair{ReadLedger::Kind::HundredThousandTrades, "100k_trades"}}) {
     for (const auto& [name, request] : reads) {
       benchmark::RegisterBenchmark(fmt::format("BM_InvokeFirstRead/{}/{}", label, name).c_str(),

@@ -6,20 +6,48 @@
 // (25,000). About 126 MB with the built-in list.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cmd/app_ledger.hpp"
 #include "core/clock.hpp"
+#include "services/ledger/fund_flows.hpp"
 #include "services/ledger/platforms.hpp"
 #include "services/ledger/securities.hpp"
 #include "state/app_state.hpp"
 
 namespace vorlane::bench {
+
+// The first `count` Shanghai and Shenzhen stocks of the built-in list, and `accounts`
+// accounts named `prefix` and their number, each holding a hundred million; the error's
+// text, or empty.
+inline std::string open_stocks_and_accounts(AppHandle& app, const DbPool& pool, std::size_t count,
+                                            std::vector<std::int64_t>& stocks, std::string_view prefix, int accounts,
+                                            std::vector<std::int64_t>& account_ids) {
+  auto listed = list_securities(pool);
+  if (!listed) return listed.error().debug_text();
+  for (const auto& s : *listed) {
+    if (stocks.size() < count && s.sec_type == SecurityType::Stock && (s.market == Market::SH || s.market == Market::SZ)) {
+      stocks.push_back(s.id);
+    }
+  }
+  if (stocks.size() < count) return "too few stocks in the built-in list";
+  for (int a = 0; a < accounts; ++a) {
+    CreatePlatformInput input;
+    input.name = fmt::format("{}{}", prefix, a + 1);
+    input.balance = *Decimal::parse("100000000");
+    auto platform = create_platform(pool, *app.clock, input);
+    if (!platform) return platform.error().debug_text();
+    account_ids.push_back(platform->id);
+  }
+  return {};
+}
 
 struct ReadDataSet {
   static constexpr int kAccounts = 10;
@@ -33,21 +61,9 @@ struct ReadDataSet {
   // Fills the user's securities database; the error's text, or empty.
   std::string fill(AppHandle& app, AppState& state) {
     const DbPool pool = state.securities_pool();
-    auto listed = list_securities(pool);
-    if (!listed) return listed.error().debug_text();
-    for (const auto& s : *listed) {
-      if (held.size() < kPositions && s.sec_type == SecurityType::Stock && (s.market == Market::SH || s.market == Market::SZ)) {
-        held.push_back(s.id);
-      }
-    }
-    if (held.size() < kPositions) return "too few stocks in the built-in list";
-    for (int a = 0; a < kAccounts; ++a) {
-      CreatePlatformInput input;
-      input.name = fmt::format("读取账户{}", a + 1);
-      input.balance = *Decimal::parse("100000000");
-      auto platform = create_platform(pool, *app.clock, input);
-      if (!platform) return platform.error().debug_text();
-      accounts.push_back(platform->id);
+    if (auto opened = open_stocks_and_accounts(app, pool, kPositions, held, "读取账户", kAccounts, accounts);
+        !opened.empty()) {
+      return opened;
     }
 
     // Per security two closed cycles of 10 trades (BUY 1000, four days of a SELL 200
@@ -114,6 +130,69 @@ struct ReadDataSet {
         kStoredCloses, ids, kDailyRows, platforms);
     if (auto s = pool.with_connection([&](sqlite::Connection& c) { return c.exec(sql); }); !s) {
       return s.error().debug_text();
+    }
+    return {};
+  }
+};
+
+}  // namespace vorlane::bench
+
+namespace vorlane::bench {
+
+// The cleared ledger of the read benchmarks, on a fresh user: five accounts, 330 stocks
+// each bought and sold out 20 times over nine years (6,600 closed cycles of 1 to 120
+// days, a third of them at a loss, 13,200 trades booked through the record path), and
+// 5,000 fund flows spread over the same years. No position is left open.
+struct ClearedDataSet {
+  static constexpr int kAccounts = 5;
+  static constexpr std::size_t kSecurities = 330;
+  static constexpr int kCyclesEach = 20;
+  static constexpr int kFlows = 5'000;
+
+  std::string fill(AppHandle& app, AppState& state) {
+    const DbPool pool = state.securities_pool();
+    std::vector<std::int64_t> stocks;
+    std::vector<std::int64_t> accounts;
+    if (auto opened = open_stocks_and_accounts(app, pool, kSecurities, stocks, "清仓账户", kAccounts, accounts);
+        !opened.empty()) {
+      return opened;
+    }
+    // Cycle k of every security opens on day 160 k from 2015-01-05, shifted by the
+    // security, and is held for one of eight spans covering every holding-days bucket.
+    static constexpr int kHeld[] = {0, 1, 3, 6, 12, 25, 50, 119};
+    struct Trade {
+      int day;
+      std::size_t security;
+      bool sell;
+    };
+    std::vector<Trade> trades;
+    for (std::size_t i = 0; i < kSecurities; ++i) {
+      for (int k = 0; k < kCyclesEach; ++k) {
+        const int open = k * 160 + static_cast<int>(i % 30);
+        trades.push_back({open, i, false});
+        trades.push_back({open + kHeld[(i + static_cast<std::size_t>(k)) % std::size(kHeld)], i, true});
+      }
+    }
+    std::stable_sort(trades.begin(), trades.end(), [](const Trade& a, const Trade& b) { return a.day < b.day; });
+    const std::chrono::sys_days first_day = std::chrono::year{2015} / 1 / 5;
+    const auto date_of = [&](int day) { return format_date(std::chrono::year_month_day(first_day + std::chrono::days(day))); };
+    for (const Trade& t : trades) {
+      const char* price = !t.sell ? "10.20" : (t.security % 3 == 0 ? "9.80" : "10.50");
+      CreateTransactionInput in{accounts[t.security % accounts.size()], stocks[t.security],
+                                date_of(t.day) + (t.sell ? " 14:00:00" : " 10:00:00"),
+                                t.sell ? TransactionType::Sell : TransactionType::Buy, *Decimal::parse(price), 1000,
+                                std::nullopt};
+      auto recorded = record_transaction(app, state, in);
+      if (!recorded) return recorded.error().debug_text();
+    }
+    for (int f = 0; f < kFlows; ++f) {
+      CreatePlatformFundFlowInput flow;
+      flow.platform_id = accounts[static_cast<std::size_t>(f) % accounts.size()];
+      flow.flow_type = f % 4 == 3 ? FundFlowType::Withdraw : FundFlowType::Deposit;
+      flow.amount = Decimal::from_i64(100 + f % 900);
+      flow.occurred_at = date_of(f * 3300 / kFlows) + " 09:00:00";
+      auto made = create_platform_fund_flow(pool, *app.clock, flow);
+      if (!made) return made.error().debug_text();
     }
     return {};
   }

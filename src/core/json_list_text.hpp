@@ -32,4 +32,21 @@ std::string sized_list_json_text(const std::vector<T>& items) {
   return out.take();
 }
 
+// The text of a record whose size lies in one long list of it (the points of a chart
+// beside a few figures): the list's first element sizes the room for the whole list,
+// with an eighth and a few kilobytes to spare for the rest. The text is exactly
+// to_json_text of the value.
+template <class T, class Item>
+std::string sized_json_text(const T& value, const std::vector<Item>& long_list) {
+  JsonOut out;
+  if (long_list.size() > 1) {
+    JsonOut first;
+    write_json(first, long_list.front());
+    const std::size_t each = first.text().size() + 1;  // and its comma
+    out.reserve(each * long_list.size() + each * long_list.size() / 8 + 4096);
+  }
+  write_json(out, value);
+  return out.take();
+}
+
 }  // namespace vorlane

@@ -711,6 +711,22 @@ void JsonOut::key(std::string_view k) {
   after_key_ = true;
 }
 
+void JsonOut::plain_key(std::string_view k) {
+  before_value();
+  out_.push_back('"');
+  out_ += k;
+  out_ += pretty_ ? "\": " : "\":";
+  after_key_ = true;
+}
+
+bool is_plain_json_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 void JsonOut::end_object() {
   const bool empty = stack_.back().empty;
   stack_.pop_back();

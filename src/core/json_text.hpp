@@ -118,6 +118,10 @@ class JsonOut {
 
   void begin_object();
   void key(std::string_view key);
+  // A key of letters, digits and '_' only (is_plain_json_key), written without a look
+  // at each character for escapes: a list of thousands of records writes its keys
+  // hundreds of thousands of times.
+  void plain_key(std::string_view key);
   void end_object();
   void begin_array();
   void end_array();
@@ -143,6 +147,10 @@ class JsonOut {
 };
 
 void append_json_string(std::string& out, std::string_view value);
+
+// Whether a key is non-empty and of ASCII letters, digits and '_' only: its JSON text is
+// the key between quotes.
+bool is_plain_json_key(std::string_view key);
 
 // Writes a container value compactly, objects in the container's key order.
 std::string dump_json(const Json& value, bool pretty = false);

@@ -129,9 +129,20 @@ struct JsonCodec<T> {
   static constexpr std::size_t N = std::remove_cvref_t<decltype(kRecord<T>)>::size;
 
   static void write(JsonOut& out, const T& value) {
+    // The field tables' keys are plain camelCase words; one that is not goes through the
+    // escaping writer, and then every key of its record does.
+    static const bool plain_keys = [] {
+      bool plain = true;
+      for_each_field<T>([&](const auto& f) { plain = plain && is_plain_json_key(f.key); });
+      return plain;
+    }();
     out.begin_object();
     for_each_field<T>([&](const auto& f) {
-      out.key(f.key);
+      if (plain_keys) {
+        out.plain_key(f.key);
+      } else {
+        out.key(f.key);
+      }
       using M = typename std::remove_cvref_t<decltype(f)>::member_type;
       JsonCodec<M>::write(out, value.*(f.member));
     });

@@ -219,17 +219,23 @@ Status copy_notes_into_journal(const DbPool& pool) {
 // Indexes that came after the first schema, for the ledger's hot reads: the rows of one
 // trade cycle in date order (the position rebuild and a sale's tax lots), and the
 // transaction list newest first, so its first page is read without sorting every row.
-// The cycle's own index serves every look-up by cycle_id alone too, so the older index
-// on that one column only cost each write its upkeep and is dropped from files that
-// have it. Then the running state of each open cycle (services/ledger/cycle_state.hpp),
+// The cycle's index carries the figures every read along it takes (the position
+// rebuild, the holdings' open cycles, the T statistics, the closed cycles' fees and the
+// clearance records' sold shares), so those reads never seek into the table for a row:
+// on a ledger of years, a seek per trade was most of each read. It serves every look-up
+// by cycle_id alone too, so the older indexes on that column (alone, and then with the
+// date) only cost each write their upkeep and are dropped from files that have them.
+// Then the running state of each open cycle (services/ledger/cycle_state.hpp),
 // derived from the transactions and replayed from them whenever it is missing or stale.
 // The quotes are read along one security's days far more often than they are written
 // (the replay reads every close of each held span, the holdings their last seven): an
 // index that carries the close answers those reads from the index alone, without a seek
 // into the table for each row.
 constexpr std::string_view kLaterIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_transactions_cycle_date ON transactions(cycle_id, txn_date, id);"
+    "CREATE INDEX IF NOT EXISTS idx_transactions_cycle_rows ON transactions(cycle_id, txn_date, id, txn_type, "
+    "quantity, amount, fee_total, fee_tax, price, platform_id, security_id);"
     "DROP INDEX IF EXISTS idx_transactions_cycle;"
+    "DROP INDEX IF EXISTS idx_transactions_cycle_date;"
     "CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions(txn_date, id);"
     "CREATE INDEX IF NOT EXISTS idx_quotes_security_date_close ON quotes(security_id, trade_date, close);"
     "CREATE TABLE IF NOT EXISTS ledger_cycle_state (cycle_id INTEGER PRIMARY KEY, last_transaction_id INTEGER NOT "

@@ -115,6 +115,26 @@ TEST(JsonText, WriterCompactAndPretty) {
   EXPECT_EQ(dump_json(*v, true), "{\n  \"a\": {},\n  \"b\": [\n    1,\n    \"x\\\"y\"\n  ],\n  \"c\": [],\n  \"d\": \"行\"\n}");
 }
 
+// A plain key is written as the escaping writer writes it, compact and pretty; a key
+// with anything to escape, or none at all, is never taken for plain.
+TEST(JsonText, PlainKeysAreWrittenAsEscapedKeysAre) {
+  for (const bool pretty : {false, true}) {
+    JsonOut plain(pretty), escaped(pretty);
+    for (JsonOut* out : {&plain, &escaped}) out->begin_object();
+    plain.plain_key("tradeTax_2");
+    escaped.key("tradeTax_2");
+    for (JsonOut* out : {&plain, &escaped}) {
+      out->integer(1);
+      out->end_object();
+    }
+    EXPECT_EQ(plain.text(), escaped.text());
+  }
+  const std::pair<const char*, bool> keys[] = {{"id", true},     {"feeOther_9", true}, {"", false},
+                                               {"a b", false},  {"a\"b", false},      {"a\\b", false},
+                                               {"名称", false}, {"a\n", false}};
+  for (const auto& [key, plain] : keys) EXPECT_EQ(is_plain_json_key(key), plain) << key;
+}
+
 // The sized writer of long replies writes exactly the vector's own text, whether the
 // later elements run shorter or far longer than the first one it sizes from.
 TEST(JsonText, SizedListTextIsTheVectorsText) {
@@ -131,6 +151,8 @@ TEST(JsonText, SizedListTextIsTheVectorsText) {
   for (const auto& list : lists) EXPECT_EQ(sized_list_json_text(list), to_json_text(list)) << list.size();
   const std::vector<std::vector<std::int64_t>> nested = {{1, 2}, {}, {-3, 4, 5}};
   EXPECT_EQ(sized_list_json_text(nested), "[[1,2],[],[-3,4,5]]");
+  // A record around its long list is the record's own text, whatever the list holds.
+  for (const auto& list : lists) EXPECT_EQ(sized_json_text(nested, list), to_json_text(nested)) << list.size();
 }
 
 TEST(JsonReader, ValueMessagesNameWhatWasFoundAndWhatWasExpected) {

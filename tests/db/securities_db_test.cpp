@@ -280,28 +280,36 @@ TEST(DeriveApiCode, LowerCaseMarketPrefixOnlyForTheMainlandExchanges) {
 namespace vorlane {
 namespace {
 
-// A file made before the cycle's own index came keeps the single-column index on
-// cycle_id until it is opened once: the opening drops it, and the position rebuild and
-// the newest-first list then read along the indexes made for them.
-TEST_F(SecuritiesDbTest, AnOlderFileLosesTheSingleColumnCycleIndexAndReadsAlongTheNewOnes) {
+// A file made before the cycle's own index came keeps the older indexes on cycle_id
+// (alone, or with the date but none of the figures) until it is opened once: the
+// opening drops them, and the position rebuild and the newest-first list then read
+// along the indexes made for them, the rebuild without a seek into the table.
+TEST_F(SecuritiesDbTest, AnOlderFileLosesTheOlderCycleIndexesAndReadsAlongTheNewOnes) {
   DbPool pool = open();
   ASSERT_TRUE(execute_script(pool, kSecuritiesSchema));
   ASSERT_TRUE(exec(pool, "CREATE INDEX idx_transactions_cycle ON transactions(cycle_id)"));
+  ASSERT_TRUE(exec(pool, "CREATE INDEX idx_transactions_cycle_date ON transactions(cycle_id, txn_date, id)"));
   ASSERT_TRUE(migrate(pool));
   ASSERT_TRUE(migrate(pool));  // and again: nothing left to drop
 
   EXPECT_EQ(query_rows(pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'transactions' "
                              "ORDER BY name"),
-            (std::vector<std::string>{"idx_transactions_cycle_date", "idx_transactions_date", "idx_transactions_psd"}));
+            (std::vector<std::string>{"idx_transactions_cycle_rows", "idx_transactions_date", "idx_transactions_psd"}));
   EXPECT_EQ(testing::query_plan(pool, kOpenCycleRowsSql),
-            std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+            std::vector<std::string>{"SEARCH transactions USING COVERING INDEX idx_transactions_cycle_rows (cycle_id=?)"});
   EXPECT_EQ(testing::query_plan(pool, "SELECT t.id FROM transactions t JOIN securities s ON s.id = t.security_id "
                                       "ORDER BY t.txn_date DESC, t.id DESC LIMIT 50"),
             (std::vector<std::string>{"SCAN t USING INDEX idx_transactions_date",
                                       "SEARCH s USING INTEGER PRIMARY KEY (rowid=?)"}));
   // A look-up by cycle alone, as a sale's quantity sum and the cycle views make it.
   EXPECT_EQ(testing::query_plan(pool, "SELECT quantity FROM transactions WHERE cycle_id = ?"),
-            std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+            std::vector<std::string>{"SEARCH transactions USING COVERING INDEX idx_transactions_cycle_rows (cycle_id=?)"});
+  // Every figure the reads along a cycle take (the T statistics, the fees of the closed
+  // cycles, the holdings' open cycles, the clearance records' sold shares) is in the index.
+  EXPECT_EQ(testing::query_plan(pool, "SELECT txn_date, id, txn_type, quantity, amount, fee_total, fee_tax, price, "
+                                      "platform_id, security_id FROM transactions WHERE cycle_id = ? ORDER BY "
+                                      "txn_date, id"),
+            std::vector<std::string>{"SEARCH transactions USING COVERING INDEX idx_transactions_cycle_rows (cycle_id=?)"});
 }
 
 // A file made before the quotes' close index gains it when opened, and the reads along

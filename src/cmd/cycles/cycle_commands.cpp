@@ -79,9 +79,9 @@ void register_cycle_commands(CommandTable& table) {
               return std::move(**detail);
             });
   table.add("get_clearance_records", arg<std::optional<ClearanceQuery>>("query"),
-            [](CommandContext& ctx, std::optional<ClearanceQuery> query) -> Result<std::vector<ClearanceRecord>> {
+            [](CommandContext& ctx, std::optional<ClearanceQuery> query) -> Result<RawJson> {
               if (ctx.state == nullptr) return no_state();
-              return list_clearance_records(ctx.state->securities_pool(), query);
+              return clearance_records_json(ctx.state->securities_pool(), query);
             });
   table.add("get_cumulative_return_vs_benchmarks", arg<std::optional<BenchmarkCompareQuery>>("query"),
             [](CommandContext& ctx, std::optional<BenchmarkCompareQuery> query) -> Result<BenchmarkComparison> {

@@ -96,7 +96,7 @@ void register_holdings_commands(CommandTable& table) {
   add_series_command<AnalysisQuery>(table, "get_asset_trend", "query", get_asset_trend);
   add_series_command<AnalysisQuery>(table, "get_drawdown", "query", get_drawdown);
   add_series_command<AnalysisQuery>(table, "get_daily_pnl_multi_account_breakdown", "query",
-                                    get_daily_pnl_multi_account_breakdown);
+                                    daily_pnl_breakdown_json);
   add_series_command<PerformanceMetricsInput>(table, "get_performance_metrics", "input",
                                               compute_performance_metrics);
 }

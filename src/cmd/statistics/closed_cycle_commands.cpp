@@ -3,6 +3,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/json_list_text.hpp"
 #include "domain/models/queries.hpp"
 #include "state/app_state.hpp"
 #include "services/statistics/breakdowns.hpp"
@@ -38,7 +39,12 @@ void register_closed_cycle_commands(CommandTable& table) {
   add_closed_cycle_command(table, "get_platform_contribution", platform_contributions);
   add_closed_cycle_command(table, "get_security_contribution", security_contributions);
   add_closed_cycle_command(table, "get_industry_contribution", industry_contributions);
-  add_closed_cycle_command(table, "get_holding_days_analysis", analyse_holding_days);
+  // A point a cycle: on a ledger of years the reply is megabytes of points.
+  add_closed_cycle_command(table, "get_holding_days_analysis", [](const ClosedCycleSet& set) -> Result<RawJson> {
+    auto analysis = analyse_holding_days(set);
+    if (!analysis) return fail(std::move(analysis.error()));
+    return RawJson{sized_json_text(*analysis, analysis->scatter_points)};
+  });
   add_closed_cycle_command(table, "get_trade_weekday_analysis", analyse_weekdays);
   add_closed_cycle_command(table, "get_trade_frequency_analysis", analyse_trade_frequency);
   add_closed_cycle_command(table, "get_loss_streak_analysis", analyse_loss_streaks);

@@ -10,6 +10,7 @@
 
 #include "core/decimal.hpp"
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 #include "core/record.hpp"
 #include "db/pool.hpp"
 #include "db/types/db_decimal.hpp"
@@ -49,10 +50,13 @@ inline constexpr auto kRecord<BreakdownDay> = record<BreakdownDay>(
     field("totalReturnRate", &BreakdownDay::total_return_rate), field("accounts", &BreakdownDay::accounts));
 
 // Ascending dates; accounts by rounded profit, highest first, ties in the order of the
-// stored profit texts (descending). The query's platformId is ignored. A stored figure
+// stored profit texts (descending), then the lower platform id. The query's platformId is ignored. A stored figure
 // that is no decimal counts as 0; a row without platform is left out (it belongs to no
 // account). DateParse for a bad bound, DbError for a failed read.
 Result<std::vector<BreakdownDay>> get_daily_pnl_multi_account_breakdown(const DbPool& pool,
                                                                         const std::optional<AnalysisQuery>& query);
+
+// The same days as the reply's JSON text, each written as it is read.
+Result<RawJson> daily_pnl_breakdown_json(const DbPool& pool, const std::optional<AnalysisQuery>& query);
 
 }  // namespace vorlane

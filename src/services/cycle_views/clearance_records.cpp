@@ -54,4 +54,20 @@ Result<std::vector<ClearanceRecord>> list_clearance_records(const DbPool& pool,
   });
 }
 
+Result<RawJson> clearance_records_json(const DbPool& pool, const std::optional<ClearanceQuery>& query) {
+  const FilteredSelect select = clearance_select(query);
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<RawJson> {
+    auto stmt = select.prepare(conn);
+    if (!stmt) return fail(std::move(stmt.error()));
+    JsonOut out;
+    out.begin_array();
+    if (auto read = for_each_row<ClearanceRecord>(*stmt, [&](ClearanceRecord&& record) { write_json(out, record); });
+        !read) {
+      return fail(std::move(read.error()));
+    }
+    out.end_array();
+    return RawJson{out.take()};
+  });
+}
+
 }  // namespace vorlane

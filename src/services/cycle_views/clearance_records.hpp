@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 #include "core/record.hpp"
 #include "db/pool.hpp"
 #include "db/types/db_decimal.hpp"
@@ -74,5 +75,9 @@ inline constexpr auto kRecord<ClearanceRecord> = record<ClearanceRecord>(
 // One statement with every filter value bound, never spliced into its text.
 Result<std::vector<ClearanceRecord>> list_clearance_records(const DbPool& pool,
                                                             const std::optional<ClearanceQuery>& query);
+
+// The same records as the reply's JSON text, each written as it is read: no record of
+// thousands of cycles is held beside the text.
+Result<RawJson> clearance_records_json(const DbPool& pool, const std::optional<ClearanceQuery>& query);
 
 }  // namespace vorlane

@@ -6,12 +6,14 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/date_time.hpp"
 #include "db/row.hpp"
 #include "db/unicode_text.hpp"
 #include "services/analysis_dates.hpp"
@@ -27,14 +29,40 @@ constexpr std::string_view kCycleSelect =
     "FROM trade_cycles c JOIN platforms p ON p.id = c.platform_id JOIN securities s ON s.id = c.security_id "
     "WHERE 1 = 1";
 
+// The trade's day is SQLite's date() of its stored date-time, taken here (day_of_trade)
+// rather than called in the statement for every one of the ledger's trades.
 constexpr std::string_view kTransactionSelect =
-    "SELECT t.cycle_id, date(t.txn_date) AS txn_day, t.txn_type, t.quantity, t.amount, t.fee_total, "
+    "SELECT t.cycle_id, t.txn_date AS txn_day, t.txn_type, t.quantity, t.amount, t.fee_total, "
     "t.fee_tax FROM transactions t JOIN trade_cycles c ON c.id = t.cycle_id WHERE t.cycle_id IS NOT NULL";
 
 constexpr std::string_view kPositionSelect =
     "SELECT p.platform_id, p.security_id, p.quantity, p.average_cost, s.current_price, (SELECT q.close FROM "
     "quotes q WHERE q.security_id = p.security_id ORDER BY q.trade_date DESC LIMIT 1) AS latest_close "
     "FROM positions p JOIN securities s ON s.id = p.security_id";
+
+// Puts date() of the stored date-time in its place: for the stored form, its first ten
+// characters, which is what date() gives it; any other text is handed to date() itself,
+// and one it cannot read fails the read as a NULL day always has.
+Status day_of_trade(sqlite::Connection& conn, std::optional<sqlite::Statement>& date_of, std::string& txn_date) {
+  if (is_stored_date_time_text(txn_date)) {
+    txn_date.resize(10);
+    return {};
+  }
+  if (!date_of) {
+    auto prepared = conn.prepare("SELECT date(?)");
+    if (!prepared) return fail(std::move(prepared.error()));
+    date_of = std::move(*prepared);
+  }
+  if (auto reset = date_of->reset(); !reset) return reset;
+  if (auto bound = date_of->bind_text(1, txn_date); !bound) return bound;
+  auto step = date_of->step();
+  if (!step) return fail(std::move(step.error()));
+  if (*step == sqlite::Step::Done || date_of->column_type(0) != sqlite::ColumnType::Text) {
+    return fail(AppError::db("column \"txn_day\": no day in the stored date " + txn_date));
+  }
+  txn_date = std::string(date_of->column_text(0));
+  return {};
+}
 
 std::optional<std::string> trimmed_date(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -269,9 +297,14 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
   txn_select.append(" ORDER BY t.cycle_id ASC, t.txn_date ASC, t.id ASC");
   auto txn_stmt = txn_select.prepare(conn);
   if (!txn_stmt) return fail(std::move(txn_stmt.error()));
-  std::unordered_map<std::int64_t, std::vector<CycleDayTradeRow>> by_cycle;
+  // Every row in one list, in the statement's order, so each cycle's rows lie together
+  // and a cycle is the range of them it starts: a list of its own for each of thousands
+  // of cycles cost an allocation and a copy every time one grew.
+  std::vector<CycleDayTradeRow> trades;
+  std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> by_cycle;
   {
     std::optional<std::vector<int>> at;
+    std::optional<sqlite::Statement> date_of;
     for (;;) {
       auto step = txn_stmt->step();
       if (!step) return fail(std::move(step.error()));
@@ -279,7 +312,13 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
       if (!at) at = row_detail::located_columns<CycleDayTradeRow>(*txn_stmt);
       auto row = row_detail::decode_located<CycleDayTradeRow>(*txn_stmt, *at);
       if (!row) return fail(row.error().to_app_error());
-      by_cycle[row->cycle_id].push_back(std::move(*row));
+      if (auto day = day_of_trade(conn, date_of, row->txn_day); !day) return fail(std::move(day.error()));
+      auto [range, added] = by_cycle.try_emplace(row->cycle_id, trades.size(), trades.size());
+      if (!added && range->second.second != trades.size()) {
+        return fail(AppError::db("the rows of a trade cycle are not adjacent"));
+      }
+      range->second.second = trades.size() + 1;
+      trades.push_back(std::move(*row));
     }
   }
 
@@ -312,7 +351,8 @@ Result<std::vector<TStatisticsEntry>> compute_t_statistics_rows(sqlite::Connecti
   for (TCycleRow& c : *cycles) {
     auto found = by_cycle.find(c.cycle_id);
     if (found == by_cycle.end()) continue;
-    const std::vector<CycleDayTradeRow>& records = found->second;
+    const std::span<const CycleDayTradeRow> records(trades.data() + found->second.first,
+                                                    found->second.second - found->second.first);
     legs.clear();
     bool any_buy = false;
     bool any_sell = false;

@@ -126,6 +126,19 @@ TEST_F(TStatisticsCommandsTest, RowsOfRecordedCyclesWithTheirOverview) {
   EXPECT_EQ(far["page"], INT64_MAX);
 }
 
+// A trade whose date-time another program stored in another form (a "T" between day and
+// time, the day alone) counts on its day as before; a date that names no day fails the
+// read rather than dropping the trade.
+TEST_F(TStatisticsCommandsTest, TradesStoredInAnotherDateFormCountOnTheirDay) {
+  const Json before = stats("");
+  ASSERT_TRUE(exec(db(), "UPDATE transactions SET txn_date = '2024-01-03T14:00:00' WHERE txn_date = '2024-01-03 14:00:00'"));
+  ASSERT_TRUE(exec(db(), "UPDATE transactions SET txn_date = '2024-01-03' WHERE txn_date = '2024-01-03 10:00:00'"));
+  EXPECT_EQ(stats("")["rows"], before["rows"]);
+  EXPECT_EQ(stats("")["overview"], before["overview"]);
+  ASSERT_TRUE(exec(db(), "UPDATE transactions SET txn_date = 'gestern' WHERE txn_date = '2024-01-03'"));
+  EXPECT_FALSE(call("get_t_statistics", "{}").ok);
+}
+
 // The best single T day is one day's T result, not the best cycle's total over its days.
 TEST_F(TStatisticsCommandsTest, TheBestDayIsOneDayNotTheBestCycle) {
   // c1 gets a second T day of +100 (sell 500 @11.00, buy back 500 @10.80): its T total is

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "services/asset_series/series_test_support.hpp"
@@ -88,6 +89,17 @@ TEST_F(SeriesViewsTest, BreakdownOrdersAccountsByRoundedProfitAndSumsTheUnrounde
   // A platformId changes nothing; the bounds are inclusive.
   EXPECT_EQ(breakdown(fmt::format(R"({{"platformId":{},"endDate":"2024-03-04"}})", c)), Json::array({days[0]}));
   EXPECT_EQ(breakdown(R"({"startDate":"2024-03-05"})"), Json::array({days[1]}));
+
+  // Rows written after later days (a replay of one account after another) still come out
+  // by date; equal profit texts go by the lower platform id, whichever was written first.
+  day("2024-03-01", c, "10", "0", "5", "0");
+  day("2024-03-01", b, "10", "0", "5", "0");
+  const Json with_earlier = breakdown("null");
+  ASSERT_EQ(with_earlier.size(), 3u);
+  EXPECT_EQ(with_earlier[0]["date"], "2024-03-01");
+  EXPECT_EQ(with_earlier[0]["accounts"][0]["platformId"], std::min(b, c));
+  EXPECT_EQ(with_earlier[1], days[0]);
+  EXPECT_EQ(with_earlier[2], days[1]);
 }
 
 TEST_F(SeriesViewsTest, BreakdownNamesLostPlatformsAndSkipsRowsWithoutOne) {

@@ -169,7 +169,7 @@ namespace {
 // trade slower the longer the pair's history grows.
 TEST_F(CycleTest, ThePositionRebuildReadsOnlyItsCycleInIndexOrder) {
   const auto plan = testing::query_plan(db(), kOpenCycleRowsSql);
-  EXPECT_EQ(plan, std::vector<std::string>{"SEARCH transactions USING INDEX idx_transactions_cycle_date (cycle_id=?)"});
+  EXPECT_EQ(plan, std::vector<std::string>{"SEARCH transactions USING COVERING INDEX idx_transactions_cycle_rows (cycle_id=?)"});
 }
 
 }  // namespace
