@@ -217,6 +217,24 @@ TEST_F(SeriesFiguresTest, TodaysFirstDayAtEachHourOfAWeekday) {
   }
 }
 
+// Before any close settlement has run no day is final: a back-dated deposit in one
+// account writes the other's rows of those days too, so every day sums both.
+TEST_F(SeriesFiguresTest, WithoutAnySettlementABackDatedFlowWritesEveryAccountsDays) {
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 3));  // Monday 08:00
+  const std::int64_t opened = platform("A", R"(,"balance":"100000")");
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 15));  // Saturday 08:00
+  const std::int64_t later = platform("B");
+  ASSERT_TRUE(flow(later, "DEPOSIT", "100000", "2024-03-29 09:00:00").ok);
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(*), MIN(date), MAX(date) FROM daily_pnl WHERE platform_id = {}",
+                                         opened)),
+            std::vector<std::string>{"10|2024-06-03|2024-06-14"});
+  const Json days = ok("get_daily_pnl_multi_account_breakdown", R"({"query":{"startDate":"2024-06-03"}})");
+  ASSERT_EQ(days.size(), 10u);
+  for (const auto& day : days) EXPECT_EQ(day["accounts"].size(), 2u) << day["date"];
+  EXPECT_EQ(ok("get_asset_trend", "{}").back()["totalAsset"], "200000");
+  EXPECT_EQ(ok("get_holdings_summary", "{}")["totalAsset"], "200000");
+}
+
 // A withdrawal moves the account's asset, not its net value: the chart's deepest point is
 // the card's largest drawdown.
 TEST_F(SeriesFiguresTest, TheDrawdownChartIsTheChainOfTheDrawdownCard) {
