@@ -235,6 +235,41 @@ TEST_F(SeriesFiguresTest, WithoutAnySettlementABackDatedFlowWritesEveryAccountsD
   EXPECT_EQ(ok("get_holdings_summary", "{}")["totalAsset"], "200000");
 }
 
+// Without a live price the summary values a position as its rows do: at the last
+// stored close, or at its trade price before any close, never at 0.
+TEST_F(SeriesFiguresTest, WithoutALivePriceTheSummaryValuesAPositionAsItsRowsDo) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> closes;
+    const char *asset, *profit, *market_value;
+  };
+  const Case cases[] = {
+      {{}, "99994.80", "-5.20", "10000"},                         // the trade price
+      {{{"2024-06-05", "9.5"}}, "99494.80", "-505.20", "9500.0"},  // the last close before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asset);
+    ASSERT_TRUE(exec(db(), "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM "
+                           "daily_pnl; DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE "
+                           "FROM platform_balance_edits; DELETE FROM quotes; DELETE FROM daily_pnl_unpriced; DELETE "
+                           "FROM platforms"));
+    closes(c.closes);
+    const std::int64_t account = platform("无行情");
+    ASSERT_TRUE(flow(account, "DEPOSIT", "100000", "2024-06-07 09:00:00").ok);
+    ASSERT_TRUE(trade(account, sh, "2024-06-07 10:00:00", "BUY", "10", 1000).ok);
+    recalculate();
+    const Json last = ok("get_asset_trend", "{}").back();
+    EXPECT_EQ(last["totalAsset"], c.asset);
+    EXPECT_EQ(last["totalProfit"], c.profit);
+    const Json summary = ok("get_holdings_summary", "{}");
+    EXPECT_EQ(summary["totalAsset"], c.asset);
+    EXPECT_EQ(summary["totalProfit"], c.profit);
+    EXPECT_EQ(summary["dailyProfit"], c.profit);
+    const Json holdings = ok("get_holdings", "{}");
+    ASSERT_EQ(holdings.size(), 1u);
+    EXPECT_EQ(holdings[0]["marketValue"], c.market_value);
+  }
+}
+
 // A withdrawal moves the account's asset, not its net value: the chart's deepest point is
 // the card's largest drawdown.
 TEST_F(SeriesFiguresTest, TheDrawdownChartIsTheChainOfTheDrawdownCard) {
