@@ -235,6 +235,33 @@ TEST_F(SeriesFiguresTest, WithoutAnySettlementABackDatedFlowWritesEveryAccountsD
   EXPECT_EQ(ok("get_holdings_summary", "{}")["totalAsset"], "200000");
 }
 
+// A balance set by editing the account is money put in on the day it was set: the
+// holdings summary's profit and day profit are the trend's, on that day and the next.
+TEST_F(SeriesFiguresTest, ABalanceSetByAnEditIsMoneyPutInForTheSummaryAsForTheRows) {
+  closes({{"2024-06-03", "10"}, {"2024-06-04", "11"}, {"2024-06-05", "9"}, {"2024-06-06", "9.9"}, {"2024-06-07", "10"}});
+  const std::int64_t account = platform("改余额", kZero);
+  ASSERT_TRUE(flow(account, "DEPOSIT", "100000", "2024-06-03 09:00:00").ok);
+  ASSERT_TRUE(trade(account, sh, "2024-06-03 10:00:00", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(exec(db(), fmt::format("UPDATE securities SET current_price = '10', prev_close = '9.9' WHERE id = {}", sh)));
+  for (const char* balance : {"140000", "50000"}) {
+    SCOPED_TRACE(balance);
+    clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(2) +
+              std::chrono::minutes(30));  // Friday 10:30
+    ok("update_platform", fmt::format(R"({{"input":{{"id":{},"balance":"{}"}}}})", account, balance));
+    clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(8));  // 16:00
+    recalculate();
+    const Json last = ok("get_asset_trend", "{}").back();
+    ASSERT_EQ(last["date"], "2024-06-07");
+    for (const int day : {7, 8}) {
+      clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / day) + std::chrono::hours(8));
+      const Json summary = ok("get_holdings_summary", "{}");
+      EXPECT_EQ(summary["totalAsset"], last["totalAsset"]);
+      EXPECT_EQ(number(summary, "totalProfit"), std::stod(last["totalProfit"].get<std::string>()));
+      EXPECT_EQ(number(summary, "dailyProfit"), std::stod(last["dailyProfit"].get<std::string>()));
+    }
+  }
+}
+
 // Without a live price the summary values a position as its rows do: at the last
 // stored close, or at its trade price before any close, never at 0.
 TEST_F(SeriesFiguresTest, WithoutALivePriceTheSummaryValuesAPositionAsItsRowsDo) {
