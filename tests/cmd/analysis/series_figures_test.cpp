@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/market/catch_up.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 
 namespace vorlane {
@@ -233,6 +234,20 @@ TEST_F(SeriesFiguresTest, WithoutAnySettlementABackDatedFlowWritesEveryAccountsD
   for (const auto& day : days) EXPECT_EQ(day["accounts"].size(), 2u) << day["date"];
   EXPECT_EQ(ok("get_asset_trend", "{}").back()["totalAsset"], "200000");
   EXPECT_EQ(ok("get_holdings_summary", "{}")["totalAsset"], "200000");
+}
+
+// An account opened with money and nothing else, by a program that was then not run
+// for two weeks: the next start makes up its days as any missed evenings, up to the
+// last one whose close it could not settle.
+TEST_F(SeriesFiguresTest, TheStartAfterMissedEveningsWritesTheDaysOfAnAccountWithOnlyABalance) {
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 3));  // Monday 08:00
+  const std::int64_t opened = platform("A", R"(,"balance":"100000")");
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 15) + std::chrono::hours(1));  // Saturday 09:00
+  startup_catch_up(app, *state);
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(*), MIN(date), MAX(date), MIN(total_asset), MAX(total_asset) "
+                                         "FROM daily_pnl WHERE platform_id = {}",
+                                         opened)),
+            std::vector<std::string>{"9|2024-06-03|2024-06-13|100000|100000"});
 }
 
 // A balance set by editing the account is money put in on the day it was set: the
