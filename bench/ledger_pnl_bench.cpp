@@ -157,7 +157,12 @@ struct PnlLedger {
           }
         }
       }
-      return {};
+      // Every evening was settled, as in a ledger in daily use: a run of one account
+      // replays that account alone.
+      return ledger_sql::run_bound(c,
+                                   "INSERT INTO market_settlement_log (trade_date, settled_at, updated_count, reason) "
+                                   "VALUES (?1, ?1 || ' 16:00:00', 0, 'flushed')",
+                                   day_text(days.back()));
     });
     if (!filled) return filled.error().debug_text();
     return {};

@@ -261,7 +261,8 @@ std::int64_t holding_days_of(const SharedLookups& shared, const PairKey& pair, c
 }
 
 Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const HoldingsView& view,
-                            const std::unordered_map<std::int64_t, Decimal>& latest, const PairActivityMap& activity,
+                            const std::unordered_map<std::int64_t, Decimal>& latest,
+                            const std::map<PairKey, Decimal>& traded, const PairActivityMap& activity,
                             const SharedLookups& shared, DecimalSteps& steps) {
   const PairKey pair{row.platform_id, row.security_id};
   HoldingItem item;
@@ -275,11 +276,14 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   item.average_cost = row.average_cost;
   item.industry = row.industry;
 
-  const auto [current, previous, display] =
+  const PriceCandidates candidates =
       price_candidates(row.security_id, row.current_price, row.prev_close, view.prices, latest);
-  const Decimal price = display.value_or(Decimal());
+  const auto& [current, previous, display] = candidates;
+  // The trend draws prices the market gave; the value takes the trade price when it gave none.
+  const std::optional<Decimal> valued = valuation_price(candidates, pair, traded);
+  const Decimal price = valued.value_or(Decimal());
   item.current_price = price;
-  item.display_current_price = display;
+  item.display_current_price = valued;
 
   const auto cost = cost_and_availability(shared, pair, row, steps);
   item.diluted_cost = cost.diluted_cost;
@@ -302,7 +306,7 @@ Result<HoldingItem> item_of(RowStatements& s, const HoldingRow& row, const Holdi
   item.today_buy_quantity = today.bought_quantity;
   item.today_sell_quantity = today.sold_quantity;
   const Decimal base_quantity = Decimal::from_i64(std::max<std::int64_t>(row.quantity - today.net_quantity_change, 0));
-  const Decimal previous_used = previous.signum() > 0 ? previous : display.value_or(current);
+  const Decimal previous_used = previous.signum() > 0 ? previous : valued.value_or(current);
   item.prev_close = previous_used;
   const Decimal base = steps.checked(previous_used * base_quantity).round_dp(8);
   item.daily_profit = steps.checked((item.market_value - base) + today.cash).round_dp(2);
@@ -333,6 +337,8 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
   for (const auto& row : *rows) security_ids.push_back(row.security_id);
   auto latest = load_latest_closes(view.pool, security_ids);
   if (!latest) return fail(std::move(latest.error()));
+  auto traded = unpriced_trade_prices(view, *rows, *latest);
+  if (!traded) return fail(std::move(traded.error()));
   auto activity = load_today_pair_activity(view.pool, view.session_day_text);
   if (!activity) return fail(std::move(activity.error()));
 
@@ -345,7 +351,7 @@ Result<std::vector<HoldingItem>> load_holdings(const HoldingsView& view) {
     std::vector<HoldingItem> out;
     out.reserve(rows->size());
     for (const auto& row : *rows) {
-      auto item = item_of(*statements, row, view, *latest, *activity, *shared, steps);
+      auto item = item_of(*statements, row, view, *latest, *traded, *activity, *shared, steps);
       if (!item) return fail(std::move(item.error()));
       out.push_back(std::move(*item));
     }

@@ -74,12 +74,14 @@ Decimal round8_sum(DecimalSteps& steps, const Decimal& a, const Decimal& b) {
   return steps.checked(a + b).round_dp(8);
 }
 
-// The price pair of one row: the cache entry replaces both stored prices; the previous
-// close falls back to the price.
+// The price pair of one row: the cache entry replaces both stored prices, a pair no
+// price reaches is valued at its last trade price; the previous close falls back to the
+// price.
 PairValuation resolve_price_pair(const PairPriceRow& row, const PriceMap& prices,
-                                 const std::unordered_map<std::int64_t, Decimal>& latest) {
+                                 const std::unordered_map<std::int64_t, Decimal>& latest,
+                                 const std::map<PairKey, Decimal>& traded) {
   const auto candidates = price_candidates(row.security_id, row.current_price, row.prev_close, prices, latest);
-  const Decimal price = candidates.display.value_or(Decimal());
+  const Decimal price = valuation_price(candidates, {row.platform_id, row.security_id}, traded).value_or(Decimal());
   const Decimal& previous = candidates.previous;
   return PairValuation{price, previous.signum() > 0 ? previous : price, row.quantity};
 }
@@ -157,6 +159,11 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto latest = load_latest_closes(view.pool, ids);
   if (!latest) return fail(std::move(latest.error()));
+  auto traded = unpriced_trade_prices(view, in.held, *latest);
+  if (!traded) return fail(std::move(traded.error()));
+  auto sold_out = unpriced_trade_prices(view, in.traded_today, *latest);
+  if (!sold_out) return fail(std::move(sold_out.error()));
+  traded->merge(*sold_out);
   auto activity = load_today_pair_activity(view.pool, view.session_day_text);
   if (!activity) return fail(std::move(activity.error()));
 
@@ -211,10 +218,10 @@ Result<HoldingsSummary> load_holdings_summary(const HoldingsView& view) {
   for (const auto& [id, amount] : today_flows) total_net_flow = round8_sum(steps, total_net_flow, amount);
 
   std::map<PairKey, PairValuation> valuations;
-  for (const auto& row : in.held) valuations[{row.platform_id, row.security_id}] = resolve_price_pair(row, view.prices, *latest);
+  for (const auto& row : in.held) valuations[{row.platform_id, row.security_id}] = resolve_price_pair(row, view.prices, *latest, *traded);
   for (const auto& row : in.traded_today) {
     // A pair still held keeps its held values; one sold out today comes in with quantity 0.
-    valuations.try_emplace({row.platform_id, row.security_id}, resolve_price_pair(row, view.prices, *latest));
+    valuations.try_emplace({row.platform_id, row.security_id}, resolve_price_pair(row, view.prices, *latest, *traded));
   }
 
   Decimal market_value_sum;

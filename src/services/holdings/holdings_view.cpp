@@ -17,4 +17,11 @@ PriceCandidates price_candidates(std::int64_t security_id, const Decimal& stored
   return out;
 }
 
+std::optional<Decimal> valuation_price(const PriceCandidates& candidates, const PairKey& pair,
+                                       const std::map<PairKey, Decimal>& traded) {
+  if (candidates.display) return candidates.display;
+  if (const auto it = traded.find(pair); it != traded.end()) return it->second;
+  return std::nullopt;
+}
+
 }  // namespace vorlane

@@ -4,8 +4,10 @@
 // The command side fills it; nothing here looks at the managed state or the clock.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
+#include "services/ledger/pair_activity.hpp"
 #include "services/market_data/price_cache.hpp"
 
 namespace vorlane {
@@ -42,6 +45,28 @@ struct PriceCandidates {
 };
 PriceCandidates price_candidates(std::int64_t security_id, const Decimal& stored_current, const Decimal& stored_prev,
                                  const PriceMap& prices, const std::unordered_map<std::int64_t, Decimal>& latest);
+
+// The last trade prices of the pairs of `rows` (each with platform_id, security_id,
+// current_price and prev_close) that no price candidate reaches: a position never
+// priced and never closed is valued at what it traded at, as its daily rows value it,
+// rather than at nothing. Pairs with a candidate are not asked for.
+template <class Row>
+Result<std::map<PairKey, Decimal>> unpriced_trade_prices(const HoldingsView& view, const std::vector<Row>& rows,
+                                                        const std::unordered_map<std::int64_t, Decimal>& latest) {
+  std::vector<PairKey> unpriced;
+  for (const Row& row : rows) {
+    if (!price_candidates(row.security_id, row.current_price, row.prev_close, view.prices, latest).display) {
+      unpriced.emplace_back(row.platform_id, row.security_id);
+    }
+  }
+  std::sort(unpriced.begin(), unpriced.end());
+  unpriced.erase(std::unique(unpriced.begin(), unpriced.end()), unpriced.end());
+  return load_last_trade_prices(view.pool, unpriced);
+}
+
+// The price a pair is valued at: its display price, else its last trade price, else none.
+std::optional<Decimal> valuation_price(const PriceCandidates& candidates, const PairKey& pair,
+                                       const std::map<PairKey, Decimal>& traded);
 
 // Every row of one statement, with `text` bound to its one parameter when given.
 template <class Row>

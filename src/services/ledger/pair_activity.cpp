@@ -81,4 +81,31 @@ Result<std::unordered_map<std::int64_t, Decimal>> load_latest_closes(const DbPoo
   });
 }
 
+Result<std::map<PairKey, Decimal>> load_last_trade_prices(const DbPool& pool, std::span<const PairKey> pairs) {
+  using TradePrices = std::map<PairKey, Decimal>;
+  if (pairs.empty()) return TradePrices{};
+  return pool.with_connection([&](sqlite::Connection& conn) -> Result<TradePrices> {
+    auto stmt = conn.prepare(
+        "SELECT price FROM transactions WHERE platform_id = ? AND security_id = ? AND upper(txn_type) IN ('BUY', "
+        "'SELL') ORDER BY txn_date DESC, id DESC");
+    if (!stmt) return fail(stmt.error());
+    TradePrices out;
+    for (const PairKey& pair : pairs) {
+      if (auto bound = ledger_sql::bind_all(*stmt, pair.first, pair.second); !bound) return fail(bound.error());
+      for (;;) {
+        auto step = stmt->step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done) break;
+        // A price that does not parse or is not above 0 values nothing; an older trade's may.
+        if (auto price = Decimal::parse(stmt->column_text(0)); price && price->signum() > 0) {
+          out[pair] = *price;
+          break;
+        }
+      }
+      if (auto reset = stmt->reset(); !reset) return fail(reset.error());
+    }
+    return out;
+  });
+}
+
 }  // namespace vorlane

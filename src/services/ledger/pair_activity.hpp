@@ -1,6 +1,6 @@
-// Two read-only lookups over securities.db shared by the holdings views and the ledger:
-// what each (platform, security) pair traded on one day, and the latest stored close
-// of each security of a list. Neither writes, locks anything or reads the price cache.
+// Read-only lookups over securities.db shared by the holdings views and the ledger:
+// what each (platform, security) pair traded on one day, the latest stored close of
+// each security of a list, and the last trade price of pairs. Neither writes, locks anything or reads the price cache.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +42,10 @@ Result<PairActivityMap> load_today_pair_activity(const DbPool& pool, std::string
 // close), are absent. An empty list runs no query.
 Result<std::unordered_map<std::int64_t, Decimal>> load_latest_closes(const DbPool& pool,
                                                                      std::span<const std::int64_t> security_ids);
+
+// pair -> price of its latest BUY or SELL above 0 (latest by txn_date, then id), for the
+// pairs asked: what the daily rows value a holding at before any close of it is stored.
+// Pairs without such a trade are absent; an empty list runs no query.
+Result<std::map<PairKey, Decimal>> load_last_trade_prices(const DbPool& pool, std::span<const PairKey> pairs);
 
 }  // namespace vorlane

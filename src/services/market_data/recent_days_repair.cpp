@@ -63,6 +63,7 @@ Result<std::optional<LocalDate>> load_data_freshness(const DbPool& pool) {
       "SELECT MAX(trade_date) FROM market_settlement_log",
       "SELECT MAX(date(txn_date)) FROM transactions",
       "SELECT MAX(date(occurred_at)) FROM platform_fund_flows",
+      "SELECT MAX(edited_on) FROM platform_balance_edits",
       "SELECT MAX(substr(updated_at, 1, 10)) FROM securities WHERE updated_at IS NOT NULL AND "
       "CAST(current_price AS REAL) > 0",
   };

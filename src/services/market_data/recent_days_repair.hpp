@@ -22,8 +22,8 @@ namespace vorlane {
 // The one value of `sql` as a "%Y-%m-%d" date; none when it is NULL or no such date.
 Result<std::optional<LocalDate>> query_max_date(const DbPool& pool, std::string_view sql);
 
-// The latest of the stored quote, settlement, transaction, fund-flow and price-update
-// dates; the first failing query's error.
+// The latest of the stored quote, settlement, transaction, fund-flow, balance-edit and
+// price-update dates; the first failing query's error.
 Result<std::optional<LocalDate>> load_data_freshness(const DbPool& pool);
 
 struct QuoteRepairEnv {

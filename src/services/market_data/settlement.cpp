@@ -317,15 +317,17 @@ Status make_up_missed_days(const SettlementEnv& env, std::string_view trade_date
   if (!env.recalc_pnl_range) return {};
   const auto until = parse_day_text(trade_date);
   if (!until) return {};
-  // From the day after the last settled one, or without any from the first record: a
-  // new user's first days are made up like any missed evening. Days already settled
-  // whose rows were valued without a close, of the last month, are tried again.
+  // From the day after the last settled one, or without any from the first record (a
+  // trade, a flow or the day an account was opened with money): a new user's first days
+  // are made up like any missed evening. Days already settled whose rows were valued
+  // without a close, of the last month, are tried again.
   auto bounds = env.pool.with_connection([&](sqlite::Connection& conn) -> Result<std::array<std::optional<std::string>, 3>> {
     std::array<std::optional<std::string>, 3> out;
     const std::string_view queries[] = {
         "SELECT MAX(trade_date) FROM market_settlement_log WHERE trade_date < ?1",
         "SELECT MIN(d) FROM (SELECT MIN(date(txn_date)) AS d FROM transactions UNION ALL SELECT "
-        "MIN(date(occurred_at)) FROM platform_fund_flows) WHERE d < ?1",
+        "MIN(date(occurred_at)) FROM platform_fund_flows UNION ALL SELECT MIN(edited_on) FROM "
+        "platform_balance_edits) WHERE d < ?1",
         "SELECT MIN(date) FROM daily_pnl_unpriced WHERE date < ?1 AND date >= date(?1, '-31 days') AND date NOT IN "
         "(SELECT trade_date FROM market_settlement_log)"};
     for (std::size_t i = 0; i < out.size(); ++i) {

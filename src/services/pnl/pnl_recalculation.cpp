@@ -156,13 +156,14 @@ Result<std::optional<Day>> query_day(const PnlEnv& env, std::string_view sql) {
 }
 
 // The first day no settlement has made final yet: the day after the last settled one,
-// today at the latest (nothing settles a day before its close).
-Result<Day> first_unsettled_day(const PnlEnv& env) {
+// today at the latest (nothing settles a day before its close). Absent: no settlement
+// has ever run, so no day is final, however long ago.
+Result<std::optional<Day>> first_unsettled_day(const PnlEnv& env) {
   const Day today(today_cst(*env.clock));
   auto last = query_day(env, "SELECT MAX(trade_date) FROM market_settlement_log");
   if (!last) return fail(last.error());
-  if (!*last) return today;
-  return std::min(**last + std::chrono::days(1), today);
+  if (!*last) return std::optional<Day>();
+  return std::optional<Day>(std::min(**last + std::chrono::days(1), today));
 }
 
 // The earliest day since which some of the accounts has rows a close arrived for after
@@ -198,13 +199,15 @@ Result<RecalcOutcome> run_locked(const PnlEnv& env, const RecalcRequest& request
   // that the sums of a day never mix figures of different moments.
   std::size_t chosen_count = chosen.size();
   Day unsettled = request.end_date + std::chrono::days(1);
+  bool none_settled = false;
   if (request.platform_id) {
     auto first = first_unsettled_day(env);
     if (!first) return fail(first.error());
-    if (*first <= request.end_date) {
+    none_settled = !*first;
+    if (none_settled || **first <= request.end_date) {
       auto all = chosen_platforms(env, RecalcRequest{std::nullopt, request.start_date, request.end_date});
       if (!all) return fail(all.error());
-      unsettled = *first;
+      if (*first) unsettled = **first;
       for (std::int64_t id : *all) {
         if (id != *request.platform_id) chosen.push_back(id);
       }
@@ -214,6 +217,12 @@ Result<RecalcOutcome> run_locked(const PnlEnv& env, const RecalcRequest& request
 
   auto activities = first_activities(env, *platforms);
   if (!activities) return fail(activities.error());
+  if (none_settled) {
+    // Every day since the first activity of any account is still open.
+    for (const auto& day : *activities) {
+      if (day && *day < unsettled) unsettled = *day;
+    }
+  }
   std::optional<Day> earliest;
   for (std::size_t i = 0; i < chosen_count; ++i) {
     const auto& day = (*activities)[i];

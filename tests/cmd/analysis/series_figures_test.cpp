@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/market/catch_up.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 
 namespace vorlane {
@@ -214,6 +215,100 @@ TEST_F(SeriesFiguresTest, TodaysFirstDayAtEachHourOfAWeekday) {
     EXPECT_EQ(m["startAsset"], "0.00");
     EXPECT_EQ(m["cumulativeReturn"], "-0.000052");
     EXPECT_EQ(metrics(std::nullopt)["cumulativeReturn"], "-0.0000346667");  // 5.20 on 150000
+  }
+}
+
+// Before any close settlement has run no day is final: a back-dated deposit in one
+// account writes the other's rows of those days too, so every day sums both.
+TEST_F(SeriesFiguresTest, WithoutAnySettlementABackDatedFlowWritesEveryAccountsDays) {
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 3));  // Monday 08:00
+  const std::int64_t opened = platform("A", R"(,"balance":"100000")");
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 15));  // Saturday 08:00
+  const std::int64_t later = platform("B");
+  ASSERT_TRUE(flow(later, "DEPOSIT", "100000", "2024-03-29 09:00:00").ok);
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(*), MIN(date), MAX(date) FROM daily_pnl WHERE platform_id = {}",
+                                         opened)),
+            std::vector<std::string>{"10|2024-06-03|2024-06-14"});
+  const Json days = ok("get_daily_pnl_multi_account_breakdown", R"({"query":{"startDate":"2024-06-03"}})");
+  ASSERT_EQ(days.size(), 10u);
+  for (const auto& day : days) EXPECT_EQ(day["accounts"].size(), 2u) << day["date"];
+  EXPECT_EQ(ok("get_asset_trend", "{}").back()["totalAsset"], "200000");
+  EXPECT_EQ(ok("get_holdings_summary", "{}")["totalAsset"], "200000");
+}
+
+// An account opened with money and nothing else, by a program that was then not run
+// for two weeks: the next start makes up its days as any missed evenings, up to the
+// last one whose close it could not settle.
+TEST_F(SeriesFiguresTest, TheStartAfterMissedEveningsWritesTheDaysOfAnAccountWithOnlyABalance) {
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 3));  // Monday 08:00
+  const std::int64_t opened = platform("A", R"(,"balance":"100000")");
+  clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 15) + std::chrono::hours(1));  // Saturday 09:00
+  startup_catch_up(app, *state);
+  EXPECT_EQ(query_rows(db(), fmt::format("SELECT COUNT(*), MIN(date), MAX(date), MIN(total_asset), MAX(total_asset) "
+                                         "FROM daily_pnl WHERE platform_id = {}",
+                                         opened)),
+            std::vector<std::string>{"9|2024-06-03|2024-06-13|100000|100000"});
+}
+
+// A balance set by editing the account is money put in on the day it was set: the
+// holdings summary's profit and day profit are the trend's, on that day and the next.
+TEST_F(SeriesFiguresTest, ABalanceSetByAnEditIsMoneyPutInForTheSummaryAsForTheRows) {
+  closes({{"2024-06-03", "10"}, {"2024-06-04", "11"}, {"2024-06-05", "9"}, {"2024-06-06", "9.9"}, {"2024-06-07", "10"}});
+  const std::int64_t account = platform("改余额", kZero);
+  ASSERT_TRUE(flow(account, "DEPOSIT", "100000", "2024-06-03 09:00:00").ok);
+  ASSERT_TRUE(trade(account, sh, "2024-06-03 10:00:00", "BUY", "10", 1000).ok);
+  ASSERT_TRUE(exec(db(), fmt::format("UPDATE securities SET current_price = '10', prev_close = '9.9' WHERE id = {}", sh)));
+  for (const char* balance : {"140000", "50000"}) {
+    SCOPED_TRACE(balance);
+    clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(2) +
+              std::chrono::minutes(30));  // Friday 10:30
+    ok("update_platform", fmt::format(R"({{"input":{{"id":{},"balance":"{}"}}}})", account, balance));
+    clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / 7) + std::chrono::hours(8));  // 16:00
+    recalculate();
+    const Json last = ok("get_asset_trend", "{}").back();
+    ASSERT_EQ(last["date"], "2024-06-07");
+    for (const int day : {7, 8}) {
+      clock.set(std::chrono::sys_days(std::chrono::year{2024} / 6 / day) + std::chrono::hours(8));
+      const Json summary = ok("get_holdings_summary", "{}");
+      EXPECT_EQ(summary["totalAsset"], last["totalAsset"]);
+      EXPECT_EQ(number(summary, "totalProfit"), std::stod(last["totalProfit"].get<std::string>()));
+      EXPECT_EQ(number(summary, "dailyProfit"), std::stod(last["dailyProfit"].get<std::string>()));
+    }
+  }
+}
+
+// Without a live price the summary values a position as its rows do: at the last
+// stored close, or at its trade price before any close, never at 0.
+TEST_F(SeriesFiguresTest, WithoutALivePriceTheSummaryValuesAPositionAsItsRowsDo) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> closes;
+    const char *asset, *profit, *market_value;
+  };
+  const Case cases[] = {
+      {{}, "99994.80", "-5.20", "10000"},                         // the trade price
+      {{{"2024-06-05", "9.5"}}, "99494.80", "-505.20", "9500.0"},  // the last close before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asset);
+    ASSERT_TRUE(exec(db(), "DELETE FROM transactions; DELETE FROM trade_cycles; DELETE FROM positions; DELETE FROM "
+                           "daily_pnl; DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE "
+                           "FROM platform_balance_edits; DELETE FROM quotes; DELETE FROM daily_pnl_unpriced; DELETE "
+                           "FROM platforms"));
+    closes(c.closes);
+    const std::int64_t account = platform("无行情");
+    ASSERT_TRUE(flow(account, "DEPOSIT", "100000", "2024-06-07 09:00:00").ok);
+    ASSERT_TRUE(trade(account, sh, "2024-06-07 10:00:00", "BUY", "10", 1000).ok);
+    recalculate();
+    const Json last = ok("get_asset_trend", "{}").back();
+    EXPECT_EQ(last["totalAsset"], c.asset);
+    EXPECT_EQ(last["totalProfit"], c.profit);
+    const Json summary = ok("get_holdings_summary", "{}");
+    EXPECT_EQ(summary["totalAsset"], c.asset);
+    EXPECT_EQ(summary["totalProfit"], c.profit);
+    EXPECT_EQ(summary["dailyProfit"], c.profit);
+    const Json holdings = ok("get_holdings", "{}");
+    ASSERT_EQ(holdings.size(), 1u);
+    EXPECT_EQ(holdings[0]["marketValue"], c.market_value);
   }
 }
 

@@ -157,15 +157,17 @@ TEST_F(HoldingsListTest, PriceChoiceAndTheTrendInAndOutOfSession) {
   for (int d = 1; d <= 7; ++d) quote(sz, fmt::format("2024-05-{:02}", d + 20), fmt::format("10.{}", d));
   quote(sz, "2024-05-20", "9.9");
 
-  // Out of session: the stored closes unrounded; no price at all for 600000.
+  // Out of session: the stored closes unrounded; no price at all for 600000, which is
+  // valued at its purchase price, as its daily rows value it, and draws no trend.
   Json out = item(p, sz);
   EXPECT_EQ(out["trend7d"], Json::parse(R"(["10.1","10.2","10.3","10.4","10.5","10.6","10.7"])"));
   EXPECT_EQ(out["currentPrice"], "10.50");
   Json none = item(p, sh);
-  EXPECT_TRUE(none["displayCurrentPrice"].is_null());
-  EXPECT_EQ(none["currentPrice"], "0");
+  EXPECT_EQ(none["displayCurrentPrice"], "8");
+  EXPECT_EQ(none["currentPrice"], "8");
+  EXPECT_EQ(none["marketValue"], "800");
   EXPECT_EQ(none["trend7d"], Json::array());
-  EXPECT_EQ(none["profitRate"], "-1");
+  EXPECT_EQ(none["profitRate"], "0");
 
   // A cache entry of zeros replaces the stored prices: the latest close is shown.
   cached(sz, "0", "0");

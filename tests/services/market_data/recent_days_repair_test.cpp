@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/securities_db.hpp"
 #include "db/securities_schema.hpp"
 #include "db/storage_test_support.hpp"
 #include "services/net/loopback_server.hpp"
@@ -24,6 +25,7 @@ class RecentDaysRepair : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     pool_.emplace(std::move(*opened));
     exec(std::string(kSecuritiesSchema));
+    ASSERT_TRUE(pool_->with_connection([](sqlite::Connection& conn) { return create_later_securities_schema(conn); }));
     exec("INSERT INTO platforms (id, name) VALUES (1, 'A');"
          "INSERT INTO securities (id, code, name, market, sec_type) VALUES (1, '600000', 'a', 'SH', 'STOCK'),"
          " (2, 'AAPL', 'b', 'US', 'STOCK');"
@@ -55,7 +57,7 @@ class RecentDaysRepair : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(RecentDaysRepair, FreshnessIsTheLatestOfFiveDatesAndIgnoresNonDates) {
+TEST_F(RecentDaysRepair, FreshnessIsTheLatestOfItsDatesAndIgnoresNonDates) {
   EXPECT_EQ(*load_data_freshness(*pool_), std::nullopt);
   exec("INSERT INTO quotes (security_id, trade_date, close) VALUES (1, '2024-06-03', '1'), (1, 'garbage', '1');"
        "INSERT INTO market_settlement_log (trade_date, settled_at, updated_count, reason) VALUES "
@@ -67,6 +69,9 @@ TEST_F(RecentDaysRepair, FreshnessIsTheLatestOfFiveDatesAndIgnoresNonDates) {
   EXPECT_EQ(*load_data_freshness(*pool_), year_month_day{2024y / 6 / 5});
   exec("UPDATE securities SET current_price = '2', updated_at = '2024-06-06 15:00:00' WHERE id = 1");
   EXPECT_EQ(*load_data_freshness(*pool_), year_month_day{2024y / 6 / 6});
+  // The day an account's balance was set, as for one opened with money and nothing else.
+  exec("INSERT INTO platform_balance_edits (platform_id, edited_on, change) VALUES (1, '2024-06-07', '0')");
+  EXPECT_EQ(*load_data_freshness(*pool_), year_month_day{2024y / 6 / 7});
   auto broken = query_max_date(*pool_, "SELECT MAX(x) FROM no_such_table");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind(), AppError::Kind::Db);

@@ -188,6 +188,10 @@ class DailyPnlReferenceTest : public testing::LedgerAppTest {
 
     // Every account opens with nothing, as when the reference was written.
     testing::balances_from_ledger(db());
+    // Every evening of the ledger was settled, so a run of one account writes its rows alone.
+    sql(fmt::format("INSERT INTO market_settlement_log (trade_date, settled_at, updated_count, reason) VALUES "
+                    "('{0}', '{0} 16:00:00', 0, 'flushed')",
+                    day_text(weekdays().back())));
   }
 
   PnlEnv env() {

@@ -403,6 +403,9 @@ TEST_F(DailyPnlTest, RunsStartedTogetherAreServedInArrivalOrderOneWholeRunAtATim
   const std::int64_t b = account("B");
   deposit(a, "2024-01-02 09:00:00", "100");
   deposit(b, "2024-01-02 09:00:00", "100");
+  // The days were settled: each run replays its own account alone.
+  sql("INSERT INTO market_settlement_log (trade_date, settled_at, updated_count, reason) VALUES ('2024-02-01', "
+      "'2024-02-01 16:00:00', 0, 'flushed')");
   state->recalculation_lock.lock();
   auto first = std::async(std::launch::async, [&] {
     return call("recalculate_pnl", fmt::format(R"({{"input":{{"platformId":{},"endDate":"2024-02-01"}}}})", a));
