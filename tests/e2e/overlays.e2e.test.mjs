@@ -214,8 +214,8 @@ describe('the shell\'s layers', () => {
     const pointer = (actions) => session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
     const screen = (name) => execFileSync('import', ['-window', 'root', join(artifacts, name)]);
     try {
-      // One opening: after the first, the desktop does not always draw a hint again for the
-      // driver's synthetic pointer within the same window, which says nothing of the dialog.
+      // One opening: in the whole file, a second opening's hint did not always come for the
+      // driver's synthetic pointer (alone, three in a row do), which says nothing of the dialog.
       for (const [width, height] of [[1024, 640]]) {
         await setWindow(width, height);
         const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.element(pageButton('价格预警')) };
