@@ -1,5 +1,8 @@
 #include "db/securities_db.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "db/schema_util.hpp"
@@ -260,7 +263,81 @@ constexpr std::string_view kLaterIndexes =
     "CREATE INDEX IF NOT EXISTS idx_platform_balance_edits_platform ON platform_balance_edits(platform_id, "
     "edited_on);"
     // The one-time repairs of data an older version left, by name, once each is done.
-    "CREATE TABLE IF NOT EXISTS securities_upgrades (name TEXT PRIMARY KEY, done_at TEXT NOT NULL) STRICT;";
+    "CREATE TABLE IF NOT EXISTS securities_upgrades (name TEXT PRIMARY KEY, done_at TEXT NOT NULL) STRICT;"
+    // The kept books of each account (services/pnl/kept_books.hpp): its cash and shares
+    // after every entry dated on or before a day, so that a replay starts from the last
+    // one before its first day rather than from the account's first trade. The triggers
+    // below drop every book a change of the ledger makes stale.
+    "CREATE TABLE IF NOT EXISTS daily_pnl_books (platform_id INTEGER NOT NULL, date TEXT NOT NULL, month_end "
+    "INTEGER NOT NULL, cash TEXT NOT NULL, first_activity TEXT NOT NULL, shares TEXT NOT NULL, PRIMARY KEY "
+    "(platform_id, date)) STRICT, WITHOUT ROWID;"
+    // The flows after a book, read along the account's days.
+    "CREATE INDEX IF NOT EXISTS idx_platform_fund_flows_platform_date ON platform_fund_flows(platform_id, "
+    "occurred_at, id);";
+
+// A book holds every entry dated on or before its day. A write of an entry the replay
+// reads drops the account's books from the entry's day on (both days, for an update
+// that moves it); an entry whose date is not in the one form the app stores (a time
+// with a fraction or a zone, a date alone, not a text) drops all of them, since the
+// day-bounded reads after a book could count it on the wrong side of the book. An
+// update that changes none of the columns the replay reads keeps them. Each trigger is
+// run whole, as its body holds a ';'.
+// The day of a stored date-time from which a write makes the books stale, as SQL.
+std::string book_day(std::string_view column) {
+  return fmt::format(
+      "CASE WHEN typeof({0}) = 'text' AND {0} GLOB "
+      "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' THEN substr({0}, 1, 10) ELSE '' "
+      "END",
+      column);
+}
+
+// The same for a balance edit's day.
+std::string edit_day(std::string_view column) {
+  return fmt::format(
+      "CASE WHEN typeof({0}) = 'text' AND {0} GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' THEN {0} ELSE '' END",
+      column);
+}
+
+struct LedgerTable {
+  std::string_view table;
+  std::string_view columns;  // those the replay reads
+  std::string (*day)(std::string_view);
+  std::string_view day_column;
+};
+
+constexpr LedgerTable kLedgerTables[] = {
+    {"transactions", "platform_id, txn_date, security_id, txn_type, quantity, amount, price", book_day, "txn_date"},
+    {"platform_fund_flows", "platform_id, occurred_at, flow_type, amount", book_day, "occurred_at"},
+    {"platform_balance_edits", "platform_id, edited_on, change", edit_day, "edited_on"},
+};
+
+std::vector<std::string> ledger_book_triggers() {
+  std::vector<std::string> out;
+  for (const LedgerTable& t : kLedgerTables) {
+    auto drop = [&](std::string_view row) {
+      return fmt::format("DELETE FROM daily_pnl_books WHERE platform_id = {0}.platform_id AND date >= {1};", row,
+                         t.day(fmt::format("{}.{}", row, t.day_column)));
+    };
+    out.push_back(fmt::format("CREATE TRIGGER IF NOT EXISTS {0}_books_after_insert AFTER INSERT ON {0} BEGIN {1} END",
+                              t.table, drop("NEW")));
+    out.push_back(fmt::format("CREATE TRIGGER IF NOT EXISTS {0}_books_after_delete AFTER DELETE ON {0} BEGIN {1} END",
+                              t.table, drop("OLD")));
+    std::string changed;
+    for (std::string_view rest = t.columns; !rest.empty();) {
+      const auto comma = rest.find(", ");
+      if (!changed.empty()) changed += " OR ";
+      changed += fmt::format("OLD.{0} IS NOT NEW.{0}", rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    out.push_back(fmt::format(
+        "CREATE TRIGGER IF NOT EXISTS {0}_books_after_update AFTER UPDATE OF {1} ON {0} WHEN {2} BEGIN {3} {4} END",
+        t.table, t.columns, changed, drop("OLD"), drop("NEW")));
+  }
+  out.push_back(
+      "CREATE TRIGGER IF NOT EXISTS platforms_books_after_delete AFTER DELETE ON platforms BEGIN DELETE FROM "
+      "daily_pnl_books WHERE platform_id = OLD.id; END");
+  return out;
+}
 
 // Each security's closes kept as one blob (services/pnl/close_series.hpp), derived from
 // its quotes rows up to through_date. Any write of such a row, by any program that opens
@@ -314,8 +391,35 @@ Result<bool> drop_quote_series_triggers(sqlite::Connection& conn) {
   return true;
 }
 
+Status create_ledger_book_triggers(sqlite::Connection& conn) {
+  for (const std::string& trigger : ledger_book_triggers()) {
+    if (auto s = conn.exec(trigger); !s) return s;
+  }
+  return {};
+}
+
+Result<bool> drop_ledger_book_triggers(sqlite::Connection& conn) {
+  bool had = false;
+  for (const std::string& trigger : ledger_book_triggers()) {
+    constexpr std::string_view kHead = "CREATE TRIGGER IF NOT EXISTS ";
+    const std::string_view rest = std::string_view(trigger).substr(kHead.size());
+    const std::string name(rest.substr(0, rest.find(' ')));
+    auto found = conn.prepare("SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = ?");
+    if (!found) return fail(found.error());
+    if (auto bound = found->bind_text(1, name); !bound) return fail(bound.error());
+    auto step = found->step();
+    if (!step) return fail(step.error());
+    if (*step != sqlite::Step::Row) continue;
+    had = true;
+    found = sqlite::Statement();
+    if (auto s = conn.exec("DROP TRIGGER IF EXISTS " + name); !s) return fail(s.error());
+  }
+  return had;
+}
+
 Status create_later_securities_schema(sqlite::Connection& conn) {
   if (auto s = conn.exec(kLaterIndexes); !s) return s;
+  if (auto s = create_ledger_book_triggers(conn); !s) return s;
   return create_quote_series_triggers(conn);
 }
 

@@ -54,7 +54,7 @@ inline constexpr AppendedColumn kSecuritiesAppendedColumns[] = {{"transactions",
 
 // Tables of derived data in a form no reader of an export could use (the kept close
 // series are blobs): an export of the tables leaves them out.
-inline constexpr std::string_view kUnexportedSecuritiesTables[] = {"quotes_close_series"};
+inline constexpr std::string_view kUnexportedSecuritiesTables[] = {"quotes_close_series", "daily_pnl_books"};
 
 // What came after the first schema, on one connection: the later indexes, the derived
 // tables (the open cycles' running state, the kept close series) and the triggers that
@@ -66,6 +66,11 @@ Status create_later_securities_schema(sqlite::Connection& conn);
 // answers whether the file had them (a finance file has none), to make them again after.
 Status create_quote_series_triggers(sqlite::Connection& conn);
 Result<bool> drop_quote_series_triggers(sqlite::Connection& conn);
+
+// The triggers that drop an account's kept books on a write of its ledger; set aside by
+// a restore in the same way.
+Status create_ledger_book_triggers(sqlite::Connection& conn);
+Result<bool> drop_ledger_book_triggers(sqlite::Connection& conn);
 
 // Schema, platform columns, securities list, tags, journal copy; in that order. Every
 // seed is one transaction, all or nothing: a row the database refuses leaves the table

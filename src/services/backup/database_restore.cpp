@@ -126,6 +126,11 @@ Status copy_tables(sqlite::Connection& c) {
   // for a large table.
   auto had_series_triggers = drop_quote_series_triggers(c);
   if (!had_series_triggers) return fail(had_series_triggers.error());
+  // The same for the triggers that keep the accounts' books true to their ledgers: each
+  // copied ledger row would run one. The books come from the backup with the ledger
+  // they were made from.
+  auto had_book_triggers = drop_ledger_book_triggers(c);
+  if (!had_book_triggers) return fail(had_book_triggers.error());
 
   for (const std::string& table : *targets) {
     if (!plain_name(table)) continue;
@@ -145,6 +150,9 @@ Status copy_tables(sqlite::Connection& c) {
       list += sql_identifier(column);
     }
     if (auto s = c.exec(fmt::format("INSERT INTO {0}({1}) SELECT {1} FROM source.{0}", name, list)); !s) return s;
+  }
+  if (*had_book_triggers) {
+    if (auto s = create_ledger_book_triggers(c); !s) return s;
   }
   if (*had_series_triggers) return create_quote_series_triggers(c);
   return {};

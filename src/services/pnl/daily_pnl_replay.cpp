@@ -17,6 +17,7 @@
 #include "services/ledger/ledger_statements.hpp"
 #include "services/pnl/close_series.hpp"
 #include "services/pnl/day_return.hpp"
+#include "services/pnl/kept_books.hpp"
 #include "services/quote_history/kline_history.hpp"
 
 namespace vorlane {
@@ -52,6 +53,15 @@ Result<Decimal> round_cash(const DecimalResult& value) {
   auto v = exact(value);
   if (!v) return v;
   return v->round_dp(2);
+}
+
+// Whether no weekday of the day's month comes after it.
+bool last_weekday_of_month(Day day) {
+  Day next = day + std::chrono::days(1);
+  while (std::chrono::weekday(next) == std::chrono::Saturday || std::chrono::weekday(next) == std::chrono::Sunday) {
+    next += std::chrono::days(1);
+  }
+  return std::chrono::year_month_day(next).month() != std::chrono::year_month_day(day).month();
 }
 
 // What a transaction does to the book, from its type text.
@@ -236,11 +246,15 @@ std::size_t security_index(const std::vector<SecurityCloses>& securities, std::i
 // The spans of days each security is held at a valuation, clipped to [first_valued,
 // last_valued], from the trades by day: the walk values the book the day before the
 // start and on each listed day after that day's trades, and between two trade days of
-// a security its shares stand still.
+// a security its shares stand still. `opening`: the shares (by index) before the first
+// of the trades, those of the book the replay starts from.
 void note_held_spans(const std::vector<Dated<ReplayTradeRow>>& trade_days, std::vector<SecurityCloses>& securities,
-                     Day first_valued, Day last_valued) {
-  std::vector<std::int64_t> shares(securities.size(), 0);
+                     const std::vector<std::int64_t>& opening, Day first_valued, Day last_valued) {
+  std::vector<std::int64_t> shares = opening;
   std::vector<std::optional<Day>> held_since(securities.size());
+  for (std::size_t i = 0; i < securities.size(); ++i) {
+    if (shares[i] >= 1) held_since[i] = first_valued;
+  }
   // A share count beyond its range fails the walk there; the security counts as held.
   std::vector<bool> unknown(securities.size(), false);
   auto add_span = [&](std::size_t i, Day first, Day last) {
@@ -798,29 +812,53 @@ Result<std::vector<std::vector<DaySpan>>> unpriced_spans(const PnlEnv& env, cons
 
 // The prices the account bought or sold a security at, by day (a day's last one), for
 // the days before its first stored close: a position is worth what was paid for it
-// until the market says otherwise, never nothing.
+// until the market says otherwise, never nothing. From a book (`book_bound`, the last
+// date-time it holds) only the last price up to it matters, with those after it.
 Result<std::vector<DatedClose>> trade_prices(const PnlEnv& env, std::int64_t platform_id, std::int64_t security_id,
-                                             const std::string& end_bound) {
+                                             const std::string& end_bound, const std::optional<std::string>& book_bound) {
   return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<DatedClose>> {
-    auto stmt = prepare_bound(conn,
-                              "SELECT txn_date, price FROM transactions WHERE platform_id = ? AND security_id = ? AND "
-                              "txn_date <= ? AND upper(txn_type) IN ('BUY', 'SELL') ORDER BY txn_date, id",
-                              platform_id, security_id, end_bound);
-    if (!stmt) return fail(stmt.error());
     std::vector<DatedClose> out;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) return fail(step.error());
-      if (*step == sqlite::Step::Done) return out;
-      const auto at = parse_date_time_text(stmt->column_text(0));
-      auto price = Decimal::parse(stmt->column_text(1));
-      if (!at || !price || price->signum() <= 0) continue;
-      if (!out.empty() && out.back().day == at->day()) {
-        out.back().close = *price;
-      } else {
-        out.push_back(DatedClose{at->day(), *price});
+    auto add = [&](sqlite::Statement& stmt, bool last_only) -> Status {
+      for (;;) {
+        auto step = stmt.step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done) return {};
+        const auto at = parse_date_time_text(stmt.column_text(0));
+        auto price = Decimal::parse(stmt.column_text(1));
+        if (!at || !price || price->signum() <= 0) continue;
+        if (!out.empty() && out.back().day == at->day()) {
+          out.back().close = *price;
+        } else {
+          out.push_back(DatedClose{at->day(), *price});
+        }
+        if (last_only) return {};
       }
+    };
+    constexpr std::string_view kPrices =
+        "SELECT txn_date, price FROM transactions WHERE platform_id = ? AND security_id = ? AND txn_date > ? AND "
+        "txn_date <= ? AND upper(txn_type) IN ('BUY', 'SELL') ORDER BY txn_date, id";
+    if (book_bound) {
+      auto before = prepare_bound(conn,
+                                  "SELECT txn_date, price FROM transactions WHERE platform_id = ? AND security_id = ? "
+                                  "AND txn_date <= ? AND upper(txn_type) IN ('BUY', 'SELL') ORDER BY txn_date DESC, "
+                                  "id DESC",
+                                  platform_id, security_id, *book_bound);
+      if (!before) return fail(before.error());
+      if (auto added = add(*before, true); !added) return fail(added.error());
     }
+    auto stmt = prepare_bound(conn, kPrices, platform_id, security_id, book_bound.value_or(std::string()), end_bound);
+    if (!stmt) return fail(stmt.error());
+    if (auto added = add(*stmt, false); !added) return fail(added.error());
+    return out;
+  });
+}
+
+// The account's stored balance; 0 without the account.
+Result<Decimal> stored_balance(const PnlEnv& env, std::int64_t platform_id) {
+  return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<Decimal> {
+    auto balance = read_platform_balance(conn, platform_id);
+    if (!balance && balance.error().kind() == AppError::Kind::NotFound) return Decimal();
+    return balance;
   });
 }
 
@@ -845,11 +883,7 @@ Result<std::vector<ReplayFundFlowRow>> balance_edits(const PnlEnv& env, std::int
 // rather than from 0, or every day of it would be valued a balance short.
 Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const std::string& end_bound,
                              const std::vector<ReplayTradeRow>& trades, const std::vector<ReplayFundFlowRow>& flows) {
-  auto stored = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<Decimal> {
-    auto balance = read_platform_balance(conn, platform_id);
-    if (!balance && balance.error().kind() == AppError::Kind::NotFound) return Decimal();
-    return balance;
-  });
+  auto stored = stored_balance(env, platform_id);
   if (!stored) return fail(stored.error());
   auto later_trades = load_rows<ReplayTradeRow>(
       env,
@@ -884,6 +918,149 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
   auto opening = round6(*stored - moved);
   if (!opening) return opening;
   return opening->normalize();
+}
+
+// The entries of the account a replay walks, from its newest book before the start that
+// the ledger agrees with (services/pnl/kept_books.hpp), or from its first entry.
+struct LoadedLedger {
+  std::vector<ReplayTradeRow> trades;    // after the book, up to the end, oldest first
+  std::vector<ReplayFundFlowRow> flows;  // the same of the flows, then the balance edits
+  Decimal cash;                          // at the book, or before the first entry
+  std::optional<KeptBook> book;
+  // The account's first activity when books may be written (its dates are all in the
+  // form the reads after a book bound by day).
+  std::optional<Day> first_activity;
+  // The account had books the ledger no longer agrees with (its balance was set outside
+  // the ledger): they all go.
+  bool forget_books = false;
+};
+
+// The entries dated up to the end day from `rows`, in order; the later ones' cash moves
+// are summed into `moved`, which stays set only while each is whole fen.
+template <class Row, class DayOf, class Delta>
+std::vector<Row> through_end(std::vector<Row>&& rows, Day end, DayOf&& day_of, Delta&& delta,
+                             std::optional<Decimal>& moved) {
+  std::vector<Row> kept;
+  kept.reserve(rows.size());
+  for (Row& r : rows) {
+    const Decimal d = delta(r);
+    if (moved) {
+      auto next = *moved + d;
+      if (!whole_fen(d) || !next) {
+        moved.reset();
+      } else {
+        moved = *next;
+      }
+    }
+    if (day_of(r) <= end) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+// Read from the newest book before the start: the entries after it (those after the end
+// too, to check it), the stored balance. None when the ledger does not agree with it.
+Result<std::optional<LoadedLedger>> load_from_book(const PnlEnv& env, std::int64_t platform_id, const KeptBook& book,
+                                                   Day end) {
+  const std::string book_bound = day_text(book.date) + " 23:59:59";
+  // Along the date index from the book's day: the account's rows after a book are few,
+  // while its own index would hand over every row it has.
+  auto trades = load_rows<ReplayTradeRow>(
+      env,
+      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE +platform_id = ? AND "
+      "txn_date > ? ORDER BY txn_date ASC, id ASC",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, book_bound); });
+  if (!trades) return fail(trades.error());
+  auto flows = load_rows<ReplayFundFlowRow>(
+      env,
+      "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
+      "ORDER BY occurred_at ASC, id ASC",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, book_bound); });
+  if (!flows) return fail(flows.error());
+  auto edits = balance_edits(env, platform_id, book_bound, true);
+  if (!edits) return fail(edits.error());
+  auto stored = stored_balance(env, platform_id);
+  if (!stored) return fail(stored.error());
+
+  std::optional<Decimal> moved = Decimal();
+  LoadedLedger out;
+  out.trades = through_end(
+      std::move(*trades), end, [](const ReplayTradeRow& r) { return r.txn_date.day(); },
+      [](const ReplayTradeRow& r) { return trade_cash_delta(r.txn_type, r.amount); }, moved);
+  const auto flow_day = [](const ReplayFundFlowRow& r) { return r.occurred_at.day(); };
+  const auto flow_delta = [](const ReplayFundFlowRow& r) { return fund_flow_cash_delta(r.flow_type, r.amount); };
+  out.flows = through_end(std::move(*flows), end, flow_day, flow_delta, moved);
+  auto kept_edits = through_end(std::move(*edits), end, flow_day, flow_delta, moved);
+  out.flows.insert(out.flows.end(), kept_edits.begin(), kept_edits.end());
+  if (!moved) return std::optional<LoadedLedger>();
+  const auto expected = *stored - *moved;
+  if (!expected || !(*expected == book.cash)) return std::optional<LoadedLedger>();
+  out.cash = book.cash;
+  out.first_activity = book.first_activity;
+  out.book = book;
+  return std::optional<LoadedLedger>(std::move(out));
+}
+
+Result<LoadedLedger> load_ledger(const PnlEnv& env, std::int64_t platform_id, Day start, Day end,
+                                 const std::string& end_bound) {
+  struct Found {
+    std::optional<KeptBook> book;
+    bool plain = false;
+  };
+  auto found = env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<Found> {
+    auto book = latest_book_before(conn, platform_id, start);
+    if (!book) return fail(book.error());
+    return Found{std::move(*book), false};
+  });
+  if (!found) return fail(found.error());
+  bool forget = false;
+  if (found->book) {
+    auto from_book = load_from_book(env, platform_id, *found->book, end);
+    if (!from_book) return fail(from_book.error());
+    if (*from_book) return std::move(**from_book);
+    forget = true;
+  }
+
+  LoadedLedger out;
+  out.forget_books = forget;
+  auto trades = load_rows<ReplayTradeRow>(
+      env,
+      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE platform_id = ? AND "
+      "txn_date <= ? ORDER BY txn_date ASC, id ASC",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
+  if (!trades) return fail(trades.error());
+  out.trades = std::move(*trades);
+  auto flows = load_rows<ReplayFundFlowRow>(
+      env,
+      "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at <= ? "
+      "ORDER BY occurred_at ASC, id ASC",
+      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
+  if (!flows) return fail(flows.error());
+  out.flows = std::move(*flows);
+  {
+    auto edits = balance_edits(env, platform_id, end_bound, false);
+    if (!edits) return fail(edits.error());
+    out.flows.insert(out.flows.end(), edits->begin(), edits->end());
+  }
+  auto opening = opening_cash(env, platform_id, end_bound, out.trades, out.flows);
+  if (!opening) return fail(opening.error());
+  out.cash = *opening;
+
+  // Books are kept only for a ledger whose dates all have the stored form; its first
+  // activity is then its earliest entry's day, up to the end (an account whose entries
+  // all come later gets no book, as none would be on or after it).
+  auto plain = env.securities_pool().with_connection(
+      [&](sqlite::Connection& conn) { return ledger_dates_are_plain(conn, platform_id); });
+  if (!plain) return fail(plain.error());
+  if (*plain) {
+    std::optional<Day> first;
+    auto note = [&](Day d) {
+      if (!first || d < *first) first = d;
+    };
+    if (!out.trades.empty()) note(out.trades.front().txn_date.day());
+    for (const auto& f : out.flows) note(f.occurred_at.day());
+    out.first_activity = first;
+  }
+  return out;
 }
 
 }  // namespace
@@ -945,28 +1122,41 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
   });
   if (!baseline) return fail(baseline.error());
 
-  // 2. Every transaction of the account up to the end, oldest first.
-  auto trades = load_rows<ReplayTradeRow>(
-      env,
-      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE platform_id = ? AND "
-      "txn_date <= ? ORDER BY txn_date ASC, id ASC",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
-  if (!trades) return fail(trades.error());
+  // 2, 5. Every transaction and fund flow of the account up to the end, oldest first:
+  // those after its newest kept book before the start, or all of them.
+  auto ledger = load_ledger(env, platform_id, request.start_date, request.end_date, end_bound);
+  if (!ledger) return fail(ledger.error());
+  const std::vector<ReplayTradeRow>* trades = &ledger->trades;
+  std::vector<ReplayFundFlowRow>* flows = &ledger->flows;
+  const std::optional<KeptBook>& book = ledger->book;
 
   // 8 (trades). By calendar date.
   const auto trade_days = by_day(*trades, [](const ReplayTradeRow& r) { return r.txn_date.day(); });
 
   // The securities the account traded by the end (no other can be held), indexed below
-  // by their place in ascending id order, with the days they are held.
+  // by their place in ascending id order, with the days they are held; the book's
+  // shares are the opening ones.
   std::vector<SecurityCloses> securities;
   {
     std::set<std::int64_t> ids;
     for (const auto& t : *trades) ids.insert(t.security_id);
+    if (book) {
+      for (const KeptShares& k : book->shares) ids.insert(k.security_id);
+    }
     securities.reserve(ids.size());
     for (std::int64_t id : ids) securities.push_back(SecurityCloses{id, {}, {}, std::nullopt});
   }
   auto index_of = [&](std::int64_t security_id) { return security_index(securities, security_id); };
-  note_held_spans(trade_days, securities, request.start_date - std::chrono::days(1), request.end_date);
+  std::vector<std::int64_t> opening_shares(securities.size(), 0);
+  // Whether a security had a trade up to the walk's day: a book names every one.
+  std::vector<bool> traded(securities.size(), false);
+  if (book) {
+    for (const KeptShares& k : book->shares) {
+      opening_shares[index_of(k.security_id)] = k.shares;
+      traded[index_of(k.security_id)] = true;
+    }
+  }
+  note_held_spans(trade_days, securities, opening_shares, request.start_date - std::chrono::days(1), request.end_date);
 
   // 6. The closes of the days they are held, read once: they also tell which days
   // lack one.
@@ -1004,23 +1194,11 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       const SecurityCloses& security = securities[i];
       if (security.held.empty()) continue;
       if (!security.closes.empty() && security.closes.front().day <= security.held.front().first) continue;
-      auto prices = trade_prices(env, platform_id, security.security_id, end_bound);
+      auto prices = trade_prices(env, platform_id, security.security_id, end_bound,
+                                 book ? std::optional<std::string>(day_text(book->date) + " 23:59:59") : std::nullopt);
       if (!prices) return fail(prices.error());
       bought_at[i] = std::move(*prices);
     }
-  }
-
-  // 5. Fund flows.
-  auto flows = load_rows<ReplayFundFlowRow>(
-      env,
-      "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at <= ? "
-      "ORDER BY occurred_at ASC, id ASC",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
-  if (!flows) return fail(flows.error());
-  {
-    auto edits = balance_edits(env, platform_id, end_bound, false);
-    if (!edits) return fail(edits.error());
-    flows->insert(flows->end(), edits->begin(), edits->end());
   }
 
   // 7. The rows already stored in the range: the fill mode keeps them; an overwrite
@@ -1046,14 +1224,15 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
 
   // The running book: cash, and per security (by index) the shares held (0 when not
   // held), the next close not yet passed and the last known close.
-  Decimal cash;
-  std::vector<std::int64_t> held(securities.size(), 0);
+  Decimal cash = ledger->cash;
+  std::vector<std::int64_t> held = opening_shares;
   std::vector<std::size_t> next_close(securities.size(), 0);
   std::vector<const Decimal*> known(securities.size(), nullptr);
   // Before a security's first close: the next trade price not yet passed and the last.
   std::vector<std::size_t> next_bought(securities.size(), 0);
   std::vector<const Decimal*> paid(securities.size(), nullptr);
   auto apply_trade = [&](const ReplayTradeRow& t) -> Status {
+    traded[index_of(t.security_id)] = true;
     const BookMove move = book_move(t.txn_type);
     if (move == BookMove::None) return {};
     if (auto moved = move_cash(cash, move, t.amount); !moved) return moved;
@@ -1113,10 +1292,6 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       }
     }
   };
-
-  auto opening = opening_cash(env, platform_id, end_bound, *trades, *flows);
-  if (!opening) return fail(opening.error());
-  cash = *opening;
 
   // 9. The book up to the start: the trades, then the flows, valued at the closes
   // before the start.
@@ -1184,10 +1359,34 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     auto note_unpriced = conn.prepare(
         "INSERT OR IGNORE INTO daily_pnl_unpriced (security_id, date, platform_id) VALUES (?, ?, ?)");
     if (!note_unpriced) return fail(note_unpriced.error());
+    // The books kept on the way: before the first day, at each month's last weekday, and
+    // on the day before the last, from which a change of the last day replays.
+    auto books = BookWriter::prepare(conn);
+    if (!books) return fail(books.error());
+    if (ledger->forget_books) {
+      if (auto forgotten = books->forget_all(platform_id); !forgotten) return forgotten;
+    }
+    bool kept_any = false;
+    auto keep_book = [&](Day day, bool month_end) -> Status {
+      const std::optional<Day>& first = ledger->first_activity;
+      if (!first || day < *first || !whole_fen(cash)) return {};
+      KeptBook kept{day, cash, *first, {}};
+      for (std::size_t i = 0; i < securities.size(); ++i) {
+        if (traded[i]) kept.shares.push_back(KeptShares{securities[i].security_id, held[i]});
+      }
+      kept_any = true;
+      return books->keep(platform_id, kept, month_end);
+    };
+    if (auto kept = keep_book(request.start_date - std::chrono::days(1), false); !kept) return kept;
+    const std::optional<Day> before_last =
+        days.size() >= 2 ? std::optional<Day>(days[days.size() - 2]) : std::nullopt;
     for (const Day day : days) {
       std::string date = day_text(day);
       net_inflow = Decimal();
       if (auto applied = apply_through(day); !applied) return applied;
+      if (const bool month_end = last_weekday_of_month(day); month_end || day == before_last) {
+        if (auto kept = keep_book(day, month_end); !kept) return kept;
+      }
       const Decimal shortfall_before = shortfall;
       auto market = market_value(day);
       if (!market) return fail(market.error());
@@ -1235,6 +1434,12 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
       }
       statuses.push_back(
           RecalcStatus{std::move(date), platform_id, std::string(kRecalcSuccess), "计算并写入成功"});
+    }
+    if (kept_any) {
+      if (auto pruned = books->prune(platform_id, before_last.value_or(request.start_date - std::chrono::days(1)));
+          !pruned) {
+        return pruned;
+      }
     }
     // The rows a close arrived for since they were written are written again now.
     if (request.overwrite) {

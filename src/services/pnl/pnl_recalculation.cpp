@@ -11,6 +11,7 @@
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/pnl/daily_pnl_replay.hpp"
+#include "services/pnl/kept_books.hpp"
 
 namespace vorlane {
 
@@ -59,24 +60,21 @@ Result<std::vector<std::int64_t>> chosen_platforms(const PnlEnv& env, const Reca
 // Each account's earliest transaction, fund-flow or balance-edit day (absent: no
 // activity; an account opened with a balance has an edit of its opening day). The
 // balance history is not read: it keeps the balances of flows since deleted. Texts that
-// do not parse are ignored.
+// do not parse are ignored. An account with kept books has the day in them, which spares
+// a scan of its whole ledger on every change.
 Result<std::vector<std::optional<Day>>> first_activities(const PnlEnv& env, const std::vector<std::int64_t>& platforms) {
   return env.securities_pool().with_connection([&](sqlite::Connection& conn) -> Result<std::vector<std::optional<Day>>> {
     std::vector<std::optional<Day>> out;
     for (std::int64_t id : platforms) {
-      std::optional<Day> earliest;
-      for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
-                                   "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?",
-                                   "SELECT MIN(edited_on) FROM platform_balance_edits WHERE platform_id = ?"}) {
-        auto stmt = prepare_bound(conn, sql, id);
-        if (!stmt) return fail(stmt.error());
-        auto step = stmt->step();
-        if (!step) return fail(step.error());
-        if (*step == sqlite::Step::Done || stmt->column_type(0) == sqlite::ColumnType::Null) continue;
-        const auto day = parse_day_text(stmt->column_text(0));
-        if (day && (!earliest || *day < *earliest)) earliest = day;
+      auto kept = kept_first_activity(conn, id);
+      if (!kept) return fail(kept.error());
+      if (*kept) {
+        out.push_back(*kept);
+        continue;
       }
-      out.push_back(earliest);
+      auto read = ledger_first_activity(conn, id);
+      if (!read) return fail(read.error());
+      out.push_back(*read);
     }
     return out;
   });

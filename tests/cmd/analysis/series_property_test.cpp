@@ -42,6 +42,7 @@ constexpr const char* kWipe =
     "DELETE FROM platform_fund_flows; DELETE FROM platform_balance_snapshots; DELETE FROM platform_balance_edits; "
     "DELETE FROM quotes; DELETE FROM quote_missing_days; DELETE FROM market_settlement_log; "
     "DELETE FROM holding_daily_snapshots; DELETE FROM daily_pnl_unpriced; DELETE FROM daily_pnl_due; "
+    "DELETE FROM daily_pnl_books; "
     "DELETE FROM platforms; DELETE FROM sqlite_sequence WHERE name <> 'securities'";
 
 // The data and settings folders of a second installation beside the test's own.
@@ -409,11 +410,16 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
     return out;
   }
 
+  // From the whole ledger: the accounts' kept books are set aside for the rebuild and
+  // stand again after it, so that the next step replays from the books the steps left.
   std::vector<std::string> rebuilt_rows() {
-    EXPECT_TRUE(exec(db(), "CREATE TABLE kept AS SELECT * FROM daily_pnl; DELETE FROM daily_pnl"));
+    EXPECT_TRUE(exec(db(), "CREATE TABLE kept AS SELECT * FROM daily_pnl; DELETE FROM daily_pnl; CREATE TABLE "
+                           "kept_books AS SELECT * FROM daily_pnl_books; DELETE FROM daily_pnl_books"));
     ok("recalculate_pnl", R"({"input":{"mode":"overwrite"}})");
     auto out = rows();
-    EXPECT_TRUE(exec(db(), "DELETE FROM daily_pnl; INSERT INTO daily_pnl SELECT * FROM kept; DROP TABLE kept"));
+    EXPECT_TRUE(exec(db(), "DELETE FROM daily_pnl; INSERT INTO daily_pnl SELECT * FROM kept; DROP TABLE kept; DELETE "
+                           "FROM daily_pnl_books; INSERT INTO daily_pnl_books SELECT * FROM kept_books; DROP TABLE "
+                           "kept_books"));
     return out;
   }
 
@@ -540,7 +546,7 @@ class SeriesPropertyTest : public testing::LedgerAppTest {
 };
 
 TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEveryChange) {
-  int steps = 0, accepted = 0, comparisons = 0, figure_checks = 0;
+  int steps = 0, accepted = 0, comparisons = 0, figure_checks = 0, with_books = 0;
   for (int sequence = 0; sequence < kSequences; ++sequence) {
     { auto wiped = exec(db(), kWipe); ASSERT_TRUE(wiped) << wiped.error().debug_text(); }
     accounts_.clear();
@@ -571,6 +577,7 @@ TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEv
 
     for (int k = 0; k < kStepsPerSequence; ++k) {
       ++steps;
+      if (query_rows(db(), "SELECT 1 FROM daily_pnl_books LIMIT 1").size() == 1) ++with_books;
       if (step()) ++accepted;
       const auto stored = rows();
       const auto rebuilt = as_written(stored, rebuilt_rows());
@@ -582,9 +589,12 @@ TEST_F(SeriesPropertyTest, StoredRowsEqualARebuildAndADateOrderedReRecordAfterEv
       ASSERT_EQ(figures_disagree(figure_checks), "") << "figures, sequence " << sequence << " step " << k << ", steps" << trace_;
     }
   }
-  std::printf("series property: %d sequences, %d steps (%d accepted), %d comparisons, %d figure checks\n",
-              kSequences, steps, accepted, comparisons, figure_checks);
+  std::printf("series property: %d sequences, %d steps (%d accepted, %d with kept books), %d comparisons, %d figure "
+              "checks\n",
+              kSequences, steps, accepted, with_books, comparisons, figure_checks);
   EXPECT_GT(accepted, steps / 2);
+  // Most steps replay from a kept book, so the comparisons test that road.
+  EXPECT_GT(with_books, steps / 2);
 }
 
 }  // namespace

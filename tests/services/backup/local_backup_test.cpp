@@ -360,11 +360,17 @@ TEST_F(LocalRestoreTest, EveryTableHoldsTheBackupsRowsAndTheCountersStayTheLiveO
       EXPECT_EQ(live, backup_rows);
     }
     leases.clear();
-    // The triggers that keep the series and the rows owed a close true to the quotes
-    // stand again after the copy.
+    // The triggers that keep the series and the rows owed a close true to the quotes,
+    // and the accounts' books true to their ledgers, stand again after the copy.
     EXPECT_EQ(query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (std::vector<std::string>{"quotes_close_series_after_delete", "quotes_close_series_after_insert",
-                                        "quotes_close_series_after_update", "quotes_daily_pnl_due_after_insert"}));
+              (std::vector<std::string>{
+                  "platform_balance_edits_books_after_delete", "platform_balance_edits_books_after_insert",
+                  "platform_balance_edits_books_after_update", "platform_fund_flows_books_after_delete",
+                  "platform_fund_flows_books_after_insert", "platform_fund_flows_books_after_update",
+                  "platforms_books_after_delete", "quotes_close_series_after_delete", "quotes_close_series_after_insert",
+                  "quotes_close_series_after_update", "quotes_daily_pnl_due_after_insert",
+                  "transactions_books_after_delete", "transactions_books_after_insert",
+                  "transactions_books_after_update"}));
     // A page copy leaves the file the backup's size; a row copy into a file of its own
     // layout would not have to.
     if (!own_table) {

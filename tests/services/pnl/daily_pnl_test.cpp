@@ -9,6 +9,7 @@
 #include "services/ledger/cycles.hpp"
 #include "services/ledger/ledger_test_support.hpp"
 #include "services/pnl/daily_pnl_replay.hpp"
+#include "services/pnl/kept_books.hpp"
 #include "services/quote_history/quote_rows.hpp"
 
 namespace vorlane {
@@ -429,6 +430,183 @@ TEST_F(DailyPnlTest, RunsStartedTogetherAreServedInArrivalOrderOneWholeRunAtATim
     if (sent[i]["phase"] == "replay") {
       EXPECT_EQ(sent[i]["message"].get<std::string>().rfind(fmt::format("平台 {} ", first_run ? a : b), 0), 0u) << i;
     }
+  }
+}
+
+
+// Four months of an account, with closes on every weekday: trades of two securities, a
+// deposit, a balance edit and a trade amount below the fen, all before the books the
+// replay keeps.
+class KeptBooksTest : public DailyPnlTest {
+ protected:
+  void SetUp() override {
+    DailyPnlTest::SetUp();
+    a = account();
+    deposit(a, "2024-01-02 09:00:00", "100000");
+    trade_row(a, sh, "2024-01-03 10:00:00", "BUY", 1000, "10000.005");
+    trade_row(a, sz, "2024-01-15 10:00:00", "BUY", 2000, "24000");
+    trade_row(a, sh, "2024-02-05 10:00:00", "SELL", 400, "4410");
+    trade_row(a, sz, "2024-03-04 10:00:00", "SELL", 2000, "25000");
+    sql("INSERT INTO platform_balance_edits (platform_id, edited_on, change) VALUES (1, '2024-02-20', '350')");
+    std::string closes;
+    int k = 0;
+    for (auto d = std::chrono::local_days(std::chrono::year(2024) / 1 / 1);
+         d <= std::chrono::local_days(std::chrono::year(2024) / 4 / 30); d += std::chrono::days(1), ++k) {
+      const std::chrono::weekday wd(d);
+      if (wd == std::chrono::Saturday || wd == std::chrono::Sunday) continue;
+      closes += fmt::format("INSERT INTO quotes (security_id, trade_date, close) VALUES ({0}, '{2}', '{3}'), ({1}, "
+                            "'{2}', '{4}');",
+                            sh, sz, day_text(d), 10 + (k % 7) * 0.25, 12 - (k % 5) * 0.125);
+    }
+    sql(closes);
+  }
+  Json overwrite(const std::string& from, bool keep_balance = false) {
+    const std::string input = R"({"startDate":")" + from + R"(","endDate":"2024-04-30","mode":"overwrite"})";
+    if (!keep_balance) testing::balances_from_ledger(db());
+    return ok("recalculate_pnl", R"({"input":)" + input + "}");
+  }
+  std::vector<std::string> books() {
+    return query_rows(db(), "SELECT date || ' ' || month_end FROM daily_pnl_books WHERE platform_id = 1 ORDER BY date");
+  }
+  // The rows a replay of the whole ledger writes, without any book.
+  std::vector<std::string> replayed_whole(bool keep_balance = false) {
+    sql("DELETE FROM daily_pnl_books; DELETE FROM daily_pnl");
+    overwrite("2024-01-01", keep_balance);
+    return days(a);
+  }
+  std::int64_t a = 0;
+};
+
+// A replay writes a book at each month's last weekday and on the day before its last;
+// a change drops those from its day on, and the replay after it starts from the last
+// one before and writes what a replay from the first trade writes.
+TEST_F(KeptBooksTest, AReplayFromABookWritesWhatAReplayFromTheFirstTradeWrites) {
+  overwrite("2024-01-01");
+  EXPECT_EQ(books(), (std::vector<std::string>{"2024-01-31 1", "2024-02-29 1", "2024-03-29 1", "2024-04-29 0",
+                                               "2024-04-30 1"}));
+  EXPECT_EQ(query_text(db(), "SELECT cash || ' ' || first_activity || ' ' || shares FROM daily_pnl_books WHERE date "
+                             "= '2024-02-29'"),
+            fmt::format("70410.00 2024-01-02 {}:600,{}:2000", sh, sz));
+
+  trade_row(a, sh, "2024-04-10 10:00:00", "BUY", 300, "3150");
+  EXPECT_EQ(books(), (std::vector<std::string>{"2024-01-31 1", "2024-02-29 1", "2024-03-29 1"}));
+  overwrite("2024-04-10");
+  const auto from_book = days(a);
+  EXPECT_EQ(books(), (std::vector<std::string>{"2024-01-31 1", "2024-02-29 1", "2024-03-29 1", "2024-04-29 0",
+                                               "2024-04-30 1"}));
+  const auto whole = replayed_whole();
+  ASSERT_EQ(from_book.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(from_book[i], whole[i]);
+
+  // What the book holds is what the replay starts from: an entry before it changed
+  // behind the triggers' back is not read again.
+  overwrite("2024-01-01");
+  sql("DROP TRIGGER transactions_books_after_update; UPDATE transactions SET amount = '9000' WHERE txn_date = "
+      "'2024-01-03 10:00:00'");
+  overwrite("2024-04-22", true);
+  EXPECT_EQ(days(a), from_book);
+}
+
+// The ledger must agree with the book for the replay to start there: a balance set
+// outside the ledger, or a move below the fen after the book, replays the whole ledger
+// (and a disagreeing book goes).
+TEST_F(KeptBooksTest, ALedgerThatDisagreesWithTheBookIsReplayedWhole) {
+  struct Case {
+    const char* what;
+    const char* change;
+  };
+  for (const Case& c : {Case{"a balance set outside the ledger", "UPDATE platforms SET balance = balance + 500"},
+                        Case{"a flow below the fen after the book",
+                             "INSERT INTO platform_fund_flows (platform_id, flow_type, amount, occurred_at, "
+                             "created_at) VALUES (1, 'DEPOSIT', '0.004', '2024-04-12 09:00:00', '2024-04-12')"}}) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM platform_fund_flows WHERE amount = '0.004'");
+    overwrite("2024-01-01");
+    sql(c.change);
+    overwrite("2024-04-15", true);
+    const auto from_book = days(a);
+    // The disagreeing books are gone, and those made again from the start on stand.
+    EXPECT_EQ(books(), (std::vector<std::string>{"2024-04-29 0", "2024-04-30 1"}));
+    // The same replay over the same earlier rows without any book.
+    sql("DELETE FROM daily_pnl_books; DELETE FROM daily_pnl WHERE date >= '2024-04-15'");
+    overwrite("2024-04-15", true);
+    EXPECT_EQ(from_book, days(a));
+  }
+}
+
+// A write of an entry the replay reads drops the account's books from its day on, both
+// days for an update that moves it, all of them for a date not in the stored form; a
+// write of another account or of a column the replay does not read keeps them.
+TEST_F(KeptBooksTest, TheLedgerTriggersDropTheBooksAChangeMakesStale) {
+  const std::int64_t b = account("券商B");
+  struct Case {
+    std::string change;
+    std::vector<std::string> kept;  // of the first account
+    bool other_kept = true;
+  };
+  const std::vector<std::string> all{"2024-01-31", "2024-02-29", "2024-03-29"};
+  const std::vector<Case> cases{
+      {"INSERT INTO transactions (platform_id, security_id, txn_date, txn_type, price, quantity, amount) VALUES (1, 1, "
+       "'2024-02-29 15:00:00', 'BUY', '1', 1, '1')",
+       {"2024-01-31"}},
+      {"DELETE FROM transactions WHERE txn_date = '2024-03-04 10:00:00'", {"2024-01-31", "2024-02-29"}},
+      {"UPDATE transactions SET txn_date = '2024-03-30 10:00:00' WHERE txn_date = '2024-02-05 10:00:00'",
+       {"2024-01-31"}},
+      {"UPDATE transactions SET note = 'n', fee_total = '3' WHERE txn_date = '2024-01-03 10:00:00'", all},
+      {"UPDATE transactions SET txn_date = '2024-03-05T10:00:00' WHERE txn_date = '2024-03-04 10:00:00'", {}},
+      {"INSERT INTO platform_fund_flows (platform_id, flow_type, amount, occurred_at, created_at) VALUES (1, "
+       "'WITHDRAW', '5', '2024-03-01 09:00:00', 'x')",
+       {"2024-01-31", "2024-02-29"}},
+      {"UPDATE platform_fund_flows SET amount = '1' WHERE platform_id = 1", {}},
+      {"UPDATE platform_fund_flows SET note = 'n' WHERE platform_id = 1", all},
+      {"UPDATE platform_balance_edits SET change = '1' WHERE platform_id = 1", {"2024-01-31"}},
+      {"INSERT INTO platform_balance_edits (platform_id, edited_on, change) VALUES (1, '2024-3-1', '1')", {}},
+      {fmt::format("INSERT INTO platform_fund_flows (platform_id, flow_type, amount, occurred_at, created_at) VALUES "
+                   "({}, 'DEPOSIT', '5', '2024-01-01 09:00:00', 'x')",
+                   b),
+       all, false},
+      {fmt::format("DELETE FROM platforms WHERE id = {}", b), all, false},
+  };
+  // Each change on one connection, undone after its look.
+  auto lease = db().acquire();
+  ASSERT_TRUE(lease);
+  sqlite::Connection& conn = **lease;
+  auto rows = [&](const std::string& query) {
+    std::vector<std::string> out;
+    auto stmt = conn.prepare(query);
+    EXPECT_TRUE(stmt);
+    while (stmt && stmt->step().value_or(sqlite::Step::Done) == sqlite::Step::Row) {
+      out.emplace_back(stmt->column_text(0));
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::string seed = "BEGIN; DELETE FROM daily_pnl_books;";
+    for (const auto& day : all) {
+      seed += fmt::format("INSERT INTO daily_pnl_books VALUES (1, '{0}', 1, '0', '2024-01-02', ''), ({1}, '{0}', 1, "
+                          "'0', '2024-01-02', '');",
+                          day, b);
+    }
+    ASSERT_TRUE(conn.exec(seed + c.change));
+    EXPECT_EQ(rows("SELECT date FROM daily_pnl_books WHERE platform_id = 1 ORDER BY date"), c.kept);
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM daily_pnl_books WHERE platform_id = {}", b)),
+              std::vector<std::string>{c.other_kept ? "3" : "0"});
+    ASSERT_TRUE(conn.exec("ROLLBACK"));
+  }
+}
+
+TEST(KeptBookShares, TextReadsBackAndRefusesAnyOther) {
+  const std::vector<KeptShares> shares{{3, 0}, {17, 1200}, {900, 5}};
+  EXPECT_EQ(shares_text(shares), "3:0,17:1200,900:5");
+  const auto back = read_shares_text("3:0,17:1200,900:5");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 3u);
+  EXPECT_EQ((*back)[1].security_id, 17);
+  EXPECT_EQ((*back)[1].shares, 1200);
+  EXPECT_TRUE(read_shares_text("") && read_shares_text("")->empty());
+  for (const char* bad : {"3:0,", "3:", ":5", "3:-1", "5:1,3:1", "3:1,3:2", "3:1;4:2", "x:1", "3:1 "}) {
+    EXPECT_FALSE(read_shares_text(bad)) << bad;
   }
 }
 
