@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "services/ledger/balance_snapshots.hpp"
 #include "services/ledger/ledger_statements.hpp"
 #include "services/pnl/close_series.hpp"
+#include "services/pnl/close_series_cache.hpp"
 #include "services/pnl/day_return.hpp"
 #include "services/pnl/kept_books.hpp"
 #include "services/quote_history/kline_history.hpp"
@@ -525,7 +527,6 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
     if (!reader) return fail(reader.error());
     auto series_of = conn.prepare("SELECT through_date, closes FROM quotes_close_series WHERE security_id = ?");
     if (!series_of) return fail(series_of.error());
-    std::vector<DatedClose> kept;  // one security's at a time
     for (std::size_t s = 0; s < securities.size(); ++s) {
       if (!which.empty() && !which[s]) continue;
       SecurityCloses& security = securities[s];
@@ -534,12 +535,15 @@ Status load_closes(const PnlEnv& env, std::vector<SecurityCloses>& securities, c
       if (auto bound = rebind(*series_of, security.security_id); !bound) return bound;
       auto found = series_of->step();
       if (!found) return fail(found.error());
-      if (*found != sqlite::Step::Row || series_of->column_type(0) != sqlite::ColumnType::Text ||
-          !read_close_series(series_of->column_blob(1), kept)) {
+      std::shared_ptr<const std::vector<DatedClose>> kept;
+      if (*found == sqlite::Step::Row && series_of->column_type(0) == sqlite::ColumnType::Text) {
+        kept = decoded_series_cache().read(security.security_id, series_of->column_blob(1));
+      }
+      if (!kept) {
         to_build.push_back(s);
         continue;
       }
-      auto tail = reader->read(conn, security, &kept, series_of->column_text(0));
+      auto tail = reader->read(conn, security, kept.get(), series_of->column_text(0));
       if (!tail) return fail(tail.error());
       if (*tail > kSeriesTailLimit) to_build.push_back(s);
     }
