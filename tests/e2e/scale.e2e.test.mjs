@@ -606,19 +606,31 @@ describe('the funds and holdings tabs at full scale', () => {
     await session.pointerClick('//button[@data-tab="transactions"]');
     await waitFor(() => session.execute(`return (${matchCount}).includes('匹配到 ${trades} / ${trades} 条');`), 'the whole ledger', 120_000);
     const searchEnter = { enter: [], noOp: [] };
-    for (let round = 0; round < ROUNDS; round += 1) {
-      searchEnter.noOp.push(await clickToFrame(NO_OP_TARGETS[round % 2], 'true', 'a no-op click'));
+    const pickByEnter = async () => {
       await session.click(searchField);
       await session.keys(held.code);
       await waitFor(
         () => session.execute(`return !!document.evaluate('//section[@data-page="transactions"]//*[@role="listbox"]//button[@role="option"][1][contains(., "${held.code}")]', document, null, 9, null).singleNodeValue;`),
         'the entry of the typed code',
       );
-      searchEnter.enter.push(await keyToFrame('\uE007', `(${matchCount}).includes('匹配到 ${TRADES_PER_POSITION} / ${trades} 条')`, 'the trades of the picked security'));
-      if (round === 0) await shot('scale-transactions-search-1280x800.png');
+      return keyToFrame('\uE007', `(${matchCount}).includes('匹配到 ${TRADES_PER_POSITION} / ${trades} 条')`, 'the trades of the picked security');
+    };
+    const wholeLedgerAgain = async () => {
       await session.click('//section[@data-page="transactions"]//button[@aria-label="清空标的筛选"]');
       await waitFor(() => session.execute(`return (${matchCount}).includes('匹配到 ${trades} / ${trades} 条');`), 'the whole ledger again');
+    };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      searchEnter.noOp.push(await clickToFrame(NO_OP_TARGETS[round % 2], 'true', 'a no-op click'));
+      searchEnter.enter.push(await pickByEnter());
+      if (round === 0) await shot('scale-transactions-search-1280x800.png');
+      await wholeLedgerAgain();
     }
+    // The picked security's rows in the smallest window, then the window put back.
+    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    await pickByEnter();
+    await shot('scale-transactions-search-1024x640.png');
+    await wholeLedgerAgain();
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
     record(`transactions: Enter on the security search, ${trades} to ${TRADES_PER_POSITION} rows (ms), a no-op click beside`, searchEnter);
 
     // The holdings priced and kept: the sign-in after a fresh start paints them priced.
