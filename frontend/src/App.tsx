@@ -9,8 +9,25 @@ import { currentWindowLabel } from './lib/shell';
 // The application behind the sign-in screen, with its pages and charts, is a chunk of
 // its own: the sign-in screen paints without waiting for it to load and compile. It is
 // fetched once the screen is up, so that signing in rarely waits for it either.
-const loadAppShell = () => import('./app/AppShell');
-const AppShell = lazy(() => loadAppShell().then((m) => ({ default: m.AppShell })));
+type AppShellComponent = (typeof import('./app/AppShell'))['AppShell'];
+let loadedAppShell: AppShellComponent | null = null;
+const loadAppShell = () =>
+  import('./app/AppShell').then((m) => {
+    loadedAppShell = m.AppShell;
+    return m;
+  });
+const LazyAppShell = lazy(() => loadAppShell().then((m) => ({ default: m.AppShell })));
+
+/**
+ * The shell itself once its chunk is here, else the lazy one that waits for it. A lazy
+ * component suspends on its first render even when its chunk has long arrived, and React
+ * holds back what a suspense fallback gave way to by 300 ms: every sign-in waited that long
+ * on a spinner. The choice is made once a mount, so the shell is never mounted twice.
+ */
+function AppShell() {
+  const [Shell] = useState<AppShellComponent | typeof LazyAppShell>(() => loadedAppShell ?? LazyAppShell);
+  return <Shell />;
+}
 
 function prefetchAfterPaint() {
   let timer: ReturnType<typeof setTimeout> | undefined;

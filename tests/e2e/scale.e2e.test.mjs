@@ -31,12 +31,15 @@ const HOLDINGS = 'section[data-page="holdings"]';
 const ACCOUNTS = 5;
 const FLOWS = 5000;
 const POSITIONS = 500;
-const TRADES_PER_POSITION = 40; // 20,000 trades
+// 40 trades a position (20,000 trades) unless asked otherwise: a figure taken at two
+// ledger sizes shows a cost that grows with the ledger.
+const TRADES_PER_POSITION = Number(process.env.VORLANE_SCALE_TRADES_PER_POSITION ?? 40);
 // The long memory cycle is a run by hand; CI goes round once.
 const CYCLE_MINUTES = Number(process.env.VORLANE_SCALE_CYCLE_MINUTES ?? 0);
 const TRANSACTIONS = 'section[data-page="transactions"]';
 const CLEARED = 'section[data-page="cleared"]';
 const ANALYSIS = 'section[data-page="analysis"]';
+const SIGN_IN = { email: 'scale@example.com', name: '全量', password: 'scale-pass-1' };
 
 /**
  * One vorlane-invoke process fed line by line: `send` resolves with the reply of its
@@ -303,7 +306,7 @@ describe('the funds and holdings tabs at full scale', () => {
     });
     firstSize = await session.call('GET', '/window/rect');
     await shot('scale-signin-first-size.png');
-    await session.registerLocalAccount({ email: 'scale@example.com', name: '全量', password: 'scale-pass-1' });
+    await session.registerLocalAccount(SIGN_IN);
     await waitFor(async () => (await session.bodyText()).includes('当前模块: 持仓信息'), 'the application');
     await waitFor(async () => !(await session.bodyText()).includes('系统基础数据初始化中'), 'no settlement running');
     await invoke('stop_price_polling');
@@ -589,6 +592,72 @@ describe('the funds and holdings tabs at full scale', () => {
     assert.ok(box[0] >= 0 && box[1] <= box[2], `the menu lies inside the window: ${box}`);
     await shot('scale-holdings-menu.png');
     await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));');
+  });
+
+  test('the transactions search picked by Enter, and a sign-in to the priced holdings', { timeout: 900_000 }, async () => {
+    const ROUNDS = 5;
+    const trades = POSITIONS * TRADES_PER_POSITION;
+    const [held] = await invoke('get_holdings');
+    const searchField = '//section[@data-page="transactions"]//input[@aria-label="标的证券"]';
+    const matchCount = `document.querySelector('${TRANSACTIONS} [data-match-count]')?.textContent ?? ''`;
+
+    // A code typed into the search, its entry shown, then Enter: the list keeps that
+    // security's trades. The clear button puts the whole ledger back between rounds.
+    await session.pointerClick('//button[@data-tab="transactions"]');
+    await waitFor(() => session.execute(`return (${matchCount}).includes('匹配到 ${trades} / ${trades} 条');`), 'the whole ledger', 120_000);
+    const searchEnter = { enter: [], noOp: [] };
+    const pickByEnter = async () => {
+      await session.click(searchField);
+      await session.keys(held.code);
+      await waitFor(
+        () => session.execute(`return !!document.evaluate('//section[@data-page="transactions"]//*[@role="listbox"]//button[@role="option"][1][contains(., "${held.code}")]', document, null, 9, null).singleNodeValue;`),
+        'the entry of the typed code',
+      );
+      return keyToFrame('\uE007', `(${matchCount}).includes('匹配到 ${TRADES_PER_POSITION} / ${trades} 条')`, 'the trades of the picked security');
+    };
+    const wholeLedgerAgain = async () => {
+      await session.click('//section[@data-page="transactions"]//button[@aria-label="清空标的筛选"]');
+      await waitFor(() => session.execute(`return (${matchCount}).includes('匹配到 ${trades} / ${trades} 条');`), 'the whole ledger again');
+    };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      searchEnter.noOp.push(await clickToFrame(NO_OP_TARGETS[round % 2], 'true', 'a no-op click'));
+      searchEnter.enter.push(await pickByEnter());
+      if (round === 0) await shot('scale-transactions-search-1280x800.png');
+      await wholeLedgerAgain();
+    }
+    // The picked security's rows in the smallest window, then the window put back.
+    await session.call('POST', '/window/rect', { width: 1024, height: 640 });
+    await pickByEnter();
+    await shot('scale-transactions-search-1024x640.png');
+    await wholeLedgerAgain();
+    await session.call('POST', '/window/rect', { width: 1280, height: 800 });
+    record(`transactions: Enter on the security search, ${trades} to ${TRADES_PER_POSITION} rows (ms), a no-op click beside`, searchEnter);
+
+    // The holdings priced and kept: the sign-in after a fresh start paints them priced.
+    await session.pointerClick('//button[@data-tab="holdings"]');
+    const pricedRows = `(() => {
+      const rows = document.querySelectorAll('${HOLDINGS} tbody[data-row-count="${POSITIONS}"] tr[data-row]');
+      return rows.length > 0 && [...rows].every((tr) => !tr.children[2].innerText.startsWith('--'));
+    })()`;
+    await waitFor(() => session.execute(`return ${pricedRows};`), 'the holdings priced', 120_000);
+
+    // Each round starts the application afresh, as a user starts it, and signs in by the
+    // form's button: timed from the click to the second frame with every row in view priced.
+    const signIn = { toPricedHoldings: [], noOp: [] };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await session.close();
+      session = await Session.open(driver, binary);
+      await session.navigate(PAGE);
+      await waitFor(() => session.execute('return !!document.querySelector(\'form[data-preferences="loaded"]\');'), 'the sign-in screen');
+      await session.type('//input[@id="auth-email"]', SIGN_IN.email);
+      await session.type('//input[@id="auth-password"]', SIGN_IN.password);
+      signIn.noOp.push(await clickToFrame('//h1[following-sibling::form[@data-preferences]]', 'true', 'a no-op click on the sign-in screen'));
+      signIn.toPricedHoldings.push(await clickToFrame('//form//button[@type="submit"]', `!document.querySelector('${HOLDINGS}')?.hidden && ${pricedRows}`, 'the priced holdings after the sign-in'));
+      if (round === 0) await shot('scale-signed-in-holdings-1280x800.png');
+    }
+    record(`sign-in to ${POSITIONS} priced holdings painted, a fresh start each (ms), a no-op click beside`, signIn);
+    await waitFor(async () => !(await session.bodyText()).includes('系统基础数据初始化中'), 'no settlement running');
+    await invoke('stop_price_polling');
   });
 
   test('the window at the size it opened with, at 1280x800 and at 1024x640', async () => {

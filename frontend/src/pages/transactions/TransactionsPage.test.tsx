@@ -24,7 +24,7 @@ function setup() {
   shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
     switch (cmd) {
       case 'get_platforms': return [{ id: 1, name: '券商乙', balance: '10000' }];
-      case 'get_securities': return [{ id: 11, code: '000001', name: '平安银行', market: 'SZ', secType: 'STOCK' }];
+      case 'get_securities': return [{ id: 11, code: '000001', name: '平安银行', market: 'SZ', secType: 'STOCK' }, { id: 12, code: '600000', name: '浦发银行', market: 'SH', secType: 'STOCK' }];
       case 'get_transactions': return args.query ? [sale] : whole;
       case 'get_tags': return [];
       case 'get_transaction_tags': return [];
@@ -69,6 +69,25 @@ describe('TransactionsPage', () => {
     await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
     expect(firstRowReads()).toBe(2);
     expect(screen.getByText('匹配到 2 / 2 条')).toBeTruthy();
+  });
+
+  it('refills the same rows in place when the search picks a security, each showing its own trade', async () => {
+    const { finishWhole } = setup();
+    const other = txn({ id: 3, securityId: 12, txnDate: '2024-03-09T10:00:00' });
+    await act(async () => finishWhole([other, sale, buy]));
+    await waitFor(() => expect(bodyRows()).toEqual(['3', '2', '1']));
+    const firstRow = document.querySelector('tbody tr[data-transaction-id]');
+    fireEvent.click(document.querySelector('tr[data-transaction-id="3"] button[aria-label="交易操作"]')!);
+    expect(screen.getByRole('menu')).toBeTruthy();
+    const search = screen.getByLabelText('标的证券');
+    fireEvent.change(search, { target: { value: '000001' } });
+    fireEvent.keyDown(search, { key: 'Enter' });
+    await waitFor(() => expect(bodyRows()).toEqual(['2', '1']));
+    expect(screen.getByText('匹配到 2 / 3 条')).toBeTruthy();
+    expect(document.querySelector('tbody tr[data-transaction-id]')).toBe(firstRow);
+    expect(firstRow!.textContent).toContain('卖出');
+    // The open menu was trade 3's: the trade now in its place shows none.
+    expect(screen.queryByRole('menu')).toBeNull();
   });
 
   it('saves an edit at the stored time of day', async () => {

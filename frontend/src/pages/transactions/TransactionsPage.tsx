@@ -446,9 +446,13 @@ export function TransactionsPage({ isActive, jumpPayload, onJumpConsumed }: Jump
           </thead>
           <tbody ref={listRef}>
             <VirtualSpacerRow height={view.padTop} colSpan={COLUMN_COUNT} />
+            {/* Keyed by place in the list, not by trade: a search or a filter that changes
+                which trades are in view refills the same rows' text, where tearing down
+                some thirty rows and building forty new ones had the web view style and lay
+                out every cell afresh (three quarters of the time to the next frame). */}
             {filtered.slice(view.start, view.end).map((row, offset) => (
               <TransactionRow
-                key={row.id}
+                key={view.start + offset}
                 row={row}
                 index={view.start + offset}
                 rowTags={tagMap.get(row.id) ?? NO_TAGS}
