@@ -17,6 +17,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ class InvokeRoot {
   const std::string& error() const { return error_; }
   // The root's folders: "home", "data", "config" and "runtime".
   const fs::path& root() const { return root_; }
+  // The daily bars service the root's runners are given.
+  std::string kline_base_url() const { return kline_.base_url(); }
 
   struct Timed {
     double seconds = 0;          // from the reply to the first request to the process's end
@@ -270,6 +273,21 @@ class InvokeRoot {
   std::string error_;
 };
 
+// The desktop folders of a runner root, for the managed state of this process.
+class RootFolders final : public KnownFolders {
+ public:
+  explicit RootFolders(fs::path root) : root_(std::move(root)) {}
+  Result<fs::path> roaming_data_base() const override { return root_ / "data"; }
+  Result<fs::path> local_data_base() const override { return root_ / "config"; }
+
+ private:
+  fs::path root_;
+};
+
+fs::path root_securities_file(const fs::path& root) {
+  return root / "data" / std::string(kAppIdentifier) / "users" / "default" / "securities.db";
+}
+
 InvokeRoot& shared_root() {
   static InvokeRoot root;
   return root;
@@ -323,9 +341,12 @@ void register_recording_commands(CommandTable& table) {
   register_transaction_commands(table);
 }
 
+// `after_each`, when given, runs after each answered request; a text it returns is the
+// failure.
 std::string record_requests(bench::StatementRecorder& recorder, AppHandle& app, AppState& state,
                             const std::vector<std::string>& lines,
-                            void (*register_commands)(CommandTable&) = register_recording_commands) {
+                            void (*register_commands)(CommandTable&) = register_recording_commands,
+                            const std::function<std::string()>& after_each = {}) {
   CommandTable table;
   register_commands(table);
   WorkerPool workers;
@@ -337,25 +358,12 @@ std::string record_requests(bench::StatementRecorder& recorder, AppHandle& app, 
     dispatcher.run_or_reject(CommandMessage{request["cmd"].get<std::string>(), Payload{request["args"]},
                                             [&ok](Reply r) { ok = r.ok; }});
     if (!ok) return "the request failed: " + line;
+    if (after_each) {
+      if (std::string failed = after_each(); !failed.empty()) return failed;
+    }
   }
   recorder.stop();
   return recorder.error();
-}
-
-// The statements the requests issue to securities.db, recorded once in this process
-// through the dispatcher on a ledger of their own.
-const std::vector<bench::RecordedStatement>& recording_statements(std::string& error) {
-  static std::string failure;
-  static const std::vector<bench::RecordedStatement> statements = [] {
-    bench::StatementRecorder recorder("securities.db");
-    bench::Ledger recorded;
-    if (failure = recorded.open(1); !failure.empty()) return std::vector<bench::RecordedStatement>{};
-    // The ledger already has an account: the new one is the second.
-    failure = record_requests(recorder, recorded.app, *recorded.state, recording_requests(recorded.platform_id + 1));
-    return failure.empty() ? recorder.statements() : std::vector<bench::RecordedStatement>{};
-  }();
-  error = failure;
-  return statements;
 }
 
 // The recorded statements replayed on a bare connection to a fresh user's file, and the
@@ -378,13 +386,53 @@ std::optional<std::pair<double, double>> replay_on(const fs::path& file,
                    bench::process_cpu_seconds() - cpu};
 }
 
-std::optional<std::pair<double, double>> replay_recording(const std::vector<bench::RecordedStatement>& statements,
-                                                          std::string& error) {
-  bench::Ledger fresh;
-  if (error = fresh.open(1); !error.empty()) return std::nullopt;
-  const auto file = fresh.state->securities_pool().path();
-  fresh.state.reset();
-  return replay_on(file, statements, error);
+// The runner's clock in the recording benches, and that of their same-SQL side: a
+// Saturday, 10:00 in Beijing, so neither side asks for a live price.
+constexpr const char* kRecordingNow = "2024-06-08T10:00:00+08:00";
+
+// The same requests through a dispatcher of this process on a fresh user's files of its
+// own, with the runner's clock and daily bars service (`kline_base`), each request's
+// statements replayed on a bare connection to another fresh user's file as soon as it is
+// answered and then let go: a trade dated before the last daily row rewrites every row
+// since, and all 2,000 trades' statements at once took gigabytes. The bare connection's
+// close (the log's last checkpoint, as at the runner's end) counts with the replays.
+std::optional<bench::SteppedReplay> record_and_replay(const std::string& kline_base, std::string& error) {
+  for (const char* name : {"VORLANE_QUOTE_LIST_BASE_URL", "VORLANE_QUOTE_PORTAL_BASE_URL",
+                           "VORLANE_COMPANY_OVERVIEW_BASE_URL", "VORLANE_SSE_QUERY_BASE_URL",
+                           "VORLANE_SZSE_REPORT_BASE_URL"}) {
+    setenv(name, "http://127.0.0.1:9", 1);
+  }
+  setenv("VORLANE_KLINE_BASE_URL", kline_base.c_str(), 1);
+  FixedClock clock(parse_rfc3339_instant(kRecordingNow).value_or(std::chrono::system_clock::time_point{}));
+  NullEventSink events;
+  AppHandle app{&events, &clock, nullptr, {}};
+  // Made and closed before the recorder traces any connection.
+  const InvokeRoot target(InvokeRoot::Start::Fresh);
+  const RootFolders target_folders(target.root());
+  if (auto made = init_app_state(app, target_folders); !made) {
+    error = made.error().debug_text();
+    return std::nullopt;
+  }
+  std::optional<bench::BareConnection> bare(std::in_place, root_securities_file(target.root()));
+  if (error = bare->error(); !error.empty()) return std::nullopt;
+  const InvokeRoot source(InvokeRoot::Start::Fresh);
+  bench::StatementRecorder recorder("securities.db");
+  const RootFolders folders(source.root());
+  auto state = init_app_state(app, folders);
+  if (!state) {
+    error = state.error().debug_text();
+    return std::nullopt;
+  }
+  bench::SteppedReplay replays;
+  error = record_requests(recorder, app, **state, recording_requests(1), register_recording_commands,
+                          [&]() -> std::string { return replays.replay_taken(recorder, *bare) ? "" : bare->error(); });
+  if (!error.empty()) return std::nullopt;
+  const double cpu = bench::process_cpu_seconds();
+  const auto began = std::chrono::steady_clock::now();
+  bare.reset();
+  replays.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  replays.cpu_seconds += bench::process_cpu_seconds() - cpu;
+  return replays;
 }
 
 // The runner's times beside those of the same SQL, summed over a benchmark's iterations,
@@ -414,34 +462,33 @@ struct BesideSameSql {
 // on a shared disk mostly follows how long its flushes take, and by CPU time, the
 // runner's less that of a runner that only starts and creates the account.
 void BM_InvokeRecordTwoThousandTradesBesideSameSql(benchmark::State& state) {
-  std::string error;
-  const auto& statements = recording_statements(error);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   const std::vector<std::string> requests = recording_requests(1);
   const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+  const std::vector<std::string> env{std::string("VORLANE_INVOKE_NOW=") + kRecordingNow};
   BesideSameSql sums;
+  std::size_t statements = 0;
   for (auto _ : state) {
-    InvokeRoot root(InvokeRoot::Start::Fresh);
+    InvokeRoot root(InvokeRoot::Start::Fresh, env);
     const auto recorded = root.time_between_replies(requests);
-    InvokeRoot other(InvokeRoot::Start::Fresh);
+    InvokeRoot other(InvokeRoot::Start::Fresh, env);
     const auto started = other.time_between_replies(start_only);
     if (!recorded || !started) {
       state.SkipWithError((root.error() + other.error()).c_str());
       return;
     }
-    const auto same_sql = replay_recording(statements, error);
+    std::string error;
+    const auto same_sql = record_and_replay(root.kline_base_url(), error);
     if (!same_sql) {
       state.SkipWithError(error.c_str());
       return;
     }
     state.SetIterationTime(recorded->seconds);
-    sums.add(recorded->seconds, recorded->cpu_seconds - started->cpu_seconds, *same_sql);
+    sums.add(recorded->seconds, recorded->cpu_seconds - started->cpu_seconds,
+             {same_sql->seconds, same_sql->cpu_seconds});
+    statements = same_sql->statements;
   }
   sums.count(state);
-  state.counters["statements_per_trade"] = static_cast<double>(statements.size()) / kRecordedTrades;
+  state.counters["statements_per_trade"] = static_cast<double>(statements) / kRecordedTrades;
 }
 BENCHMARK(BM_InvokeRecordTwoThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -527,17 +574,6 @@ std::vector<std::string> scale_recording_requests() {
   }
   return lines;
 }
-
-// The desktop folders of a runner root, for the managed state of this process.
-class RootFolders final : public KnownFolders {
- public:
-  explicit RootFolders(fs::path root) : root_(std::move(root)) {}
-  Result<fs::path> roaming_data_base() const override { return root_ / "data"; }
-  Result<fs::path> local_data_base() const override { return root_ / "config"; }
-
- private:
-  fs::path root_;
-};
 
 // The 100,000-trade ledger, made once in a runner root of its own: the account, the
 // trades recorded one by one as the command records them (without the recalculation
@@ -707,6 +743,240 @@ void BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql(benchmark::State& st
   state.counters["daily_rows"] = static_cast<double>(ledger.daily_rows());
 }
 BENCHMARK(BM_InvokeRecordAtOneHundredThousandTradesBesideSameSql)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Recording flat in the ledger's size: the same 100 trades recorded one by one through a
+// fresh runner into ledgers of 10,000, 20,000 and 100,000 trades of one shape (the
+// five-trade cycles above on 100 stocks, 100 trades a weekday, so 100, 200 and 1,000
+// weekdays), each with a stored close of every stock on every weekday and a daily row up
+// to today. Today is the ledger's last weekday and the runner's clock stands at 16:00 in
+// Beijing on it: the session is over, so no live price is asked and today has its row.
+// The trades are today's (argument 0) or back-dated into the two weeks before (1); either
+// way each lies on or before the account's last row, so the series follows every one.
+// Per size: the runner's CPU a trade (less that of a runner on the same root that
+// answers one read), and its ratio to the same statements, recorded through a dispatcher
+// of this process on a copy of the ledger, replayed on a bare connection to another copy;
+// `flat` is the cost a trade at 100,000 over that at 10,000.
+constexpr int kFlatTrades = 100;
+constexpr int kFlatSizes[] = {10'000, 20'000, 100'000};
+constexpr const char* kFlatSizeNames[] = {"10k", "20k", "100k"};
+
+class FlatLedger {
+ public:
+  explicit FlatLedger(int trades) : weekdays_(trades / kHistorySecurities), template_(InvokeRoot::Start::Fresh) {
+    FixedClock clock(parse_rfc3339_instant(now()).value_or(std::chrono::system_clock::time_point{}));
+    NullEventSink events;
+    AppHandle app{&events, &clock, nullptr, {}};
+    const RootFolders folders(template_.root());
+    auto made = init_app_state(app, folders);
+    if (!made) {
+      error_ = made.error().debug_text();
+      return;
+    }
+    std::unique_ptr<AppState> state = std::move(*made);
+    CreatePlatformInput account;
+    account.name = "记账";
+    account.balance = *Decimal::parse("100000000");
+    auto platform = create_platform(state->securities_pool(), clock, account);
+    if (!platform) {
+      error_ = platform.error().debug_text();
+      return;
+    }
+    // The closes first, as a user who has been online has them before the series is
+    // made: the replays then find every close they need and ask no service.
+    const std::string first = format_date(std::chrono::year_month_day(nth_weekday(0)));
+    const auto calendar_days = (today() - nth_weekday(0)).count();
+    const std::string closes = fmt::format(
+        "BEGIN IMMEDIATE;"
+        "WITH RECURSIVE d(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM d WHERE j < {1}) "
+        "INSERT OR IGNORE INTO quotes(security_id, trade_date, open, high, low, close, volume) "
+        "SELECT s.id, date('{0}', '+' || j || ' days'), '10.12', '10.50', '9.80', "
+        "printf('%.2f', 10 + (j % 100) / 10.0), 123456 + j FROM securities s, d "
+        "WHERE s.id BETWEEN 1 AND {2} AND strftime('%w', date('{0}', '+' || j || ' days')) NOT IN ('0', '6');"
+        "COMMIT;",
+        first, calendar_days, kHistorySecurities);
+    if (auto s = state->securities_pool().with_connection([&](sqlite::Connection& c) { return c.exec(closes); }); !s) {
+      error_ = s.error().debug_text();
+      return;
+    }
+    LedgerEnv env;
+    env.securities_pool = [&state] { return state->securities_pool(); };
+    env.clock = &clock;
+    env.settings = [] { return Result<SystemSettings>(default_system_settings()); };
+    for (int w = 0; w < weekdays_ && error_.empty(); ++w) {
+      const std::string date = format_date(std::chrono::year_month_day(nth_weekday(w)));
+      for (int s = 1; s <= kHistorySecurities; ++s) {
+        static constexpr struct {
+          TransactionType type;
+          const char* price;
+          std::int64_t quantity;
+        } kCycle[] = {{TransactionType::Buy, "10.25", 1000},
+                      {TransactionType::Dividend, "0.12", 1000},
+                      {TransactionType::Buy, "9.80", 500},
+                      {TransactionType::Sell, "11.02", 700},
+                      {TransactionType::Sell, "11.50", 800}};
+        const auto& step = kCycle[w % 5];
+        auto recorded = record_transaction(
+            env, CreateTransactionInput{platform->id, s, fmt::format("{} 10:{:02}:00", date, s % 60), step.type,
+                                        *Decimal::parse(step.price), step.quantity, std::nullopt});
+        if (!recorded) error_ = recorded.error().debug_text();
+        if (!recorded) break;
+      }
+    }
+    if (!error_.empty()) return;
+    PnlEnv pnl;
+    pnl.securities_pool = [&state] { return state->securities_pool(); };
+    pnl.clock = &clock;
+    auto rows = run_pnl_recalculation(pnl, RecalcRequest{platform->id, nth_weekday(0), today(), true});
+    if (!rows) {
+      error_ = rows.error().debug_text();
+      return;
+    }
+    auto counted = state->securities_pool().with_connection([&](sqlite::Connection& c) -> Status {
+      for (auto [sql, count] : {std::pair{"SELECT COUNT(*) FROM transactions", &trades_},
+                                std::pair{"SELECT COUNT(*) FROM daily_pnl", &daily_rows_}}) {
+        auto stmt = c.prepare(sql);
+        if (!stmt) return fail(stmt.error());
+        if (auto step = stmt->step(); !step) return fail(step.error());
+        *count = stmt->column_i64(0);
+      }
+      return c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+    if (!counted) error_ = counted.error().debug_text();
+  }
+
+  const std::string& error() const { return error_; }
+  std::int64_t trades() const { return trades_; }
+  std::int64_t daily_rows() const { return daily_rows_; }
+  std::chrono::local_days today() const { return nth_weekday(weekdays_ - 1); }
+  std::string now() const { return format_date(std::chrono::year_month_day(today())) + "T16:00:00+08:00"; }
+
+  // The trades recorded: BUY 100 of one of 50 stocks at 13:xx and SELL 100 of the same
+  // at 14:xx of the same day, so that no later day's holdings change and every sale
+  // finds its shares, whatever came before; today or one of the ten weekdays before.
+  std::vector<std::string> requests(bool back_dated) const {
+    std::vector<std::string> lines{R"({"id":1,"cmd":"get_platforms","args":{}})"};
+    for (int k = 0; k < kFlatTrades; ++k) {
+      const int pair = k / 2;
+      const bool sell = k % 2 == 1;
+      const auto day = back_dated ? nth_weekday(weekdays_ - 2 - pair % 10) : today();
+      lines.push_back(fmt::format(
+          R"({{"id":{},"cmd":"create_transaction","args":{{"input":{{"platformId":1,"securityId":{},"txnDate":"{} {}:{:02}:00","txnType":"{}","price":"{}","quantity":100}}}}}})",
+          k + 2, 1 + pair % 50, format_date(std::chrono::year_month_day(day)), sell ? 14 : 13, pair % 60,
+          sell ? "SELL" : "BUY", sell ? std::string("11.00") : fmt::format("10.{:02}", pair % 100)));
+    }
+    return lines;
+  }
+
+  void copy_into(const fs::path& root) const {
+    for (const char* dir : {"data", "config"}) {
+      fs::copy(template_.root() / dir, root / dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  static fs::path securities_file(const fs::path& root) {
+    return root / "data" / std::string(kAppIdentifier) / "users" / "default" / "securities.db";
+  }
+
+  // The statements the requests issue to securities.db, recorded once through a
+  // dispatcher of this process on a copy of the ledger, with the runner's clock.
+  const std::vector<bench::RecordedStatement>& statements(bool back_dated, std::string& error) {
+    auto& kept = recorded_[back_dated ? 1 : 0];
+    if (!kept) {
+      kept.emplace();
+      // Nothing recorded here reaches an outside service either.
+      for (const char* name : {"VORLANE_KLINE_BASE_URL", "VORLANE_QUOTE_LIST_BASE_URL", "VORLANE_QUOTE_PORTAL_BASE_URL",
+                               "VORLANE_COMPANY_OVERVIEW_BASE_URL", "VORLANE_SSE_QUERY_BASE_URL",
+                               "VORLANE_SZSE_REPORT_BASE_URL"}) {
+        setenv(name, "http://127.0.0.1:9", 1);
+      }
+      const InvokeRoot copy(InvokeRoot::Start::Fresh);
+      copy_into(copy.root());
+      bench::StatementRecorder recorder("securities.db");
+      FixedClock clock(parse_rfc3339_instant(now()).value_or(std::chrono::system_clock::time_point{}));
+      NullEventSink events;
+      AppHandle app{&events, &clock, nullptr, {}};
+      const RootFolders folders(copy.root());
+      auto state = init_app_state(app, folders);
+      if (!state) {
+        kept->second = state.error().debug_text();
+      } else {
+        kept->second = record_requests(recorder, app, **state, requests(back_dated));
+        if (kept->second.empty()) kept->first = recorder.take_statements();
+      }
+    }
+    error = kept->second;
+    return kept->first;
+  }
+
+ private:
+  int weekdays_;
+  InvokeRoot template_;
+  std::string error_;
+  std::int64_t trades_ = 0;
+  std::int64_t daily_rows_ = 0;
+  std::optional<std::pair<std::vector<bench::RecordedStatement>, std::string>> recorded_[2];
+};
+
+FlatLedger& flat_ledger(std::size_t size) {
+  static std::unique_ptr<FlatLedger> ledgers[std::size(kFlatSizes)];
+  if (!ledgers[size]) ledgers[size] = std::make_unique<FlatLedger>(kFlatSizes[size]);
+  return *ledgers[size];
+}
+
+void BM_InvokeRecordFlatInLedgerSizeBesideSameSql(benchmark::State& state) {
+  const bool back_dated = state.range(0) == 1;
+  state.SetLabel(back_dated ? "back-dated" : "today");
+  constexpr std::size_t kSizes = std::size(kFlatSizes);
+  std::vector<const std::vector<bench::RecordedStatement>*> statements;
+  for (std::size_t s = 0; s < kSizes; ++s) {
+    FlatLedger& ledger = flat_ledger(s);
+    if (!ledger.error().empty()) return state.SkipWithError(ledger.error().c_str());
+    std::string error;
+    statements.push_back(&ledger.statements(back_dated, error));
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+  }
+  double runner_cpu[kSizes] = {}, same_sql_cpu[kSizes] = {};
+  for (auto _ : state) {
+    double seconds = 0;
+    for (std::size_t s = 0; s < kSizes; ++s) {
+      FlatLedger& ledger = flat_ledger(s);
+      const std::vector<std::string> requests = ledger.requests(back_dated);
+      const std::vector<std::string> start_only(requests.begin(), requests.begin() + 1);
+      InvokeRoot root(InvokeRoot::Start::Fresh, {"VORLANE_INVOKE_NOW=" + ledger.now()});
+      ledger.copy_into(root.root());
+      // The first start of a copied file checks it in full; the second is a start as a
+      // user has it, and is what the recording run is measured against.
+      const auto checked = root.time_between_replies(start_only);
+      const auto started = checked ? root.time_between_replies(start_only) : std::nullopt;
+      const auto recorded = started ? root.time_between_replies(requests) : std::nullopt;
+      if (!recorded) return state.SkipWithError(root.error().c_str());
+      InvokeRoot other(InvokeRoot::Start::Fresh);
+      ledger.copy_into(other.root());
+      std::string error;
+      const auto same_sql = replay_on(FlatLedger::securities_file(other.root()), *statements[s], error);
+      if (!same_sql) return state.SkipWithError(error.c_str());
+      seconds += recorded->seconds;
+      runner_cpu[s] += recorded->cpu_seconds - started->cpu_seconds;
+      same_sql_cpu[s] += same_sql->second;
+    }
+    state.SetIterationTime(seconds);
+  }
+  const double trades = static_cast<double>(state.iterations()) * kFlatTrades;
+  for (std::size_t s = 0; s < kSizes; ++s) {
+    const std::string size = kFlatSizeNames[s];
+    state.counters["cpu_ms_a_trade_" + size] = runner_cpu[s] * 1e3 / trades;
+    state.counters["same_sql_cpu_ms_a_trade_" + size] = same_sql_cpu[s] * 1e3 / trades;
+    state.counters["x_same_sql_" + size] = runner_cpu[s] / same_sql_cpu[s];
+  }
+  state.counters["flat"] = runner_cpu[kSizes - 1] / runner_cpu[0];
+  state.counters["daily_rows_100k"] = static_cast<double>(flat_ledger(kSizes - 1).daily_rows());
+}
+BENCHMARK(BM_InvokeRecordFlatInLedgerSizeBesideSameSql)
+    ->ArgName("back_dated")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -52,7 +52,19 @@ void count_per_trade(benchmark::State& state) {
       benchmark::Counter(kTrades, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Every outside service at a loopback port that refuses at once: the replays after a
+// trade ask for the closes the ledger lacks, and a bench must neither wait on a network
+// nor time one.
+void point_services_nowhere() {
+  for (const char* name : {"VORLANE_KLINE_BASE_URL", "VORLANE_QUOTE_LIST_BASE_URL", "VORLANE_QUOTE_PORTAL_BASE_URL",
+                           "VORLANE_COMPANY_OVERVIEW_BASE_URL", "VORLANE_SSE_QUERY_BASE_URL",
+                           "VORLANE_SZSE_REPORT_BASE_URL"}) {
+    setenv(name, "http://127.0.0.1:9", 1);
+  }
+}
+
 void BM_RecordTenThousandTrades(benchmark::State& state) {
+  point_services_nowhere();
   Ledger ledger;
   if (auto failed = ledger.open(100); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -76,6 +88,7 @@ BENCHMARK(BM_RecordTenThousandTrades)->Iterations(1)->Unit(benchmark::kMilliseco
 // the dispatcher, each answered before the next is sent; the arguments are decoded and
 // the reply text written as for the window.
 void BM_CreateTransactionThroughDispatcher(benchmark::State& state) {
+  point_services_nowhere();
   Ledger ledger;
   if (auto failed = ledger.open(100); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -109,11 +122,12 @@ BENCHMARK(BM_CreateTransactionThroughDispatcher)->Iterations(1)->Unit(benchmark:
 // The baseline of the two above: the statements recording the 10,000 trades issued to
 // securities.db (recorded on a ledger of their own), replayed in order with the same
 // values on a bare connection to another fresh user's file, each text prepared once.
-// They are replayed a hundred trades at a time as they are recorded, so that the list
-// stays small however many statements a trade takes; the time is the replays' alone, by
-// the wall clock, with their CPU time as a counter.
+// Each trade's statements are replayed as soon as it is recorded and then let go: a
+// trade dated before the last daily row rewrites every row since, tens of thousands of
+// statements, and a list of a hundred trades' took gigabytes. The time is the replays'
+// alone, by the wall clock, with their CPU time as a counter.
 void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
-  constexpr int kTradesAReplay = 100;
+  point_services_nowhere();
   Ledger fresh;
   if (auto failed = fresh.open(100); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -133,10 +147,9 @@ void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  double cpu = 0;
-  std::size_t statements = 0;
+  bench::SteppedReplay replays;
   for (auto _ : state) {
-    double seconds = 0;
+    const double seconds_before = replays.seconds;
     for (int k = 0; k < kTrades; ++k) {
       recorder.start();
       auto r = record_transaction(recorded.app, *recorded.state, mixed_trade(recorded, k));
@@ -145,25 +158,16 @@ void BM_CreateTransactionSameSqlBaseline(benchmark::State& state) {
         state.SkipWithError(r ? recorder.error().c_str() : r.error().debug_text().c_str());
         return;
       }
-      if ((k + 1) % kTradesAReplay != 0 && k + 1 != kTrades) continue;
-      const auto chunk = recorder.take_statements();
-      statements += chunk.size();
-      const double cpu_before = bench::process_cpu_seconds();
-      const auto began = std::chrono::steady_clock::now();
-      for (const auto& statement : chunk) {
-        if (!bare.replay(statement)) {
-          state.SkipWithError(bare.error().c_str());
-          return;
-        }
+      if (!replays.replay_taken(recorder, bare)) {
+        state.SkipWithError(bare.error().c_str());
+        return;
       }
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      cpu += bench::process_cpu_seconds() - cpu_before;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(replays.seconds - seconds_before);
   }
   state.counters["elsewhere"] = static_cast<double>(recorder.elsewhere());
-  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["statements_per_trade"] = static_cast<double>(statements) / kTrades;
+  state.counters["cpu_ms"] = benchmark::Counter(replays.cpu_seconds * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["statements_per_trade"] = static_cast<double>(replays.statements) / kTrades;
   count_per_trade(state);
 }
 BENCHMARK(BM_CreateTransactionSameSqlBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();

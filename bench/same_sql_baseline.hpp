@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -277,6 +278,30 @@ class BareConnection {
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
   std::string error_;
+};
+
+// What replaying a recording step by step costs: the statements recorded since the last
+// step, replayed on `bare` as they come and then let go, so that a long recording (a
+// trade that rewrites years of daily rows issues tens of thousands) never holds more
+// than one step's statements. Wall and CPU seconds of the replays alone.
+struct SteppedReplay {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  std::size_t statements = 0;
+
+  // False (with bare.error()) when a statement failed.
+  bool replay_taken(StatementRecorder& recorder, BareConnection& bare) {
+    const auto taken = recorder.take_statements();
+    statements += taken.size();
+    const double cpu = process_cpu_seconds();
+    const auto began = std::chrono::steady_clock::now();
+    for (const auto& statement : taken) {
+      if (!bare.replay(statement)) return false;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu_seconds += process_cpu_seconds() - cpu;
+    return true;
+  }
 };
 
 // Times SQLite's own cost of one read: the statements one call of `read` issues on a
