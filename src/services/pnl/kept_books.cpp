@@ -9,8 +9,6 @@
 
 namespace vorlane {
 
-using Day = std::chrono::local_days;
-
 std::string shares_text(std::span<const KeptShares> shares) {
   std::string out;
   out.reserve(shares.size() * 12);
@@ -42,7 +40,7 @@ std::optional<std::vector<KeptShares>> read_shares_text(std::string_view text) {
 
 bool whole_fen(const Decimal& value) { return value.round_dp(2) == value; }
 
-Result<std::optional<KeptBook>> latest_book_before(sqlite::Connection& conn, std::int64_t platform_id, Day before) {
+Result<std::optional<KeptBook>> latest_book_before(sqlite::Connection& conn, std::int64_t platform_id, std::chrono::local_days before) {
   auto stmt = ledger_sql::prepare_bound(conn,
                                         "SELECT date, cash, first_activity, shares FROM daily_pnl_books WHERE "
                                         "platform_id = ? AND date < ? ORDER BY date DESC LIMIT 1",
@@ -62,18 +60,18 @@ Result<std::optional<KeptBook>> latest_book_before(sqlite::Connection& conn, std
   return std::optional<KeptBook>(KeptBook{*date, *cash, *first, std::move(*shares)});
 }
 
-Result<std::optional<Day>> kept_first_activity(sqlite::Connection& conn, std::int64_t platform_id) {
+Result<std::optional<std::chrono::local_days>> kept_first_activity(sqlite::Connection& conn, std::int64_t platform_id) {
   auto stmt = ledger_sql::prepare_bound(
       conn, "SELECT first_activity FROM daily_pnl_books WHERE platform_id = ? ORDER BY date DESC LIMIT 1", platform_id);
   if (!stmt) return fail(stmt.error());
   auto step = stmt->step();
   if (!step) return fail(step.error());
-  if (*step != sqlite::Step::Row || stmt->column_type(0) != sqlite::ColumnType::Text) return std::optional<Day>();
+  if (*step != sqlite::Step::Row || stmt->column_type(0) != sqlite::ColumnType::Text) return std::optional<std::chrono::local_days>();
   return parse_day_text(stmt->column_text(0));
 }
 
-Result<std::optional<Day>> ledger_first_activity(sqlite::Connection& conn, std::int64_t platform_id) {
-  std::optional<Day> earliest;
+Result<std::optional<std::chrono::local_days>> ledger_first_activity(sqlite::Connection& conn, std::int64_t platform_id) {
+  std::optional<std::chrono::local_days> earliest;
   for (std::string_view sql : {"SELECT MIN(date(txn_date)) FROM transactions WHERE platform_id = ?",
                                "SELECT MIN(date(occurred_at)) FROM platform_fund_flows WHERE platform_id = ?",
                                "SELECT MIN(edited_on) FROM platform_balance_edits WHERE platform_id = ?"}) {
@@ -129,7 +127,7 @@ Status BookWriter::keep(std::int64_t platform_id, const KeptBook& book, bool mon
                                  day_text(book.first_activity), shares_text(book.shares));
 }
 
-Status BookWriter::prune(std::int64_t platform_id, Day kept_from) {
+Status BookWriter::prune(std::int64_t platform_id, std::chrono::local_days kept_from) {
   return ledger_sql::rerun_bound(prune_, platform_id, day_text(kept_from));
 }
 
