@@ -33,7 +33,8 @@ std::shared_ptr<const std::vector<DatedClose>> DecodedSeriesCache::read(std::int
     std::lock_guard lock(s.mutex);
     if (auto it = s.entries.find(security_id); it != s.entries.end()) {
       const CachedSeries& e = it->second;
-      if (e.bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), e.bytes.begin())) return e.closes;
+      if (e.bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), e.bytes.begin()))
+        return e.closes;
     }
   }
   auto decoded = std::make_shared<std::vector<DatedClose>>();
