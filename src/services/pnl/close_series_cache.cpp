@@ -8,19 +8,19 @@ namespace vorlane {
 
 namespace {
 
-struct Entry {
+struct CachedSeries {
   std::vector<std::uint8_t> bytes;
   std::shared_ptr<const std::vector<DatedClose>> closes;
 };
 
-struct Store {
+struct SeriesStore {
   std::mutex mutex;
-  std::unordered_map<std::int64_t, Entry> entries;
+  std::unordered_map<std::int64_t, CachedSeries> entries;
   std::size_t closes = 0;
 };
 
-Store& store() {
-  static Store s;
+SeriesStore& series_store() {
+  static SeriesStore s;
   return s;
 }
 
@@ -28,12 +28,13 @@ Store& store() {
 
 std::shared_ptr<const std::vector<DatedClose>> DecodedSeriesCache::read(std::int64_t security_id,
                                                                         std::span<const std::uint8_t> bytes) {
-  Store& s = store();
+  SeriesStore& s = series_store();
   {
     std::lock_guard lock(s.mutex);
     if (auto it = s.entries.find(security_id); it != s.entries.end()) {
-      const Entry& e = it->second;
-      if (e.bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), e.bytes.begin())) return e.closes;
+      const CachedSeries& e = it->second;
+      if (e.bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), e.bytes.begin()))
+        return e.closes;
     }
   }
   auto decoded = std::make_shared<std::vector<DatedClose>>();
@@ -51,7 +52,7 @@ std::shared_ptr<const std::vector<DatedClose>> DecodedSeriesCache::read(std::int
     return closes;
   }
   s.closes = s.closes - replaced + closes->size();
-  s.entries[security_id] = Entry{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), closes};
+  s.entries[security_id] = CachedSeries{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), closes};
   return closes;
 }
 

@@ -24,7 +24,8 @@ class DecodedSeriesCache {
   static constexpr std::size_t kMaxCloses = 1'000'000;
 
   // The closes of the blob, as read_close_series reads them; null when it refuses it.
-  std::shared_ptr<const std::vector<DatedClose>> read(std::int64_t security_id, std::span<const std::uint8_t> bytes);
+  std::shared_ptr<const std::vector<DatedClose>> read(std::int64_t security_id,
+                                                      std::span<const std::uint8_t> bytes);
 };
 
 // The process's one cache; safe to use from any thread.

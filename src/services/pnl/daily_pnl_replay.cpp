@@ -1360,6 +1360,22 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
     // day had before.
     auto forget_unpriced = conn.prepare("DELETE FROM daily_pnl_unpriced WHERE platform_id = ? AND date = ?");
     if (!forget_unpriced) return fail(forget_unpriced.error());
+    // The days of the range that have such securities now, read once: most days have
+    // none, and a delete for each of them was a good part of the walk's writes.
+    std::set<std::string> had_unpriced;
+    {
+      auto dated = prepare_bound(conn,
+                                 "SELECT DISTINCT date FROM daily_pnl_unpriced WHERE platform_id = ? AND date >= ? AND "
+                                 "date <= ?",
+                                 platform_id, day_text(days.front()), day_text(days.back()));
+      if (!dated) return fail(dated.error());
+      for (;;) {
+        auto step = dated->step();
+        if (!step) return fail(step.error());
+        if (*step == sqlite::Step::Done) break;
+        had_unpriced.emplace(dated->column_text(0));
+      }
+    }
     auto note_unpriced = conn.prepare(
         "INSERT OR IGNORE INTO daily_pnl_unpriced (security_id, date, platform_id) VALUES (?, ?, ?)");
     if (!note_unpriced) return fail(note_unpriced.error());
@@ -1430,7 +1446,9 @@ Result<std::vector<RecalcStatus>> replay_daily_pnl(const PnlEnv& env, const Reca
         continue;
       }
       carry = Carry{*total_asset, *total_profit, nv};
-      if (auto forgotten = ledger_sql::rerun_bound(*forget_unpriced, platform_id, date); !forgotten) return forgotten;
+      if (had_unpriced.contains(date)) {
+        if (auto forgotten = ledger_sql::rerun_bound(*forget_unpriced, platform_id, date); !forgotten) return forgotten;
+      }
       if (auto unpriced = unpriced_on.find(day); unpriced != unpriced_on.end()) {
         for (std::int64_t security_id : unpriced->second) {
           if (auto noted = ledger_sql::rerun_bound(*note_unpriced, security_id, date, platform_id); !noted) return noted;

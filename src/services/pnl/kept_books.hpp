@@ -55,7 +55,8 @@ Result<std::optional<KeptBook>> latest_book_before(sqlite::Connection& conn, std
                                                    std::chrono::local_days before);
 
 // The first activity its newest book holds; none without a book.
-Result<std::optional<std::chrono::local_days>> kept_first_activity(sqlite::Connection& conn, std::int64_t platform_id);
+Result<std::optional<std::chrono::local_days>> kept_first_activity(sqlite::Connection& conn,
+                                                                   std::int64_t platform_id);
 
 // The earliest day of the account's transactions, flows and balance edits, read from
 // the ledger (texts that are not dates are left out); none without any.
