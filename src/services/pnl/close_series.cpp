@@ -1,5 +1,6 @@
 #include "services/pnl/close_series.hpp"
 
+#include <cstddef>
 #include <limits>
 
 namespace vorlane {
@@ -10,12 +11,17 @@ constexpr std::uint8_t kFormat = 1;
 constexpr std::uint8_t kScaleBits = 31;
 constexpr std::uint8_t kNegativeBit = 32;
 
-void put_varint(std::string& out, std::uint64_t v) {
+// The most a record takes: two varints of 64 bits (10 bytes each) and the scale byte.
+constexpr std::size_t kMaxRecord = 21;
+
+// Writes `v` at `out`, answering the end of what it wrote.
+char* put_varint(char* out, std::uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  *out++ = static_cast<char>(v);
+  return out;
 }
 
 // Reads a varint of at most 64 bits at `p`, moving it past; none when cut or too long.
@@ -44,14 +50,19 @@ bool CloseSeriesWriter::add(std::chrono::local_days day, const Decimal& close) {
     ok_ = false;
     return false;
   }
+  // A record is put together on the stack and appended in one go: a series of
+  // thousands of closes made byte by byte spent more on appending than on coding.
+  char record[kMaxRecord];
+  char* end = record;
   if (last_) {
-    put_varint(bytes_, static_cast<std::uint64_t>((day - *last_).count()));
+    end = put_varint(end, static_cast<std::uint64_t>((day - *last_).count()));
   } else {
-    put_varint(bytes_, zigzag(day.time_since_epoch().count()));
+    end = put_varint(end, zigzag(day.time_since_epoch().count()));
   }
   last_ = day;
-  bytes_.push_back(static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0)));
-  put_varint(bytes_, static_cast<std::uint64_t>(close.mantissa()));
+  *end++ = static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0));
+  end = put_varint(end, static_cast<std::uint64_t>(close.mantissa()));
+  bytes_.append(record, static_cast<std::size_t>(end - record));
   return true;
 }
 
