@@ -50,19 +50,21 @@ bool CloseSeriesWriter::add(std::chrono::local_days day, const Decimal& close) {
     ok_ = false;
     return false;
   }
-  // A record is put together on the stack and appended in one go: a series of
-  // thousands of closes made byte by byte spent more on appending than on coding.
-  char record[kMaxRecord];
-  char* end = record;
-  if (last_) {
-    end = put_varint(end, static_cast<std::uint64_t>((day - *last_).count()));
-  } else {
-    end = put_varint(end, zigzag(day.time_since_epoch().count()));
-  }
+  // A record is coded straight into the room after the last one: a series of thousands
+  // of closes appended byte by byte, or copied in from a buffer, spent more on the
+  // appending than on the coding.
+  const std::uint64_t step = last_ ? static_cast<std::uint64_t>((day - *last_).count())
+                                   : zigzag(day.time_since_epoch().count());
+  const char head = static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0));
+  const auto mantissa = static_cast<std::uint64_t>(close.mantissa());
   last_ = day;
-  *end++ = static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0));
-  end = put_varint(end, static_cast<std::uint64_t>(close.mantissa()));
-  bytes_.append(record, static_cast<std::size_t>(end - record));
+  const std::size_t size = bytes_.size();
+  bytes_.resize_and_overwrite(size + kMaxRecord, [&](char* data, std::size_t) {
+    char* end = put_varint(data + size, step);
+    *end++ = head;
+    end = put_varint(end, mantissa);
+    return static_cast<std::size_t>(end - data);
+  });
   return true;
 }
 

@@ -489,7 +489,10 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
       writer.give_up();
       return false;
     }
-    if (date.text.size() <= last_date.size()) {
+    if (date.text.size() == 10) {  // a date's length, copied without a call
+      std::memcpy(last_date.data(), date.text.data(), 10);
+      last_size = 10;
+    } else if (date.text.size() <= last_date.size()) {
       std::memcpy(last_date.data(), date.text.data(), date.text.size());
       last_size = date.text.size();
     } else {
