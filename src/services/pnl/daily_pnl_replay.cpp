@@ -361,7 +361,9 @@ struct SpanReader {
       }
       std::string lower = first;
       if (series != nullptr) {
-        for (; after != series->end() && after->day <= span.last; ++after) closes.push_back(*after);
+        const auto through_span = std::upper_bound(after, series->end(), span.last,
+                                                   [](Day day, const DatedClose& c) { return day < c.day; });
+        closes.insert(closes.end(), after, through_span);
         const std::string last = day_text(span.last);
         if (last <= through) continue;
         if (through > lower) lower = std::string(through);
