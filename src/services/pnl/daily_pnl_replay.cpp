@@ -281,7 +281,7 @@ class OrderedDayReader {
  public:
   std::optional<Day> read(std::string_view text) {
     // The month's "YYYY-MM-" is compared as one 8-byte word: a call to compare texts
-    // cost more than the rest of the read, once for each of a series' thousands of rows.
+    // took a third of the read, once for each of a series' thousands of rows.
     if (text.size() == 10 && month_days_ != 0 && head_of(text) == prefix_) {
       const unsigned tens = static_cast<unsigned char>(text[8]) - '0';
       const unsigned ones = static_cast<unsigned char>(text[9]) - '0';
