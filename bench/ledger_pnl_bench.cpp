@@ -184,6 +184,18 @@ PnlLedger& shared_ledger(benchmark::State& state) {
   return ledger;
 }
 
+// The accounts' whole span replayed once, one run each, outside any timing.
+Status replay_once(PnlLedger& ledger, const std::vector<std::int64_t>& platforms) {
+  PnlEnv env = ledger.pnl_env();
+  const StoredQuotesOnly stored;
+  env.quote_history = &stored;
+  for (std::int64_t p : platforms) {
+    auto run = run_pnl_recalculation(env, RecalcRequest{p, ledger.days.front(), ledger.days.back(), true});
+    if (!run) return fail(run.error());
+  }
+  return {};
+}
+
 // Ten accounts replayed one run each; 13,000 rows.
 // `untimed`, when given, runs before each iteration outside its time.
 void replay_accounts(benchmark::State& state, const std::vector<std::int64_t>& platforms,
@@ -231,9 +243,16 @@ void BM_ReplayTenAccountsOverYears(benchmark::State& state) {
 BENCHMARK(BM_ReplayTenAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The ten holding accounts: 50 holdings valued on each of 13,000 account days, 625,000
-// stored closes read.
+// stored closes read. The series are made by a replay before the first timed one, so
+// that every timed replay reads them kept, whatever ran before.
 void BM_ReplayTenHoldingAccountsOverYears(benchmark::State& state) {
-  replay_accounts(state, shared_ledger(state).holding_platforms);
+  PnlLedger& ledger = shared_ledger(state);
+  bool made = false;
+  replay_accounts(state, ledger.holding_platforms, [&]() -> Status {
+    if (made) return {};
+    made = true;
+    return replay_once(ledger, ledger.holding_platforms);
+  });
 }
 BENCHMARK(BM_ReplayTenHoldingAccountsOverYears)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "services/pnl/close_series.hpp"
 
+#include <cstddef>
 #include <limits>
 
 namespace vorlane {
@@ -10,12 +11,17 @@ constexpr std::uint8_t kFormat = 1;
 constexpr std::uint8_t kScaleBits = 31;
 constexpr std::uint8_t kNegativeBit = 32;
 
-void put_varint(std::string& out, std::uint64_t v) {
+// The most a record takes: two varints of 64 bits (10 bytes each) and the scale byte.
+constexpr std::size_t kMaxRecord = 21;
+
+// Writes `v` at `out`, answering the end of what it wrote.
+char* put_varint(char* out, std::uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  *out++ = static_cast<char>(v);
+  return out;
 }
 
 // Reads a varint of at most 64 bits at `p`, moving it past; none when cut or too long.
@@ -44,14 +50,21 @@ bool CloseSeriesWriter::add(std::chrono::local_days day, const Decimal& close) {
     ok_ = false;
     return false;
   }
-  if (last_) {
-    put_varint(bytes_, static_cast<std::uint64_t>((day - *last_).count()));
-  } else {
-    put_varint(bytes_, zigzag(day.time_since_epoch().count()));
-  }
+  // A record is coded straight into the room after the last one: a series of thousands
+  // of closes appended byte by byte, or copied in from a buffer, spent more on the
+  // appending than on the coding.
+  const std::uint64_t step = last_ ? static_cast<std::uint64_t>((day - *last_).count())
+                                   : zigzag(day.time_since_epoch().count());
+  const char head = static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0));
+  const auto mantissa = static_cast<std::uint64_t>(close.mantissa());
   last_ = day;
-  bytes_.push_back(static_cast<char>(close.scale() | (close.is_negative() ? kNegativeBit : 0)));
-  put_varint(bytes_, static_cast<std::uint64_t>(close.mantissa()));
+  const std::size_t size = bytes_.size();
+  bytes_.resize_and_overwrite(size + kMaxRecord, [&](char* data, std::size_t) {
+    char* end = put_varint(data + size, step);
+    *end++ = head;
+    end = put_varint(end, mantissa);
+    return static_cast<std::size_t>(end - data);
+  });
   return true;
 }
 

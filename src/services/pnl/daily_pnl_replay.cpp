@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -295,25 +296,35 @@ void note_held_spans(const std::vector<Dated<ReplayTradeRow>>& trade_days, std::
 class OrderedDayReader {
  public:
   std::optional<Day> read(std::string_view text) {
-    if (text.size() == 10 && month_first_ && text.substr(0, 8) == std::string_view(prefix_.data(), 8) &&
-        text[8] >= '0' && text[8] <= '9' && text[9] >= '0' && text[9] <= '9') {
-      const unsigned d = static_cast<unsigned>((text[8] - '0') * 10 + (text[9] - '0'));
-      if (d >= 1 && d <= month_days_) return *month_first_ + std::chrono::days(d - 1);
+    // The month's "YYYY-MM-" is compared as one 8-byte word: a call to compare texts
+    // took a third of the read, once for each of a series' thousands of rows.
+    if (text.size() == 10 && month_days_ != 0 && head_of(text) == prefix_) {
+      const unsigned tens = static_cast<unsigned char>(text[8]) - '0';
+      const unsigned ones = static_cast<unsigned char>(text[9]) - '0';
+      if (tens > 9 || ones > 9) return parse_day_text(text);
+      const unsigned d = tens * 10 + ones;
+      if (d >= 1 && d <= month_days_) return month_first_ + std::chrono::days(d - 1);
       return std::nullopt;
     }
     auto day = parse_day_text(text);
     if (!day) return day;
     const std::chrono::year_month_day ymd(*day);
-    std::copy_n(text.data(), 8, prefix_.data());
+    prefix_ = head_of(text);
     month_first_ = Day(ymd.year() / ymd.month() / 1);
     month_days_ = static_cast<unsigned>(std::chrono::year_month_day_last(ymd.year() / ymd.month() / std::chrono::last).day());
     return day;
   }
 
  private:
-  std::array<char, 8> prefix_{};
-  std::optional<Day> month_first_;
-  unsigned month_days_ = 0;
+  static std::uint64_t head_of(std::string_view text) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, text.data(), sizeof head);
+    return head;
+  }
+
+  std::uint64_t prefix_ = 0;
+  Day month_first_{};
+  unsigned month_days_ = 0;  // 0 until a date was read
 };
 
 // The closes after the kept series that a replay reads from the quotes before it makes
@@ -366,7 +377,9 @@ struct SpanReader {
       }
       std::string lower = first;
       if (series != nullptr) {
-        for (; after != series->end() && after->day <= span.last; ++after) closes.push_back(*after);
+        const auto through_span = std::upper_bound(after, series->end(), span.last,
+                                                   [](Day day, const DatedClose& c) { return day < c.day; });
+        closes.insert(closes.end(), after, through_span);
         const std::string last = day_text(span.last);
         if (last <= through) continue;
         if (through > lower) lower = std::string(through);
@@ -479,8 +492,13 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
   start_closes(security);
   all.clear();
   CloseSeriesWriter writer;
-  std::string through;
   OrderedDayReader days;
+  // The rows come in the order of the key, so the last one's date is the largest text.
+  // It is kept in a fixed buffer while it fits one: a string assigned on every row took
+  // an eighth of the visitor's time.
+  std::array<char, 32> last_date{};
+  std::size_t last_size = 0;
+  std::string long_date;  // the last date, when it did not fit the buffer
   if (auto bound = rebind(all_rows, security.security_id); !bound) return bound;
   auto visited = all_rows.visit_rows([&](const sqlite::VisitedRow& row) {
     const auto date = row.value(0);
@@ -489,8 +507,16 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
       writer.give_up();
       return false;
     }
-    // The rows come in the order of the key, so the last one's date is the largest text.
-    through.assign(date.text);
+    if (date.text.size() == 10) {  // a date's length, copied without a call
+      std::memcpy(last_date.data(), date.text.data(), 10);
+      last_size = 10;
+    } else if (date.text.size() <= last_date.size()) {
+      std::memcpy(last_date.data(), date.text.data(), date.text.size());
+      last_size = date.text.size();
+    } else {
+      long_date.assign(date.text);
+      last_size = std::string_view::npos;
+    }
     const auto day = days.read(date.text);
     if (!day) return true;
     auto close = Decimal::parse(close_text.text);
@@ -509,6 +535,8 @@ Status build_series(sqlite::Connection& conn, sqlite::Statement& all_rows, sqlit
     return {};
   }
   // No row yet: an empty series through "", which a later close does not drop.
+  const std::string through =
+      last_size == std::string_view::npos ? std::move(long_date) : std::string(last_date.data(), last_size);
   if (auto bound = rebind(keep, security.security_id, through); !bound) return bound;
   if (auto bound = keep.bind_blob(3, writer.bytes()); !bound) return bound;
   if (auto kept = keep.run(); !kept) return kept;

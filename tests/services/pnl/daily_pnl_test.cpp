@@ -264,6 +264,34 @@ TEST_F(DailyPnlTest, TheKeptCloseSeriesFollowsEveryWriteOfTheQuotes) {
   EXPECT_EQ(query_rows(db(), kSeries), std::vector<std::string>{fmt::format("{} 2024-03-31", sh)});
 }
 
+// A series runs through its last row's date text as stored, whether that row's date is a
+// date or not and however long its text, so a later close leaves it standing and an
+// earlier one drops it.
+TEST_F(DailyPnlTest, AKeptSeriesRunsThroughTheLastDateTextAsStored) {
+  const std::int64_t a = account();
+  deposit(a, "2024-01-01 09:00:00", "10000");
+  trade_row(a, sh, "2024-01-01 10:00:00", "BUY", 100, "1000");
+  trade_row(a, sz, "2024-01-01 10:00:00", "BUY", 100, "1000");
+  for (int d = 1; d <= 3; ++d) {
+    close(sh, fmt::format("2024-01-{:02}", d), fmt::format("10.{}", d));
+    close(sz, fmt::format("2024-01-{:02}", d), fmt::format("5.{}", d));
+  }
+  const std::string long_text = "2024-01-03 as written by an importer of an older version";
+  close(sh, long_text, "10.9");
+  close(sz, "2024-01-03 late", "5.9");
+  const std::string input = R"({"startDate":"2024-01-01","endDate":"2024-01-03","mode":"overwrite"})";
+  recalc(input);
+  const auto first = days(a);
+  const std::string kSeries = "SELECT security_id || '|' || through_date FROM quotes_close_series ORDER BY 1";
+  ASSERT_EQ(query_rows(db(), kSeries), (std::vector<std::string>{fmt::format("{}|{}", sh, long_text),
+                                                                 fmt::format("{}|2024-01-03 late", sz)}));
+  recalc(input);
+  EXPECT_EQ(days(a), first) << "the rows from the kept series differ from those read from the quotes";
+  close(sh, "2024-01-04", "11");
+  close(sz, "2024-01-03 earlier", "5");
+  EXPECT_EQ(query_rows(db(), kSeries), std::vector<std::string>{fmt::format("{}|{}", sh, long_text)});
+}
+
 TEST(QuoteRows, UpsertOpensAtThePreviousCloseAndKeepsTheVolume) {
   testing::TempDir dir;
   auto pool = DbPool::open(dir.path() / "q.db");
