@@ -909,6 +909,36 @@ Result<std::vector<ReplayFundFlowRow>> balance_edits(const PnlEnv& env, std::int
   });
 }
 
+// The account's entries dated after `bound` (a date-time text), oldest first: its
+// transactions, its flows and its balance edits. Along the date index: the account's
+// entries after a day are few, while its own index would hand over every row it has.
+struct LaterEntries {
+  std::vector<ReplayTradeRow> trades;
+  std::vector<ReplayFundFlowRow> flows;
+  std::vector<ReplayFundFlowRow> edits;
+};
+
+Result<LaterEntries> entries_after(const PnlEnv& env, std::int64_t platform_id, const std::string& bound) {
+  const auto bind = [&](sqlite::Connection& conn, std::string_view sql) {
+    return prepare_bound(conn, sql, platform_id, bound);
+  };
+  auto trades = load_rows<ReplayTradeRow>(
+      env,
+      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE +platform_id = ? AND "
+      "txn_date > ? ORDER BY txn_date ASC, id ASC",
+      bind);
+  if (!trades) return fail(trades.error());
+  auto flows = load_rows<ReplayFundFlowRow>(
+      env,
+      "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
+      "ORDER BY occurred_at ASC, id ASC",
+      bind);
+  if (!flows) return fail(flows.error());
+  auto edits = balance_edits(env, platform_id, bound, true);
+  if (!edits) return fail(edits.error());
+  return LaterEntries{std::move(*trades), std::move(*flows), std::move(*edits)};
+}
+
 // The cash the account held before its first trade or flow: the stored balance, which
 // every trade, flow and reconciliation moved, less all those moves (those after the end
 // too). An account opened with a balance and no deposit starts from that balance
@@ -917,22 +947,11 @@ Result<Decimal> opening_cash(const PnlEnv& env, std::int64_t platform_id, const 
                              const std::vector<ReplayTradeRow>& trades, const std::vector<ReplayFundFlowRow>& flows) {
   auto stored = stored_balance(env, platform_id);
   if (!stored) return fail(stored.error());
-  auto later_trades = load_rows<ReplayTradeRow>(
-      env,
-      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE platform_id = ? AND "
-      "txn_date > ?",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
-  if (!later_trades) return fail(later_trades.error());
-  auto later_flows = load_rows<ReplayFundFlowRow>(
-      env, "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
-      "ORDER BY occurred_at, id",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, end_bound); });
-  if (!later_flows) return fail(later_flows.error());
-  auto later_edits = balance_edits(env, platform_id, end_bound, true);
-  if (!later_edits) return fail(later_edits.error());
-  later_flows->insert(later_flows->end(), later_edits->begin(), later_edits->end());
-  const std::vector<ReplayTradeRow>& trades_after = *later_trades;
-  const std::vector<ReplayFundFlowRow>& flows_after = *later_flows;
+  auto later = entries_after(env, platform_id, end_bound);
+  if (!later) return fail(later.error());
+  later->flows.insert(later->flows.end(), later->edits.begin(), later->edits.end());
+  const std::vector<ReplayTradeRow>& trades_after = later->trades;
+  const std::vector<ReplayFundFlowRow>& flows_after = later->flows;
   Decimal moved;
   for (const std::vector<ReplayTradeRow>* rows : {&trades, &trades_after}) {
     for (const auto& t : *rows) {
@@ -993,35 +1012,20 @@ std::vector<Row> through_end(std::vector<Row>&& rows, Day end, DayOf&& day_of, D
 // too, to check it), the stored balance. None when the ledger does not agree with it.
 Result<std::optional<LoadedLedger>> load_from_book(const PnlEnv& env, std::int64_t platform_id, const KeptBook& book,
                                                    Day end) {
-  const std::string book_bound = day_text(book.date) + " 23:59:59";
-  // Along the date index from the book's day: the account's rows after a book are few,
-  // while its own index would hand over every row it has.
-  auto trades = load_rows<ReplayTradeRow>(
-      env,
-      "SELECT txn_date, security_id, txn_type, quantity, amount FROM transactions WHERE +platform_id = ? AND "
-      "txn_date > ? ORDER BY txn_date ASC, id ASC",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, book_bound); });
-  if (!trades) return fail(trades.error());
-  auto flows = load_rows<ReplayFundFlowRow>(
-      env,
-      "SELECT occurred_at, flow_type, amount FROM platform_fund_flows WHERE platform_id = ? AND occurred_at > ? "
-      "ORDER BY occurred_at ASC, id ASC",
-      [&](sqlite::Connection& conn, std::string_view sql) { return prepare_bound(conn, sql, platform_id, book_bound); });
-  if (!flows) return fail(flows.error());
-  auto edits = balance_edits(env, platform_id, book_bound, true);
-  if (!edits) return fail(edits.error());
+  auto later = entries_after(env, platform_id, day_text(book.date) + " 23:59:59");
+  if (!later) return fail(later.error());
   auto stored = stored_balance(env, platform_id);
   if (!stored) return fail(stored.error());
 
   std::optional<Decimal> moved = Decimal();
   LoadedLedger out;
   out.trades = through_end(
-      std::move(*trades), end, [](const ReplayTradeRow& r) { return r.txn_date.day(); },
+      std::move(later->trades), end, [](const ReplayTradeRow& r) { return r.txn_date.day(); },
       [](const ReplayTradeRow& r) { return trade_cash_delta(r.txn_type, r.amount); }, moved);
   const auto flow_day = [](const ReplayFundFlowRow& r) { return r.occurred_at.day(); };
   const auto flow_delta = [](const ReplayFundFlowRow& r) { return fund_flow_cash_delta(r.flow_type, r.amount); };
-  out.flows = through_end(std::move(*flows), end, flow_day, flow_delta, moved);
-  auto kept_edits = through_end(std::move(*edits), end, flow_day, flow_delta, moved);
+  out.flows = through_end(std::move(later->flows), end, flow_day, flow_delta, moved);
+  auto kept_edits = through_end(std::move(later->edits), end, flow_day, flow_delta, moved);
   out.flows.insert(out.flows.end(), kept_edits.begin(), kept_edits.end());
   if (!moved) return std::optional<LoadedLedger>();
   const auto expected = *stored - *moved;
