@@ -6,7 +6,8 @@
 // An entry is used only for the very bytes it was decoded from (compared in full, far
 // cheaper than decoding them), so a series made again, or another user's file with the
 // same security ids, is decoded afresh. The cache holds at most kMaxCloses closes in
-// all; once full, a series not in it is decoded for its one read and not kept.
+// all (about 24 MB: two hundred positions of ten years); once full, a series not in it
+// is decoded for its one read and not kept.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace vorlane {
 
 class DecodedSeriesCache {
  public:
-  static constexpr std::size_t kMaxCloses = 1'000'000;
+  static constexpr std::size_t kMaxCloses = 500'000;
 
   // The closes of the blob, as read_close_series reads them; null when it refuses it.
   std::shared_ptr<const std::vector<DatedClose>> read(std::int64_t security_id,
