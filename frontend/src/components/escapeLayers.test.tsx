@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render } from '@testing-library/react';
+import { startTransition } from 'react';
+import { createRoot } from 'react-dom/client';
 import { Modal } from './Modal';
 import { ReviewDrawerFrame } from './OpenPositionReviewDrawer';
 
@@ -27,5 +29,42 @@ describe('Escape layers', () => {
     rerender(<ReviewDrawerFrame title="下" onClose={closeDrawer}>a</ReviewDrawerFrame>);
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(closeDrawer).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes Escape for a layer from the moment it is on screen, before the frame after', async () => {
+    // Rendered as an answer from the back end renders it, outside act: the markup is committed
+    // while React's passive effects still wait for a later task.
+    const closeBelow = vi.fn();
+    const closeTop = vi.fn();
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    const Stack = ({ top }: { top: boolean }) => (
+      <>
+        <Modal isOpen onClose={closeBelow} title="下" />
+        {top && <Modal isOpen onClose={closeTop} title="上" />}
+      </>
+    );
+    const previous = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      root.render(<Stack top={false} />);
+      await vi.waitFor(() => expect(document.body.textContent).toContain('下'));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const shown = new Promise<void>((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (document.body.textContent?.includes('上')) { seen.disconnect(); resolve(); }
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      startTransition(() => root.render(<Stack top />));
+      await shown;
+      fireEvent.keyDown(document, { key: 'Escape' });
+      expect([closeBelow.mock.calls.length, closeTop.mock.calls.length]).toEqual([0, 1]);
+    } finally {
+      root.unmount();
+      host.remove();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = previous;
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 
 /**
  * The stack of open layers (dialogs, drawers) that close on Escape. Each press
@@ -16,7 +16,9 @@ function onKeyDown(event: KeyboardEvent) {
 export function useEscapeLayer(active: boolean, onClose: () => void) {
   const layer = useRef(onClose);
   layer.current = onClose;
-  useEffect(() => {
+  // Taken on at commit, with the layer's markup: a passive effect can run frames after the
+  // dialog is already on screen, and an Escape pressed in between would close the layer below.
+  useLayoutEffect(() => {
     if (!active) return undefined;
     const entry = layer;
     layers.push(entry);
