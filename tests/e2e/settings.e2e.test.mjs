@@ -7,11 +7,18 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifacts, binary, closeApplication, nativeDialogs, openApplication, readXlsx, runInvoke, signedUpUserId } from './app_support.mjs';
 import { freePort, waitFor, waitForValue } from './webdriver.mjs';
+
+// A process can end between listing /proc and reading its entries: it is then not there.
+const readOr = (read, fallback) => { try { return read(); } catch { return fallback; } };
+const processesOfProgram = () => readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number)
+  .filter((pid) => readOr(() => readlinkSync(`/proc/${pid}/exe`), '') === realpathSync(binary));
+const filesOpenBy = (pid) => readOr(() => readdirSync(`/proc/${pid}/fd`), [])
+  .map((fd) => readOr(() => readlinkSync(`/proc/${pid}/fd/${fd}`), ''));
 
 const DAV_USER = 'nas-user';
 const DAV_PASSWORD = 'dav-pass-1';
@@ -395,12 +402,13 @@ describe('the settings dialog', () => {
     await shot('settings-move-done.png');
     await dialogs.answerNativeDialog(['key', 'Return'], 'settings-restart-alert.png');
 
-    // The old process ends and a new one starts on the moved data: the process holding the
-    // default user's database below the new root.
+    // The old process ends and a new one starts on the moved data: a process of the program
+    // with a file open below the new root. Which user's database that is depends on how far
+    // its start has come (the default user's first, the signed-in user's once the page has
+    // switched), so any file there counts.
     await waitFor(() => !existsSync(`/proc/${oldPid}`) || readFileSync(`/proc/${oldPid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the old process to end');
-    const held = join(target, 'users', 'default', 'securities.db');
-    const restarted = await waitFor(() => spawnSync('fuser', [held], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean)
-      .find((pid) => pid !== String(oldPid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(binary)), 'the restarted application');
+    const restarted = await waitFor(() => processesOfProgram().find((pid) => pid !== Number(oldPid) && filesOpenBy(pid).some((file) => file.startsWith(`${target}/`))),
+      'the restarted application with a file of the moved data open');
     process.kill(Number(restarted), 'SIGTERM');
     const pointer = readFileSync(join(app.user.env.XDG_CONFIG_HOME, 'com.vorlane.desk', 'storage_path.json'), 'utf8');
     assert.match(pointer, /新的 数据/);
