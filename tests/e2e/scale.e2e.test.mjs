@@ -344,9 +344,12 @@ describe('the funds and holdings tabs at full scale', () => {
     assert.equal(securities.length, POSITIONS);
 
     // 1,000 flows per account over three years, each at its own time of day; the first
-    // one per account funds its trades.
+    // one per account funds its trades. They are sent account by account: until a day is
+    // settled, a flow replays every account with activity beside its own, so an account
+    // not yet seeded costs nothing while another one is.
     const flows = [];
-    for (let i = 0; i < FLOWS; i += 1) {
+    const byAccount = Array.from({ length: FLOWS }, (_, i) => i).sort((a, b) => (a % ACCOUNTS) - (b % ACCOUNTS) || a - b);
+    for (const i of byAccount) {
       const platformId = platformIds[i % ACCOUNTS];
       const day = new Date(Date.UTC(2023, 0, 2) + Math.floor(i / ACCOUNTS) * 86_400_000);
       const occurredAt = `${day.toISOString().slice(0, 10)} ${pad(9 + (i % 7))}:${pad((i * 7) % 60)}:${pad((i * 13) % 60)}`;
