@@ -20,8 +20,13 @@ ARTIFACTS="$BUILD_PATH/e2e-artifacts"
 # with its process; the command's status is the suite's own. A file whose tests have all
 # ended is ended too (--test-force-exit): a handle its failure left open must fail that
 # file, not hold the whole run open until CI's limit.
+# Two files at a time at least: node's own default of one less than the cores leaves one file
+# at a time on two cores, where a file's window mostly waits on its own processes in turn
+# (on two busy cores: 16 minutes one at a time, 8 two at a time).
+cores="$(nproc)"
+concurrency=$(( cores > 2 ? cores - 1 : 2 ))
 status=0
 VORLANE_BINARY="$BUILD_PATH/vorlane" VORLANE_E2E_ARTIFACTS="$ARTIFACTS" \
-  node --test --test-force-exit tests/e2e/ || status=$?
+  node --test --test-force-exit --test-concurrency="$concurrency" tests/e2e/ || status=$?
 echo "End-to-end screenshots: $ARTIFACTS"
 exit "$status"
