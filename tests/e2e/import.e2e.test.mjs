@@ -12,6 +12,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,18 +60,61 @@ describe('statement import', () => {
   /** The visible window of the application with this title: the native file dialogs carry their own. */
   const windowNamed = (title) =>
     spawnSync('xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split(/\s+/).find(Boolean);
-  /** Answers the native dialog of this title with xdotool commands, one call each; returns once it has gone. */
+  /** The dialog window's pixels, as a digest: what it has drawn so far. */
+  const pictureOf = (window) =>
+    createHash('sha1').update(spawnSync('import', ['-window', window, 'rgb:-'], { maxBuffer: 256 << 20 }).stdout ?? '').digest('hex');
+  /**
+   * Waits until the dialog has drawn: its picture holds across two looks in a row, and when
+   * `before` is given it is no longer that picture. A key that makes the dialog change what
+   * takes the next ones (the location entry that Ctrl+L opens, a completion that typing
+   * brings up) is on screen once the dialog has drawn its effect.
+   */
+  async function drawnAfter(window, before) {
+    let last = pictureOf(window);
+    return waitFor(() => {
+      const now = pictureOf(window);
+      const settled = now === last && now !== before;
+      last = now;
+      return settled ? now : undefined;
+    }, 'the native dialog to draw');
+  }
+  const sendKeys = (window, command) => {
+    // `type` takes every later word as text, so each command is its own call.
+    const answered = spawnSync('xdotool', ['windowfocus', '--sync', window, ...command], { encoding: 'utf8' });
+    assert.equal(answered.status, 0, answered.stderr);
+  };
+  /**
+   * Answers the native dialog of this title with xdotool commands, one call each, each sent
+   * once the dialog has drawn what the one before changed, and the last one (the Return that
+   * answers it) until it has gone. A step whose effect may not show (Ctrl+A over a name
+   * already selected) is marked `{ shows: false }` and only waits for the dialog to be still.
+   */
   async function answerNativeDialog(title, steps, picture) {
     const window = await waitFor(() => windowNamed(title), `the native dialog "${title}"`);
-    await new Promise((r) => setTimeout(r, 600));
+    // Its folder is listed a moment after it maps: keys go to it once that is drawn.
+    let shown = await drawnAfter(window);
     spawnSync('import', ['-window', 'root', join(artifacts, `import-${picture}.png`)]);
-    for (const command of steps) {
-      // `type` takes every later word as text, so each command is its own call.
-      const answered = spawnSync('xdotool', ['windowfocus', '--sync', window, ...command], { encoding: 'utf8' });
-      assert.equal(answered.status, 0, answered.stderr);
-      await new Promise((r) => setTimeout(r, 400));
+    for (const step of steps.slice(0, -1)) {
+      const { command, shows = true } = Array.isArray(step) ? { command: step } : step;
+      sendKeys(window, command);
+      shown = await drawnAfter(window, shows ? shown : undefined);
     }
-    await waitFor(() => windowNamed(title) === undefined, 'the native dialog to close');
+    // The open dialog looks the typed path up before its button takes a Return, and a Return
+    // that comes first is dropped. Once the dialog is still again with its button off, the
+    // Return is sent again; one that was taken closes the dialog before that.
+    const answer = steps.at(-1);
+    for (let attempt = 1; ; attempt += 1) {
+      sendKeys(window, answer);
+      try {
+        await waitFor(() => windowNamed(title) === undefined, 'the native dialog to close', 5_000);
+        return;
+      } catch (error) {
+        if (attempt === 5) throw error;
+        await drawnAfter(window);
+        if (windowNamed(title) === undefined) return;
+        console.log(`the native dialog "${title}" took no Return: sent again`);
+      }
+    }
   }
 
   /** Puts text on the X clipboard as `target`; the owner process stays until the next call or the end. */
@@ -139,7 +183,7 @@ describe('statement import', () => {
     await shot('step1');
     const target = join(app.user.root, 'home', 'import-template.xlsx');
     await session.press(dialogButton('下载模板'));
-    await answerNativeDialog('保存证券交易导入模板', [['key', 'ctrl+a'], ['type', '--delay', '15', target], ['key', 'Return']], 'template-save-dialog');
+    await answerNativeDialog('保存证券交易导入模板', [{ command: ['key', 'ctrl+a'], shows: false }, ['type', '--delay', '15', target], ['key', 'Return']], 'template-save-dialog');
     await waitFor(() => existsSync(target), 'the template file');
     assert.equal(await session.execute('return document.querySelector(\'[role="dialog"] [role="alert"]\') === null;'), true);
     const back = await invoke('parse_import_file', { filePath: target });
