@@ -1,5 +1,6 @@
 #include "shell/dialogs.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vorlane::shell {
@@ -64,6 +65,37 @@ void on_path_response(GtkDialog* dialog, gint response, gpointer data) {
   if (fn) fn(std::move(path));
 }
 
+// The file chooser sizes itself for forty lines of its list, taller than a 1280x800 screen,
+// and without a window manager to fit it nothing else does: its buttons would be cut off.
+// Once GTK has given it that size it is brought within the screen's work area and centred on
+// it again.
+void fit_to_work_area(GtkWidget* dialog, gpointer) {
+  GdkWindow* shown = gtk_widget_get_window(dialog);
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  GdkMonitor* monitor = shown != nullptr ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  constexpr int kMargin = 24;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  const int fit_width = std::min(width, area.width - 2 * kMargin);
+  const int fit_height = std::min(height, area.height - 2 * kMargin);
+  if (fit_width <= 0 || fit_height <= 0 || (fit_width == width && fit_height == height)) return;
+  gtk_window_resize(GTK_WINDOW(dialog), fit_width, fit_height);
+  gtk_window_move(GTK_WINDOW(dialog), area.x + (area.width - fit_width) / 2, area.y + (area.height - fit_height) / 2);
+}
+
+GtkWidget* file_chooser_dialog(const char* title, GtkWindow* parent, GtkFileChooserAction action,
+                               const char* accept) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "取消", GTK_RESPONSE_CANCEL, accept,
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect_after(dialog, "map", G_CALLBACK(fit_to_work_area), nullptr);
+  return dialog;
+}
+
 }  // namespace
 
 void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& text,
@@ -119,9 +151,7 @@ void show_confirm_dialog(GtkWindow* parent, const std::string& title, const std:
 }
 
 void show_open_dialog(GtkWindow* parent, const std::vector<FileFilter>& filters, PathCallback chosen) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("打开", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-                                                  GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  GtkWidget* dialog = file_chooser_dialog("打开", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "打开");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   add_filters(GTK_FILE_CHOOSER(dialog), filters);
@@ -132,10 +162,7 @@ void show_open_dialog(GtkWindow* parent, const std::vector<FileFilter>& filters,
 void show_save_dialog(GtkWindow* parent, const std::optional<std::string>& title,
                       const std::optional<std::string>& default_path, const std::vector<FileFilter>& filters,
                       PathCallback chosen) {
-  GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title ? title->c_str() : "保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
-                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  GtkWidget* dialog = file_chooser_dialog(title ? title->c_str() : "保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);

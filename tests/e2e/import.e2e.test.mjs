@@ -94,6 +94,12 @@ describe('statement import', () => {
     // Its folder is listed a moment after it maps: keys go to it once that is drawn.
     let shown = await drawnAfter(window);
     spawnSync('import', ['-window', 'root', join(artifacts, `import-${picture}.png`)]);
+    // All of it on the screen, its buttons too: nothing but the program fits it there.
+    const [screenWidth, screenHeight] = spawnSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).stdout.trim().split(/\s+/).map(Number);
+    const place = Object.fromEntries(spawnSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' }).stdout
+      .trim().split('\n').map((line) => line.split('=')).map(([key, value]) => [key, Number(value)]));
+    assert.ok(place.X >= 0 && place.Y >= 0 && place.X + place.WIDTH <= screenWidth && place.Y + place.HEIGHT <= screenHeight,
+      `the dialog at ${JSON.stringify(place)} fits the screen of ${screenWidth}x${screenHeight}`);
     for (const step of steps.slice(0, -1)) {
       const { command, shows = true } = Array.isArray(step) ? { command: step } : step;
       sendKeys(window, command);
