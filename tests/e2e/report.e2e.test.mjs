@@ -104,9 +104,12 @@ async function openApp(name, ledger) {
     app.driver = await startDriver(app.user.env);
     app.session = await Session.open(app.driver, binary);
     await app.session.navigate(PAGE);
+    // The shell asks for the price loop and then starts the backup schedule as it mounts.
+    await app.session.watchCommands(['start_backup_schedule']);
     await app.session.registerLocalAccount({ email: `${name}@example.com`, name, password: `${name}-pass-1` });
     await waitFor(async () => (await app.session.bodyText()).includes('暂无持仓数据'), 'the holdings tab');
-    await sleep(500);
+    // The test sends the price updates itself: the loop is stopped once the shell has started it.
+    await app.session.waitForCommandSent('start_backup_schedule');
     await app.session.invokeCommand('stop_price_polling');
     app.pid = applicationPid(app.driver.process, binary);
     const booking = Date.now();
