@@ -31,7 +31,7 @@ describe('Escape layers', () => {
     expect(closeDrawer).toHaveBeenCalledTimes(1);
   });
 
-  it('takes Escape for a layer from the moment it is on screen, before the frame after', async () => {
+  it('gives a layer the keyboard and Escape from the moment it is on screen, before the frame after', async () => {
     // Rendered as an answer from the back end renders it, outside act: the markup is committed
     // while React's passive effects still wait for a later task.
     const closeBelow = vi.fn();
@@ -59,6 +59,9 @@ describe('Escape layers', () => {
       });
       startTransition(() => root.render(<Stack top />));
       await shown;
+      // The keyboard is in the dialog on screen already, and Escape is its own.
+      const upper = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent?.includes('上'));
+      expect(upper?.contains(document.activeElement)).toBe(true);
       fireEvent.keyDown(document, { key: 'Escape' });
       expect([closeBelow.mock.calls.length, closeTop.mock.calls.length]).toEqual([0, 1]);
     } finally {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 
 /**
  * Keeps the keyboard inside the dialog opened last. Tab past its last control comes
@@ -72,7 +72,9 @@ function onKeyDown(event: KeyboardEvent) {
 /** Makes the element of `ref` the dialog that keeps the focus while `active`. */
 export function useFocusCycle(active: boolean, ref: RefObject<HTMLElement | null>) {
   const restore = useRef<HTMLElement | null>(null);
-  useEffect(() => {
+  // At the commit that puts the dialog on screen, as its Escape layer: a key pressed before
+  // a passive effect ran would still act on the page behind.
+  useLayoutEffect(() => {
     if (!active) return undefined;
     restore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const dialog = ref.current;
