@@ -10,7 +10,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FEE_FREE, artifacts, closeApplication, nativeDialogs, openApplication, textProbes } from './app_support.mjs';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, waitForValue } from './webdriver.mjs';
 
 const SECTION = '//section[@data-page="transactions"]';
 // A 2 x 2 PNG written by a real encoder.
@@ -65,7 +65,8 @@ describe('the window finished', () => {
     await session.press('//button[@data-tab="transactions"]');
     await session.press(`${SECTION}//button[normalize-space()="添加交易"]`);
     await waitFor(() => session.execute('return !!document.getElementById("txn-platform");'), 'the entry form');
-    assert.equal(await session.execute('return document.getElementById("txn-platform").value;'), String(ids.account));
+    // The only account is taken once the list is there, which may be a moment after the form.
+    await waitForValue(() => session.execute('return document.getElementById("txn-platform").value;'), String(ids.account), 'the only account chosen');
     await shot('window-only-account.png');
     await session.press(dialogButton('取消'));
     await dialogClosed();
