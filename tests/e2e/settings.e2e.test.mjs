@@ -15,8 +15,11 @@ import { freePort, waitFor, waitForValue } from './webdriver.mjs';
 
 // A process can end between listing /proc and reading its entries: it is then not there.
 const readOr = (read, fallback) => { try { return read(); } catch { return fallback; } };
-const processesOfProgram = () => readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number)
-  .filter((pid) => readOr(() => readlinkSync(`/proc/${pid}/exe`), '') === realpathSync(binary));
+const processesOfProgram = () => {
+  const program = realpathSync(binary);
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number)
+    .filter((pid) => readOr(() => readlinkSync(`/proc/${pid}/exe`), '') === program);
+};
 const filesOpenBy = (pid) => readOr(() => readdirSync(`/proc/${pid}/fd`), [])
   .map((fd) => readOr(() => readlinkSync(`/proc/${pid}/fd/${fd}`), ''));
 
